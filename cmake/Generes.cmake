@@ -1,0 +1,64 @@
+# Sources generated while configuring or building: the settings header, the
+# compiled-in trust list and (cmake/Interface.cmake) the embedded interface.
+
+set(VELTO_DOSSIER_GENERE ${CMAKE_BINARY_DIR}/genere)
+file(MAKE_DIRECTORY ${VELTO_DOSSIER_GENERE}/velto)
+set(VELTO_SOURCES_GENEREES "")
+
+if(VELTO_ESSAIS)
+  # Test trust anchor and test update key, made once per build folder. Their
+  # private halves stay in the build folder for the test scripts.
+  set(VELTO_DOSSIER_ESSAIS ${CMAKE_BINARY_DIR}/essais)
+  file(MAKE_DIRECTORY ${VELTO_DOSSIER_ESSAIS})
+  if(NOT EXISTS ${VELTO_DOSSIER_ESSAIS}/ca.pem)
+    execute_process(
+      COMMAND openssl req -x509 -newkey rsa:2048 -nodes -sha256 -days 3650
+              -keyout ${VELTO_DOSSIER_ESSAIS}/ca.key -out ${VELTO_DOSSIER_ESSAIS}/ca.pem
+              -subj "/CN=VeltoSuite Test CA"
+              -addext "basicConstraints=critical,CA:TRUE" -addext "keyUsage=critical,keyCertSign,cRLSign"
+      RESULT_VARIABLE rc OUTPUT_QUIET ERROR_QUIET)
+    if(NOT rc EQUAL 0)
+      message(FATAL_ERROR "cannot create the test CA")
+    endif()
+  endif()
+  if(NOT EXISTS ${VELTO_DOSSIER_ESSAIS}/maj.pub)
+    execute_process(
+      COMMAND minisign -G -W -p ${VELTO_DOSSIER_ESSAIS}/maj.pub -s ${VELTO_DOSSIER_ESSAIS}/maj.key
+      RESULT_VARIABLE rc OUTPUT_QUIET ERROR_QUIET)
+    if(NOT rc EQUAL 0)
+      message(FATAL_ERROR "cannot create the test update key")
+    endif()
+  endif()
+  if(VELTO_CLE_PUBLIQUE_MISES_A_JOUR STREQUAL "")
+    execute_process(COMMAND base64 -w0 ${VELTO_DOSSIER_ESSAIS}/maj.pub
+      OUTPUT_VARIABLE cle OUTPUT_STRIP_TRAILING_WHITESPACE)
+    set(VELTO_CLE_PUBLIQUE_MISES_A_JOUR "${cle}" CACHE STRING "" FORCE)
+  endif()
+endif()
+
+set(VELTO_ESSAIS_CPP 0)
+if(VELTO_ESSAIS)
+  set(VELTO_ESSAIS_CPP 1)
+endif()
+configure_file(${CMAKE_SOURCE_DIR}/cmake/reglages.hpp.in ${VELTO_DOSSIER_GENERE}/velto/reglages.hpp @ONLY)
+
+# Compiled-in roots for mail, ManageSieve, old-mail and the shared HTTP client:
+# Debian's public root list, plus the test CA in test builds only.
+set(VELTO_RACINES_SYSTEME /etc/ssl/certs/ca-certificates.crt)
+file(READ ${VELTO_RACINES_SYSTEME} racines)
+if(VELTO_ESSAIS)
+  file(READ ${VELTO_DOSSIER_ESSAIS}/ca.pem ca_essai)
+  string(APPEND racines "\n${ca_essai}")
+endif()
+file(WRITE ${VELTO_DOSSIER_GENERE}/racines.cpp.tmp
+  "// Generated at configure time; do not edit.\n#include \"commun/racines.hpp\"\n"
+  "namespace velto {\nstd::string_view racines_integrees_pem() {\n"
+  "  static constexpr char pem[] = R\"PEM(${racines})PEM\";\n"
+  "  return std::string_view(pem, sizeof(pem) - 1);\n}\n}\n")
+configure_file(${VELTO_DOSSIER_GENERE}/racines.cpp.tmp ${VELTO_DOSSIER_GENERE}/racines.cpp COPYONLY)
+list(APPEND VELTO_SOURCES_GENEREES ${VELTO_DOSSIER_GENERE}/racines.cpp)
+
+add_custom_target(velto_generes)
+if(EXISTS ${CMAKE_SOURCE_DIR}/cmake/Interface.cmake)
+  include(${CMAKE_SOURCE_DIR}/cmake/Interface.cmake)
+endif()

@@ -1,0 +1,37 @@
+# Settings of the build. Each has a product value and a test value; a test build
+# (VELTO_ESSAIS=ON) takes the test values unless the caller set the variable.
+
+function(velto_reglage nom produit essai doc)
+  if(VELTO_ESSAIS)
+    set(defaut "${essai}")
+  else()
+    set(defaut "${produit}")
+  endif()
+  if(NOT DEFINED ${nom})
+    set(${nom} "${defaut}" CACHE STRING "${doc}")
+  endif()
+  list(APPEND VELTO_REGLAGES ${nom})
+  set(VELTO_REGLAGES "${VELTO_REGLAGES}" PARENT_SCOPE)
+endfunction()
+
+set(VELTO_REGLAGES "")
+velto_reglage(VELTO_DOMAINE_CLOUD "veltocloud.fr" "nuage.test" "Cloud service domain")
+velto_reglage(VELTO_DOMAINE_SUITE "veltosuite.fr" "velto.test" "Suite domain (site, account, API, update hosts)")
+velto_reglage(VELTO_DOMAINE_MAIL "veltomail.fr" "courriel.test" "Mail service domain")
+velto_reglage(VELTO_HOTE_MAIL "mail.veltomail.fr" "mail.courriel.test" "IMAP, submission and ManageSieve host")
+velto_reglage(VELTO_HOTE_COMPTE "compte.veltosuite.fr" "compte.velto.test" "Account host of the old-mail import service")
+velto_reglage(VELTO_HOTE_MISES_A_JOUR "maj.veltosuite.fr" "maj.velto.test" "Update host")
+velto_reglage(VELTO_HOTE_CLOUD "cloud.veltocloud.fr" "cloud.nuage.test" "Cloud host named in the content policy")
+velto_reglage(VELTO_HOTE_API "api.veltosuite.fr" "api.velto.test" "API host named in the content policy")
+velto_reglage(VELTO_SITE_SUITE "veltosuite.fr" "velto.test" "Web site of the suite named in the content policy")
+velto_reglage(VELTO_HOTE_SUPPORT "support.veltosuite.fr" "support.velto.test" "Support host named in the content policy")
+velto_reglage(VELTO_HOTE_ACTIFS "asset.localhost" "asset.localhost" "Host of the asset scheme")
+velto_reglage(VELTO_HOTE_IPC "ipc.localhost" "ipc.localhost" "Host of the bridge scheme")
+velto_reglage(VELTO_TELEPHONE_SUPPORT "01 89 71 20 20" "01 00 00 00 00" "Support telephone number")
+# The updater's minisign public key (base64 of the key file). A test build uses
+# a key made when the build is configured, so that tests can sign packages.
+velto_reglage(VELTO_CLE_PUBLIQUE_MISES_A_JOUR
+  "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgMTdDMkJBMUFCMUY3M0JEQQpSV1RhTy9leEdyckNGNEt6T3lNc3huMzFjQ1R5eklJbE9uN0lVWFEvWnVKR015NVJUeXJsODFxMQo="
+  "" "Updater minisign public key, base64 of the key file")
+velto_reglage(VELTO_DOSSIER_INTERFACE "${CMAKE_SOURCE_DIR}/interface" "${CMAKE_SOURCE_DIR}/interface"
+  "Built web interface folder embedded into the program")

@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Installs every Debian package the build and the tests need. Idempotent: only
+# missing packages are fetched, and the package lists are refreshed once.
+set -euo pipefail
+ici="$(cd "$(dirname "$0")" && pwd)"
+mapfile -t voulus < <(grep -hv '^\s*#' "$ici"/paquets.txt "$ici"/paquets.d/*.txt 2>/dev/null | sed 's/\s//g' | grep -v '^$' | sort -u)
+manquants=()
+for p in "${voulus[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    manquants+=("$p")
+  fi
+done
+if [ "${#manquants[@]}" -gt 0 ]; then
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  # Services installed here are started by the tests themselves, never at install time.
+  printf '#!/bin/sh\nexit 101\n' > /usr/sbin/policy-rc.d && chmod 0755 /usr/sbin/policy-rc.d
+  apt-get install -y -qq --no-install-recommends "${manquants[@]}" >/dev/null
+  rm -f /usr/sbin/policy-rc.d
+fi

@@ -1,0 +1,14 @@
+// Raw DEFLATE (RFC 1951, no zlib or gzip wrapper), on zlib.
+#pragma once
+
+#include <expected>
+#include <string>
+#include <string_view>
+
+namespace velto {
+
+std::string deflate_brut(std::string_view octets);
+// Refuses a truncated or corrupt stream, and data after the end of the stream.
+std::expected<std::string, std::string> inflate_brut(std::string_view flux);
+
+}  // namespace velto

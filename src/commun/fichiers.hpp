@@ -1,0 +1,29 @@
+// File helpers: every descriptor is opened close-on-exec; state files are
+// written atomically; private folders are 0700 and private files 0600.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace velto {
+
+namespace fs = std::filesystem;
+
+// Whole file, or an error text naming the path.
+std::expected<std::string, std::string> lire_fichier(const fs::path& chemin);
+
+// Creates the folder and its missing parents with mode 0700 (parents that
+// already exist keep their mode).
+std::expected<void, std::string> creer_dossier_prive(const fs::path& dossier);
+
+// Writes `contenu` to "<name>.ecriture" in the same folder (mode 0600), flushes
+// it to disk, then renames it over `chemin`. The folder is created 0700 when
+// missing. On failure the old file stays as it was.
+std::expected<void, std::string> ecrire_fichier_etat(const fs::path& chemin, std::string_view contenu);
+
+// The temporary name used by ecrire_fichier_etat.
+fs::path chemin_ecriture(const fs::path& chemin);
+
+}  // namespace velto

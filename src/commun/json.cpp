@@ -1,0 +1,197 @@
+#include "commun/json.hpp"
+
+#include <fmt/format.h>
+
+#include <limits>
+#include <set>
+#include <vector>
+
+#include "commun/utf8.hpp"
+
+namespace velto {
+namespace {
+
+// A SAX consumer that builds the value itself so that it can refuse a key seen
+// twice in the same object (nlohmann's own DOM parser keeps the last one).
+class Constructeur : public nlohmann::json_sax<Json> {
+ public:
+  Json racine;
+  std::string erreur;
+
+  bool null() override { return placer(Json(nullptr)); }
+  bool boolean(bool v) override { return placer(Json(v)); }
+  bool number_integer(number_integer_t v) override { return placer(Json(v)); }
+  bool number_unsigned(number_unsigned_t v) override { return placer(Json(v)); }
+  bool number_float(number_float_t v, const string_t& texte) override {
+    Json j = v;
+    (void)texte;
+    return placer(std::move(j));
+  }
+  bool string(string_t& v) override { return placer(Json(std::move(v))); }
+  bool binary(binary_t&) override {
+    erreur = "valeur binaire inattendue";
+    return false;
+  }
+  bool start_object(std::size_t) override {
+    if (!placer(Json::object())) return false;
+    pile_.push_back(dernier_);
+    cles_.emplace_back();
+    return true;
+  }
+  bool key(string_t& v) override {
+    auto& vues = cles_.back();
+    if (!vues.insert(v).second) {
+      erreur = fmt::format("clé en double « {} »", v);
+      return false;
+    }
+    cle_ = std::move(v);
+    return true;
+  }
+  bool end_object() override {
+    pile_.pop_back();
+    cles_.pop_back();
+    return true;
+  }
+  bool start_array(std::size_t) override {
+    if (!placer(Json::array())) return false;
+    pile_.push_back(dernier_);
+    cles_.emplace_back();
+    return true;
+  }
+  bool end_array() override {
+    pile_.pop_back();
+    cles_.pop_back();
+    return true;
+  }
+  bool parse_error(std::size_t position, const std::string&,
+                   const nlohmann::detail::exception& ex) override {
+    erreur = fmt::format("JSON illisible à l’octet {} ({})", position, ex.what());
+    return false;
+  }
+
+ private:
+  bool placer(Json v) {
+    if (pile_.empty()) {
+      racine = std::move(v);
+      dernier_ = &racine;
+      return true;
+    }
+    Json* parent = pile_.back();
+    if (parent->is_array()) {
+      parent->push_back(std::move(v));
+      dernier_ = &parent->back();
+    } else {
+      auto [it, _] = parent->emplace(cle_, std::move(v));
+      dernier_ = &it.value();
+    }
+    return true;
+  }
+
+  std::vector<Json*> pile_;
+  std::vector<std::set<std::string>> cles_;
+  Json* dernier_ = nullptr;
+  std::string cle_;
+};
+
+}  // namespace
+
+std::expected<Json, std::string> lire_json(std::string_view texte) {
+  Constructeur c;
+  bool ok = false;
+  try {
+    ok = Json::sax_parse(texte.begin(), texte.end(), &c, nlohmann::detail::input_format_t::json,
+                         /*strict=*/true);
+  } catch (const std::exception& ex) {
+    return std::unexpected(fmt::format("JSON illisible ({})", ex.what()));
+  }
+  if (!ok) {
+    if (c.erreur.empty()) c.erreur = "JSON illisible";
+    return std::unexpected(c.erreur);
+  }
+  return std::move(c.racine);
+}
+
+std::string ecrire_json(const Json& valeur) {
+  return valeur.dump(-1, ' ', false, nlohmann::detail::error_handler_t::replace);
+}
+
+std::string ecrire_json_trie(const Json& valeur) {
+  // nlohmann::json keeps its objects in a std::map: byte order of the names.
+  nlohmann::json trie = nlohmann::json::parse(ecrire_json(valeur));
+  return trie.dump(-1, ' ', false, nlohmann::detail::error_handler_t::replace);
+}
+
+std::string_view nature_json(const Json& v) {
+  switch (v.type()) {
+    case Json::value_t::null: return "null";
+    case Json::value_t::boolean: return "un booléen";
+    case Json::value_t::number_integer:
+    case Json::value_t::number_unsigned: return "un nombre entier";
+    case Json::value_t::number_float: return "un nombre à virgule";
+    case Json::value_t::string: return "un texte";
+    case Json::value_t::array: return "un tableau";
+    case Json::value_t::object: return "un objet";
+    default: return "une valeur inattendue";
+  }
+}
+
+namespace {
+template <typename T>
+std::expected<T, std::string> entier(const Json& v, std::string_view attendu) {
+  if (v.is_number_unsigned()) {
+    auto n = v.get<std::uint64_t>();
+    if (n > static_cast<std::uint64_t>(std::numeric_limits<T>::max()))
+      return std::unexpected(fmt::format("{} hors limites pour {}", n, attendu));
+    return static_cast<T>(n);
+  }
+  if (v.is_number_integer()) {
+    auto n = v.get<std::int64_t>();
+    if constexpr (std::is_unsigned_v<T>) {
+      if (n < 0) return std::unexpected(fmt::format("{} négatif pour {}", n, attendu));
+      if (static_cast<std::uint64_t>(n) > std::numeric_limits<T>::max())
+        return std::unexpected(fmt::format("{} hors limites pour {}", n, attendu));
+    } else {
+      if (n < static_cast<std::int64_t>(std::numeric_limits<T>::min()) ||
+          n > static_cast<std::int64_t>(std::numeric_limits<T>::max()))
+        return std::unexpected(fmt::format("{} hors limites pour {}", n, attendu));
+    }
+    return static_cast<T>(n);
+  }
+  return std::unexpected(fmt::format("{} attendu, reçu {}", attendu, nature_json(v)));
+}
+}  // namespace
+
+std::expected<std::uint32_t, std::string> json_u32(const Json& v) {
+  return entier<std::uint32_t>(v, "un entier de 0 à 4294967295");
+}
+std::expected<std::uint64_t, std::string> json_u64(const Json& v) {
+  return entier<std::uint64_t>(v, "un entier positif sur 64 bits");
+}
+std::expected<std::uint16_t, std::string> json_u16(const Json& v) {
+  return entier<std::uint16_t>(v, "un entier de 0 à 65535");
+}
+std::expected<std::int32_t, std::string> json_i32(const Json& v) {
+  return entier<std::int32_t>(v, "un entier signé sur 32 bits");
+}
+std::expected<std::int64_t, std::string> json_i64(const Json& v) {
+  return entier<std::int64_t>(v, "un entier signé sur 64 bits");
+}
+std::expected<bool, std::string> json_bool(const Json& v) {
+  if (!v.is_boolean())
+    return std::unexpected(fmt::format("un booléen attendu, reçu {}", nature_json(v)));
+  return v.get<bool>();
+}
+std::expected<std::string, std::string> json_texte(const Json& v) {
+  if (!v.is_string())
+    return std::unexpected(fmt::format("un texte attendu, reçu {}", nature_json(v)));
+  return v.get<std::string>();
+}
+
+const Json* membre(const Json& objet, std::string_view nom) {
+  if (!objet.is_object()) return nullptr;
+  auto it = objet.find(nom);
+  if (it == objet.end()) return nullptr;
+  return &*it;
+}
+
+}  // namespace velto

@@ -1,0 +1,47 @@
+// Strict JSON: the one reader every record goes through, and the compact writer.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace velto {
+
+// Objects keep their members in the order they were read or inserted, so that
+// writers produce the member order their record defines.
+using Json = nlohmann::ordered_json;
+
+// Reads exactly one JSON value. White space around it is allowed; anything else
+// after it, a duplicate key in any object at any depth, or invalid UTF-8 is
+// refused with a French text that says why.
+std::expected<Json, std::string> lire_json(std::string_view texte);
+
+// Compact text (no spaces, no line breaks), non-ASCII written as UTF-8; invalid
+// UTF-8 inside strings is replaced by U+FFFD rather than failing.
+std::string ecrire_json(const Json& valeur);
+
+// The same, with the members of every object in ascending byte order of their
+// names (for the formats that ask for it).
+std::string ecrire_json_trie(const Json& valeur);
+
+// Typed reads of one value. Integers must be written as whole numbers (no
+// fraction, no exponent) and lie in the type's range; a float, or a negative for
+// an unsigned type, is refused.
+std::expected<std::uint32_t, std::string> json_u32(const Json& v);
+std::expected<std::uint64_t, std::string> json_u64(const Json& v);
+std::expected<std::int32_t, std::string> json_i32(const Json& v);
+std::expected<std::int64_t, std::string> json_i64(const Json& v);
+std::expected<std::uint16_t, std::string> json_u16(const Json& v);
+std::expected<bool, std::string> json_bool(const Json& v);
+std::expected<std::string, std::string> json_texte(const Json& v);
+
+// Name of a value's kind, for error texts ("un texte", "un nombre entier"…).
+std::string_view nature_json(const Json& v);
+
+// Member of an object, or nullptr when absent (also when `objet` is no object).
+const Json* membre(const Json& objet, std::string_view nom);
+
+}  // namespace velto

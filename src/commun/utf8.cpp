@@ -1,0 +1,73 @@
+#include "commun/utf8.hpp"
+
+#include <cstdint>
+
+namespace velto {
+namespace {
+
+constexpr std::string_view kRemplacement = "\xEF\xBF\xBD";
+
+// Length of the well-formed sequence starting at i, or 0 when ill-formed; in
+// that case `partie` receives the length of its maximal subpart (at least 1).
+std::size_t sequence(std::string_view s, std::size_t i, std::size_t& partie) {
+  auto o = [&](std::size_t k) { return static_cast<std::uint8_t>(s[k]); };
+  std::uint8_t b0 = o(i);
+  partie = 1;
+  if (b0 < 0x80) return 1;
+  std::size_t n;
+  std::uint8_t bas = 0x80, haut = 0xBF;
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    n = 2;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    n = 3;
+    if (b0 == 0xE0) bas = 0xA0;
+    if (b0 == 0xED) haut = 0x9F;
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    n = 4;
+    if (b0 == 0xF0) bas = 0x90;
+    if (b0 == 0xF4) haut = 0x8F;
+  } else {
+    return 0;
+  }
+  for (std::size_t k = 1; k < n; ++k) {
+    if (i + k >= s.size()) return 0;
+    std::uint8_t b = o(i + k);
+    std::uint8_t min = k == 1 ? bas : 0x80, max = k == 1 ? haut : 0xBF;
+    if (b < min || b > max) return 0;
+    partie = k + 1;
+  }
+  return n;
+}
+
+}  // namespace
+
+std::string utf8_avec_remplacement(std::string_view s) {
+  std::string sortie;
+  sortie.reserve(s.size());
+  std::size_t i = 0;
+  while (i < s.size()) {
+    std::size_t partie;
+    std::size_t n = sequence(s, i, partie);
+    if (n) {
+      sortie.append(s.substr(i, n));
+      i += n;
+    } else {
+      sortie.append(kRemplacement);
+      i += partie;
+    }
+  }
+  return sortie;
+}
+
+bool utf8_valide(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    std::size_t partie;
+    std::size_t n = sequence(s, i, partie);
+    if (!n) return false;
+    i += n;
+  }
+  return true;
+}
+
+}  // namespace velto

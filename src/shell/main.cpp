@@ -1,0 +1,6 @@
+#include "shell/entree.hpp"
+#include "shell/gui/application.hpp"
+
+int main(int argc, char** argv) {
+  return velto::shell::entree_programme(argc, argv, [] { return velto::shell::run_app(); });
+}

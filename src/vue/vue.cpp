@@ -1,0 +1,2 @@
+// The window layer over GTK and WebKitGTK.
+#include <gtk/gtk.h>

@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Runs a command inside a private network and mount namespace: only loopback,
+# the test host names mapped to 127.0.0.1 by a bind-mounted hosts file, a fresh
+# session bus, and an X server with a window manager. Nothing can leave the
+# machine. Usage: espace.sh COMMAND [ARGS...]
+set -euo pipefail
+if [ "${VELTO_DANS_ESPACE:-}" != 1 ]; then
+  exec unshare --net --mount --fork env VELTO_DANS_ESPACE=1 bash "$0" "$@"
+fi
+ip link set lo up
+mount --make-rprivate /
+T=$(mktemp -d /tmp/velto-espace.XXXXXX)
+noms="localhost nuage.test cloud.nuage.test velto.test api.velto.test support.velto.test"
+noms="$noms compte.velto.test maj.velto.test courriel.test mail.courriel.test"
+noms="$noms imap.ancien.test mail.ancien.test"
+printf '127.0.0.1 %s\n::1 localhost\n' "$noms" > "$T/hosts"
+mount --bind "$T/hosts" /etc/hosts
+export VELTO_ESPACE="$T"
+# An X server with a window manager, for the window tests.
+export DISPLAY=:91
+rm -f /tmp/.X91-lock /tmp/.X11-unix/X91
+Xvfb :91 -screen 0 1920x1080x24 -nolisten tcp >/dev/null 2>&1 &
+xvfb=$!
+for _ in $(seq 50); do [ -e /tmp/.X11-unix/X91 ] && break; sleep 0.1; done
+rc=0
+dbus-run-session -- bash -c 'openbox >/dev/null 2>&1 & wm=$!; "$@"; rc=$?; kill $wm 2>/dev/null; exit $rc' espace "$@" || rc=$?
+kill $xvfb 2>/dev/null || true
+exit $rc

@@ -1,0 +1,60 @@
+#include "commun/json.hpp"
+
+#include <gtest/gtest.h>
+
+namespace velto {
+namespace {
+
+TEST(JsonStrict, RefuseCleEnDoubleATouteProfondeur) {
+  for (const char* texte : {R"({"a":1,"a":2})", R"({"x":{"b":1,"b":1}})", R"([{"c":[{"d":0,"d":0}]}])"}) {
+    auto r = lire_json(texte);
+    ASSERT_FALSE(r) << texte;
+    EXPECT_NE(r.error().find("double"), std::string::npos) << r.error();
+  }
+  // The same key in two sibling objects is no duplicate.
+  EXPECT_TRUE(lire_json(R"([{"a":1},{"a":2}])"));
+}
+
+TEST(JsonStrict, RefuseTexteApresLaValeur) {
+  EXPECT_FALSE(lire_json("{} {}"));
+  EXPECT_FALSE(lire_json("1 x"));
+  EXPECT_FALSE(lire_json(""));
+  EXPECT_TRUE(lire_json(" \n{\"a\":[1,2]}\t "));
+}
+
+TEST(JsonStrict, RefuseUtf8Invalide) { EXPECT_FALSE(lire_json("\"\xC3\x28\"")); }
+
+TEST(JsonStrict, GardeLOrdreDesMembres) {
+  auto r = lire_json(R"({"z":1,"a":2,"m":{"y":1,"b":2}})");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(ecrire_json(*r), R"({"z":1,"a":2,"m":{"y":1,"b":2}})");
+  EXPECT_EQ(ecrire_json_trie(*r), R"({"a":2,"m":{"b":2,"y":1},"z":1})");
+}
+
+TEST(JsonStrict, EntiersParNature) {
+  struct Cas {
+    const char* texte;
+    bool u32_ok;
+    bool i32_ok;
+  } cas[] = {
+      {"0", true, true},           {"4294967295", true, false}, {"4294967296", false, false},
+      {"-1", false, true},         {"3.0", false, false},       {"1e2", false, false},
+      {"\"3\"", false, false},     {"true", false, false},      {"-2147483648", false, true},
+      {"18446744073709551616", false, false},
+  };
+  for (const auto& c : cas) {
+    auto v = lire_json(c.texte);
+    ASSERT_TRUE(v) << c.texte;
+    EXPECT_EQ(bool(json_u32(*v)), c.u32_ok) << c.texte;
+    EXPECT_EQ(bool(json_i32(*v)), c.i32_ok) << c.texte;
+  }
+  EXPECT_EQ(*json_u64(*lire_json("18446744073709551615")), 18446744073709551615ull);
+}
+
+TEST(JsonStrict, EcritureRemplaceLUtf8Invalide) {
+  Json j = std::string("a\xFF");
+  EXPECT_EQ(ecrire_json(j), "\"a\xEF\xBF\xBD\"");
+}
+
+}  // namespace
+}  // namespace velto
