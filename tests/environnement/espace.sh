@@ -10,6 +10,7 @@ fi
 ip link set lo up
 mount --make-rprivate /
 T=$(mktemp -d /tmp/velto-espace.XXXXXX)
+chmod 0755 "$T"  # peers running as nobody must reach their folders
 noms="localhost nuage.test cloud.nuage.test velto.test api.velto.test support.velto.test"
 noms="$noms compte.velto.test maj.velto.test courriel.test mail.courriel.test"
 noms="$noms imap.ancien.test mail.ancien.test"

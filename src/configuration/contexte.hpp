@@ -1,0 +1,69 @@
+// The application context: the fixed configuration the application is built
+// from. Built once at start-up, read-only afterwards.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace velto::configuration {
+
+struct DefinitionFenetre {
+  std::string label;          // "main"
+  std::string page;           // "index.html", inside the application's own content
+  std::string titre;          // "VeltoSuite"
+  int largeur = 0, hauteur = 0;
+  int largeur_min = 0, hauteur_min = 0;
+  bool centree = true;
+  bool visible = false;       // created hidden, shown when the interface is ready
+  bool decorations = false;
+  bool redimensionnable = true, maximisable = true, minimisable = true, fermable = true;
+  bool focus = true;
+  bool depot_fichiers = true;   // drops go to the shell's window-event handler
+  bool raccourcis_zoom = false;
+};
+
+struct ReglagesMiseAJour {
+  std::vector<std::string> adresses;  // manifest addresses, https only
+  std::string cle_publique;           // base64 of a minisign public-key file
+  std::string mode_installation_windows;  // "passive"
+};
+
+struct Identite {
+  std::string nom_produit;   // "VeltoSuite"
+  std::string version;       // "1.44.0"
+  std::string identifiant;   // "fr.veltosuite.desktop"
+};
+
+struct IconeBrute {
+  int largeur = 32, hauteur = 32;
+  std::string rgba;  // 4096 bytes, straight alpha, rows from the top
+};
+
+struct Contexte {
+  Identite identite;
+  std::vector<DefinitionFenetre> fenetres;
+  ReglagesMiseAJour mise_a_jour;
+  std::string politique_contenu;  // the configured content security policy
+  IconeBrute icone;
+};
+
+// Builds the context (cheap; the shell runs it on a thread with an 8 MiB stack).
+Contexte generated_context();
+
+// One response of the application's URI scheme.
+struct ReponseServie {
+  int statut = 200;
+  std::string type_contenu;
+  std::vector<std::pair<std::string, std::string>> entetes;  // CSP, CORS…
+  std::string corps;
+};
+
+// Serves the path of a request address under the application's URI scheme
+// (the part after scheme and host, e.g. "/index.html" or "/"), from the
+// embedded table.
+ReponseServie servir_requete(std::string_view chemin);
+
+}  // namespace velto::configuration

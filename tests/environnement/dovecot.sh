@@ -1,0 +1,97 @@
+#!/usr/bin/env bash
+# Starts or stops a Dovecot on the real ports (IMAPS 993, ManageSieve 4190) for
+# the test names, inside the test environment (tests/environnement/espace.sh).
+# Usage: dovecot.sh demarrer BUILD_DIR [EXTRA_CONF_FILE] | dovecot.sh arreter
+# Users: alice@courriel.test / secret-alice, bob@courriel.test / secret-bob.
+# Exports nothing; the folder is $VELTO_ESPACE/dovecot (conf in dovecot.conf).
+set -euo pipefail
+ici="$(cd "$(dirname "$0")" && pwd)"
+: "${VELTO_ESPACE:?run inside tests/environnement/espace.sh}"
+D="$VELTO_ESPACE/dovecot"
+case "$1" in
+demarrer)
+  build="$2"; extra="${3:-}"
+  if [ -f "$D/dovecot.conf" ]; then doveadm -c "$D/dovecot.conf" stop 2>/dev/null || true; sleep 0.2; fi
+  rm -rf "$D"; mkdir -p "$D/run" "$D/mail" "$D/rawlog"; chmod 0755 "$D"
+  bash "$ici/certificat.sh" "$build" "$D/srv" mail.courriel.test imap.ancien.test mail.ancien.test
+  chown -R nobody:nogroup "$D/mail" "$D/rawlog"
+  {
+    printf 'alice@courriel.test:{PLAIN}secret-alice:65534:65534::%s/mail/alice::\n' "$D"
+    printf 'bob@courriel.test:{PLAIN}secret-bob:65534:65534::%s/mail/bob::\n' "$D"
+  } > "$D/passwd"
+  cat > "$D/dovecot.conf" <<CONF
+base_dir = $D/run
+state_dir = $D/run/state
+log_path = $D/dovecot.log
+protocols = imap sieve
+listen = 127.0.0.1
+ssl = required
+ssl_cert = <$D/srv.pem
+ssl_key = <$D/srv.key
+auth_mechanisms = plain login
+auth_failure_delay = 0
+disable_plaintext_auth = no
+passdb {
+  driver = passwd-file
+  args = $D/passwd
+}
+userdb {
+  driver = passwd-file
+  args = $D/passwd
+}
+mail_location = maildir:~/Maildir
+default_internal_user = nobody
+default_internal_group = nogroup
+default_login_user = nobody
+namespace inbox {
+  inbox = yes
+  separator = /
+  mailbox Drafts {
+    special_use = \\Drafts
+    auto = subscribe
+  }
+  mailbox Sent {
+    special_use = \\Sent
+    auto = subscribe
+  }
+  mailbox Trash {
+    special_use = \\Trash
+    auto = subscribe
+  }
+  mailbox Junk {
+    special_use = \\Junk
+    auto = subscribe
+  }
+}
+protocol imap {
+  rawlog_dir = $D/rawlog
+}
+plugin {
+  sieve = file:~/sieve;active=~/.dovecot.sieve
+}
+service imap-login {
+  inet_listener imap {
+    port = 0
+  }
+  inet_listener imaps {
+    port = 993
+    ssl = yes
+  }
+}
+service managesieve-login {
+  inet_listener sieve {
+    port = 4190
+  }
+}
+CONF
+  if [ -n "$extra" ]; then cat "$extra" >> "$D/dovecot.conf"; fi
+  dovecot -c "$D/dovecot.conf"
+  for _ in $(seq 50); do
+    (exec 3<>/dev/tcp/127.0.0.1/993) 2>/dev/null && break
+    sleep 0.1
+  done
+  ;;
+arreter)
+  if [ -f "$D/dovecot.conf" ]; then doveadm -c "$D/dovecot.conf" stop 2>/dev/null || true; fi
+  ;;
+esac
