@@ -1,5 +1,7 @@
 #include "commun/json.hpp"
 
+#include "commun/utf8.hpp"
+
 #include <gtest/gtest.h>
 
 namespace velto {
@@ -23,6 +25,16 @@ TEST(JsonStrict, RefuseTexteApresLaValeur) {
 }
 
 TEST(JsonStrict, RefuseUtf8Invalide) { EXPECT_FALSE(lire_json("\"\xC3\x28\"")); }
+
+// The parser quotes the bytes it read last; the error text must still be valid
+// UTF-8, since it travels on in JSON replies.
+TEST(JsonStrict, TexteDErreurToujoursUtf8Valide) {
+  for (const char* texte : {"\"\xFF\xFE\"", "[\"a\xC3\"]", "\xF0\x9F", "{\"\xED\xA0\x80\":1}", "[1,\xFF]"}) {
+    auto r = lire_json(texte);
+    ASSERT_FALSE(r) << texte;
+    EXPECT_TRUE(utf8_valide(r.error())) << r.error();
+  }
+}
 
 TEST(JsonStrict, GardeLOrdreDesMembres) {
   auto r = lire_json(R"({"z":1,"a":2,"m":{"y":1,"b":2}})");
@@ -49,6 +61,41 @@ TEST(JsonStrict, EntiersParNature) {
     EXPECT_EQ(bool(json_i32(*v)), c.i32_ok) << c.texte;
   }
   EXPECT_EQ(*json_u64(*lire_json("18446744073709551615")), 18446744073709551615ull);
+}
+
+TEST(JsonStrict, BornesDesAutresEntiers) {
+  struct Cas {
+    const char* texte;
+    bool u16_ok, u64_ok, i64_ok;
+  } cas[] = {
+      {"65535", true, true, true},
+      {"65536", false, true, true},
+      {"993.0", false, false, false},
+      {"-1", false, false, true},
+      {"9223372036854775807", false, true, true},
+      {"9223372036854775808", false, true, false},
+      {"-9223372036854775808", false, false, true},
+      {"-9223372036854775809", false, false, false},  // beyond 64 bits: read as a float
+      {"null", false, false, false},
+  };
+  for (const auto& c : cas) {
+    auto v = lire_json(c.texte);
+    ASSERT_TRUE(v) << c.texte;
+    EXPECT_EQ(bool(json_u16(*v)), c.u16_ok) << c.texte;
+    EXPECT_EQ(bool(json_u64(*v)), c.u64_ok) << c.texte;
+    EXPECT_EQ(bool(json_i64(*v)), c.i64_ok) << c.texte;
+  }
+  EXPECT_EQ(*json_i64(*lire_json("-9223372036854775808")), INT64_MIN);
+}
+
+TEST(JsonStrict, LecturesTypeesEtMembres) {
+  auto v = *lire_json(R"({"t":"x","b":true,"n":1})");
+  EXPECT_EQ(*json_texte(*membre(v, "t")), "x");
+  EXPECT_FALSE(json_texte(*membre(v, "n")));
+  EXPECT_TRUE(*json_bool(*membre(v, "b")));
+  EXPECT_FALSE(json_bool(*membre(v, "n")));
+  EXPECT_EQ(membre(v, "absent"), nullptr);
+  EXPECT_EQ(membre(Json::array({1}), "t"), nullptr);
 }
 
 TEST(JsonStrict, EcritureRemplaceLUtf8Invalide) {
