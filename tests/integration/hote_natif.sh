@@ -117,5 +117,17 @@ p, _ = lancer("invalide")
 sortie, _ = p.communicate(trame(b'{"type":') + trame(b'{"type":"a"}'), 20)
 verifier(p.returncode == 0 and sortie == b"", f"JSON invalide : {p.returncode} {sortie!r}")
 
+# 7. Near misses of the prefix start the desktop application instead (here
+#    without a display): no reply on standard output and no marker.
+for nom, arg in (("presque", "chrome-extension:/"), ("casse", "Chrome-Extension://id/")):
+    p, coffre = lancer(nom, args=(arg,))
+    try:
+        sortie, _ = p.communicate(trame(b'{"type":"etat"}'), 5)
+    except subprocess.TimeoutExpired:
+        p.kill()
+        sortie, _ = p.communicate()
+    verifier(sortie == b"", f"{arg!r} : sortie {sortie!r}")
+    verifier(not os.path.exists(os.path.join(coffre, "extension-vue")), f"{arg!r} : marqueur créé")
+
 sys.exit(1 if echecs else 0)
 PY
