@@ -84,8 +84,12 @@ class Constructeur : public nlohmann::json_sax<Json> {
       parent->push_back(std::move(v));
       dernier_ = &parent->back();
     } else {
-      auto [it, _] = parent->emplace(cle_, std::move(v));
-      dernier_ = &it.value();
+      // The key is known to be new (see key()): append without the ordered
+      // map's linear search, which would make reading an object quadratic in
+      // its number of members.
+      auto& membres = static_cast<Json::object_t::Container&>(parent->get_ref<Json::object_t&>());
+      membres.emplace_back(std::move(cle_), std::move(v));
+      dernier_ = &membres.back().second;
     }
     return true;
   }

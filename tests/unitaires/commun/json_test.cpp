@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 namespace velto {
 namespace {
 
@@ -41,6 +43,29 @@ TEST(JsonStrict, GardeLOrdreDesMembres) {
   ASSERT_TRUE(r);
   EXPECT_EQ(ecrire_json(*r), R"({"z":1,"a":2,"m":{"y":1,"b":2}})");
   EXPECT_EQ(ecrire_json_trie(*r), R"({"a":2,"m":{"b":2,"y":1},"z":1})");
+}
+
+// Reading must not be quadratic in the number of members: two hundred thousand
+// members take a fraction of a second (a few seconds under the sanitizers),
+// where a reader that searches the members for each new key takes most of a
+// minute.
+TEST(JsonStrict, GrandObjetLuSansCoutQuadratique) {
+  const int n = 200000;
+  std::string texte = "{";
+  for (int i = 0; i < n; ++i) texte += (i ? ",\"" : "\"") + std::to_string(n - i) + "\":" + std::to_string(i);
+  texte += "}";
+  const auto depart = std::chrono::steady_clock::now();
+  auto r = lire_json(texte);
+  const auto duree = std::chrono::steady_clock::now() - depart;
+  ASSERT_TRUE(r);
+  ASSERT_EQ(r->size(), std::size_t(n));
+  EXPECT_EQ(r->begin().key(), std::to_string(n));  // order kept
+  EXPECT_EQ((*r)["1"], n - 1);
+  EXPECT_LT(duree, std::chrono::seconds(20));
+  // A duplicate at the very end of a large object is still seen.
+  texte.back() = ',';
+  texte += "\"7\":0}";
+  EXPECT_FALSE(lire_json(texte));
 }
 
 TEST(JsonStrict, EntiersParNature) {
