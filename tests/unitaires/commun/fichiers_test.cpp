@@ -6,9 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <map>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace velto {
 namespace {
@@ -117,6 +120,31 @@ TEST_F(FichiersEtat, EchecLaisseLAncienFichierIntact) {
   }
   // No failure path kept a descriptor open.
   EXPECT_EQ(plus_petit_descripteur_libre(), libre_avant);
+}
+
+// Two parts of the program saving the same state file at the same moment: each
+// save succeeds, and the file always holds one whole content, never a mix.
+TEST_F(FichiersEtat, EcrituresSimultaneesDuMemeFichier) {
+  const fs::path f = racine_ / "partage.json";
+  constexpr int kFils = 6, kTours = 15;
+  std::atomic<int> echecs{0}, melanges{0};
+  std::vector<std::thread> fils;
+  for (int t = 0; t < kFils; ++t) {
+    fils.emplace_back([&, t] {
+      const std::string contenu(256 * 1024, char('a' + t));
+      for (int i = 0; i < kTours; ++i) {
+        if (!ecrire_fichier_etat(f, contenu)) ++echecs;
+        auto lu = lire_fichier(f);
+        if (!lu || lu->size() != contenu.size() ||
+            lu->find_first_not_of((*lu)[0]) != std::string::npos)
+          ++melanges;
+      }
+    });
+  }
+  for (auto& t : fils) t.join();
+  EXPECT_EQ(echecs.load(), 0);
+  EXPECT_EQ(melanges.load(), 0);
+  EXPECT_FALSE(fs::exists(chemin_ecriture(f)));
 }
 
 TEST_F(FichiersEtat, DossierPrive) {
