@@ -52,17 +52,18 @@ def attendre(p, delai=20):
         return "toujours en vie"
 
 # 1. Requests in one write, the input then closed: one reply each, in order,
-#    from the placeholder handler; status 0; the vault folder made private
+#    from the vault's handler (types it does not serve: "Demande inconnue");
+#    status 0; the vault folder made private
 #    (0700 despite umask 022) with an empty marker in it.
 p, coffre = lancer("ordre")
-sortie, erreur = p.communicate(trame(b'{"type":"etat"}') + trame(b"1") + trame(b'{"type":"d\xc3\xa9verrouiller","x":[1]}'), 20)
+sortie, erreur = p.communicate(trame(b'{"type":"essai-inconnu"}') + trame(b"1") + trame(b'{"type":"essai-d\xc3\xa9sign\xc3\xa9","x":[1]}'), 20)
 verifier(p.returncode == 0, f"fin d'entrée : statut {p.returncode}")
 verifier(reponses(sortie) == [
-    '{"erreur":"Demande inconnue : etat","ok":false}'.encode(),
+    '{"erreur":"Demande inconnue : essai-inconnu","ok":false}'.encode(),
     '{"erreur":"Demande inconnue : ","ok":false}'.encode(),
-    '{"erreur":"Demande inconnue : déverrouiller","ok":false}'.encode(),
+    '{"erreur":"Demande inconnue : essai-désigné","ok":false}'.encode(),
 ], f"réponses : {reponses(sortie)!r}")
-verifier(sortie[:4] == struct.pack("<I", len(b'{"erreur":"Demande inconnue : etat","ok":false}')), "longueur en tête")
+verifier(sortie[:4] == struct.pack("<I", len(b'{"erreur":"Demande inconnue : essai-inconnu","ok":false}')), "longueur en tête")
 verifier(erreur == b"", f"sortie d'erreur non vide : {erreur!r}")
 st = os.stat(coffre)
 verifier(stat.S_IMODE(st.st_mode) == 0o700, f"mode du coffre : {oct(stat.S_IMODE(st.st_mode))}")
@@ -98,7 +99,7 @@ for longueur in (65537, 0):
 p, _ = lancer("ferme")
 p.stdout.close()
 try:
-    p.stdin.write(trame(b'{"type":"etat"}') * 3)
+    p.stdin.write(trame(b'{"type":"essai-inconnu"}') * 3)
     p.stdin.close()
 except BrokenPipeError:
     pass
@@ -122,7 +123,7 @@ verifier(p.returncode == 0 and sortie == b"", f"JSON invalide : {p.returncode} {
 for nom, arg in (("presque", "chrome-extension:/"), ("casse", "Chrome-Extension://id/")):
     p, coffre = lancer(nom, args=(arg,))
     try:
-        sortie, _ = p.communicate(trame(b'{"type":"etat"}'), 5)
+        sortie, _ = p.communicate(trame(b'{"type":"essai-inconnu"}'), 5)
     except subprocess.TimeoutExpired:
         p.kill()
         sortie, _ = p.communicate()
