@@ -1,6 +1,7 @@
 #include "commun/fichiers.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -65,37 +66,49 @@ std::expected<void, std::string> ecrire_fichier_etat(const fs::path& chemin, std
     if (!r) return r;
   }
   fs::path tmp = chemin_ecriture(chemin);
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return std::unexpected(fmt::format("{} : {}", nom(tmp), erreur_systeme(errno)));
-  ::fchmod(fd, 0600);
+  // Two writers of the same file (two threads, or the application and a host
+  // process) share the one temporary name: each takes an exclusive lock on the
+  // temporary file and makes sure, once it holds it, that the file it locked
+  // is still the one under that name and not the previous writer's, renamed
+  // into place meanwhile. The lock goes with the descriptor, after the rename.
+  int fd = -1;
+  for (;;) {
+    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return std::unexpected(fmt::format("{} : {}", nom(tmp), erreur_systeme(errno)));
+    // A file system without locks (some network and user-space ones) is
+    // written to as before, unguarded, rather than not at all.
+    int rc;
+    do rc = ::flock(fd, LOCK_EX);
+    while (rc != 0 && errno == EINTR);
+    struct stat ouvert, nomme;
+    if (::fstat(fd, &ouvert) == 0 && ::lstat(tmp.c_str(), &nomme) == 0 && ouvert.st_dev == nomme.st_dev &&
+        ouvert.st_ino == nomme.st_ino)
+      break;
+    ::close(fd);
+  }
+  // From here on the temporary file is removed before its descriptor (and so
+  // the lock) is let go, so that a waiting writer never takes a dead file.
+  auto echec = [&](const fs::path& quoi) {
+    int e = errno;
+    ::unlink(tmp.c_str());
+    ::close(fd);
+    return std::unexpected(fmt::format("{} : {}", nom(quoi), erreur_systeme(e)));
+  };
+  if (::ftruncate(fd, 0) != 0) return echec(tmp);
+  (void)::fchmod(fd, 0600);  // created 0600; this also narrows a leftover
   std::size_t fait = 0;
   while (fait < contenu.size()) {
     ssize_t n = ::write(fd, contenu.data() + fait, contenu.size() - fait);
     if (n < 0) {
       if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      ::unlink(tmp.c_str());
-      return std::unexpected(fmt::format("{} : {}", nom(tmp), erreur_systeme(e)));
+      return echec(tmp);
     }
     fait += std::size_t(n);
   }
-  if (::fsync(fd) != 0) {
-    int e = errno;
-    ::close(fd);
-    ::unlink(tmp.c_str());
-    return std::unexpected(fmt::format("{} : {}", nom(tmp), erreur_systeme(e)));
-  }
-  if (::close(fd) != 0) {
-    int e = errno;
-    ::unlink(tmp.c_str());
-    return std::unexpected(fmt::format("{} : {}", nom(tmp), erreur_systeme(e)));
-  }
-  if (::rename(tmp.c_str(), chemin.c_str()) != 0) {
-    int e = errno;
-    ::unlink(tmp.c_str());
-    return std::unexpected(fmt::format("{} : {}", nom(chemin), erreur_systeme(e)));
-  }
+  if (::fsync(fd) != 0) return echec(tmp);
+  // Renamed while still locked: the next writer's check then sees a new file.
+  if (::rename(tmp.c_str(), chemin.c_str()) != 0) return echec(chemin);
+  ::close(fd);  // the content is on disk already (fsync)
   return {};
 }
 

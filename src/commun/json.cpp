@@ -65,7 +65,10 @@ class Constructeur : public nlohmann::json_sax<Json> {
   }
   bool parse_error(std::size_t position, const std::string&,
                    const nlohmann::detail::exception& ex) override {
-    erreur = fmt::format("JSON illisible à l’octet {} ({})", position, ex.what());
+    // The parser's message quotes the bytes it last read, which may be invalid
+    // UTF-8: error texts end up in JSON replies and must stay valid text.
+    erreur = utf8_avec_remplacement(
+        fmt::format("JSON illisible à l’octet {} ({})", position, ex.what()));
     return false;
   }
 
@@ -81,8 +84,12 @@ class Constructeur : public nlohmann::json_sax<Json> {
       parent->push_back(std::move(v));
       dernier_ = &parent->back();
     } else {
-      auto [it, _] = parent->emplace(cle_, std::move(v));
-      dernier_ = &it.value();
+      // The key is known to be new (see key()): append without the ordered
+      // map's linear search, which would make reading an object quadratic in
+      // its number of members.
+      auto& membres = static_cast<Json::object_t::Container&>(parent->get_ref<Json::object_t&>());
+      membres.emplace_back(std::move(cle_), std::move(v));
+      dernier_ = &membres.back().second;
     }
     return true;
   }
@@ -102,7 +109,7 @@ std::expected<Json, std::string> lire_json(std::string_view texte) {
     ok = Json::sax_parse(texte.begin(), texte.end(), &c, nlohmann::detail::input_format_t::json,
                          /*strict=*/true);
   } catch (const std::exception& ex) {
-    return std::unexpected(fmt::format("JSON illisible ({})", ex.what()));
+    return std::unexpected(utf8_avec_remplacement(fmt::format("JSON illisible ({})", ex.what())));
   }
   if (!ok) {
     if (c.erreur.empty()) c.erreur = "JSON illisible";

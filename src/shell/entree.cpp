@@ -80,7 +80,14 @@ void boucle_hote(int entree, int sortie, const GestionnaireHote& gestionnaire) {
     if (!lire_exactement(entree, tampon.data(), longueur)) return;
     auto requete = lire_json(tampon);
     if (!requete) return;
-    auto resultat = Runtime::partage().executer_jusqua_fin([&] { return gestionnaire(*requete); });
+    Resultat<Json> resultat;
+    try {
+      resultat = Runtime::partage().executer_jusqua_fin([&] { return gestionnaire(*requete); });
+    } catch (...) {
+      // A handler that throws instead of answering an error is a fault of its
+      // own; the host ends silently like on any other failure, with status 0.
+      return;
+    }
     std::string texte = enveloppe_reponse(resultat);
     if (texte.size() > UINT32_MAX) return;
     std::uint32_t n = std::uint32_t(texte.size());

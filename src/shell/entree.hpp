@@ -30,7 +30,8 @@ std::string enveloppe_reponse(const Resultat<Json>& resultat);
 
 // Serves length-prefixed messages (4-byte native-order length, at most 65536
 // bytes of JSON) from `entree` to `sortie` until the input ends or a framing,
-// parsing or writing failure; each failure ends the loop silently.
+// parsing or writing failure, or a handler that throws; each failure ends the
+// loop silently.
 void boucle_hote(int entree, int sortie, const GestionnaireHote& gestionnaire);
 
 // Host mode as a whole: sets MODE_HOTE_NATIF, prepares the vault folder and its

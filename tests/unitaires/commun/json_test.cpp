@@ -1,6 +1,10 @@
 #include "commun/json.hpp"
 
+#include "commun/utf8.hpp"
+
 #include <gtest/gtest.h>
+
+#include <chrono>
 
 namespace velto {
 namespace {
@@ -24,11 +28,44 @@ TEST(JsonStrict, RefuseTexteApresLaValeur) {
 
 TEST(JsonStrict, RefuseUtf8Invalide) { EXPECT_FALSE(lire_json("\"\xC3\x28\"")); }
 
+// The parser quotes the bytes it read last; the error text must still be valid
+// UTF-8, since it travels on in JSON replies.
+TEST(JsonStrict, TexteDErreurToujoursUtf8Valide) {
+  for (const char* texte : {"\"\xFF\xFE\"", "[\"a\xC3\"]", "\xF0\x9F", "{\"\xED\xA0\x80\":1}", "[1,\xFF]"}) {
+    auto r = lire_json(texte);
+    ASSERT_FALSE(r) << texte;
+    EXPECT_TRUE(utf8_valide(r.error())) << r.error();
+  }
+}
+
 TEST(JsonStrict, GardeLOrdreDesMembres) {
   auto r = lire_json(R"({"z":1,"a":2,"m":{"y":1,"b":2}})");
   ASSERT_TRUE(r);
   EXPECT_EQ(ecrire_json(*r), R"({"z":1,"a":2,"m":{"y":1,"b":2}})");
   EXPECT_EQ(ecrire_json_trie(*r), R"({"a":2,"m":{"b":2,"y":1},"z":1})");
+}
+
+// Reading must not be quadratic in the number of members: two hundred thousand
+// members take a fraction of a second (a few seconds under the sanitizers),
+// where a reader that searches the members for each new key takes most of a
+// minute.
+TEST(JsonStrict, GrandObjetLuSansCoutQuadratique) {
+  const int n = 200000;
+  std::string texte = "{";
+  for (int i = 0; i < n; ++i) texte += (i ? ",\"" : "\"") + std::to_string(n - i) + "\":" + std::to_string(i);
+  texte += "}";
+  const auto depart = std::chrono::steady_clock::now();
+  auto r = lire_json(texte);
+  const auto duree = std::chrono::steady_clock::now() - depart;
+  ASSERT_TRUE(r);
+  ASSERT_EQ(r->size(), std::size_t(n));
+  EXPECT_EQ(r->begin().key(), std::to_string(n));  // order kept
+  EXPECT_EQ((*r)["1"], n - 1);
+  EXPECT_LT(duree, std::chrono::seconds(20));
+  // A duplicate at the very end of a large object is still seen.
+  texte.back() = ',';
+  texte += "\"7\":0}";
+  EXPECT_FALSE(lire_json(texte));
 }
 
 TEST(JsonStrict, EntiersParNature) {
@@ -49,6 +86,41 @@ TEST(JsonStrict, EntiersParNature) {
     EXPECT_EQ(bool(json_i32(*v)), c.i32_ok) << c.texte;
   }
   EXPECT_EQ(*json_u64(*lire_json("18446744073709551615")), 18446744073709551615ull);
+}
+
+TEST(JsonStrict, BornesDesAutresEntiers) {
+  struct Cas {
+    const char* texte;
+    bool u16_ok, u64_ok, i64_ok;
+  } cas[] = {
+      {"65535", true, true, true},
+      {"65536", false, true, true},
+      {"993.0", false, false, false},
+      {"-1", false, false, true},
+      {"9223372036854775807", false, true, true},
+      {"9223372036854775808", false, true, false},
+      {"-9223372036854775808", false, false, true},
+      {"-9223372036854775809", false, false, false},  // beyond 64 bits: read as a float
+      {"null", false, false, false},
+  };
+  for (const auto& c : cas) {
+    auto v = lire_json(c.texte);
+    ASSERT_TRUE(v) << c.texte;
+    EXPECT_EQ(bool(json_u16(*v)), c.u16_ok) << c.texte;
+    EXPECT_EQ(bool(json_u64(*v)), c.u64_ok) << c.texte;
+    EXPECT_EQ(bool(json_i64(*v)), c.i64_ok) << c.texte;
+  }
+  EXPECT_EQ(*json_i64(*lire_json("-9223372036854775808")), INT64_MIN);
+}
+
+TEST(JsonStrict, LecturesTypeesEtMembres) {
+  auto v = *lire_json(R"({"t":"x","b":true,"n":1})");
+  EXPECT_EQ(*json_texte(*membre(v, "t")), "x");
+  EXPECT_FALSE(json_texte(*membre(v, "n")));
+  EXPECT_TRUE(*json_bool(*membre(v, "b")));
+  EXPECT_FALSE(json_bool(*membre(v, "n")));
+  EXPECT_EQ(membre(v, "absent"), nullptr);
+  EXPECT_EQ(membre(Json::array({1}), "t"), nullptr);
 }
 
 TEST(JsonStrict, EcritureRemplaceLUtf8Invalide) {

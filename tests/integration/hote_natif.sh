@@ -1,0 +1,134 @@
+#!/usr/bin/env bash
+# The real executable in browser-host mode, driven through pipes as a browser
+# does: framing, limits, exit status, the vault marker and the placeholder
+# handler's reply. Usage: hote_natif.sh BUILD_DIR SOURCE_DIR
+set -euo pipefail
+construction="$(cd "$1" && pwd)"
+programme="$construction/veltosuite"
+[ -x "$programme" ] || { echo "programme absent : $programme" >&2; exit 1; }
+T=$(mktemp -d /tmp/velto-hote.XXXXXX)
+trap 'rm -rf "$T"' EXIT
+
+python3 - "$programme" "$T" <<'PY'
+import os, stat, struct, subprocess, sys, time
+
+programme, racine = sys.argv[1], sys.argv[2]
+echecs = []
+
+def verifier(cond, quoi):
+    if not cond:
+        echecs.append(quoi)
+        print("ÉCHEC :", quoi, file=sys.stderr)
+
+def trame(octets):
+    return struct.pack("<I", len(octets)) + octets
+
+def lancer(nom, args=("chrome-extension://abcdefghijklmnopabcdefghijklmnop/",), env_extra=None):
+    maison = os.path.join(racine, nom)
+    os.makedirs(maison, exist_ok=True)
+    env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": maison,
+           "XDG_DATA_HOME": os.path.join(maison, "donnees")}
+    env.update(env_extra or {})
+    p = subprocess.Popen([programme, *args], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                         stderr=subprocess.PIPE, env=env, preexec_fn=lambda: os.umask(0o022))
+    return p, os.path.join(env["XDG_DATA_HOME"], "fr.veltosuite.desktop", "coffre")
+
+def reponses(octets):
+    r = []
+    while octets:
+        if len(octets) < 4:
+            return r + [b"<tronque>"]
+        n = struct.unpack("<I", octets[:4])[0]
+        r.append(octets[4:4 + n])
+        octets = octets[4 + n:]
+    return r
+
+def attendre(p, delai=20):
+    try:
+        return p.wait(delai)
+    except subprocess.TimeoutExpired:
+        p.kill()
+        p.wait()
+        return "toujours en vie"
+
+# 1. Requests in one write, the input then closed: one reply each, in order,
+#    from the vault's handler (types it does not serve: "Demande inconnue");
+#    status 0; the vault folder made private
+#    (0700 despite umask 022) with an empty marker in it.
+p, coffre = lancer("ordre")
+sortie, erreur = p.communicate(trame(b'{"type":"essai-inconnu"}') + trame(b"1") + trame(b'{"type":"essai-d\xc3\xa9sign\xc3\xa9","x":[1]}'), 20)
+verifier(p.returncode == 0, f"fin d'entrée : statut {p.returncode}")
+verifier(reponses(sortie) == [
+    '{"erreur":"Demande inconnue : essai-inconnu","ok":false}'.encode(),
+    '{"erreur":"Demande inconnue : ","ok":false}'.encode(),
+    '{"erreur":"Demande inconnue : essai-désigné","ok":false}'.encode(),
+], f"réponses : {reponses(sortie)!r}")
+verifier(sortie[:4] == struct.pack("<I", len(b'{"erreur":"Demande inconnue : essai-inconnu","ok":false}')), "longueur en tête")
+verifier(erreur == b"", f"sortie d'erreur non vide : {erreur!r}")
+st = os.stat(coffre)
+verifier(stat.S_IMODE(st.st_mode) == 0o700, f"mode du coffre : {oct(stat.S_IMODE(st.st_mode))}")
+marque = os.path.join(coffre, "extension-vue")
+verifier(os.path.isfile(marque) and os.path.getsize(marque) == 0, "marqueur extension-vue vide")
+
+# 2. A new start empties a marker that has content, even with no message at all.
+with open(marque, "wb") as f:
+    f.write(b"ancien contenu")
+p, _ = lancer("ordre")
+sortie, _ = p.communicate(b"", 20)
+verifier(p.returncode == 0 and sortie == b"", f"entrée vide : statut {p.returncode}, sortie {sortie!r}")
+verifier(os.path.getsize(marque) == 0, "marqueur vidé au démarrage")
+
+# 3. Limits: 65536 bytes answered; 65537 and 0 end the host with no reply and
+#    status 0, without waiting for the rest of the input (kept open here).
+juste = (b'"' + b"a" * 100 + b'"').ljust(65536, b" ")
+p, _ = lancer("limites")
+sortie, _ = p.communicate(trame(juste), 20)
+verifier(p.returncode == 0 and reponses(sortie) == [b'{"erreur":"Demande inconnue : ","ok":false}'],
+         f"65536 octets : statut {p.returncode}, {reponses(sortie)!r}")
+for longueur in (65537, 0):
+    p, _ = lancer("limites")
+    p.stdin.write(struct.pack("<I", longueur) + b" " * min(longueur, 1000))
+    p.stdin.flush()
+    rc = attendre(p)
+    sortie = p.stdout.read()
+    p.stdin.close()
+    verifier(rc == 0 and sortie == b"", f"longueur {longueur} : statut {rc}, sortie {sortie!r}")
+
+# 4. The browser closed its reading end: the reply cannot be written, and the
+#    host ends with status 0 instead of dying of the broken pipe.
+p, _ = lancer("ferme")
+p.stdout.close()
+try:
+    p.stdin.write(trame(b'{"type":"essai-inconnu"}') * 3)
+    p.stdin.close()
+except BrokenPipeError:
+    pass
+rc = attendre(p)
+verifier(rc == 0, f"sortie fermée : statut {rc}")
+
+# 5. The host-mode argument may stand after others; the earlier ones are ignored.
+p, coffre = lancer("position", args=("--minimise", "x", "chrome-extension://id/"))
+sortie, _ = p.communicate(trame(b'{"type":"a"}'), 20)
+verifier(p.returncode == 0 and reponses(sortie) == [b'{"erreur":"Demande inconnue : a","ok":false}'],
+         f"argument en troisième place : {p.returncode} {reponses(sortie)!r}")
+verifier(os.path.isfile(os.path.join(coffre, "extension-vue")), "marqueur avec l'argument en troisième place")
+
+# 6. Invalid JSON ends the host without a reply.
+p, _ = lancer("invalide")
+sortie, _ = p.communicate(trame(b'{"type":') + trame(b'{"type":"a"}'), 20)
+verifier(p.returncode == 0 and sortie == b"", f"JSON invalide : {p.returncode} {sortie!r}")
+
+# 7. Near misses of the prefix start the desktop application instead (here
+#    without a display): no reply on standard output and no marker.
+for nom, arg in (("presque", "chrome-extension:/"), ("casse", "Chrome-Extension://id/")):
+    p, coffre = lancer(nom, args=(arg,))
+    try:
+        sortie, _ = p.communicate(trame(b'{"type":"essai-inconnu"}'), 5)
+    except subprocess.TimeoutExpired:
+        p.kill()
+        sortie, _ = p.communicate()
+    verifier(sortie == b"", f"{arg!r} : sortie {sortie!r}")
+    verifier(not os.path.exists(os.path.join(coffre, "extension-vue")), f"{arg!r} : marqueur créé")
+
+sys.exit(1 if echecs else 0)
+PY

@@ -1,0 +1,76 @@
+#include "commun/chemins.hpp"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <optional>
+#include <string>
+
+namespace velto {
+namespace {
+
+// Sets or removes an environment variable for the scope of one case.
+class Variable {
+ public:
+  Variable(const char* nom, std::optional<std::string> valeur) : nom_(nom) {
+    if (const char* v = std::getenv(nom)) ancienne_ = v;
+    if (valeur)
+      ::setenv(nom, valeur->c_str(), 1);
+    else
+      ::unsetenv(nom);
+  }
+  ~Variable() {
+    if (ancienne_)
+      ::setenv(nom_, ancienne_->c_str(), 1);
+    else
+      ::unsetenv(nom_);
+  }
+
+ private:
+  const char* nom_;
+  std::optional<std::string> ancienne_;
+};
+
+TEST(Chemins, XdgOuRepliSurHome) {
+  struct Cas {
+    const char* nom;
+    std::optional<std::string> xdg;
+    const char *donnees, *configuration, *cache;
+  } cas[] = {
+      {"XDG absent", std::nullopt, "/home/essai/.local/share/fr.veltosuite.desktop",
+       "/home/essai/.config/fr.veltosuite.desktop", "/home/essai/.cache/fr.veltosuite.desktop"},
+      {"XDG vide", "", "/home/essai/.local/share/fr.veltosuite.desktop",
+       "/home/essai/.config/fr.veltosuite.desktop", "/home/essai/.cache/fr.veltosuite.desktop"},
+      {"XDG relatif ignore", "relatif/xdg", "/home/essai/.local/share/fr.veltosuite.desktop",
+       "/home/essai/.config/fr.veltosuite.desktop", "/home/essai/.cache/fr.veltosuite.desktop"},
+      {"XDG absolu", "/xdg", "/xdg/fr.veltosuite.desktop", "/xdg/fr.veltosuite.desktop",
+       "/xdg/fr.veltosuite.desktop"},
+  };
+  Variable home("HOME", "/home/essai");
+  for (const auto& c : cas) {
+    Variable d("XDG_DATA_HOME", c.xdg), f("XDG_CONFIG_HOME", c.xdg), k("XDG_CACHE_HOME", c.xdg);
+    EXPECT_EQ(dossier_donnees()->native(), c.donnees) << c.nom;
+    EXPECT_EQ(dossier_configuration()->native(), c.configuration) << c.nom;
+    EXPECT_EQ(dossier_cache()->native(), c.cache) << c.nom;
+  }
+  // Each variable is read for its own folder only.
+  Variable d("XDG_DATA_HOME", "/donnees"), f("XDG_CONFIG_HOME", std::nullopt), k("XDG_CACHE_HOME", "/cache");
+  EXPECT_EQ(dossier_donnees()->native(), "/donnees/fr.veltosuite.desktop");
+  EXPECT_EQ(dossier_configuration()->native(), "/home/essai/.config/fr.veltosuite.desktop");
+  EXPECT_EQ(dossier_cache()->native(), "/cache/fr.veltosuite.desktop");
+}
+
+TEST(Chemins, HomeVideRepliSurLaBaseDesComptes) {
+  Variable home("HOME", "");
+  Variable d("XDG_DATA_HOME", std::nullopt);
+  const passwd* pw = ::getpwuid(::getuid());
+  ASSERT_NE(pw, nullptr);
+  EXPECT_EQ(dossier_personnel()->native(), pw->pw_dir);
+  EXPECT_EQ(dossier_donnees()->native(), std::string(pw->pw_dir) + "/.local/share/fr.veltosuite.desktop");
+}
+
+}  // namespace
+}  // namespace velto

@@ -1,0 +1,92 @@
+#include "commun/crypto.hpp"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+
+namespace velto {
+namespace {
+
+const std::string kCle(32, '\x42');
+
+TEST(Scellement, AllerRetourEtDisposition) {
+  for (std::string clair : {std::string(), std::string("corps du message"), std::string(70000, '\0')}) {
+    auto s = sceller(kCle, clair, "dossier/7/corps");
+    ASSERT_TRUE(s) << s.error();
+    // nonce (12) ‖ ciphertext (same length as the plain text) ‖ tag (16)
+    ASSERT_EQ(s->size(), 12 + clair.size() + 16);
+    if (!clair.empty()) {
+      EXPECT_NE(s->substr(12, clair.size()), clair);
+    }
+    auto o = ouvrir_scelle(kCle, *s, "dossier/7/corps");
+    ASSERT_TRUE(o) << o.error();
+    EXPECT_EQ(*o, clair);
+  }
+}
+
+TEST(Scellement, NonceFraisAChaqueFois) {
+  std::set<std::string> nonces, chiffres;
+  for (int i = 0; i < 64; ++i) {
+    auto s = sceller(kCle, "même texte", "aad");
+    ASSERT_TRUE(s);
+    nonces.insert(s->substr(0, 12));
+    chiffres.insert(s->substr(12));
+  }
+  EXPECT_EQ(nonces.size(), 64u);
+  EXPECT_EQ(chiffres.size(), 64u);
+}
+
+TEST(Scellement, AlterationsRefusees) {
+  const std::string scelle = *sceller(kCle, "secret", "boite/alice");
+  std::string autre_cle = kCle;
+  autre_cle[31] ^= 1;
+  EXPECT_FALSE(ouvrir_scelle(autre_cle, scelle, "boite/alice"));
+  for (const std::string& aad : {std::string("boite/bob"), std::string(), std::string("boite/alic"),
+                                 std::string("boite/alice\0", 12)})
+    EXPECT_FALSE(ouvrir_scelle(kCle, scelle, aad)) << aad;
+  // Any flipped byte: in the nonce, the ciphertext or the tag.
+  for (std::size_t i = 0; i < scelle.size(); ++i) {
+    std::string s = scelle;
+    s[i] ^= 0x01;
+    EXPECT_FALSE(ouvrir_scelle(kCle, s, "boite/alice")) << "octet " << i;
+  }
+  EXPECT_FALSE(ouvrir_scelle(kCle, scelle.substr(0, scelle.size() - 1), "boite/alice"));
+  EXPECT_FALSE(ouvrir_scelle(kCle, scelle.substr(0, 27), "boite/alice"));
+  EXPECT_FALSE(ouvrir_scelle(kCle, scelle + "x", "boite/alice"));
+}
+
+TEST(Scellement, CleDeMauvaiseLongueur) {
+  EXPECT_FALSE(sceller(std::string(31, 'k'), "x", ""));
+  EXPECT_FALSE(sceller(std::string(33, 'k'), "x", ""));
+  auto s = *sceller(kCle, "x", "");
+  EXPECT_FALSE(ouvrir_scelle(std::string(16, 'k'), s, ""));
+}
+
+// The layout is plain AES-256-GCM nonce ‖ ciphertext ‖ tag: the published GCM
+// test case (zero key, zero nonce, 16 zero bytes, no associated data) put in
+// that order opens.
+TEST(Scellement, VecteurConnuSansDonneesAssociees) {
+  const std::string cle(32, '\0');
+  std::string s(12, '\0');
+  const unsigned char chiffre[] = {0xce, 0xa7, 0x40, 0x3d, 0x4d, 0x60, 0x6b, 0x6e,
+                                   0x07, 0x4e, 0xc5, 0xd3, 0xba, 0xf3, 0x9d, 0x18};
+  const unsigned char etiquette[] = {0xd0, 0xd1, 0xc8, 0xa7, 0x99, 0x99, 0x6b, 0xf0,
+                                     0x26, 0x5b, 0x98, 0xb5, 0xd4, 0x8a, 0xb9, 0x19};
+  s.append(reinterpret_cast<const char*>(chiffre), 16);
+  s.append(reinterpret_cast<const char*>(etiquette), 16);
+  auto o = ouvrir_scelle(cle, s, "");
+  ASSERT_TRUE(o) << o.error();
+  EXPECT_EQ(*o, std::string(16, '\0'));
+}
+
+TEST(Empreintes, Sha256EtHex) {
+  EXPECT_EQ(hex_minuscule(sha256_octets("abc")),
+            "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_EQ(hex_minuscule(std::string("\x00\x0f\xf0\xff", 4)), "000ff0ff");
+  EXPECT_EQ(octets_aleatoires(0).size(), 0u);
+  EXPECT_EQ(octets_aleatoires(33).size(), 33u);
+}
+
+}  // namespace
+}  // namespace velto

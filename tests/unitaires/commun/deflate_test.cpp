@@ -1,0 +1,51 @@
+#include "commun/deflate.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "commun/crypto.hpp"
+
+namespace velto {
+namespace {
+
+// Sizes around the inflater's 16 KiB output buffer, compressible and not.
+TEST(Deflate, AllerRetour) {
+  for (std::size_t n : {0u, 1u, 16383u, 16384u, 16385u, 32768u, 100000u}) {
+    for (const std::string& s : {std::string(n, 'a'), octets_aleatoires(n)}) {
+      auto f = deflate_brut(s);
+      auto r = inflate_brut(f);
+      ASSERT_TRUE(r) << n << " : " << r.error();
+      EXPECT_EQ(*r, s) << n;
+    }
+  }
+}
+
+TEST(Deflate, FluxBrutSansEnTete) {
+  // zlib's wrapper starts with 0x78; a raw stream of "" is the two bytes 03 00.
+  EXPECT_EQ(deflate_brut(""), std::string("\x03\x00", 2));
+  // A zlib-wrapped stream is not raw DEFLATE.
+  EXPECT_FALSE(inflate_brut(std::string("\x78\x9c\x03\x00\x00\x00\x00\x01", 8)));
+}
+
+TEST(Deflate, FluxInvalidesRefuses) {
+  const std::string texte(50000, 'x');
+  const std::string bon = deflate_brut(texte + octets_aleatoires(20000));
+  std::string corrompu = bon;
+  corrompu[0] = '\xff';  // block type 3 does not exist
+  struct Cas {
+    const char* nom;
+    std::string flux;
+  } cas[] = {
+      {"vide", ""},
+      {"tronque au milieu", bon.substr(0, bon.size() / 2)},
+      {"tronque d'un octet", bon.substr(0, bon.size() - 1)},
+      {"corrompu", corrompu},
+      {"donnees apres la fin", bon + "x"},
+      {"deux flux", bon + bon},
+  };
+  for (const auto& c : cas) EXPECT_FALSE(inflate_brut(c.flux)) << c.nom;
+}
+
+}  // namespace
+}  // namespace velto

@@ -1,0 +1,61 @@
+#include "commun/utf8.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace velto {
+namespace {
+
+// "R" stands for one U+FFFD in the expected column.
+std::string attendu(std::string_view modele) {
+  std::string r;
+  for (char c : modele) {
+    if (c == 'R')
+      r += "\xEF\xBF\xBD";
+    else
+      r += c;
+  }
+  return r;
+}
+
+TEST(Utf8, SousPartiesMaximales) {
+  struct Cas {
+    const char* nom;
+    std::string octets;
+    std::string sortie;
+  } cas[] = {
+      {"ASCII", "abc", "abc"},
+      {"2, 3 et 4 octets valides", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"},
+      {"limites valides", "\xC2\x80\xED\x9F\xBF\xEE\x80\x80\xF4\x8F\xBF\xBF", "\xC2\x80\xED\x9F\xBF\xEE\x80\x80\xF4\x8F\xBF\xBF"},
+      {"4 octets tronque en fin", "\xF0\x9F\x98", "R"},
+      {"4 octets tronque puis ASCII", "\xF0\x9F\x98x", "Rx"},
+      {"3 octets tronque", "a\xE2\x82", "aR"},
+      {"debut seul", "\xC3", "R"},
+      {"E0 80 : surlong", "\xE0\x80", "RR"},
+      {"E0 80 80 : surlong", "\xE0\x80\x80", "RRR"},
+      {"C0 AF : surlong", "\xC0\xAF", "RR"},
+      {"C1 BF : surlong", "\xC1\xBF", "RR"},
+      {"F0 80 80 80 : surlong", "\xF0\x80\x80\x80", "RRRR"},
+      {"ED A0 80 : demi-code", "\xED\xA0\x80", "RRR"},
+      {"ED BF BF : demi-code", "\xED\xBF\xBF", "RRR"},
+      {"F4 90 80 80 : au-dela de U+10FFFF", "\xF4\x90\x80\x80", "RRRR"},
+      {"F5 : jamais valide", "\xF5\x80\x80\x80", "RRRR"},
+      {"FF et FE", "\xFF\xFE", "RR"},
+      {"continuation seule", "\x80\xBF", "RR"},
+      {"debut suivi d'un autre debut", "\xE2\xC3\xA9", "R\xC3\xA9"},
+      {"3 octets coupe par ASCII", "\xE2\x82" "a", "Ra"},
+      // The example Unicode gives for the practice: 61 F1 80 80 E1 80 C2 62 80 63 80 BF 64.
+      {"exemple Unicode", "\x61\xF1\x80\x80\xE1\x80\xC2\x62\x80\x63\x80\xBF\x64", "aRRRbRcRRd"},
+      {"NUL garde", std::string("a\0b", 3), std::string("a\0b", 3)},
+  };
+  for (const auto& c : cas) {
+    const std::string voulu = attendu(c.sortie);
+    EXPECT_EQ(utf8_avec_remplacement(c.octets), voulu) << c.nom;
+    EXPECT_EQ(utf8_valide(c.octets), voulu == c.octets) << c.nom;
+    EXPECT_TRUE(utf8_valide(utf8_avec_remplacement(c.octets))) << c.nom;
+  }
+}
+
+}  // namespace
+}  // namespace velto
