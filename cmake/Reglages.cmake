@@ -14,6 +14,19 @@ function(velto_reglage nom produit essai doc)
   set(VELTO_REGLAGES "${VELTO_REGLAGES}" PARENT_SCOPE)
 endfunction()
 
+# Cached settings keep the values of the mode they were first configured in:
+# switching an existing build folder between test and release would let test
+# values reach a release build.
+if(VELTO_ESSAIS)
+  set(velto_mode essais)
+else()
+  set(velto_mode publication)
+endif()
+if(DEFINED VELTO_ESSAIS_CONFIGURE AND NOT VELTO_ESSAIS_CONFIGURE STREQUAL velto_mode)
+  message(FATAL_ERROR "VELTO_ESSAIS changed in an existing build folder: configure a new folder instead")
+endif()
+set(VELTO_ESSAIS_CONFIGURE "${velto_mode}" CACHE INTERNAL "")
+
 set(VELTO_REGLAGES "")
 velto_reglage(VELTO_DOMAINE_CLOUD "veltocloud.fr" "nuage.test" "Cloud service domain")
 velto_reglage(VELTO_DOMAINE_SUITE "veltosuite.fr" "velto.test" "Suite domain (site, account, API, update hosts)")
