@@ -13,6 +13,10 @@ namespace {
 
 // A SAX consumer that builds the value itself so that it can refuse a key seen
 // twice in the same object (nlohmann's own DOM parser keeps the last one).
+// No record nests deeply; a bound keeps the recursive writers and comparisons
+// of the JSON library from overflowing the stack on hostile input.
+constexpr std::size_t kProfondeurMax = 512;
+
 class Constructeur : public nlohmann::json_sax<Json> {
  public:
   Json racine;
@@ -33,6 +37,10 @@ class Constructeur : public nlohmann::json_sax<Json> {
     return false;
   }
   bool start_object(std::size_t) override {
+    if (pile_.size() >= kProfondeurMax) {
+      erreur = "JSON trop imbriqué";
+      return false;
+    }
     if (!placer(Json::object())) return false;
     pile_.push_back(dernier_);
     cles_.emplace_back();
@@ -53,6 +61,10 @@ class Constructeur : public nlohmann::json_sax<Json> {
     return true;
   }
   bool start_array(std::size_t) override {
+    if (pile_.size() >= kProfondeurMax) {
+      erreur = "JSON trop imbriqué";
+      return false;
+    }
     if (!placer(Json::array())) return false;
     pile_.push_back(dernier_);
     cles_.emplace_back();

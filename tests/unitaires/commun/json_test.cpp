@@ -130,3 +130,16 @@ TEST(JsonStrict, EcritureRemplaceLUtf8Invalide) {
 
 }  // namespace
 }  // namespace velto
+
+namespace velto {
+namespace {
+TEST(JsonStrict, ImbricationBornee) {
+  auto profond = [](int n) { return std::string(n, '[') + std::string(n, ']'); };
+  EXPECT_TRUE(lire_json(profond(512)));
+  auto r = lire_json(profond(513));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "JSON trop imbriqué");
+  EXPECT_FALSE(lire_json(profond(100000)));
+}
+}  // namespace
+}  // namespace velto
