@@ -153,24 +153,12 @@ TEST_F(Boites, VingtFilsAjoutentSansRienPerdre) {
   EXPECT_EQ(lire_refus_repli().size(), 20u);
 }
 
-class CommandesBoites : public Boites {
+class CommandesBoites : public AvecCommandes {
  protected:
   void SetUp() override {
-    Boites::SetUp();
-    shell::oublier_commandes_pour_essais();
-    enregistrer_commandes_comptes();
+    AvecCommandes::SetUp();
+    connecter(ZOE, "mdp-compte");
   }
-  void TearDown() override {
-    shell::oublier_commandes_pour_essais();
-    Boites::TearDown();
-  }
-  shell::ReponseCommande appeler(const std::string& nom, Json charge) {
-    std::optional<shell::ReponseCommande> r;
-    shell::repartir({.nom = nom, .charge = std::move(charge)},
-                    shell::Repondeur([&](shell::ReponseCommande x) { r = std::move(x); }));
-    return std::move(*r);
-  }
-  static Json json(const shell::ReponseCommande& r) { return std::get<Json>(*r); }
 };
 
 TEST_F(CommandesBoites, EnregistrerListerRetirer) {

@@ -1,6 +1,7 @@
 // A keyring held in memory, with failures on demand and a journal of calls.
 #pragma once
 
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -12,7 +13,9 @@
 
 #include "comptes/credentials.hpp"
 #include "comptes/credentials_trousseau.hpp"
+#include "comptes/commandes_comptes.hpp"
 #include "comptes/oubli.hpp"
+#include "shell/commandes.hpp"
 
 namespace velto::comptes::essais {
 
@@ -64,6 +67,11 @@ class MagasinMemoire : public MagasinSecrets {
     std::lock_guard l(m_);
     return journal_;
   }
+  // Puts a step of another subsystem into the journal, to check the order.
+  void noter(const std::string& etape) {
+    std::lock_guard l(m_);
+    journal_.push_back(etape);
+  }
   void vider_journal() {
     std::lock_guard l(m_);
     journal_.clear();
@@ -97,6 +105,32 @@ class AvecMagasin : public ::testing::Test {
     magasin->poser(c.server + "|" + c.username, mdp);
   }
   std::shared_ptr<MagasinMemoire> magasin;
+};
+
+// The same, with the account, box and pairing commands wired.
+class AvecCommandes : public AvecMagasin {
+ protected:
+  void SetUp() override {
+    AvecMagasin::SetUp();
+    shell::oublier_commandes_pour_essais();
+    enregistrer_commandes_comptes();
+  }
+  void TearDown() override {
+    shell::oublier_commandes_pour_essais();
+    AvecMagasin::TearDown();
+  }
+  static shell::ReponseCommande appeler(const std::string& nom, Json charge = Json::object()) {
+    std::promise<shell::ReponseCommande> p;
+    auto f = p.get_future();
+    shell::repartir({.nom = nom, .charge = std::move(charge)},
+                    shell::Repondeur([&p](shell::ReponseCommande x) { p.set_value(std::move(x)); }));
+    return f.get();
+  }
+  // The JSON reply; an error fails the test.
+  static Json json(const shell::ReponseCommande& r) {
+    EXPECT_TRUE(r) << (r ? "" : r.error());
+    return r ? std::get<Json>(*r) : Json("<erreur>");
+  }
 };
 
 }  // namespace velto::comptes::essais
