@@ -31,7 +31,7 @@ export VELTO_BUS_CONF="$T/bus.conf"
 
 echo "== gnome-keyring"
 dbus-run-session -- bash -c 'source "$VELTO_SOURCES/tests/environnement/trousseau.sh"
-  VELTO_TROUSSEAU=gnome "$0" --gtest_filter="TrousseauGnome*"' "$TESTS"
+  VELTO_TROUSSEAU=gnome "$0" --gtest_filter="TrousseauGnome*:TrousseauComptes*"' "$TESTS"
 
 echo "== no Secret Service"
 dbus-run-session --config-file="$T/bus.conf" -- env VELTO_TROUSSEAU=absent "$TESTS" --gtest_filter="TrousseauAbsent*"

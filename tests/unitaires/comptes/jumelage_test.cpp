@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <regex>
+#include <cstdio>
 
 #include "commun/base64.hpp"
 #include "commun/crypto.hpp"
@@ -188,15 +188,19 @@ TEST(QrSvg, FormeExacte) {
   EXPECT_TRUE(svg->ends_with("\"/></svg>"));
   EXPECT_EQ(svg->find('\n'), std::string::npos);
   auto d = svg->find(" d=\"") + 4;
-  std::string chemin = svg->substr(d, svg->size() - 9 - d), refait;
-  std::regex module("M([0-9]+) ([0-9]+)h9v9H([0-9]+)V([0-9]+)");
-  for (std::sregex_iterator i(chemin.begin(), chemin.end(), module), fin; i != fin; ++i) {
-    EXPECT_EQ((*i)[1], (*i)[3]);
-    EXPECT_EQ((*i)[2], (*i)[4]);
-    EXPECT_EQ(std::stoi((*i)[1]) % 9, 0);
-    refait += i->str();
+  // Every dark module is "M x y h9 v9 H x V y", x and y on the 9-pixel grid.
+  std::string chemin = svg->substr(d, svg->size() - 9 - d);
+  std::size_t i = 0, modules = 0;
+  while (i < chemin.size()) {
+    int x, y, x2, y2, lu = 0;
+    ASSERT_EQ(std::sscanf(chemin.c_str() + i, "M%d %dh9v9H%dV%d%n", &x, &y, &x2, &y2, &lu), 4) << chemin.substr(i, 30);
+    EXPECT_EQ(x, x2);
+    EXPECT_EQ(y, y2);
+    EXPECT_EQ(x % 9 + y % 9, 0);
+    i += static_cast<std::size_t>(lu);
+    ++modules;
   }
-  EXPECT_EQ(refait, chemin);
+  EXPECT_GT(modules, 3u * 7 * 4);  // at least the three finder patterns' rings
 
   // An empty text is a valid symbol; bigger symbols keep at least 240 pixels.
   auto vide = qr_svg("");
