@@ -169,17 +169,15 @@ Resultat<void> verification_biometrique(std::string_view) {
 
 Resultat<void> enregistrer_compte(StoredAccount compte, std::string_view mot_de_passe) {
   oublier_toutes_les_sessions();
+  auto actuel = lire_compte_stocke(ENTREE_COMPTE);
   // The account this one replaces, when it is another one.
   std::optional<StoredAccount> remplace;
-  if (auto c = lire_compte_stocke(ENTREE_COMPTE); c && *c)
-    if (!meme_compte(**c, compte.server, compte.username)) remplace = **c;
+  if (actuel && *actuel && !meme_compte(**actuel, compte.server, compte.username)) remplace = **actuel;
   if (compte.coffre_sous.empty()) {
-    for (std::string_view e : {ENTREE_COMPTE, ENTREE_VEILLE}) {
-      auto c = lire_compte_stocke(e);
-      if (c && *c && meme_compte(**c, compte.server, compte.username)) {
-        compte.coffre_sous = (*c)->coffre_sous;
-        break;
-      }
+    if (actuel && *actuel && meme_compte(**actuel, compte.server, compte.username)) {
+      compte.coffre_sous = (*actuel)->coffre_sous;
+    } else if (auto v = lire_compte_stocke(ENTREE_VEILLE); v && *v && meme_compte(**v, compte.server, compte.username)) {
+      compte.coffre_sous = (*v)->coffre_sous;
     }
   }
   if (auto r = enregistrer_trousseau(cle_compte(compte), mot_de_passe); !r) return r;

@@ -36,6 +36,9 @@ dbus-run-session -- bash -c 'source "$VELTO_SOURCES/tests/environnement/troussea
 echo "== no Secret Service"
 dbus-run-session --config-file="$T/bus.conf" -- env VELTO_TROUSSEAU=absent "$TESTS" --gtest_filter="TrousseauAbsent*"
 
+echo "== no session bus"
+env -u DBUS_SESSION_BUS_ADDRESS -u DISPLAY VELTO_TROUSSEAU=sans-bus "$TESTS" --gtest_filter="TrousseauAbsent*"
+
 for mode in sans-defaut creation-echoue second-echoue defaut-present; do
   echo "== fake Secret Service: $mode"
   dbus-run-session --config-file="$T/bus.conf" -- bash -c '

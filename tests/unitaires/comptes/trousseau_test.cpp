@@ -49,8 +49,11 @@ TEST(TrousseauGnome, CompteEcritLuEfface) {
   EXPECT_EQ(**lire_trousseau("coffre-cle:abc"), "k");
 }
 
+// "absent": a bus without any Secret Service; "sans-bus": no session bus at
+// all, so the connection made once per process fails and that failure stays.
 TEST(TrousseauAbsent, ToutEchoueDeLaMemeFacon) {
-  EXIGER_TROUSSEAU("absent");
+  std::string mode = mode_trousseau();
+  if (mode != "absent" && mode != "sans-bus") GTEST_SKIP() << "needs VELTO_TROUSSEAU=absent or sans-bus";
   for (int fois = 0; fois < 2; ++fois) {
     auto e = enregistrer_trousseau("account", "{}");
     ASSERT_FALSE(e);
@@ -61,6 +64,12 @@ TEST(TrousseauAbsent, ToutEchoueDeLaMemeFacon) {
     EXPECT_FALSE(effacer_trousseau("account")) << "a delete must fail, never succeed";
   }
   EXPECT_EQ(cle_compte_courant().error(), lire_trousseau("account").error());
+  if (mode == "sans-bus") {
+    EXPECT_FALSE(initialiser_trousseau());
+    EXPECT_EQ(lire_trousseau("account").error(),
+              "Aucun magasin de secrets n’est installé : le trousseau du système n’a pas pu être ouvert.");
+    EXPECT_EQ(effacer_trousseau("x").error(), lire_trousseau("account").error());
+  }
 }
 
 // The fake service of tests/environnement/faux_secret_service.py, in the mode
