@@ -1,0 +1,108 @@
+#include "comptes/oubli.hpp"
+
+#include <system_error>
+
+#include "commun/chemins.hpp"
+#include "commun/crypto.hpp"
+#include "comptes/boites.hpp"
+#include "comptes/credentials_trousseau.hpp"
+#include "mail/reserve_imap.hpp"
+
+namespace velto::comptes {
+
+namespace {
+using Verrou = std::lock_guard<std::recursive_mutex>;
+}
+
+CrochetsComptes& crochets_comptes() {
+  static auto* c = new CrochetsComptes;
+  return *c;
+}
+
+std::string id_coffre(const StoredAccount& c) {
+  std::string texte = c.server + "|" + (c.coffre_sous.empty() ? c.username : c.coffre_sous);
+  return hex_minuscule(sha256_octets(texte).substr(0, 16));
+}
+
+Resultat<std::filesystem::path> chemin_fichier_coffre(const StoredAccount& c) {
+  auto d = dossier_donnees();
+  if (!d) return std::unexpected(std::string("Dossier de l’utilisateur introuvable."));
+  return *d / "coffre" / (id_coffre(c) + ".coffre");
+}
+
+bool coffre_present(const StoredAccount& c) {
+  auto& k = crochets_comptes();
+  if (k.cle_coffre_presente && k.cle_coffre_presente(c)) return true;
+  if (k.ancienne_cle_coffre_presente && k.ancienne_cle_coffre_presente(c)) return true;
+  auto chemin = chemin_fichier_coffre(c);
+  if (!chemin) return false;
+  std::error_code e;
+  auto etat = std::filesystem::status(*chemin, e);
+  return !e && std::filesystem::exists(etat);
+}
+
+void oublier_memoire_anciens_mails() {
+  if (auto& f = crochets_comptes().oublier_memoire_anciens_mails) f();
+}
+
+void vider_cache_mail_local() {
+  auto& f = crochets_comptes().fermer_copie_locale;
+  if (f && f()) (void)effacer_trousseau("cache-mail");
+}
+
+void reinitialiser_alertes() {
+  if (auto& f = crochets_comptes().reinitialiser_alertes) f();
+}
+
+Resultat<void> oublier_secrets_compte(const StoredAccount& compte) {
+  std::string cle = cle_compte(compte);
+  Verrou v(verrou_listes_boites());
+  if (auto s = lire_trousseau(nom_liste_boites(cle)); s && *s)
+    if (auto l = lire_liste_json(**s))
+      for (const auto& a : *l) (void)effacer_trousseau(nom_boite(cle, a));
+  (void)effacer_trousseau(nom_liste_boites(cle));
+  (void)effacer_trousseau(nom_refus_repli(cle));
+  return effacer_trousseau(cle);
+}
+
+Resultat<void> oublier_compte(std::string_view server, std::string_view username) {
+  mail::oublier_sessions(std::nullopt);
+  oublier_memoire_anciens_mails();
+  vider_cache_mail_local();
+  reinitialiser_alertes();
+  oublier_refus_compte();
+  auto mdp = oublier_secrets_compte({std::string(server), std::string(username), "", "", ""});
+  auto compte = effacer_trousseau(ENTREE_COMPTE);
+  if (!mdp) return mdp;
+  return compte;
+}
+
+void oublier_donnees_si_autre(const StoredAccount& compte,
+                              const std::optional<std::pair<std::string, std::string>>& autre) {
+  if (autre && meme_compte(compte, autre->first, autre->second)) return;
+  vider_cache_mail_local();
+  reinitialiser_alertes();
+  (void)oublier_secrets_compte(compte);
+}
+
+void deplacer_boites(const StoredAccount& depuis, const StoredAccount& vers) {
+  std::string de = cle_compte(depuis), a = cle_compte(vers);
+  Verrou v(verrou_listes_boites());
+  auto source = lire_liste_boites_de(de);
+  auto cible = lire_liste_boites_de(a);
+  for (const auto& adresse : source) {
+    auto s = lire_trousseau(nom_boite(de, adresse));
+    if (s && *s) {
+      if (!enregistrer_trousseau(nom_boite(a, adresse), **s)) continue;
+      (void)effacer_trousseau(nom_boite(de, adresse));
+    }
+    bool deja = false;
+    for (const auto& c : cible) deja = deja || meme_boite(c, adresse);
+    if (!deja) cible.push_back(adresse);
+  }
+  if (!source.empty())
+    if (enregistrer_trousseau(nom_liste_boites(a), liste_en_json(cible))) (void)effacer_trousseau(nom_liste_boites(de));
+  (void)effacer_trousseau(nom_refus_repli(de));
+}
+
+}  // namespace velto::comptes

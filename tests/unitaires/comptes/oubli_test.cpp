@@ -1,0 +1,194 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "commun/fichiers.hpp"
+#include "comptes/boites.hpp"
+#include "comptes/oubli.hpp"
+#include "magasin_memoire.hpp"
+
+namespace velto::comptes::essais {
+namespace {
+
+const StoredAccount ZOE{"https://s.test", "zoe", "Zoé", "zoe@courriel.test", ""};
+const std::string CLE = "https://s.test|zoe";
+
+// Puts an account's secrets into the keyring: password, list, box passwords, refusal list.
+void semer_secrets(MagasinMemoire& m, const std::string& cle, const std::vector<std::string>& boites) {
+  m.poser(cle, "mdp");
+  m.poser("mail-accounts|" + cle, liste_en_json(boites));
+  for (const auto& b : boites) m.poser("mail|" + cle + "|" + b, "p-" + b);
+  m.poser("mail-repli-refuse|" + cle, R"(["x@y"])");
+}
+
+class Oubli : public AvecMagasin {
+ protected:
+  void SetUp() override {
+    AvecMagasin::SetUp();
+    auto& c = crochets_comptes();
+    c.oublier_memoire_anciens_mails = [this] { magasin->noter("anciens-mails"); };
+    c.fermer_copie_locale = [this] {
+      magasin->noter("copie-locale");
+      return cache_en_place;
+    };
+    c.reinitialiser_alertes = [this] { magasin->noter("alertes"); };
+  }
+  // The journal without the reads.
+  std::vector<std::string> etapes() {
+    std::vector<std::string> r;
+    for (auto& l : magasin->journal())
+      if (!l.starts_with("lire ")) r.push_back(l);
+    return r;
+  }
+  bool cache_en_place = true;
+};
+
+TEST_F(Oubli, OublierCompteDansLOrdre) {
+  connecter(ZOE, "mdp");
+  semer_secrets(*magasin, CLE, {"b@x", "c@x"});
+  magasin->poser("cache-mail", "clé");
+  magasin->poser("coffre-cle:abc", "garde");
+  marquer_compte_refuse(ZOE.server, ZOE.username);
+  magasin->vider_journal();
+
+  EXPECT_TRUE(oublier_compte(ZOE.server, ZOE.username));
+  EXPECT_EQ(etapes(), (std::vector<std::string>{
+                          "anciens-mails", "copie-locale", "effacer cache-mail", "alertes",
+                          "effacer mail|" + CLE + "|b@x", "effacer mail|" + CLE + "|c@x",
+                          "effacer mail-accounts|" + CLE, "effacer mail-repli-refuse|" + CLE, "effacer " + CLE,
+                          "effacer account"}));
+  EXPECT_EQ(magasin->noms(), (std::set<std::string>{"coffre-cle:abc"}));  // the vault is not touched
+  magasin->poser(CLE, "neuf");
+  EXPECT_TRUE(*autorisation_basic(ZOE.server, ZOE.username));  // refused mark emptied
+}
+
+TEST_F(Oubli, OublierUnAutreCompteQueLeCompteStocke) {
+  connecter(ZOE, "mdp");
+  semer_secrets(*magasin, CLE, {"b@x"});
+  semer_secrets(*magasin, "https://s.test|bob", {"d@x"});
+  cache_en_place = false;  // no mail cache in this process: "cache-mail" stays
+  magasin->poser("cache-mail", "clé");
+  EXPECT_TRUE(oublier_compte("https://s.test", "bob"));
+  EXPECT_EQ(magasin->noms(), (std::set<std::string>{"cache-mail", CLE, "mail-accounts|" + CLE, "mail|" + CLE + "|b@x",
+                                                    "mail-repli-refuse|" + CLE}));
+}
+
+TEST_F(Oubli, EchecsDEffacement) {
+  struct Cas {
+    std::string refuse;
+    bool signale;
+  } cas[] = {
+      {CLE, true},
+      {"account", true},
+      {"mail|" + CLE + "|b@x", false},
+      {"mail-accounts|" + CLE, false},
+      {"cache-mail", false},
+  };
+  for (const auto& c : cas) {
+    SetUp();
+    connecter(ZOE, "mdp");
+    semer_secrets(*magasin, CLE, {"b@x"});
+    magasin->poser("cache-mail", "k");
+    magasin->echec_effacement = {c.refuse};
+    auto r = oublier_compte(ZOE.server, ZOE.username);
+    EXPECT_EQ(!r, c.signale) << c.refuse;
+    if (!r) {
+      EXPECT_EQ(r.error(), "effacement refusé : " + c.refuse);
+    }
+    // Every other entry went anyway.
+    EXPECT_EQ(magasin->noms(), (std::set<std::string>{c.refuse})) << c.refuse;
+    TearDown();
+  }
+}
+
+TEST_F(Oubli, DonneesSiAutre) {
+  semer_secrets(*magasin, CLE, {"b@x"});
+  oublier_donnees_si_autre(ZOE, std::pair<std::string, std::string>{"https://s.test", "zoe"});
+  EXPECT_EQ(magasin->noms().size(), 4u);
+  EXPECT_EQ(etapes(), std::vector<std::string>{});
+
+  oublier_donnees_si_autre(ZOE, std::pair<std::string, std::string>{"https://s.test/", "zoe"});
+  EXPECT_EQ(magasin->noms(), std::set<std::string>{});
+  EXPECT_EQ(etapes().front(), "copie-locale");
+  semer_secrets(*magasin, CLE, {"b@x"});
+  oublier_donnees_si_autre(ZOE, std::nullopt);
+  EXPECT_EQ(magasin->noms(), std::set<std::string>{});
+}
+
+using Deplacement = AvecMagasin;
+
+TEST_F(Deplacement, BoitesEtMotsDePasseSuivent) {
+  const std::string VERS = "https://s.test|zoe2";
+  semer_secrets(*magasin, CLE, {"Bob@x", "sans@x", "eve@x"});
+  magasin->effacer("mail|" + CLE + "|sans@x");  // listed without a password
+  magasin->poser("mail-accounts|" + VERS, R"(["bob@x"])");
+  magasin->poser("mail-repli-refuse|" + VERS, R"(["r@x"])");
+  magasin->echec_ecriture = {"mail|" + VERS + "|eve@x"};
+
+  deplacer_boites(ZOE, {"https://s.test", "zoe2", "", "", ""});
+  EXPECT_EQ(magasin->valeur("mail|" + VERS + "|Bob@x"), "p-Bob@x");  // as spelled in the source list
+  EXPECT_FALSE(magasin->valeur("mail|" + CLE + "|Bob@x"));
+  EXPECT_EQ(magasin->valeur("mail|" + CLE + "|eve@x"), "p-eve@x");  // its copy failed: it stays
+  EXPECT_EQ(magasin->valeur("mail-accounts|" + VERS), R"(["bob@x","sans@x"])");
+  EXPECT_FALSE(magasin->valeur("mail-accounts|" + CLE));
+  EXPECT_FALSE(magasin->valeur("mail-repli-refuse|" + CLE));
+  EXPECT_EQ(magasin->valeur("mail-repli-refuse|" + VERS), R"(["r@x"])");
+}
+
+TEST_F(Deplacement, ListeCibleNonEcriteGardeLesDeux) {
+  const std::string VERS = "https://s.test|zoe2";
+  semer_secrets(*magasin, CLE, {"b@x"});
+  magasin->echec_ecriture = {"mail-accounts|" + VERS};
+  deplacer_boites(ZOE, {"https://s.test", "zoe2", "", "", ""});
+  EXPECT_EQ(magasin->valeur("mail-accounts|" + CLE), R"(["b@x"])");
+  EXPECT_FALSE(magasin->valeur("mail-accounts|" + VERS));
+  // The password moved and is found under the new key once the list is written again.
+  EXPECT_EQ(magasin->valeur("mail|" + VERS + "|b@x"), "p-b@x");
+}
+
+TEST_F(Deplacement, ListeSourceVide) {
+  magasin->poser("mail-repli-refuse|" + CLE, R"(["x@y"])");
+  magasin->vider_journal();
+  deplacer_boites(ZOE, {"https://s.test", "zoe2", "", "", ""});
+  std::vector<std::string> ecritures;
+  for (auto& l : magasin->journal())
+    if (!l.starts_with("lire ")) ecritures.push_back(l);
+  EXPECT_EQ(ecritures, std::vector<std::string>{"effacer mail-repli-refuse|" + CLE});
+}
+
+class CoffrePresent : public AvecMagasin {
+ protected:
+  void SetUp() override {
+    AvecMagasin::SetUp();
+    dossier = std::filesystem::temp_directory_path() / ("velto-coffre-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dossier);
+    ::setenv("XDG_DATA_HOME", dossier.c_str(), 1);
+  }
+  void TearDown() override {
+    std::filesystem::remove_all(dossier);
+    AvecMagasin::TearDown();
+  }
+  std::filesystem::path dossier;
+};
+
+TEST_F(CoffrePresent, CleOuFichier) {
+  StoredAccount avant{"https://s.test", "zoe.nouveau", "", "", "zoe"};
+  EXPECT_EQ(id_coffre(avant), id_coffre({"https://s.test", "zoe", "", "", ""}));
+  EXPECT_EQ(id_coffre(ZOE).size(), 32u);
+  EXPECT_FALSE(coffre_present(ZOE));
+
+  auto chemin = chemin_fichier_coffre(ZOE);
+  ASSERT_TRUE(chemin);
+  EXPECT_EQ(*chemin, dossier / "fr.veltosuite.desktop" / "coffre" / (id_coffre(ZOE) + ".coffre"));
+  ASSERT_TRUE(ecrire_fichier_etat(*chemin, "x"));
+  EXPECT_TRUE(coffre_present(ZOE));
+  EXPECT_TRUE(coffre_present(avant));  // found under the user name it was made with
+  EXPECT_FALSE(coffre_present({"https://s.test", "zoe.nouveau", "", "", ""}));
+
+  crochets_comptes().ancienne_cle_coffre_presente = [](const StoredAccount& c) { return c.username == "bob"; };
+  EXPECT_TRUE(coffre_present({"https://s.test", "bob", "", "", ""}));
+}
+
+}  // namespace
+}  // namespace velto::comptes::essais
