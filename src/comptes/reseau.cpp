@@ -667,7 +667,10 @@ std::expected<ReponseHttp, EchecHttp> ClientHttp::envoyer(const RequeteHttp& req
     r.corps = std::move(col.corps);
     curl_header* prec = nullptr;
     while (curl_header* x = curl_easy_nextheader(e, CURLH_HEADER, -1, prec)) {
-      r.entetes.emplace_back(minuscules(x->name), x->value ? x->value : "");
+      // libcurl hands an empty value back as a lone carriage return.
+      std::string_view valeur = x->value ? x->value : "";
+      while (!valeur.empty() && (valeur.back() == '\r' || valeur.back() == '\n')) valeur.remove_suffix(1);
+      r.entetes.emplace_back(minuscules(x->name), std::string(valeur));
       prec = x;
     }
     return r;
