@@ -130,9 +130,9 @@ TEST_F(ServicesChoix, DossiersRetenusSansLeurContenu) {
 TEST_F(ServicesChoix, OuvrirEtMontrerSeulementLesFichiersOuvrables) {
   DossierTemporaire t;
   ecrire(t / "choisi.txt", "");
-  ecrire(t / "recu.txt", "");
+  ecrire(t / "recu.velto-essai", "");
   retenir_fichiers_choisis({(t / "choisi.txt").string()});
-  retenir_fichier_ouvrable(t / "recu.txt");
+  retenir_fichier_ouvrable(t / "recu.velto-essai");
   auto appel = [](const char* nom, const std::filesystem::path& p) {
     return shell::Appel{.nom = nom, .charge = Json{{"path", p.string()}}};
   };
@@ -141,13 +141,13 @@ TEST_F(ServicesChoix, OuvrirEtMontrerSeulementLesFichiersOuvrables) {
   EXPECT_EQ(commande_afficher_dans_le_dossier(appel("afficher_dans_le_dossier", t / "choisi.txt")).error(),
             "Ce fichier n’a pas été choisi dans VeltoSuite : il ne peut pas être montré.");
   // A registered file goes to the opener; its failure is worded by the command.
-  auto o = commande_open_chosen_path(appel("open_chosen_path", t / "recu.txt"));
+  auto o = commande_open_chosen_path(appel("open_chosen_path", t / "recu.velto-essai"));
   if (!o) {
-    EXPECT_TRUE(o.error().starts_with("Aucun logiciel du poste n’a pu ouvrir « recu.txt » : ")) << o.error();
+    EXPECT_TRUE(o.error().starts_with("Aucun logiciel du poste n’a pu ouvrir « recu.velto-essai » : ")) << o.error();
   }
   // Deleted after registration: the canonical form fails.
-  std::filesystem::remove(t / "recu.txt");
-  EXPECT_EQ(commande_afficher_dans_le_dossier(appel("afficher_dans_le_dossier", t / "recu.txt")).error(),
+  std::filesystem::remove(t / "recu.velto-essai");
+  EXPECT_EQ(commande_afficher_dans_le_dossier(appel("afficher_dans_le_dossier", t / "recu.velto-essai")).error(),
             "Le dossier n’a pas pu être ouvert : No such file or directory");
 }
 

@@ -54,3 +54,40 @@ TEST(ServicesPhotos, RefusApresLectureDesArguments) {
 
 }  // namespace
 }  // namespace velto::comptes
+
+#include "aide.hpp"
+#include "comptes/platform.hpp"
+#include "comptes/registres.hpp"
+
+namespace velto::comptes {
+namespace {
+
+// Through the dispatcher: the raw-bytes reply of a piece and the other
+// commands of the services wired in.
+TEST(ServicesEnregistrement, CommandesBrancheesSurLeRepartiteur) {
+  shell::oublier_commandes_pour_essais();
+  enregistrer_commandes_services();
+  essais::DossierTemporaire t;
+  essais::ecrire(t / "lu.bin", std::string("\x00\x01\x02\x03", 4));
+  const std::string p = (t / "lu.bin").string();
+  EXPECT_EQ(appeler("read_file_chunk", Json{{"path", p}, {"offset", 1}, {"length", 2}}).error(),
+            "Ce fichier n’a pas été choisi dans VeltoSuite.");
+  retenir_fichiers_choisis({p});
+  auto r = appeler("read_file_chunk", Json{{"path", p}, {"offset", 1}, {"length", 2}});
+  ASSERT_TRUE(r) << r.error();
+  ASSERT_TRUE(std::holds_alternative<shell::Octets>(*r));
+  EXPECT_EQ(std::get<shell::Octets>(*r).donnees, std::string("\x01\x02", 2));
+  for (auto nom : {"choisir_fichiers", "choisir_dossiers", "choisir_dossier", "open_chosen_path",
+                   "afficher_dans_le_dossier", "decrire_pour_envoi", "file_info_for_upload", "http_requete",
+                   "logiciel_pour", "photos_etat"}) {
+    auto x = appeler(nom, Json::object());
+    EXPECT_TRUE(x || x.error() != shell::texte_commande_inconnue(nom)) << nom;
+  }
+  auto nul = appeler("partage_en_attente", Json::object());
+  ASSERT_TRUE(nul);
+  EXPECT_TRUE(std::get<Json>(*nul).is_null());
+  shell::oublier_commandes_pour_essais();
+}
+
+}  // namespace
+}  // namespace velto::comptes
