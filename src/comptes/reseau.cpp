@@ -10,6 +10,7 @@
 #include <memory>
 #include <atomic>
 #include <cstring>
+#include <chrono>
 #include <mutex>
 
 #include <fmt/format.h>
@@ -516,6 +517,44 @@ struct Liste {
 
 }  // namespace
 
+static int surveiller(void* p, curl_off_t, curl_off_t recu, curl_off_t, curl_off_t envoye) {
+  auto* v = static_cast<VeilleHttp*>(p);
+  const auto maintenant = std::chrono::steady_clock::now();
+  if (recu + envoye != v->vus) {
+    v->vus = recu + envoye;
+    v->derniere = maintenant;
+    return 0;
+  }
+  if (maintenant - v->derniere > std::chrono::seconds(DELAI_SANS_DONNEES_S)) {
+    v->expiree = true;
+    return 1;
+  }
+  return 0;
+}
+
+void ClientHttp::preparer(void* easy, VeilleHttp& veille) const {
+  CURL* e = static_cast<CURL*>(easy);
+  curl_easy_setopt(e, CURLOPT_SHARE, d_->partage);
+  curl_easy_setopt(e, CURLOPT_PATH_AS_IS, 1L);
+  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT, DELAI_CONNEXION_S);
+  curl_easy_setopt(e, CURLOPT_MAXAGE_CONN, DUREE_INACTIVITE_S);
+  veille.derniere = std::chrono::steady_clock::now();
+  curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, surveiller);
+  curl_easy_setopt(e, CURLOPT_XFERINFODATA, &veille);
+  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, ouvrir_socket);
+  curl_easy_setopt(e, CURLOPT_CAINFO, nullptr);
+  curl_easy_setopt(e, CURLOPT_CAPATH, nullptr);
+  auto pem = racines_integrees_pem();
+  curl_blob racines{const_cast<char*>(pem.data()), pem.size(), CURL_BLOB_NOCOPY};
+  curl_easy_setopt(e, CURLOPT_CAINFO_BLOB, &racines);
+  curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "gzip,br");
+}
+
 Resultat<ClientHttp*> ClientHttp::construire() {
   static std::once_flag init;
   static CURLcode rc_init = CURLE_OK;
@@ -587,25 +626,10 @@ std::expected<ReponseHttp, EchecHttp> ClientHttp::envoyer(const RequeteHttp& req
     char erreur[CURL_ERROR_SIZE] = {0};
     Collecte col;
     CURL* e = h.get();
-    curl_easy_setopt(e, CURLOPT_SHARE, d_->partage);
+    VeilleHttp veille;
+    preparer(e, veille);
     curl_easy_setopt(e, CURLOPT_CURLU, cu.get());
-    curl_easy_setopt(e, CURLOPT_PATH_AS_IS, 1L);
-    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(e, CURLOPT_ERRORBUFFER, erreur);
-    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT, DELAI_CONNEXION_S);
-    curl_easy_setopt(e, CURLOPT_MAXAGE_CONN, DUREE_INACTIVITE_S);
-    curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, DELAI_SANS_DONNEES_S);
-    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, ouvrir_socket);
-    curl_easy_setopt(e, CURLOPT_CAINFO, nullptr);
-    curl_easy_setopt(e, CURLOPT_CAPATH, nullptr);
-    auto pem = racines_integrees_pem();
-    curl_blob racines{const_cast<char*>(pem.data()), pem.size(), CURL_BLOB_NOCOPY};
-    curl_easy_setopt(e, CURLOPT_CAINFO_BLOB, &racines);
-    curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
-    curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "gzip,br");
     curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, ecrire);
     curl_easy_setopt(e, CURLOPT_WRITEDATA, &col);
     curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, entete);
@@ -642,7 +666,9 @@ std::expected<ReponseHttp, EchecHttp> ClientHttp::envoyer(const RequeteHttp& req
 
     CURLcode rc = curl_easy_perform(e);
     if (rc != CURLE_OK) {
-      std::string texte = erreur[0] ? std::string(erreur) : std::string(curl_easy_strerror(rc));
+      std::string texte = veille.expiree ? fmt::format("aucune donnée depuis {} s", DELAI_SANS_DONNEES_S)
+                          : erreur[0]    ? std::string(erreur)
+                                         : std::string(curl_easy_strerror(rc));
       return std::unexpected(EchecHttp{col.tete_finale_recue ? G::Corps : G::Envoi, texte});
     }
     long statut = 0;
