@@ -136,6 +136,7 @@ TEST(ServicesHttp, RefusAvantLeReseau) {
   EXPECT_EQ(requete(description("http://api.velto.test/")).error(), "Adresse refusée : http://api.velto.test");
   EXPECT_EQ(requete(description("https://alice:pw@api.velto.test/")).error(), "Adresse refusée : https://api.velto.test");
   EXPECT_EQ(requete(description("pas une adresse")).error(), "Adresse illisible : pas une adresse");
+  EXPECT_EQ(requete(description("api.velto.test")).error(), "Adresse illisible : api.velto.test");
   // 5. The method, shown as received.
   for (std::string m : {"", "GE T", "get\r\n", "É"})
     EXPECT_EQ(requete(description("https://api.velto.test/", m)).error(), "Méthode refusée : " + m) << m;

@@ -118,6 +118,14 @@ TEST(ServicesLecture, TubeSansPositionnement) {
   court.join();
   ASSERT_TRUE(vide);
   EXPECT_EQ(*vide, "");
+  // More than the first buffer holds: it grows and the bytes stay exact.
+  std::string gros;
+  for (int i = 0; i < 300000; ++i) gros += char('a' + i % 23);
+  std::thread long_ecrivain([&] { ecrire(t / "tube", gros); });
+  auto beaucoup = lire_morceau(t / "tube", 1000, 400000);
+  long_ecrivain.join();
+  ASSERT_TRUE(beaucoup);
+  EXPECT_EQ(*beaucoup, gros.substr(1000));
   EXPECT_EQ(lire_morceau(t / "absent", 0, 1).error(), "Lecture impossible : No such file or directory");
 }
 
