@@ -609,6 +609,13 @@ std::expected<ReponseHttp, EchecHttp> ClientHttp::envoyer(const RequeteHttp& req
   UrlAnalysee url = requete.url;
   std::string methode = requete.methode;
   bool avec_corps = requete.avec_corps;
+  auto entetes_envoyes = requete.entetes;
+  auto retirer = [&](std::initializer_list<std::string_view> noms) {
+    std::erase_if(entetes_envoyes, [&](const auto& p) {
+      auto n = minuscules(p.first);
+      return std::find(noms.begin(), noms.end(), n) != noms.end();
+    });
+  };
   for (long sauts = 0;; ++sauts) {
     std::unique_ptr<CURL, void (*)(CURL*)> h(curl_easy_init(), curl_easy_cleanup);
     if (!h) return std::unexpected(EchecHttp{G::Envoi, "curl_easy_init a échoué"});
@@ -637,7 +644,7 @@ std::expected<ReponseHttp, EchecHttp> ClientHttp::envoyer(const RequeteHttp& req
 
     Liste entetes;
     bool type_donne = false;
-    for (const auto& [nom, valeur] : requete.entetes) {
+    for (const auto& [nom, valeur] : entetes_envoyes) {
       if (minuscules(nom) == "content-type") type_donne = true;
       // "Name;" is libcurl's form for a header with an empty value.
       if (!entetes.ajouter(valeur.empty() ? nom + ";" : nom + ": " + valeur))
@@ -681,10 +688,13 @@ std::expected<ReponseHttp, EchecHttp> ClientHttp::envoyer(const RequeteHttp& req
       auto prochaine = requete.verifier_redirection ? requete.verifier_redirection(suivante)
                                                     : analyser_url(suivante);
       if (!prochaine) return std::unexpected(EchecHttp{G::Redirection, prochaine.error()});
+      // Credentials do not follow a redirect to another origin.
+      if (prochaine->origine() != url.origine()) retirer({"authorization", "cookie", "proxy-authorization"});
       url = *prochaine;
       if ((statut == 303 && methode != "HEAD") || ((statut == 301 || statut == 302) && methode == "POST")) {
         methode = "GET";
         avec_corps = false;
+        retirer({"content-type", "content-encoding", "content-language", "content-location"});
       }
       continue;
     }

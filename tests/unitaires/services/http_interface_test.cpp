@@ -250,16 +250,26 @@ TEST_F(ServicesHttpsServeur, CorpsCompressesEtEntetesEtranges) {
 TEST_F(ServicesHttpsServeur, RedirectionsVerifieesAChaqueSaut) {
   // Trusted target: followed; only the final response's headers come back; 303 turns POST into GET.
   auto r = decouper(requete(description("https://api.velto.test/redirige?code=303&vers=https://cloud.nuage.test/echo",
-                                        "POST"),
+                                        "POST",
+                                        Json::array({Json::array({"Authorization", "Basic c2VjcmV0"}),
+                                                     Json::array({"Content-Type", "text/plain"}),
+                                                     Json::array({"X-Garde", "oui"})})),
                             shell::Octets{"corps"}));
   ASSERT_EQ(r.tete["status"], 200);
   EXPECT_EQ(echo(r)["method"], "GET");
+  EXPECT_EQ(echo(r)["body_hex"], "");
+  // Another origin: the credentials stay behind; the body's headers go with the body.
+  EXPECT_EQ(valeurs(echo(r), "authorization"), std::vector<std::string>{});
+  EXPECT_EQ(valeurs(echo(r), "content-type"), std::vector<std::string>{});
+  EXPECT_EQ(valeurs(echo(r), "x-garde"), (std::vector<std::string>{"oui"}));
   EXPECT_EQ(valeurs(echo(r), "host"), (std::vector<std::string>{"cloud.nuage.test"}));
   for (const auto& p : r.tete["headers"]) EXPECT_NE(p[0], "x-redirection");
   // 307 keeps the method and the body; a relative Location is resolved.
-  auto k = echo(decouper(requete(description("https://api.velto.test/redirige?code=307&vers=/echo/ici", "PUT"),
+  auto k = echo(decouper(requete(description("https://api.velto.test/redirige?code=307&vers=/echo/ici", "PUT",
+                                             Json::array({Json::array({"Authorization", "Bearer x"})})),
                                  shell::Octets{"garde"})));
   EXPECT_EQ(k["method"], "PUT");
+  EXPECT_EQ(valeurs(k, "authorization"), (std::vector<std::string>{"Bearer x"}));
   EXPECT_EQ(k["path"], "/echo/ici");
   EXPECT_EQ(k["body_hex"], hex("garde"));
   // Untrusted host, plain http, user information: refused, never contacted.
