@@ -1,0 +1,30 @@
+// Operating-system information for the interface.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace velto::shell {
+
+struct InfosSysteme {
+  std::string architecture;           // "x86_64", "aarch64"…
+  std::string extension_executables;  // "" here
+  std::string famille;                // "unix"
+  std::string langue;                 // BCP 47, e.g. "fr-FR"; "" when unknown
+  std::string type;                   // "linux"
+  std::string plateforme;             // "linux"
+  std::string version;                // the distribution's version
+};
+
+InfosSysteme infos_systeme();
+
+// The locale of the environment (LC_ALL, then LC_MESSAGES, then LANG) as a
+// language tag: "fr_FR.UTF-8" gives "fr-FR"; "C" and "POSIX" give "".
+std::string langue_depuis_locale(std::string_view locale);
+
+// The distribution's version from the text of os-release: "12" gives
+// "12.0.0", "22.04" gives "22.4.0"; a rolling distribution gives
+// "Rolling Release"; otherwise "Unknown".
+std::string version_depuis_os_release(std::string_view texte);
+
+}  // namespace velto::shell
