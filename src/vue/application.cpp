@@ -126,8 +126,9 @@ struct Interne {
     WebKitURISchemeResponse* rep = webkit_uri_scheme_response_new(flux, taille);
     g_object_unref(flux);
     webkit_uri_scheme_response_set_status(rep, static_cast<guint>(statut), nullptr);
-    if (!type.empty()) webkit_uri_scheme_response_set_content_type(rep, type.c_str());
     SoupMessageHeaders* h = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    // The header map replaces the response's content type: it goes in the map.
+    if (!type.empty()) soup_message_headers_replace(h, "Content-Type", type.c_str());
     for (const auto& [n, v] : entetes) {
       if (n.find_first_of("\r\n\0", 0, 3) != std::string::npos || v.find_first_of("\r\n\0", 0, 3) != std::string::npos)
         continue;
