@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "configuration/table_interface.hpp"
+
 namespace velto::configuration {
 
 struct DefinitionFenetre {
@@ -42,16 +44,32 @@ struct IconeBrute {
   std::string rgba;  // 4096 bytes, straight alpha, rows from the top
 };
 
+struct VersionSemantique {
+  unsigned majeure = 0, mineure = 0, correctif = 0;
+};
+
+struct InformationsPaquet {
+  std::string nom;          // "VeltoSuite"
+  VersionSemantique version;  // parsed from the identity's version
+  std::string auteurs;      // "VeltoSuite"
+  std::string description;  // the one-line French tagline
+  std::string nom_paquet;   // "veltosuite"
+};
+
 struct Contexte {
   Identite identite;
   std::vector<DefinitionFenetre> fenetres;
   ReglagesMiseAJour mise_a_jour;
   std::string politique_contenu;  // the configured content security policy
   IconeBrute icone;
+  InformationsPaquet paquet;
+  const TableInterface* table = nullptr;  // the embedded interface files
 };
 
 // Builds the context (cheap; the shell runs it on a thread with an 8 MiB stack).
+// The first form keeps the table compiled into the program.
 Contexte generated_context();
+Contexte generated_context(const TableInterface& table);
 
 // One response of the application's URI scheme.
 struct ReponseServie {
@@ -63,7 +81,13 @@ struct ReponseServie {
 
 // Serves the path of a request address under the application's URI scheme
 // (the part after scheme and host, e.g. "/index.html" or "/"), from the
-// embedded table.
+// embedded table. Every address yields the file, its page variant or
+// "/index.html" (status 200); only a damaged "/index.html" gives 500.
 ReponseServie servir_requete(std::string_view chemin);
+ReponseServie servir_requete(const TableInterface& table, std::string_view chemin);
+
+// The content type of a served file: from its first bytes for images, else
+// from the extension of its path.
+std::string type_de_contenu(std::string_view chemin, std::string_view octets);
 
 }  // namespace velto::configuration

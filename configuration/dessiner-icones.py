@@ -1,0 +1,77 @@
+#!/usr/bin/env python3
+"""Draws the application's icons: the PNG icons of the stand-in interface and
+the 32 x 32 RGBA default window icon. Run from the repository's root:
+    python3 configuration/dessiner-icones.py
+The outputs are committed; the build does not run this script."""
+import math
+import struct
+import zlib
+
+BLEU_HAUT = (0x1E, 0x4F, 0xD8)
+BLEU_BAS = (0x3B, 0x82, 0xF6)
+
+
+def distance_segment(px, py, ax, ay, bx, by):
+    dx, dy = bx - ax, by - ay
+    t = max(0.0, min(1.0, ((px - ax) * dx + (py - ay) * dy) / (dx * dx + dy * dy)))
+    return math.hypot(px - (ax + t * dx), py - (ay + t * dy))
+
+
+def couverture(d):
+    return max(0.0, min(1.0, 0.5 - d))
+
+
+def dessiner(taille, masquable=False):
+    """RGBA bytes, straight alpha, rows from the top."""
+    s = float(taille)
+    rayon = 0.0 if masquable else 0.22 * s
+    echelle = 0.62 if masquable else 0.8  # the V stays inside the safe zone
+    demi = 0.5 * s
+    # The V: two strokes meeting at the bottom.
+    pts = [(-0.30, -0.28), (0.0, 0.30), (0.30, -0.28)]
+    pts = [(demi + x * s * echelle, demi + y * s * echelle) for x, y in pts]
+    epaisseur = max(1.2, 0.075 * s * echelle / 0.8)
+    sortie = bytearray()
+    for y in range(taille):
+        cy = y + 0.5
+        t = y / max(1, taille - 1)
+        fond = tuple(round(h + (b - h) * t) for h, b in zip(BLEU_HAUT, BLEU_BAS))
+        for x in range(taille):
+            cx = x + 0.5
+            # Signed distance to the rounded square.
+            qx = abs(cx - demi) - (demi - rayon)
+            qy = abs(cy - demi) - (demi - rayon)
+            dboite = math.hypot(max(qx, 0.0), max(qy, 0.0)) + min(max(qx, qy), 0.0) - rayon
+            a_fond = couverture(dboite)
+            dv = min(distance_segment(cx, cy, *pts[0], *pts[1]), distance_segment(cx, cy, *pts[1], *pts[2]))
+            a_v = couverture(dv - epaisseur / 2) * a_fond
+            r, g, b = (round(f + (255 - f) * a_v) for f in fond)
+            sortie += bytes((r, g, b, round(255 * a_fond)))
+    return bytes(sortie)
+
+
+def png(taille, rgba):
+    def morceau(genre, donnees):
+        return struct.pack(">I", len(donnees)) + genre + donnees + struct.pack(">I", zlib.crc32(genre + donnees))
+
+    lignes = b"".join(b"\x00" + rgba[y * taille * 4:(y + 1) * taille * 4] for y in range(taille))
+    return (b"\x89PNG\r\n\x1a\n" + morceau(b"IHDR", struct.pack(">IIBBBBB", taille, taille, 8, 6, 0, 0, 0))
+            + morceau(b"IDAT", zlib.compress(lignes, 9)) + morceau(b"IEND", b""))
+
+
+def main():
+    icones = {
+        "apple-touch-icon.png": (180, False),
+        "veltosuite-32.png": (32, False),
+        "veltosuite-192.png": (192, False),
+        "veltosuite-512.png": (512, False),
+        "veltosuite-masquable-512.png": (512, True),
+    }
+    for nom, (taille, masquable) in icones.items():
+        with open("interface/icones/" + nom, "wb") as f:
+            f.write(png(taille, dessiner(taille, masquable)))
+    with open("configuration/icone-fenetre-32.rgba", "wb") as f:
+        f.write(dessiner(32))
+
+
+main()
