@@ -98,7 +98,7 @@ std::vector<std::string> noms_fils_demarres() {
   return etat().fils;
 }
 
-Resultat<void> setup_app(const Preparation& preparation) {
+Resultat<void> preparer_application(const Preparation& preparation) {
   // 1. The tray: its failure ends the step before anything else runs.
   if (preparation.zone_disponible && preparation.zone_disponible()) {
     if (!preparation.construire_zone) return std::unexpected(std::string("zone de notification"));

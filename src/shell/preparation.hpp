@@ -46,7 +46,7 @@ struct Preparation {
   std::function<Resultat<void>()> construire_zone;  // builds the tray (window layer)
 };
 
-Resultat<void> setup_app(const Preparation& preparation);
+Resultat<void> preparer_application(const Preparation& preparation);
 
 // Starts a detached thread. The kernel keeps the first 15 bytes of the name;
 // `noms_fils_demarres` keeps it whole.

@@ -13,7 +13,7 @@ struct InfosSysteme {
   std::string langue;                 // BCP 47, e.g. "fr-FR"; "" when unknown
   std::string type;                   // "linux"
   std::string plateforme;             // "linux"
-  std::string version;                // the distribution's version
+  std::string version;                // the distribution's version (as platform_info tells it)
 };
 
 InfosSysteme infos_systeme();
@@ -21,10 +21,5 @@ InfosSysteme infos_systeme();
 // The locale of the environment (LC_ALL, then LC_MESSAGES, then LANG) as a
 // language tag: "fr_FR.UTF-8" gives "fr-FR"; "C" and "POSIX" give "".
 std::string langue_depuis_locale(std::string_view locale);
-
-// The distribution's version from the text of os-release: "12" gives
-// "12.0.0", "22.04" gives "22.4.0"; a rolling distribution gives
-// "Rolling Release"; otherwise "Unknown".
-std::string version_depuis_os_release(std::string_view texte);
 
 }  // namespace velto::shell

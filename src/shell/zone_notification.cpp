@@ -493,7 +493,7 @@ void definir_info_bulle_zone(const std::string& texte) {
   if (auto z = trouver_icone_zone()) z->definir_info_bulle(texte);
 }
 
-void handle_menu_event(const ActionsZone& actions, std::string_view id) {
+void action_menu_zone(const ActionsZone& actions, std::string_view id) {
   if (id == "open") {
     if (actions.afficher_fenetre_principale) actions.afficher_fenetre_principale();
   } else if (id == "quit") {

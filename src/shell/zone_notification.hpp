@@ -77,7 +77,7 @@ struct ActionsZone {
 };
 
 // The menu handler, by item id.
-void handle_menu_event(const ActionsZone& actions, std::string_view id);
+void action_menu_zone(const ActionsZone& actions, std::string_view id);
 
 // The 32×32 RGBA icon as status-notifier pixels: ARGB32 in network byte order.
 std::string pixels_argb32(const configuration::IconeBrute& icone);

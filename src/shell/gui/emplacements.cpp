@@ -1,27 +1,4 @@
-// Empty places: each owner replaces its own.
+// The places of emplacements.hpp are filled by the plugin files of this
+// folder: plugin_greffons.cpp (the plugins), plugin_permissions.cpp (the rule
+// for plugin operations) and zone_application.cpp (setup step, menu handler).
 #include "shell/gui/emplacements.hpp"
-
-#include <fmt/format.h>
-
-namespace velto::shell {
-
-Resultat<void> setup_app(vue::Application&) { return {}; }
-
-void handle_menu_event(vue::Application&, const std::string&) {}
-
-vue::Greffon greffon_ouvreur() { return {"opener", nullptr}; }
-vue::Greffon greffon_notifications() { return {"notification", nullptr}; }
-vue::Greffon greffon_infos_systeme() { return {"os", nullptr}; }
-vue::Greffon greffon_dialogues() { return {"dialog", nullptr}; }
-vue::Greffon greffon_http() { return {"http", nullptr}; }
-vue::Greffon greffon_processus() { return {"process", nullptr}; }
-vue::Greffon greffon_mises_a_jour() { return {"updater", nullptr}; }
-vue::Greffon greffon_etat_fenetres() { return {"window-state", nullptr}; }
-vue::Greffon greffon_raccourcis_globaux() { return {"global-shortcut", nullptr}; }
-vue::Greffon greffon_demarrage_session() { return {"autostart", nullptr}; }
-
-Resultat<void> permission_operation(const vue::Appelant&, std::string_view operation, const Json&) {
-  return std::unexpected(fmt::format("{} not allowed", operation));
-}
-
-}  // namespace velto::shell

@@ -130,19 +130,12 @@ TEST_F(PluginBureau, EtatFenetreSurvitAuRedemarrage) {
   EXPECT_TRUE(lire_etats_fenetres(fichier).empty());
 }
 
-TEST(PluginSysteme, LangueEtVersion) {
+TEST(PluginSysteme, Langue) {
   struct Cas {
     std::string_view entree, attendu;
   };
   for (auto [e, a] : {Cas{"fr_FR.UTF-8", "fr-FR"}, {"de_DE@euro", "de-DE"}, {"C", ""}, {"POSIX", ""}, {"en", "en"}})
     EXPECT_EQ(langue_depuis_locale(e), a) << e;
-  for (auto [e, a] : {Cas{"ID=debian\nVERSION_ID=\"12\"\n", "12.0.0"},
-                      {"VERSION_ID=22.04\n", "22.4.0"},
-                      {"VERSION_ID='3.19.1'", "3.19.1"},
-                      {"ID=arch\nBUILD_ID=rolling\n", "Rolling Release"},
-                      {"VERSION_ID=\"trixie/sid\"\n", "trixie/sid"},
-                      {"ID=x\n", "Unknown"}})
-    EXPECT_EQ(version_depuis_os_release(e), a) << e;
   auto i = infos_systeme();
   EXPECT_FALSE(i.architecture.empty());
   EXPECT_EQ(i.famille, "unix");

@@ -48,23 +48,23 @@ class PluginPreparation : public ::testing::Test {
 };
 
 TEST_F(PluginPreparation, OrdreDesPlaces) {
-  ASSERT_TRUE(setup_app(avec_zone(true, {})));
+  ASSERT_TRUE(preparer_application(avec_zone(true, {})));
   EXPECT_EQ(trace_, "zone;hors-connexion;cache;alertes;manifestes;coffre;gardien;");
   // Offline threads are asked for once per process.
   trace_.clear();
-  ASSERT_TRUE(setup_app(avec_zone(false, {})));
+  ASSERT_TRUE(preparer_application(avec_zone(false, {})));
   EXPECT_EQ(trace_, "cache;alertes;manifestes;coffre;gardien;");
 }
 
 TEST_F(PluginPreparation, EchecsSelonLaPlace) {
   // A failing tray stops everything after it.
-  auto r = setup_app(avec_zone(true, std::unexpected(std::string("icône par défaut"))));
+  auto r = preparer_application(avec_zone(true, std::unexpected(std::string("icône par défaut"))));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "icône par défaut");
   EXPECT_EQ(trace_, "zone;");
   // Without tray support the same tray is not even tried.
   trace_.clear();
-  EXPECT_TRUE(setup_app(avec_zone(false, std::unexpected(std::string("icône par défaut")))));
+  EXPECT_TRUE(preparer_application(avec_zone(false, std::unexpected(std::string("icône par défaut")))));
   EXPECT_EQ(trace_.find("zone"), std::string::npos);
   // An offline failure is dropped; a required thread that cannot start ends the start.
   HORS_CONNEXION_DEMARRE = false;
@@ -72,7 +72,7 @@ TEST_F(PluginPreparation, EchecsSelonLaPlace) {
   inscrire_preparation(PlacePreparation::ManifestesNavigateur,
                        [] { return Resultat<void>(std::unexpected("fil manifestes")); });
   trace_.clear();
-  r = setup_app(avec_zone(false, {}));
+  r = preparer_application(avec_zone(false, {}));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "fil manifestes");
   EXPECT_EQ(trace_, "cache;alertes;");
@@ -93,13 +93,13 @@ TEST_F(PluginPreparation, ProfilsEditeurEffacesSeulementSansCompte) {
   for (const auto& c : cas) {
     fs::create_directories(profils_ / "profil-1");
     definir_profils_editeur({c.compte, [this] { return Resultat<fs::path>(profils_); }});
-    ASSERT_TRUE(setup_app(avec_zone(false, {}))) << c.nom;
+    ASSERT_TRUE(preparer_application(avec_zone(false, {}))) << c.nom;
     EXPECT_EQ(fs::exists(profils_), c.reste) << c.nom;
   }
   // A folder that cannot be resolved is left alone, without failing the step.
   definir_profils_editeur({[] { return Resultat<bool>(false); },
                            [] { return Resultat<fs::path>(std::unexpected("introuvable")); }});
-  EXPECT_TRUE(setup_app(avec_zone(false, {})));
+  EXPECT_TRUE(preparer_application(avec_zone(false, {})));
 }
 
 TEST(PluginPreparationFils, NomCompletGardeEtFilDemarre) {

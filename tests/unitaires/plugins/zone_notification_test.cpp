@@ -45,7 +45,7 @@ TEST(ZoneMenu, ActionsParIdentifiant) {
     std::string trace;
     ActionsZone a{[&] { trace += "afficher;"; }, [&](int code) { trace += fmt::format("quitter {};", code); },
                   [&](std::string_view nom, const Json& v) { trace += fmt::format("emettre {} {};", nom, v.dump()); }};
-    handle_menu_event(a, c.id);
+    action_menu_zone(a, c.id);
     EXPECT_EQ(trace, c.attendu) << c.id;
   }
 }
