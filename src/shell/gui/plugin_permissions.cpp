@@ -3,6 +3,8 @@
 #include <map>
 #include <string>
 
+#include <fmt/format.h>
+
 #include "shell/gui/emplacements.hpp"
 #include "shell/permissions.hpp"
 
@@ -62,8 +64,10 @@ Resultat<void> permission_operation(const vue::Appelant& appelant, std::string_v
   if (const Json* a = membre(arguments, "adresse"); a && a->is_string()) adresse = a->get<std::string>();
   auto portee = permissions::verifier_operation(nom, qui);
   if (!portee) return std::unexpected(permissions::texte_operation_refusee(operation));
-  if (*portee == permissions::Portee::Url || (*portee == permissions::Portee::Recuperation && nom == "http:preparer"))
-    return permissions::verifier_appel(nom, qui, adresse.value_or(""));
+  if (*portee == permissions::Portee::Url || (*portee == permissions::Portee::Recuperation && nom == "http:preparer")) {
+    if (!adresse) return std::unexpected(fmt::format("L’opération « {} » attend une adresse.", operation));
+    return permissions::verifier_appel(nom, qui, *adresse);
+  }
   return {};
 }
 
