@@ -144,3 +144,27 @@ TEST(PluginSysteme, Langue) {
 
 }  // namespace
 }  // namespace velto::shell
+
+#include "shell/processus.hpp"
+
+namespace velto::shell {
+namespace {
+
+TEST(PluginProcessus, RedemarrageRelanceLImageAvecLesMemesArguments) {
+  auto args = arguments_du_processus();
+  ASSERT_FALSE(args.empty());
+  ::setenv("APPIMAGE", "/opt/VeltoSuite.AppImage", 1);
+  auto avec_image = commande_redemarrage();
+  ::unsetenv("APPIMAGE");
+  auto sans_image = commande_redemarrage();
+  ASSERT_EQ(avec_image.size(), args.size());
+  EXPECT_EQ(avec_image[0], "/opt/VeltoSuite.AppImage");
+  EXPECT_EQ(sans_image[0], fs::read_symlink("/proc/self/exe").string());
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    EXPECT_EQ(avec_image[i], args[i]);
+    EXPECT_EQ(sans_image[i], args[i]);
+  }
+}
+
+}  // namespace
+}  // namespace velto::shell
