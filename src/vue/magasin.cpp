@@ -64,16 +64,16 @@ void Magasin::changement() {
   std::weak_ptr<bool> vivant = vivant_;
   minuterie_ = Runtime::partage().apres(delai_, [this, vivant] {
     auto v = vivant.lock();
-    if (v && *v) (void)enregistrer();
+    if (v && *v) (void)enregistrer(false);
   });
 }
 
-Resultat<void> Magasin::enregistrer() {
+Resultat<void> Magasin::enregistrer(bool demande) {
   std::string texte;
   {
     std::lock_guard l(m_);
     minuterie_.annuler();
-    if (!modifie_ && std::filesystem::exists(chemin_)) return {};
+    if (!modifie_ && !demande) return {};
     texte = ecrire_json(valeurs_);
     modifie_ = false;
   }
@@ -108,7 +108,7 @@ void Magasins::tout_enregistrer() {
     std::lock_guard l(m_);
     copie = ouverts_;
   }
-  for (auto& [n, m] : copie) (void)m->enregistrer();
+  for (auto& [n, m] : copie) (void)m->enregistrer(false);
 }
 
 namespace {
