@@ -54,6 +54,9 @@ attendre "l’interface n’est pas prête" pret
 etat=$(piloter '{"etat":"main"}')
 egal "$(jq -c '[.visible, .minimisee, .adresse]' <<<"$etat")" '[true,false,"velto://localhost/index.html"]' "main après ready_to_show"
 attendre "main n’est pas à l’écran" xdotool search --onlyvisible --name '^VeltoSuite$'
+# main stayed hidden until the page called ready_to_show.
+traces=$(jq -r 'select(.trace) | .trace' "$T/sortie" | grep -E '^(appel ready_to_show|montree main)$' | head -2 | tr '\n' '|')
+egal "$traces" "appel ready_to_show|montree main|" "ordre de ready_to_show et de l’affichage"
 fenetre=$(xdotool search --onlyvisible --name '^VeltoSuite$' | head -1)
 
 # Names outside the table, as called.
