@@ -652,6 +652,8 @@ void Application::quitter(int code) {
   sur_fil_gui([this, code] {
     if (!boucle_ || boucle_terminee_) return;
     code_sortie_ = code;
+    // A request to exit is announced, never prevented.
+    if (execution_) execution_(*this, {GenreEvenementExecution::DemandeSortie, code});
     g_main_loop_quit(static_cast<GMainLoop*>(boucle_));
   });
 }
@@ -659,6 +661,7 @@ void Application::quitter(int code) {
 Resultat<int> Application::executer(GestionnaireExecution gestionnaire) {
   auto* boucle = g_main_loop_new(nullptr, FALSE);
   boucle_ = boucle;
+  execution_ = gestionnaire;
   for (const auto& d : contexte_.fenetres) {
     auto f = creer_fenetre(d);
     if (!f) return std::unexpected(f.error());
@@ -668,7 +671,6 @@ Resultat<int> Application::executer(GestionnaireExecution gestionnaire) {
   }
   if (gestionnaire) gestionnaire(*this, {GenreEvenementExecution::Pret, 0});
   g_main_loop_run(boucle);
-  if (gestionnaire) gestionnaire(*this, {GenreEvenementExecution::DemandeSortie, code_sortie_});
   boucle_terminee_ = true;
   g_boucle_terminee.store(true);
   if (gestionnaire) gestionnaire(*this, {GenreEvenementExecution::Sortie, code_sortie_});
