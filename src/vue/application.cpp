@@ -345,10 +345,8 @@ struct Interne {
   // Dropped files go to the window-event handler; the view never loads them.
   static gboolean sur_depot(GtkWidget* w, GdkDragContext* ctx, gint, gint, guint temps, gpointer p) {
     auto* f = static_cast<Fenetre*>(p);
-    if (!liste_uri(ctx)) {
-      gtk_drag_finish(ctx, FALSE, FALSE, temps);
-      return TRUE;
-    }
+    // Drags inside the page, and drags that carry no addresses, stay the page's.
+    if (gtk_drag_get_source_widget(ctx) != nullptr || !liste_uri(ctx)) return FALSE;
     f->depot_en_cours_ = true;
     gtk_drag_get_data(w, ctx, gdk_atom_intern_static_string("text/uri-list"), temps);
     return TRUE;
