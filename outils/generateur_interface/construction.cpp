@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <map>
 #include <numeric>
 #include <set>
 #include <thread>
@@ -166,7 +165,7 @@ Resultat<TableConstruite> construire_table(std::vector<FichierInterface> fichier
   t.index = std::move(*index);
 
   for (const auto& f : fichiers)
-    if (f.chemin.size() >= 3 && f.chemin.ends_with(".js")) t.hachages_scripts.push_back(empreinte_script(f.contenu));
+    if (f.chemin.ends_with(".js")) t.hachages_scripts.push_back(empreinte_script(f.contenu));
   std::sort(t.hachages_scripts.begin(), t.hachages_scripts.end());
 
   // The pages with hashes of their own: only the main page, with none.

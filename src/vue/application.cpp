@@ -345,10 +345,8 @@ struct Interne {
   // Dropped files go to the window-event handler; the view never loads them.
   static gboolean sur_depot(GtkWidget* w, GdkDragContext* ctx, gint, gint, guint temps, gpointer p) {
     auto* f = static_cast<Fenetre*>(p);
-    if (!liste_uri(ctx)) {
-      gtk_drag_finish(ctx, FALSE, FALSE, temps);
-      return TRUE;
-    }
+    // Drags inside the page, and drags that carry no addresses, stay the page's.
+    if (gtk_drag_get_source_widget(ctx) != nullptr || !liste_uri(ctx)) return FALSE;
     f->depot_en_cours_ = true;
     gtk_drag_get_data(w, ctx, gdk_atom_intern_static_string("text/uri-list"), temps);
     return TRUE;
@@ -652,6 +650,8 @@ void Application::quitter(int code) {
   sur_fil_gui([this, code] {
     if (!boucle_ || boucle_terminee_) return;
     code_sortie_ = code;
+    // A request to exit is announced, never prevented.
+    if (execution_) execution_(*this, {GenreEvenementExecution::DemandeSortie, code});
     g_main_loop_quit(static_cast<GMainLoop*>(boucle_));
   });
 }
@@ -659,6 +659,7 @@ void Application::quitter(int code) {
 Resultat<int> Application::executer(GestionnaireExecution gestionnaire) {
   auto* boucle = g_main_loop_new(nullptr, FALSE);
   boucle_ = boucle;
+  execution_ = gestionnaire;
   for (const auto& d : contexte_.fenetres) {
     auto f = creer_fenetre(d);
     if (!f) return std::unexpected(f.error());
@@ -668,7 +669,6 @@ Resultat<int> Application::executer(GestionnaireExecution gestionnaire) {
   }
   if (gestionnaire) gestionnaire(*this, {GenreEvenementExecution::Pret, 0});
   g_main_loop_run(boucle);
-  if (gestionnaire) gestionnaire(*this, {GenreEvenementExecution::DemandeSortie, code_sortie_});
   boucle_terminee_ = true;
   g_boucle_terminee.store(true);
   if (gestionnaire) gestionnaire(*this, {GenreEvenementExecution::Sortie, code_sortie_});

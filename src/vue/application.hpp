@@ -222,6 +222,7 @@ class Application {
   void* boucle_ = nullptr;
   int code_sortie_ = 0;
   bool boucle_terminee_ = false;
+  GestionnaireExecution execution_;
 };
 
 // Runs `travail` on the GUI thread (at once when called there).

@@ -64,16 +64,16 @@ void Magasin::changement() {
   std::weak_ptr<bool> vivant = vivant_;
   minuterie_ = Runtime::partage().apres(delai_, [this, vivant] {
     auto v = vivant.lock();
-    if (v && *v) (void)enregistrer();
+    if (v && *v) (void)enregistrer(false);
   });
 }
 
-Resultat<void> Magasin::enregistrer() {
+Resultat<void> Magasin::enregistrer(bool demande) {
   std::string texte;
   {
     std::lock_guard l(m_);
     minuterie_.annuler();
-    if (!modifie_ && std::filesystem::exists(chemin_)) return {};
+    if (!modifie_ && !demande) return {};
     texte = ecrire_json(valeurs_);
     modifie_ = false;
   }
@@ -88,6 +88,7 @@ Resultat<void> Magasin::enregistrer() {
 Resultat<std::shared_ptr<Magasin>> Magasins::ouvrir(const std::string& nom, std::chrono::milliseconds delai) {
   if (nom.empty() || nom == "." || nom == ".." || nom.find_first_of(std::string_view("/\\\0", 3)) != std::string::npos)
     return std::unexpected(fmt::format("nom de magasin refusé : {}", nom));
+  if (dossier_.empty()) return std::unexpected("dossier de données introuvable");
   std::lock_guard l(m_);
   if (auto it = ouverts_.find(nom); it != ouverts_.end()) return it->second;
   auto m = std::make_shared<Magasin>(dossier_ / nom, delai);
@@ -108,7 +109,7 @@ void Magasins::tout_enregistrer() {
     std::lock_guard l(m_);
     copie = ouverts_;
   }
-  for (auto& [n, m] : copie) (void)m->enregistrer();
+  for (auto& [n, m] : copie) (void)m->enregistrer(false);
 }
 
 namespace {
@@ -125,9 +126,9 @@ Resultat<std::string> texte(const Json& args, std::string_view cle) {
 
 Greffon greffon_magasin() {
   return Greffon{"store", [](Application& app) -> Resultat<void> {
+    // Without a data folder the plugin still starts; no store can open.
     auto dossier = app.dossier_donnees();
-    if (!dossier) return std::unexpected(dossier.error());
-    auto magasins = std::make_shared<Magasins>(*dossier);
+    auto magasins = std::make_shared<Magasins>(dossier ? *dossier : std::filesystem::path());
     app.gerer(magasins);
     app.a_la_sortie([magasins] { magasins->tout_enregistrer(); });
     std::weak_ptr<Magasins> faible = magasins;

@@ -27,8 +27,9 @@ class Magasin {
   void ecrire(const std::string& cle, Json valeur);
   bool supprimer(const std::string& cle);
   Json tout() const;
-  // Writes now (0600 in 0700 folders) and cancels a pending save.
-  Resultat<void> enregistrer();
+  // Writes now (0600 in 0700 folders) and cancels a pending save; with
+  // `demande` false only when there are unsaved changes.
+  Resultat<void> enregistrer(bool demande = true);
   const std::filesystem::path& chemin() const { return chemin_; }
 
  private:

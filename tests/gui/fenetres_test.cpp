@@ -145,6 +145,11 @@ TEST_F(Fenetres, MagasinDuPontSelonLaPermissionEtVeltoSecrets) {
   EXPECT_EQ(r.texte, R"([1,"store|load not allowed"])");
   auto fichier = *app().dossier_donnees() / "velto-secrets.json";
   EXPECT_EQ(*lire_fichier(fichier), R"({"k":{"v":1}})");
+  struct stat s{};
+  ASSERT_EQ(stat(fichier.c_str(), &s), 0);
+  EXPECT_EQ(s.st_mode & 0777, 0600u);
+  ASSERT_EQ(stat(fichier.parent_path().c_str(), &s), 0);
+  EXPECT_EQ(s.st_mode & 0777, 0700u);
   EXPECT_EQ(vues.front(), "main store|get_store");
   app().definir_permissions(nullptr);
 }

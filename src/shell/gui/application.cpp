@@ -147,7 +147,10 @@ int run_app() {
       .greffon(greffon_raccourcis_globaux())
       .greffon(greffon_demarrage_session());
   constructeur.gestionnaire_menu(handle_menu_event)
-      .gestionnaire_commandes([](Appel a, Repondeur r) { repartir(std::move(a), std::move(r)); })
+      .gestionnaire_commandes([](Appel a, Repondeur r) {
+        tracer_appel_essai(a.nom);
+        repartir(std::move(a), std::move(r));
+      })
       .installation(setup_app)
       .gestionnaire_fenetres(handle_close_requested)
       .contenu([](std::string_view chemin) { return configuration::servir_requete(chemin); });

@@ -20,5 +20,6 @@ void enregistrer_commandes_shell_gui(vue::Application& app);
 // Test builds only, when VELTO_PILOTE_ESSAIS names a folder: lets a test script
 // evaluate JavaScript in the windows and read their state.
 void demarrer_pilote_essais(vue::Application& app);
+void tracer_appel_essai(const std::string& nom);
 
 }  // namespace velto::shell

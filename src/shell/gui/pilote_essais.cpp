@@ -4,6 +4,8 @@
 //   {"id":1,"fenetre":"main","js":"return await velto.invoke('platform_info')"}
 //   {"id":2,"etat":"main"}            -> {"visible":…,"minimisee":…}
 //   {"id":3,"ouvrir":"autre","adresse":"http://127.0.0.1:8000/"}
+// It also appends {"trace":…} lines as things happen: "appel {name}" for each
+// call the bridge hands to the dispatcher, "montree main" when main is mapped.
 // Release builds compile it to nothing.
 #include <fcntl.h>
 #include <glib-unix.h>
@@ -39,6 +41,22 @@ void repondre(Pilote* p, const Json& id, const Json* ok, const std::string* erre
   if (fd < 0) return;
   (void)!::write(fd, ligne.data(), ligne.size());
   ::close(fd);
+}
+
+Pilote* g_pilote = nullptr;
+
+void ecrire_trace(Pilote* p, const std::string& texte) {
+  Json r = Json::object();
+  r["trace"] = texte;
+  std::string ligne = ecrire_json(r) + "\n";
+  int fd = ::open((p->dossier + "/sortie").c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return;
+  (void)!::write(fd, ligne.data(), ligne.size());
+  ::close(fd);
+}
+
+void sur_affichage(GtkWidget*, gpointer) {
+  if (g_pilote) ecrire_trace(g_pilote, "montree main");
 }
 
 struct Attente {
@@ -130,6 +148,14 @@ gboolean lire(gint fd, GIOCondition, gpointer data) {
 
 }  // namespace
 
+void tracer_appel_essai(const std::string& nom) {
+  if constexpr (reglages::essais) {
+    if (g_pilote) ecrire_trace(g_pilote, "appel " + nom);
+  } else {
+    (void)nom;
+  }
+}
+
 void demarrer_pilote_essais(vue::Application& app) {
   if constexpr (reglages::essais) {
     const char* dossier = std::getenv("VELTO_PILOTE_ESSAIS");
@@ -138,6 +164,18 @@ void demarrer_pilote_essais(vue::Application& app) {
     p->fd = ::open((p->dossier + "/entree").c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
     if (p->fd < 0) return;
     g_unix_fd_add(p->fd, G_IO_IN, lire, p);
+    g_pilote = p;
+    // The windows exist once the loop turns.
+    g_idle_add(
+        [](gpointer data) -> gboolean {
+          auto* pp = static_cast<Pilote*>(data);
+          if (auto* f = pp->app->fenetre("main")) {
+            g_signal_connect(f->fenetre_gtk(), "map", G_CALLBACK(sur_affichage), nullptr);
+            if (f->visible()) ecrire_trace(pp, "montree main");
+          }
+          return G_SOURCE_REMOVE;
+        },
+        p);
   } else {
     (void)app;
   }
