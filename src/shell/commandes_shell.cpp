@@ -1,0 +1,62 @@
+#include "shell/commandes_shell.hpp"
+
+#include <memory>
+
+#include "shell/commandes.hpp"
+#include "shell/plateforme.hpp"
+
+namespace velto::shell {
+
+namespace {
+constexpr std::string_view PRINCIPALE = "main";
+}
+
+void montrer_fenetre_principale(const OperationsShell& o) {
+  if (!o.existe(PRINCIPALE)) return;
+  o.montrer(PRINCIPALE);
+  o.deminimiser(PRINCIPALE);
+  o.focus(PRINCIPALE);
+}
+
+void enregistrer_commandes_shell(OperationsShell operations) {
+  auto o = std::make_shared<const OperationsShell>(std::move(operations));
+
+  enregistrer_commande("platform_info", [o](const Appel&) -> ReponseCommande {
+    return Json(info_plateforme(o->version_os(), o->version_application, o->zone_disponible()));
+  });
+
+  enregistrer_commande("set_unread_badge", [o](const Appel& a) -> ReponseCommande {
+    auto nombre = arg_u32(a, "count");
+    if (!nombre) return std::unexpected(nombre.error());
+    if (o->existe(PRINCIPALE))
+      o->badge(PRINCIPALE, *nombre == 0 ? std::nullopt : std::optional<std::int64_t>(*nombre));
+    o->info_bulle(info_bulle_non_lus(*nombre));
+    return Json(nullptr);
+  });
+
+  enregistrer_commande("ready_to_show", [o](const Appel& a) -> ReponseCommande {
+    if (o->existe(a.fenetre)) {
+      o->montrer(a.fenetre);
+      o->focus(a.fenetre);
+    }
+    return Json(nullptr);
+  });
+
+  enregistrer_commande("focus_main_window", [o](const Appel&) -> ReponseCommande {
+    montrer_fenetre_principale(*o);
+    return Json(nullptr);
+  });
+
+  enregistrer_commande("quitter_l_application", [o](const Appel&) -> ReponseCommande {
+    o->quitter(0);
+    return Json(nullptr);
+  });
+
+  enregistrer_commande("garder_ecran_allume", [](const Appel& a) -> ReponseCommande {
+    auto oui = arg_bool(a, "oui");
+    if (!oui) return std::unexpected(oui.error());
+    return Json(nullptr);
+  });
+}
+
+}  // namespace velto::shell

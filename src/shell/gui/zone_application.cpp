@@ -1,0 +1,37 @@
+// The setup step and the menu handler of the assembly: the tray built from the
+// default window icon, its clicks brought to the GUI thread.
+#include "shell/crochets.hpp"
+#include "shell/gui/emplacements.hpp"
+#include "shell/gui/plugin_greffons.hpp"
+#include "shell/preparation.hpp"
+#include "shell/zone_notification.hpp"
+
+namespace velto::shell {
+
+Resultat<void> setup_app(vue::Application& app) {
+  // The recorded geometry of "main" applies before anything else shows it.
+  if (auto* f = app.fenetre("main")) restaurer_etat_fenetre(*f);
+  auto* a = &app;
+  Preparation p;
+  p.zone_disponible = [] { return zone_notification_disponible(); };
+  p.construire_zone = [a]() -> Resultat<void> {
+    const auto& icone = a->contexte().icone;
+    EvenementsZone evenements{
+        [a](std::string id) { vue::sur_fil_gui([a, id] { a->evenement_menu(id); }); },
+        [] { afficher_fenetre_principale(); },
+    };
+    auto zone = construire_zone(icone.rgba.empty() ? nullptr : &icone, std::move(evenements));
+    if (!zone) return std::unexpected(zone.error());
+    return {};
+  };
+  return preparer_application(p);
+}
+
+void handle_menu_event(vue::Application& app, const std::string& id) {
+  auto* a = &app;
+  action_menu_zone({[] { afficher_fenetre_principale(); }, [a](int code) { a->quitter(code); },
+                    [a](std::string_view nom, const Json& charge) { a->emettre(nom, charge); }},
+                   id);
+}
+
+}  // namespace velto::shell

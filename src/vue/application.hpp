@@ -1,0 +1,243 @@
+// The window layer: an application built from the configuration, its plugins,
+// its windows of web content, the application's URI scheme, the command bridge
+// and the events sent to the interface. GTK and WebKit stay behind this header.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <typeindex>
+#include <vector>
+
+#include "commun/erreurs.hpp"
+#include "commun/json.hpp"
+#include "configuration/contexte.hpp"
+#include "shell/commandes.hpp"
+
+namespace velto::vue {
+
+class Application;
+class Fenetre;
+struct Interne;
+
+// "velto://localhost": the origin of the application's own content.
+std::string origine_application();
+// "velto-ipc://ipc.localhost/": the address of the bridge, followed by the
+// percent-encoded command name.
+std::string prefixe_pont();
+// True for an address inside the application's own content.
+bool adresse_application(std::string_view adresse);
+
+enum class GenreEvenementFenetre {
+  DemandeFermeture,  // preventable
+  DepotSurvol,
+  Depot,             // carries the dropped paths
+  DepotAbandonne,
+  Focus,
+  Detruite,
+};
+
+struct EvenementFenetre {
+  GenreEvenementFenetre genre;
+  std::vector<std::string> chemins;
+  bool empeche = false;
+  void empecher() { empeche = true; }
+};
+
+enum class GenreEvenementExecution { Pret, DemandeSortie, Sortie };
+
+struct EvenementExecution {
+  GenreEvenementExecution genre;
+  int code = 0;
+};
+
+// One plugin: initialised when the application is built, in registration order.
+struct Greffon {
+  std::string nom;
+  std::function<Resultat<void>(Application&)> initialiser;
+};
+
+// Who called a plugin operation through the bridge.
+struct Appelant {
+  std::string fenetre;
+  std::string origine;
+};
+
+// A plugin operation reachable from the interface as "plugin:{plugin}|{name}".
+using OperationGreffon = std::function<shell::ReponseCommande(const Appelant&, const Json& arguments)>;
+// Decides whether the interface may run a plugin operation.
+using Permission =
+    std::function<Resultat<void>(const Appelant&, std::string_view operation, const Json& arguments)>;
+
+using GestionnaireCommandes = std::function<void(shell::Appel, shell::Repondeur)>;
+using GestionnaireFenetres = std::function<void(Fenetre&, EvenementFenetre&)>;
+using GestionnaireExecution = std::function<void(Application&, const EvenementExecution&)>;
+using GestionnaireMenu = std::function<void(Application&, const std::string& id)>;
+using Installation = std::function<Resultat<void>(Application&)>;
+using ServirContenu = std::function<configuration::ReponseServie(std::string_view chemin)>;
+
+// Options of a window that the configuration does not define.
+struct OptionsFenetre {
+  // Remote content instead of the application's page: such a window gets no
+  // bridge and no events.
+  std::optional<std::string> adresse_distante;
+  // For remote windows: whether a top-level navigation may go to an address.
+  std::function<bool(const std::string& adresse)> politique_navigation;
+};
+
+class Fenetre {
+ public:
+  const std::string& label() const { return label_; }
+  // Fire-and-forget; they do nothing once the window is gone.
+  void montrer();
+  void cacher();
+  void minimiser();
+  void deminimiser();
+  void focus();
+  void fermer();
+  // The launcher-entry count of the application; nullopt removes it.
+  void definir_badge(std::optional<std::int64_t> nombre);
+
+  bool visible() const;
+  bool contenu_application() const { return contenu_application_; }
+  std::string adresse() const;
+  // The GtkWindow and the WebKitWebView, for the GUI half of the shell and tests.
+  void* fenetre_gtk() const { return fenetre_; }
+  void* vue_web() const { return vue_; }
+
+ private:
+  friend class Application;
+  friend struct Interne;
+  std::string label_;
+  void* fenetre_ = nullptr;
+  void* vue_ = nullptr;
+  bool contenu_application_ = true;
+  bool depot_en_cours_ = false;
+  std::function<bool(const std::string&)> politique_;
+};
+
+class Constructeur {
+ public:
+  Constructeur& greffon(Greffon g);
+  Constructeur& gestionnaire_menu(GestionnaireMenu g);
+  Constructeur& gestionnaire_commandes(GestionnaireCommandes g);
+  Constructeur& installation(Installation i);
+  Constructeur& gestionnaire_fenetres(GestionnaireFenetres g);
+  // What the application's URI scheme serves.
+  Constructeur& contenu(ServirContenu s);
+
+  // Starts the toolkit, then initialises the plugins in registration order.
+  // One application per process.
+  Resultat<Application*> construire(configuration::Contexte contexte);
+
+ private:
+  std::vector<Greffon> greffons_;
+  GestionnaireMenu menu_;
+  GestionnaireCommandes commandes_;
+  Installation installation_;
+  GestionnaireFenetres fenetres_;
+  ServirContenu contenu_;
+};
+
+class Application {
+ public:
+  // The built application, or nullptr.
+  static Application* courante();
+
+  const configuration::Contexte& contexte() const { return contexte_; }
+
+  // GUI thread only.
+  Fenetre* fenetre(std::string_view label);
+  Resultat<Fenetre*> creer_fenetre(const configuration::DefinitionFenetre& definition,
+                                   OptionsFenetre options = {});
+
+  // Sends an event to the application's own content in window "main" and to
+  // native listeners. Any thread; fire-and-forget.
+  void emettre(std::string_view evenement, const Json& charge);
+  // A native listener; the returned function removes it.
+  std::function<void()> ecouter(std::string evenement, std::function<void(const Json&)> rappel);
+
+  // Hands a menu event to the application-wide menu handler (GUI thread).
+  void evenement_menu(const std::string& id);
+
+  // Ends the event loop with `code`. Any thread.
+  void quitter(int code);
+
+  // Creates the configured windows, runs the setup, then the event loop until
+  // quitter(); returns the exit code, or the setup's error.
+  Resultat<int> executer(GestionnaireExecution gestionnaire);
+
+  // Managed state, one value per type; released after the exit event.
+  template <typename T>
+  bool gerer(std::shared_ptr<T> valeur) {
+    std::lock_guard l(etat_m_);
+    return etat_.emplace(std::type_index(typeid(T)), std::shared_ptr<void>(std::move(valeur))).second;
+  }
+  template <typename T>
+  std::shared_ptr<T> etat() {
+    std::lock_guard l(etat_m_);
+    auto it = etat_.find(std::type_index(typeid(T)));
+    if (it == etat_.end()) return nullptr;
+    return std::static_pointer_cast<T>(it->second);
+  }
+
+  // Plugin operations and the rule that lets the interface reach them (none
+  // until a rule is set).
+  void enregistrer_operation(std::string nom, OperationGreffon operation);
+  void definir_permissions(Permission permission);
+
+  // Work to run after the exit event, before managed state is released.
+  void a_la_sortie(std::function<void()> travail);
+
+  // Path resolver.
+  Resultat<std::filesystem::path> dossier_donnees() const;
+  Resultat<std::filesystem::path> dossier_configuration() const;
+  Resultat<std::filesystem::path> dossier_cache() const;
+
+ private:
+  friend class Constructeur;
+  friend struct Interne;
+  Application() = default;
+  configuration::Contexte contexte_;
+  GestionnaireMenu menu_;
+  GestionnaireCommandes commandes_;
+  Installation installation_;
+  GestionnaireFenetres fenetres_gestionnaire_;
+  ServirContenu contenu_;
+  std::vector<std::unique_ptr<Fenetre>> fenetres_;
+  std::mutex etat_m_;
+  std::map<std::type_index, std::shared_ptr<void>> etat_;
+  std::mutex ecouteurs_m_;
+  std::multimap<std::string, std::pair<std::uint64_t, std::function<void(const Json&)>>> ecouteurs_;
+  std::uint64_t prochain_ecouteur_ = 1;
+  std::map<std::string, OperationGreffon, std::less<>> operations_;
+  Permission permission_;
+  std::vector<std::function<void()>> sortie_;
+  void* boucle_ = nullptr;
+  int code_sortie_ = 0;
+  bool boucle_terminee_ = false;
+  GestionnaireExecution execution_;
+};
+
+// Runs `travail` on the GUI thread (at once when called there).
+void sur_fil_gui(std::function<void()> travail);
+
+// The single-instance plugin: the first process of the user session owns the
+// name `identifiant` on the session bus; a later launch hands its arguments and
+// working folder to `rappel` in the first process, then ends with status 0.
+Greffon greffon_instance_unique(std::string identifiant,
+                                std::function<void(Application&, std::vector<std::string>, std::string)> rappel);
+
+// Decodes %XX escapes (other bytes kept as they are).
+std::string decoder_pourcents(std::string_view s);
+
+// The local paths of a text/uri-list (file: addresses only, in order).
+std::vector<std::string> chemins_depuis_liste_uri(std::string_view liste);
+
+}  // namespace velto::vue

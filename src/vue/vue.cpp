@@ -1,2 +1,0 @@
-// The window layer over GTK and WebKitGTK.
-#include <gtk/gtk.h>

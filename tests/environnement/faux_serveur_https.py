@@ -1,0 +1,51 @@
+#!/usr/bin/python3
+"""A small HTTPS server for the tests on 127.0.0.1:443, with a certificate of
+the test CA. Serves a folder, plus three test paths:
+  /pose-cookie   sets the cookie "jeton=abc" for a day
+  /cookie        answers the Cookie header it received
+  /redirige?vers=ADDRESS   answers 302 to ADDRESS
+Usage: faux_serveur_https.py FOLDER CERT KEY READY_FILE"""
+import functools
+import http.server
+import ssl
+import sys
+import urllib.parse
+
+dossier, cert, cle, pret = sys.argv[1:5]
+
+
+class Gestionnaire(http.server.SimpleHTTPRequestHandler):
+    def log_message(self, *args):
+        pass
+
+    def repondre(self, statut, corps=b"", entetes=()):
+        self.send_response(statut)
+        for n, v in entetes:
+            self.send_header(n, v)
+        self.send_header("Content-Length", str(len(corps)))
+        self.end_headers()
+        self.wfile.write(corps)
+
+    def do_GET(self):
+        adresse = urllib.parse.urlparse(self.path)
+        if adresse.path == "/pose-cookie":
+            return self.repondre(200, b"ok", [("Set-Cookie", "jeton=abc; Path=/; Max-Age=86400; Secure")])
+        if adresse.path == "/cookie":
+            return self.repondre(200, (self.headers.get("Cookie") or "").encode())
+        if adresse.path == "/redirige":
+            vers = urllib.parse.parse_qs(adresse.query)["vers"][0]
+            return self.repondre(302, b"", [("Location", vers)])
+        return super().do_GET()
+
+    def do_POST(self):
+        n = int(self.headers.get("Content-Length") or 0)
+        corps = self.rfile.read(n)
+        self.repondre(200, b"recu:" + corps, [("X-Methode", "POST")])
+
+
+serveur = http.server.ThreadingHTTPServer(("127.0.0.1", 443), functools.partial(Gestionnaire, directory=dossier))
+contexte = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+contexte.load_cert_chain(cert, cle)
+serveur.socket = contexte.wrap_socket(serveur.socket, server_side=True)
+open(pret, "w").close()
+serveur.serve_forever()

@@ -1,0 +1,176 @@
+#include <thread>
+
+#include "outils_gui.hpp"
+
+namespace velto::essais {
+namespace {
+
+using namespace std::chrono_literals;
+
+class Pont : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    app();
+    shell::oublier_commandes_pour_essais();
+    // Echoes what the bridge delivered: JSON payload, headers and window, or
+    // the bytes with "!" appended.
+    shell::enregistrer_commande("read_file_chunk", [](const shell::Appel& a) -> shell::ReponseCommande {
+      if (auto* o = std::get_if<shell::Octets>(&a.charge)) return shell::Octets{o->donnees + "!"};
+      Json r = Json::object();
+      r["charge"] = std::get<Json>(a.charge);
+      Json entetes = Json::array();
+      for (const auto& [n, v] : a.entetes) entetes.push_back(Json::array({n, v}));
+      r["entetes"] = entetes;
+      r["fenetre"] = a.fenetre;
+      return r;
+    });
+    shell::enregistrer_commande("partage_en_attente",
+                                [](const shell::Appel&) -> shell::ReponseCommande { return std::unexpected("refus « net »"); });
+    shell::enregistrer_commande("platform_info", [](const shell::Appel&) -> shell::ReponseCommande { return Json(7); });
+  }
+  void TearDown() override { fermer_tout({"main", "autre"}); }
+
+  vue::Fenetre& ouvrir(const char* label, vue::OptionsFenetre o = {}, const char* page = "index.html") {
+    auto d = definition(label);
+    d.page = page;
+    auto f = app().creer_fenetre(d, std::move(o));
+    EXPECT_TRUE(f) << f.error();
+    EXPECT_TRUE(charge(**f));
+    return **f;
+  }
+};
+
+Json lire(const ResultatJs& r) {
+  EXPECT_TRUE(r.ok) << r.texte;
+  auto j = lire_json(r.texte);
+  EXPECT_TRUE(j) << r.texte;
+  return j ? *j : Json();
+}
+
+TEST_F(Pont, JsonOctetsEtEntetesDansLesDeuxSens) {
+  auto& main = ouvrir("main");
+  auto r = lire(js(main, R"(
+    return await velto.invoke("read_file_chunk", {grand: 4294967295, texte: "é\u2028\"", liste: [null, true]},
+                              {headers: {"X-Velto-Requete": "abc"}});)"));
+  EXPECT_EQ(r["charge"]["grand"], 4294967295u);
+  EXPECT_EQ(r["charge"]["texte"], "é\u2028\"");
+  EXPECT_EQ(r["charge"]["liste"], Json::array({nullptr, true}));
+  // Only the caller's own headers come through, names in lower case.
+  EXPECT_EQ(r["entetes"], Json::parse(R"([["x-velto-requete","abc"]])"));
+  EXPECT_EQ(r["fenetre"], "main");
+
+  auto octets = lire(js(main, R"(
+    const b = await velto.invoke("read_file_chunk", new Uint8Array([0, 255, 1, 10, 13]));
+    return [b instanceof ArrayBuffer, Array.from(new Uint8Array(b))];)"));
+  EXPECT_EQ(octets, Json::parse("[true,[0,255,1,10,13,33]]"));
+}
+
+TEST_F(Pont, UneReponseParAppelMemeSansReponseDuGestionnaire) {
+  auto& main = ouvrir("main");
+  auto r = lire(js(main, R"(
+    const noms = ["Platform_Info", "platform_info ", "a/b?c#d%25 é", "partage_en_attente", "decrire_pour_envoi",
+                  "platform_info"];
+    const sortie = [];
+    for (const n of noms) {
+      try { sortie.push(await velto.invoke(n, {})); } catch (e) { sortie.push(typeof e + ":" + e); }
+    }
+    return sortie;)"));
+  EXPECT_EQ(r, Json::parse(R"([
+    "string:Command Platform_Info not found",
+    "string:Command platform_info  not found",
+    "string:Command a/b?c#d%25 é not found",
+    "string:refus « net »",
+    "string:La commande s’est interrompue sans réponse.",
+    7])"));
+}
+
+TEST_F(Pont, RefuseHorsDuContenuDeLApplicationDansMain) {
+  ServeurDistant distant("<!doctype html><title>distante</title><p>distante</p>");
+  const std::string essai = R"(
+    let pont;
+    try {
+      const r = await fetch(")" + vue::prefixe_pont() + R"(platform_info",
+                            {method: "POST", body: "{}", headers: {"Content-Type": "application/json"}});
+      pont = "repondu " + r.status;
+    } catch (e) { pont = "refuse"; }
+    return [typeof window.velto, pont];)";
+  const int avant = traces().appels;
+  {
+    SCOPED_TRACE("remote page in window main");
+    auto& main = ouvrir("main", {.adresse_distante = distant.adresse()});
+    EXPECT_EQ(main.adresse(), distant.adresse());
+    EXPECT_EQ(lire(js(main, essai)), Json::parse(R"(["undefined","refuse"])"));
+    fermer_tout({"main"});
+  }
+  {
+    SCOPED_TRACE("remote page in another window");
+    auto& autre = ouvrir("autre", {.adresse_distante = distant.adresse()});
+    EXPECT_EQ(lire(js(autre, essai)), Json::parse(R"(["undefined","refuse"])"));
+    fermer_tout({"autre"});
+  }
+  {
+    SCOPED_TRACE("the application's page in another window");
+    auto& autre = ouvrir("autre");
+    auto r = lire(js(autre, R"(try { await velto.invoke("platform_info"); return "repondu"; } catch (e) { return "refuse"; })"));
+    EXPECT_EQ(r, "refuse");
+  }
+  {
+    SCOPED_TRACE("sandboxed frame inside the application's page in main");
+    auto& main = ouvrir("main", {}, "cadre.html");
+    EXPECT_EQ(lire(js(main, "return await window.retour;")), "refuse");
+  }
+  EXPECT_EQ(traces().appels, avant);
+  // The same page of main reaches the dispatcher.
+  auto& main = *app().fenetre("main");
+  EXPECT_EQ(lire(js(main, R"(return await velto.invoke("platform_info");)")), 7);
+  EXPECT_EQ(traces().appels, avant + 1);
+}
+
+TEST_F(Pont, EvenementsSeulementVersLeContenuDeLApplicationDansMain) {
+  auto& main = ouvrir("main");
+  auto& autre = ouvrir("autre");
+  const char* ecoute = R"(
+    window.recus = [];
+    window.arret = await velto.listen("essai", (e) => recus.push(e));
+    await velto.listen("autre-nom", (e) => recus.push(e));
+    return true;)";
+  ASSERT_TRUE(js(main, ecoute).ok);
+  ASSERT_TRUE(js(autre, ecoute).ok);
+  std::vector<Json> natifs;
+  auto fin = app().ecouter("essai", [&](const Json& c) { natifs.push_back(c); });
+
+  std::thread([] { app().emettre("essai", Json::parse(R"({"n":1,"t":"é"})")); }).join();
+  ASSERT_TRUE(attendre([&] { return !natifs.empty(); }));
+  ASSERT_TRUE(attendre([&] { return lire(js(main, "return recus.length;")) == 1; }));
+  auto recu = lire(js(main, "return [recus[0].event, recus[0].payload.n, recus[0].payload.t];"));
+  EXPECT_EQ(recu, Json::parse(R"(["essai",1,"é"])"));
+  EXPECT_EQ(lire(js(autre, "return recus.length;")), 0);
+
+  // After unlisten, and for a removed native listener, nothing more arrives.
+  ASSERT_TRUE(js(main, "arret(); return true;").ok);
+  fin();
+  app().emettre("essai", Json(2));
+  laisser_tourner(300ms);
+  EXPECT_EQ(lire(js(main, "return recus.length;")), 1);
+  EXPECT_EQ(natifs.size(), 1u);
+}
+
+TEST_F(Pont, NavigationHorsDuContenuRefusee) {
+  ServeurDistant distant("<!doctype html><title>distante</title>");
+  auto& main = ouvrir("main");
+  ASSERT_TRUE(js(main, "location.href = " + Json(distant.adresse()).dump() + "; return true;").ok);
+  laisser_tourner(1s);
+  EXPECT_EQ(main.adresse(), vue::origine_application() + "/index.html");
+  ASSERT_TRUE(js(main, "location.href = '/autre.html'; return true;").ok);
+  EXPECT_TRUE(attendre([&] { return main.adresse() == vue::origine_application() + "/autre.html"; }));
+}
+
+TEST(ListeUri, CheminsLocauxDansLOrdre) {
+  EXPECT_EQ(vue::chemins_depuis_liste_uri("# commentaire\r\nfile:///tmp/a%20b.txt\r\nhttp://x/y\r\nfile:///tmp/%C3%A9\n"
+                                          "\nfile:///tmp/c"),
+            (std::vector<std::string>{"/tmp/a b.txt", "/tmp/é", "/tmp/c"}));
+  EXPECT_TRUE(vue::chemins_depuis_liste_uri("").empty());
+}
+
+}  // namespace
+}  // namespace velto::essais
