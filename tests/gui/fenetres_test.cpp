@@ -58,6 +58,35 @@ TEST_F(Fenetres, PrincipaleCacheeJusquaReadyToShowEtFermetureMinimise) {
   EXPECT_TRUE(attendre([&] { return !minimisee(main); })) << "still minimized";
 }
 
+TEST_F(Fenetres, AvecZoneLaFermetureCacheEtPrevientLInterface) {
+  int lectures = 0;
+  traces().fenetres = [&](vue::Fenetre& f, vue::EvenementFenetre& e) {
+    shell::gerer_evenement_fenetre(f, e, [&] {
+      ++lectures;
+      return true;
+    });
+  };
+  auto f = app().creer_fenetre(definition("main"));
+  ASSERT_TRUE(f);
+  auto& main = **f;
+  ASSERT_TRUE(charge(main));
+  ASSERT_TRUE(js(main, R"(window.recus = []; await velto.listen("velto://close-requested", (e) => recus.push(e));
+                          return true;)").ok);
+  for (int fois = 1; fois <= 2; ++fois) {
+    main.montrer();
+    ASSERT_TRUE(attendre([&] { return gtk_widget_get_mapped(GTK_WIDGET(main.fenetre_gtk())); }));
+    gtk_window_close(GTK_WINDOW(main.fenetre_gtk()));
+    ASSERT_TRUE(attendre([&] { return !main.visible(); })) << "not hidden, close " << fois;
+    EXPECT_EQ(app().fenetre("main"), &main);
+    ASSERT_TRUE(attendre([&] { return js(main, "return recus.length;").texte == std::to_string(fois); }));
+  }
+  EXPECT_EQ(js(main, "return JSON.stringify(recus);").texte, R"("[{\"event\":\"velto://close-requested\",\"payload\":null},)"
+                                                            R"({\"event\":\"velto://close-requested\",\"payload\":null}]")");
+  EXPECT_EQ(lectures, 2);
+  EXPECT_FALSE(minimisee(main));
+  traces().fenetres = shell::handle_close_requested;
+}
+
 TEST_F(Fenetres, FermetureDUneAutreFenetreNonInterceptee) {
   auto f = app().creer_fenetre(definition("autre"));
   ASSERT_TRUE(f);
