@@ -3,6 +3,7 @@
 #include "commun/fichiers.hpp"
 #include "outils_gui.hpp"
 #include "shell/gui/application.hpp"
+#include "shell/gui/emplacements.hpp"
 
 namespace velto::essais {
 namespace {
@@ -181,6 +182,33 @@ TEST_F(Fenetres, MagasinDuPontSelonLaPermissionEtVeltoSecrets) {
   EXPECT_EQ(s.st_mode & 0777, 0700u);
   EXPECT_EQ(vues.front(), "main store|get_store");
   app().definir_permissions(nullptr);
+}
+
+}  // namespace
+}  // namespace velto::essais
+
+namespace velto::essais {
+namespace {
+
+TEST(PermissionOperation, StockagePermisDansMainSeulement) {
+  struct Cas {
+    const char* fenetre;
+    const char* operation;
+    bool permise;
+  };
+  const Cas cas[] = {
+      {"main", "store|get_store", true}, {"main", "store|get", true},     {"main", "store|set", true},
+      {"main", "store|delete", true},    {"main", "store|save", true},    {"main", "store|load", false},
+      {"main", "store|entries", false},  {"main", "store|get ", false},   {"main", "http|fetch", false},
+      {"autre", "store|get", false},     {"Main", "store|get", false},
+  };
+  for (const auto& c : cas) {
+    auto r = shell::permission_operation({c.fenetre, vue::origine_application()}, c.operation, Json::object());
+    EXPECT_EQ(r.has_value(), c.permise) << c.fenetre << " " << c.operation;
+    if (!r) {
+      EXPECT_EQ(r.error(), std::string(c.operation) + " not allowed");
+    }
+  }
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-// Empty places: each owner replaces its own.
+// Places kept for later subsystems: each owner replaces its own.
 #include "shell/gui/emplacements.hpp"
 
 #include <fmt/format.h>
@@ -20,7 +20,15 @@ vue::Greffon greffon_etat_fenetres() { return {"window-state", nullptr}; }
 vue::Greffon greffon_raccourcis_globaux() { return {"global-shortcut", nullptr}; }
 vue::Greffon greffon_demarrage_session() { return {"autostart", nullptr}; }
 
-Resultat<void> permission_operation(const vue::Appelant&, std::string_view operation, const Json&) {
+// The store's grants for the interface in window "main" (the layer serves
+// plugin operations to the application's own content only). The owner of the
+// interface permissions replaces this rule with the whole table.
+Resultat<void> permission_operation(const vue::Appelant& appelant, std::string_view operation, const Json&) {
+  constexpr std::string_view permises[] = {"store|get_store", "store|get", "store|set", "store|delete",
+                                           "store|save"};
+  if (appelant.fenetre == "main")
+    for (auto p : permises)
+      if (operation == p) return {};
   return std::unexpected(fmt::format("{} not allowed", operation));
 }
 
