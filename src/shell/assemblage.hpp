@@ -1,4 +1,4 @@
-// Pieces of the application's assembly that need no display.
+// What the application's assembly needs that involves no display.
 #pragma once
 
 #include "commun/erreurs.hpp"
