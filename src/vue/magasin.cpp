@@ -179,11 +179,6 @@ Greffon greffon_magasin() {
       if (!cle) return std::unexpected(cle.error());
       return Json((*m)->supprimer(*cle));
     });
-    app.enregistrer_operation("store|entries", [avec_magasin](const Appelant&, const Json& args) -> shell::ReponseCommande {
-      auto m = avec_magasin(args);
-      if (!m) return std::unexpected(m.error());
-      return (*m)->tout();
-    });
     app.enregistrer_operation("store|save", [avec_magasin](const Appelant&, const Json& args) -> shell::ReponseCommande {
       auto m = avec_magasin(args);
       if (!m) return std::unexpected(m.error());

@@ -61,7 +61,7 @@ class Magasins {
 };
 
 // The plugin: puts Magasins into the managed state and offers the operations
-// "plugin:store|load", "get_store", "get", "set", "delete", "entries", "save".
+// "plugin:store|load", "get_store", "get", "set", "delete", "save".
 Greffon greffon_magasin();
 
 }  // namespace velto::vue

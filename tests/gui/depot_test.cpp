@@ -42,9 +42,12 @@ TEST(Depot, FichiersDeposesVontAuGestionnaireEtLaVueNeLesOuvrePas) {
   ASSERT_TRUE(attendre([&] { return gtk_widget_get_mapped(GTK_WIDGET(main.fenetre_gtk())); }));
   laisser_tourner(300ms);
 
+  gchar* echappe = g_uri_escape_string(autre.c_str(), "/", FALSE);
+  std::string adresse_autre = std::string("file://") + echappe;
+  g_free(echappe);
   GPid source = 0;
   ASSERT_TRUE(lancer({"/usr/bin/python3", std::string(VELTO_DOSSIER_SOURCES) + "/tests/gui/source_glisser.py",
-                      "file://" + page, "file:///" + std::string(g_uri_escape_string(autre.c_str() + 1, "/", FALSE))},
+                      "file://" + page, adresse_autre},
                      &source));
   ASSERT_TRUE(attendre([] { return fenetre_x_visible("source-glisser"); }, 10s));
   laisser_tourner(300ms);

@@ -3,6 +3,7 @@
 #include "commun/fichiers.hpp"
 #include "outils_gui.hpp"
 #include "shell/gui/application.hpp"
+#include "shell/gui/emplacements.hpp"
 
 namespace velto::essais {
 namespace {
@@ -56,6 +57,35 @@ TEST_F(Fenetres, PrincipaleCacheeJusquaReadyToShowEtFermetureMinimise) {
   r = js(main, R"(return await velto.invoke("focus_main_window");)");
   EXPECT_TRUE(r.ok) << r.texte;
   EXPECT_TRUE(attendre([&] { return !minimisee(main); })) << "still minimized";
+}
+
+TEST_F(Fenetres, AvecZoneLaFermetureCacheEtPrevientLInterface) {
+  int lectures = 0;
+  traces().fenetres = [&](vue::Fenetre& f, vue::EvenementFenetre& e) {
+    shell::gerer_evenement_fenetre(f, e, [&] {
+      ++lectures;
+      return true;
+    });
+  };
+  auto f = app().creer_fenetre(definition("main"));
+  ASSERT_TRUE(f);
+  auto& main = **f;
+  ASSERT_TRUE(charge(main));
+  ASSERT_TRUE(js(main, R"(window.recus = []; await velto.listen("velto://close-requested", (e) => recus.push(e));
+                          return true;)").ok);
+  for (int fois = 1; fois <= 2; ++fois) {
+    main.montrer();
+    ASSERT_TRUE(attendre([&] { return gtk_widget_get_mapped(GTK_WIDGET(main.fenetre_gtk())); }));
+    gtk_window_close(GTK_WINDOW(main.fenetre_gtk()));
+    ASSERT_TRUE(attendre([&] { return !main.visible(); })) << "not hidden, close " << fois;
+    EXPECT_EQ(app().fenetre("main"), &main);
+    ASSERT_TRUE(attendre([&] { return js(main, "return recus.length;").texte == std::to_string(fois); }));
+  }
+  EXPECT_EQ(js(main, "return JSON.stringify(recus);").texte, R"("[{\"event\":\"velto://close-requested\",\"payload\":null},)"
+                                                            R"({\"event\":\"velto://close-requested\",\"payload\":null}]")");
+  EXPECT_EQ(lectures, 2);
+  EXPECT_FALSE(minimisee(main));
+  traces().fenetres = shell::handle_close_requested;
 }
 
 TEST_F(Fenetres, FermetureDUneAutreFenetreNonInterceptee) {
@@ -152,6 +182,33 @@ TEST_F(Fenetres, MagasinDuPontSelonLaPermissionEtVeltoSecrets) {
   EXPECT_EQ(s.st_mode & 0777, 0700u);
   EXPECT_EQ(vues.front(), "main store|get_store");
   app().definir_permissions(nullptr);
+}
+
+}  // namespace
+}  // namespace velto::essais
+
+namespace velto::essais {
+namespace {
+
+TEST(PermissionOperation, StockagePermisDansMainSeulement) {
+  struct Cas {
+    const char* fenetre;
+    const char* operation;
+    bool permise;
+  };
+  const Cas cas[] = {
+      {"main", "store|get_store", true}, {"main", "store|get", true},     {"main", "store|set", true},
+      {"main", "store|delete", true},    {"main", "store|save", true},    {"main", "store|load", false},
+      {"main", "store|entries", false},  {"main", "store|get ", false},   {"main", "http|fetch", false},
+      {"autre", "store|get", false},     {"Main", "store|get", false},
+  };
+  for (const auto& c : cas) {
+    auto r = shell::permission_operation({c.fenetre, vue::origine_application()}, c.operation, Json::object());
+    EXPECT_EQ(r.has_value(), c.permise) << c.fenetre << " " << c.operation;
+    if (!r) {
+      EXPECT_EQ(r.error(), std::string(c.operation) + " not allowed");
+    }
+  }
 }
 
 }  // namespace

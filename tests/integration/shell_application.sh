@@ -136,6 +136,15 @@ js 'location.href = "http://127.0.0.1:8765/page.html"; return true' >/dev/null
 sleep 1
 egal "$(piloter '{"etat":"main"}' | jq -r '.adresse')" velto://localhost/index.html "navigation de main"
 
+# The interface's store "velto-secrets.json" is open; load is not granted.
+r=$(js 'const s = {store: "velto-secrets.json"};
+  const r = [await velto.invoke("plugin:store|get_store", s)];
+  await velto.invoke("plugin:store|set", {...s, key: "essai", value: {n: 1}});
+  r.push(await velto.invoke("plugin:store|get", {...s, key: "essai"}));
+  try { await velto.invoke("plugin:store|load", {store: "autre.json"}); r.push("chargé"); } catch (e) { r.push(e); }
+  return r;')
+egal "$r" '[true,{"n":1},"store|load not allowed"]' "magasin de l’interface"
+
 # quitter_l_application ends the process with status 0.
 # (no answer is awaited: the process may end before the pilot writes it)
 jq -nc '{id: 0, js: "velto.invoke(\"quitter_l_application\"); return true"}' > "$T/entree"
@@ -143,4 +152,8 @@ rc=0
 for _ in $(seq 200); do kill -0 "$app" 2>/dev/null || break; sleep 0.05; done
 wait "$app" || rc=$?
 egal "$rc" 0 "statut de sortie"
+# The change made just before quitting was written, privately.
+secrets=$XDG_DATA_HOME/fr.veltosuite.desktop/velto-secrets.json
+egal "$(cat "$secrets")" '{"essai":{"n":1}}' "velto-secrets.json"
+egal "$(stat -c %a "$secrets") $(stat -c %a "$(dirname "$secrets")")" "600 700" "droits du magasin"
 echo "shell_application : tout est bon"

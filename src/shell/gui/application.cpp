@@ -94,10 +94,14 @@ OperationsShell operations_fenetres(vue::Application& app) {
 }  // namespace
 
 void handle_close_requested(vue::Fenetre& fenetre, vue::EvenementFenetre& e) {
+  gerer_evenement_fenetre(fenetre, e, [] { return zone_notification_disponible(); });
+}
+
+void gerer_evenement_fenetre(vue::Fenetre& fenetre, vue::EvenementFenetre& e, const std::function<bool()>& zone_lue) {
   if (fenetre.label() != PRINCIPALE) return;
   switch (e.genre) {
     case vue::GenreEvenementFenetre::DemandeFermeture: {
-      bool zone = zone_notification_disponible();
+      bool zone = zone_lue();
       e.empecher();
       if (zone) {
         fenetre.cacher();

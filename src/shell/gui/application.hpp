@@ -1,6 +1,8 @@
 // Building and running the desktop application; does not return.
 #pragma once
 
+#include <functional>
+
 #include "vue/application.hpp"
 
 namespace velto::shell {
@@ -9,6 +11,9 @@ int run_app();
 
 // The handlers the assembly installs (exposed for the window tests).
 void handle_close_requested(vue::Fenetre& fenetre, vue::EvenementFenetre& evenement);
+// The same, with the tray flag read through `zone`.
+void gerer_evenement_fenetre(vue::Fenetre& fenetre, vue::EvenementFenetre& evenement,
+                             const std::function<bool()>& zone);
 void handle_run_event(vue::Application& app, const vue::EvenementExecution& evenement);
 // Single-instance callback: the arguments and folder of the new launch are ignored.
 void rappel_instance_unique(vue::Application& app, std::vector<std::string> arguments, std::string dossier);

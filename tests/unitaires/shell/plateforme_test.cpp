@@ -26,8 +26,8 @@ TEST(VersionDistribution, ReponsesDesDistributions) {
       {"rolling from BUILD_ID alone", "", "NAME=\"Arch Linux\"\nBUILD_ID=rolling\n", "Rolling Release"},
       {"not numeric: own text", "Release:\ttesting\n", "", "testing"},
       {"four parts: own text", "Release:\t1.2.3.4\n", "", "1.2.3.4"},
-      {"letters in a part: own text", "", "VERSION_ID=\"2023.1b\"\n", "2023.1b"},
-      {"empty part: own text", "Release:\t12.\n", "", "12."},
+      {"letters in a number: own text", "", "VERSION_ID=\"2023.1b\"\n", "2023.1b"},
+      {"empty number: own text", "Release:\t12.\n", "", "12."},
       {"nothing at all", "", "", "Unknown"},
       {"only noise", "No LSB modules are available.\n", "NAME=Thing\n", "Unknown"},
   };
