@@ -206,7 +206,7 @@ TEST(PermissionOperation, StockagePermisDansMainSeulement) {
     auto r = shell::permission_operation({c.fenetre, vue::origine_application()}, c.operation, Json::object());
     EXPECT_EQ(r.has_value(), c.permise) << c.fenetre << " " << c.operation;
     if (!r) {
-      EXPECT_EQ(r.error(), std::string(c.operation) + " not allowed");
+      EXPECT_EQ(r.error(), "L’opération « " + std::string(c.operation) + " » n’est pas permise à l’interface.");
     }
   }
 }

@@ -143,7 +143,7 @@ r=$(js 'const s = {store: "velto-secrets.json"};
   r.push(await velto.invoke("plugin:store|get", {...s, key: "essai"}));
   try { await velto.invoke("plugin:store|load", {store: "autre.json"}); r.push("chargé"); } catch (e) { r.push(e); }
   return r;')
-egal "$r" '[true,{"n":1},"store|load not allowed"]' "magasin de l’interface"
+egal "$r" '[true,{"n":1},"L’opération « store|load » n’est pas permise à l’interface."]' "magasin de l’interface"
 
 # quitter_l_application ends the process with status 0.
 # (no answer is awaited: the process may end before the pilot writes it)
