@@ -1,5 +1,6 @@
 #include "shell/enregistrement.hpp"
 
+#include "comptes/commandes_comptes.hpp"
 #include "mail/commandes_mail.hpp"
 
 namespace velto::shell {
@@ -7,6 +8,7 @@ namespace velto::shell {
 // Each subsystem adds its own registration call here when its commands land.
 void enregistrer_toutes_les_commandes() {
   mail::enregistrer_commandes_mail();
+  comptes::enregistrer_commandes_comptes();
 }
 
 }  // namespace velto::shell
