@@ -33,6 +33,7 @@ demarrer() {
   echo "the scripted server did not start"; cat "$T/serveur.log"; return 1
 }
 
+source "$SRC/tests/environnement/trousseau.sh"
 rc=0
 for mode in confiance inconnu; do
   demarrer "$mode"

@@ -360,8 +360,33 @@ TEST_F(ImapsFaux, ConnexionCoupeeEtNoopSansReponse) {
   fermer_session(std::move(*q));
 }
 
+// The connection test of the signed-in account's own box.
+Json tester_compte(const std::string& adresse) {
+  comptes::StoredAccount c{"https://cloud.nuage.test", adresse, "Essai", "", ""};
+  EXPECT_TRUE(comptes::ecrire_compte_stocke(comptes::ENTREE_COMPTE, c));
+  EXPECT_TRUE(comptes::enregistrer_trousseau(comptes::cle_compte(c), "pw"));
+  return json_resultat_test(corps_tester_connexion(adresse));
+}
+
+TEST_F(ImapsFaux, TestDeConnexionListeEchoueeSansLogout) {
+  if (!mode("confiance")) GTEST_SKIP();
+  auto r = tester_compte("coupe@courriel.test");
+  EXPECT_EQ(ecrire_json(r),
+            R"({"ok":false,"folders":[],"error":"reseau: La connexion au serveur de messagerie a été perdue.",)"
+            R"("certificateError":false})");
+  auto j = lire(env("VELTO_FAUX_JOURNAL"));
+  EXPECT_FALSE(std::regex_search(j, std::regex("coupe@courriel\\.test V[0-9]+ LOGOUT"))) << j;
+  auto ok = tester_compte("ok@courriel.test");
+  EXPECT_EQ(ecrire_json(ok), R"({"ok":true,"folders":["INBOX"],"error":null,"certificateError":false})");
+  EXPECT_TRUE(std::regex_search(lire(env("VELTO_FAUX_JOURNAL")), std::regex("ok@courriel\\.test V[0-9]+ LOGOUT")));
+}
+
 TEST_F(ImapsFaux, CertificatInconnu) {
   if (!mode("inconnu")) GTEST_SKIP();
+  auto t = tester_compte("alice@courriel.test");
+  EXPECT_EQ(t["ok"], false);
+  EXPECT_EQ(t["certificateError"], true);
+  EXPECT_TRUE(t["error"].get<std::string>().starts_with("certificat_invalide: ")) << t;
   auto r = connecter_imap("alice@courriel.test", "pw", false);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(),
