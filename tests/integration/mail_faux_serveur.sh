@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The IMAP connection against our scripted IMAPS server on 993: LOGIN NO texts,
 # a dropped connection, a NOOP never answered, a certificate from a CA outside
-# the compiled-in list, and nothing listening at all.
+# the compiled-in list or for another name, and nothing listening at all.
 # Usage: mail_faux_serveur.sh BUILD_DIR SOURCE_DIR
 set -euo pipefail
 BUILD=$(realpath "$1")
@@ -14,6 +14,8 @@ T=$(mktemp -d "$VELTO_ESPACE/faux-imap.XXXXXX")
 export VELTO_FAUX_JOURNAL="$T/journal"
 
 bash "$SRC/tests/environnement/certificat.sh" "$BUILD" "$T/confiance" mail.courriel.test
+# Signed by the trusted test CA, but for another name.
+bash "$SRC/tests/environnement/certificat.sh" "$BUILD" "$T/autre-nom" imap.ancien.test
 # A CA of its own, unknown to the program.
 openssl req -x509 -newkey rsa:2048 -nodes -sha256 -days 2 -keyout "$T/autre-ca.key" -out "$T/autre-ca.pem" \
   -subj "/CN=Autre CA" -addext "basicConstraints=critical,CA:TRUE" 2>/dev/null
@@ -35,7 +37,7 @@ demarrer() {
 
 source "$SRC/tests/environnement/trousseau.sh"
 rc=0
-for mode in confiance inconnu; do
+for mode in confiance inconnu autre-nom; do
   demarrer "$mode"
   VELTO_FAUX_IMAP=$mode "$TESTS" --gtest_filter='ImapsFaux.*' || rc=1
   arreter

@@ -381,8 +381,8 @@ TEST_F(ImapsFaux, TestDeConnexionListeEchoueeSansLogout) {
   EXPECT_TRUE(std::regex_search(lire(env("VELTO_FAUX_JOURNAL")), std::regex("ok@courriel\\.test V[0-9]+ LOGOUT")));
 }
 
-TEST_F(ImapsFaux, CertificatInconnu) {
-  if (!mode("inconnu")) GTEST_SKIP();
+TEST_F(ImapsFaux, CertificatInconnuOuPourUnAutreNom) {
+  if (!mode("inconnu") && !mode("autre-nom")) GTEST_SKIP();
   auto t = tester_compte("alice@courriel.test");
   EXPECT_EQ(t["ok"], false);
   EXPECT_EQ(t["certificateError"], true);
