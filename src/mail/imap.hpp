@@ -68,7 +68,7 @@ bool est_refus(const Echec& e);
 
 // ---------------------------------------------------------------- commands
 
-// One command line, built piece by piece; the tag is added when it is sent.
+// One command line, built value by value; the tag is added when it is sent.
 class Commande {
  public:
   explicit Commande(std::string_view mots);  // the program's own words: "LIST", "UID SEARCH"
@@ -81,10 +81,10 @@ class Commande {
 
   // Set when a value was refused; the command is then never sent.
   const std::optional<std::string>& refus() const { return refus_; }
-  // Pieces: text to send, then (when the next piece follows a literal) wait for "+".
+  // Chunks: text to send, then (when the next chunk follows a literal) wait for "+".
   struct Morceau {
     std::string texte;
-    bool attendre_suite = false;  // a synchronising literal header ends this piece
+    bool attendre_suite = false;  // a synchronising literal header ends this chunk
   };
   const std::vector<Morceau>& morceaux() const { return morceaux_; }
   std::size_t longueur() const;  // bytes of the whole line, tag excluded

@@ -1,5 +1,5 @@
 // Fuzzes the IMAP response parser: whole buffers, and the same bytes arriving
-// in small pieces the way the session feeds them (more bytes when the parser
+// in small chunks the way the session feeds them (more bytes when the parser
 // asks for them), which must give exactly the same responses.
 #include <algorithm>
 #include <cstddef>
@@ -43,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     entieres.push_back(empreinte(a.reponse));
     reste.remove_prefix(a.consomme);
   }
-  // Pieces of 1 to 7 bytes; an incomplete parse is retried after at least
+  // Chunks of 1 to 7 bytes; an incomplete parse is retried after at least
   // `besoin` more bytes, or after the next line end when it asks for none.
   std::size_t pas = 1 + (size ? data[0] % 7 : 0);
   std::string tampon;
