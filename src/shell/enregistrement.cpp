@@ -2,11 +2,13 @@
 
 #include "comptes/commandes_comptes.hpp"
 #include "comptes/platform.hpp"
+#include "mail/commandes_mail.hpp"
 
 namespace velto::shell {
 
 // Each subsystem adds its own registration call here when its commands land.
 void enregistrer_toutes_les_commandes() {
+  mail::enregistrer_commandes_mail();
   comptes::enregistrer_commandes_comptes();
   comptes::enregistrer_commandes_services();
 }

@@ -1,0 +1,41 @@
+// Error texts of the mail client: a code, a colon, a blank, then a French
+// sentence for the user. The codes let the interface react (ask for a password,
+// warn about a certificate, offer a retry); the sentence is shown unchanged.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "mail/imap.hpp"
+
+namespace velto::mail {
+
+namespace code {
+inline constexpr std::string_view requete_invalide = "requete_invalide";
+inline constexpr std::string_view dossier_introuvable = "dossier_introuvable";
+inline constexpr std::string_view reseau = "reseau";
+inline constexpr std::string_view protocole = "protocole";
+inline constexpr std::string_view interne = "interne";
+inline constexpr std::string_view identifiants_refuses = "identifiants_refuses";
+inline constexpr std::string_view secret_absent = "secret_absent";
+inline constexpr std::string_view certificat_invalide = "certificat_invalide";
+}  // namespace code
+
+// "{code}: {phrase}".
+std::string erreur_mail(std::string_view code, std::string_view phrase);
+
+// Translates a failure of the IMAP client during a step ("la connexion",
+// "l’ouverture du dossier"…) by its kind alone.
+std::string erreur_imap(const imap::Echec& echec, std::string_view etape);
+
+// The same, except that a NO answer reads "Le serveur a refusé {étape} : {texte}":
+// for the commands whose refusal is an expected outcome (CREATE, DELETE, RENAME).
+std::string refus_du_serveur(const imap::Echec& echec, std::string_view etape);
+
+// True when the error text carries this code.
+bool a_le_code(std::string_view texte, std::string_view code);
+
+// The answer of a command whose worker task was interrupted.
+std::string tache_interrompue(std::string_view description);
+
+}  // namespace velto::mail
