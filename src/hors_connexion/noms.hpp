@@ -1,0 +1,16 @@
+// Names of local files that the offline folders and the sending of chosen
+// folders never list, synchronise or send.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace velto::hors_connexion {
+
+// True for hidden names, system files, partial downloads and the like.
+bool noms_ignores(std::string_view nom);
+
+// The name without its trailing run of "." and " " (other white space stays).
+std::string retirer_points_espaces_finaux(std::string_view nom);
+
+}  // namespace velto::hors_connexion
