@@ -1,15 +1,223 @@
 #include "comptes/boites.hpp"
 
+#include <fmt/format.h>
+
+#include "commun/json.hpp"
+#include "comptes/credentials.hpp"
+#include "comptes/credentials_trousseau.hpp"
+#include "comptes/oubli.hpp"
+#include "mail/reserve_imap.hpp"
+#include "shell/commandes.hpp"
+
 namespace velto::comptes {
 
-std::expected<MotDePasseBoite, EchecMotDePasse> mot_de_passe_boite_ou_compte(std::string_view) {
-  return std::unexpected(EchecMotDePasse{GenreEchecMotDePasse::Absent, "Aucun mot de passe enregistré."});
+namespace {
+
+using Verrou = std::lock_guard<std::recursive_mutex>;
+
+EchecMotDePasse absent(std::string texte) { return {GenreEchecMotDePasse::Absent, std::move(texte)}; }
+
+bool dans(const std::vector<std::string>& liste, std::string_view adresse) {
+  for (const auto& a : liste)
+    if (meme_boite(a, adresse)) return true;
+  return false;
 }
 
-Resultat<void> enregistrer_boite(std::string_view, std::string_view) {
-  return std::unexpected("Trousseau indisponible.");
+}  // namespace
+
+std::recursive_mutex& verrou_listes_boites() {
+  static auto* m = new std::recursive_mutex;
+  return *m;
 }
 
-void noter_refus_repli(std::string_view) {}
+bool meme_boite(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  auto bas = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (bas(a[i]) != bas(b[i])) return false;
+  return true;
+}
+
+std::string nom_liste_boites(std::string_view cle) { return fmt::format("mail-accounts|{}", cle); }
+std::string nom_boite(std::string_view cle, std::string_view adresse) {
+  return fmt::format("mail|{}|{}", cle, adresse);
+}
+std::string nom_refus_repli(std::string_view cle) { return fmt::format("mail-repli-refuse|{}", cle); }
+
+Resultat<std::string> cle_trousseau_boite(std::string_view adresse) {
+  auto cle = cle_compte_courant();
+  if (!cle) return std::unexpected(cle.error());
+  return nom_boite(*cle, adresse);
+}
+
+Resultat<std::string> cle_liste_boites() {
+  auto cle = cle_compte_courant();
+  if (!cle) return std::unexpected(cle.error());
+  return nom_liste_boites(*cle);
+}
+
+std::string liste_en_json(const std::vector<std::string>& adresses) {
+  Json l = Json::array();
+  for (const auto& a : adresses) l.push_back(a);
+  return ecrire_json(l);
+}
+
+Resultat<std::vector<std::string>> lire_liste_json(std::string_view texte) {
+  auto j = lire_json(texte);
+  if (!j) return std::unexpected(j.error());
+  if (!j->is_array()) return std::unexpected(std::string("Liste illisible : une liste de textes est attendue."));
+  std::vector<std::string> l;
+  for (const auto& e : *j) {
+    if (!e.is_string()) return std::unexpected(std::string("Liste illisible : un élément n’est pas un texte."));
+    l.push_back(e.get<std::string>());
+  }
+  return l;
+}
+
+Resultat<std::vector<std::string>> lister_boites_enregistrees() {
+  auto nom = cle_liste_boites();
+  if (!nom) return std::vector<std::string>();
+  auto s = lire_trousseau(*nom);
+  if (!s) return std::unexpected(s.error());
+  if (!*s) return std::vector<std::string>();
+  return lire_liste_json(**s);
+}
+
+std::vector<std::string> lire_liste_boites_de(std::string_view cle) {
+  auto s = lire_trousseau(nom_liste_boites(cle));
+  if (!s || !*s) return {};
+  auto l = lire_liste_json(**s);
+  return l ? std::move(*l) : std::vector<std::string>();
+}
+
+Resultat<void> ecrire_liste_boites(const std::vector<std::string>& adresses) {
+  std::string texte = liste_en_json(adresses);
+  auto nom = cle_liste_boites();
+  if (!nom) return std::unexpected(nom.error());
+  return enregistrer_trousseau(*nom, texte);
+}
+
+std::vector<std::string> lire_refus_repli() {
+  auto cle = cle_compte_courant();
+  if (!cle) return {};
+  auto s = lire_trousseau(nom_refus_repli(*cle));
+  if (!s || !*s) return {};
+  auto l = lire_liste_json(**s);
+  return l ? std::move(*l) : std::vector<std::string>();
+}
+
+Resultat<void> ecrire_refus_repli(const std::vector<std::string>& adresses) {
+  auto cle = cle_compte_courant();
+  if (!cle) return std::unexpected(cle.error());
+  if (adresses.empty()) return effacer_trousseau(nom_refus_repli(*cle));
+  return enregistrer_trousseau(nom_refus_repli(*cle), liste_en_json(adresses));
+}
+
+void noter_refus_repli(std::string_view adresse) {
+  Verrou v(verrou_listes_boites());
+  auto l = lire_refus_repli();
+  if (dans(l, adresse)) return;
+  l.emplace_back(adresse);
+  (void)ecrire_refus_repli(l);
+}
+
+void retirer_refus_repli(std::string_view adresse) {
+  Verrou v(verrou_listes_boites());
+  auto l = lire_refus_repli();
+  std::vector<std::string> reste;
+  for (auto& a : l)
+    if (!meme_boite(a, adresse)) reste.push_back(std::move(a));
+  if (reste.size() != l.size()) (void)ecrire_refus_repli(reste);
+}
+
+std::expected<MotDePasseBoite, EchecMotDePasse> mot_de_passe_boite_ou_compte(std::string_view adresse) {
+  if (auto nom = cle_trousseau_boite(adresse)) {
+    auto s = lire_trousseau(*nom);
+    if (s && *s) return MotDePasseBoite{std::move(**s), false};
+  }
+  auto compte = lire_compte_stocke(ENTREE_COMPTE);
+  if (!compte) return std::unexpected(absent(compte.error()));
+  if (!*compte)
+    return std::unexpected(absent("Aucun compte n’est enregistré sur cet ordinateur. Connectez-vous d’abord."));
+  if (!meme_boite(sans_blancs(adresse), adresse_du_compte(**compte)))
+    return std::unexpected(absent(fmt::format(
+        "Aucun mot de passe enregistré pour « {} ». Ajoutez cette boîte dans le Mail, avec le « + » à côté de "
+        "« Boîtes ».",
+        adresse)));
+  if (dans(lire_refus_repli(), adresse))
+    return std::unexpected(EchecMotDePasse{
+        GenreEchecMotDePasse::Refuse,
+        "La messagerie a refusé le mot de passe de votre compte VeltoSuite. C’est le même que pour le Cloud : "
+        "reconnectez-vous avec « Se reconnecter ». S’il est encore refusé, choisissez-en un nouveau avec « Mot de "
+        "passe oublié ? » sur l’écran de connexion."});
+  auto mdp = lire_trousseau(cle_compte(**compte));
+  if (!mdp) return std::unexpected(absent(mdp.error()));
+  if (!*mdp) return std::unexpected(absent("Le mot de passe n’est plus dans le magasin du système. Reconnectez-vous."));
+  return MotDePasseBoite{std::move(**mdp), true};
+}
+
+Resultat<void> enregistrer_boite(std::string_view adresse, std::string_view mot_de_passe) {
+  mail::oublier_sessions(std::string(adresse));
+  auto nom = cle_trousseau_boite(adresse);
+  if (!nom) return std::unexpected(nom.error());
+  if (auto r = enregistrer_trousseau(*nom, mot_de_passe); !r) return r;
+  Verrou v(verrou_listes_boites());
+  retirer_refus_repli(adresse);
+  auto l = lister_boites_enregistrees();
+  if (!l) return std::unexpected(l.error());
+  if (dans(*l, adresse)) return {};
+  l->emplace_back(adresse);
+  return ecrire_liste_boites(*l);
+}
+
+Resultat<void> supprimer_boite(std::string_view adresse) {
+  mail::oublier_sessions(std::string(adresse));
+  std::string net = sans_blancs(adresse);
+  auto& c = crochets_comptes();
+  if (c.retirer_boite_du_cache) c.retirer_boite_du_cache(net);
+  if (c.retirer_boite_des_alertes) c.retirer_boite_des_alertes(net);
+  if (auto nom = cle_trousseau_boite(adresse)) (void)effacer_trousseau(*nom);
+  Verrou v(verrou_listes_boites());
+  retirer_refus_repli(adresse);
+  auto l = lister_boites_enregistrees();
+  if (!l) return std::unexpected(l.error());
+  std::vector<std::string> reste;
+  for (auto& a : *l)
+    if (!meme_boite(a, adresse)) reste.push_back(std::move(a));
+  return ecrire_liste_boites(reste);
+}
+
+namespace {
+
+shell::ReponseCommande nul_ou_erreur(const Resultat<void>& r) {
+  if (!r) return std::unexpected(r.error());
+  return Json(nullptr);
+}
+
+}  // namespace
+
+void enregistrer_commandes_boites() {
+  using shell::Appel;
+  using shell::ReponseCommande;
+  shell::enregistrer_commande("mail_account_save", [](const Appel& a) -> ReponseCommande {
+    auto u = shell::arg_texte(a, "username");
+    if (!u) return std::unexpected(u.error());
+    auto p = shell::arg_texte(a, "password");
+    if (!p) return std::unexpected(p.error());
+    return nul_ou_erreur(enregistrer_boite(*u, *p));
+  });
+  shell::enregistrer_commande("mail_account_list", [](const Appel&) -> ReponseCommande {
+    auto l = lister_boites_enregistrees();
+    if (!l) return std::unexpected(l.error());
+    Json j = Json::array();
+    for (const auto& a : *l) j.push_back(a);
+    return j;
+  });
+  shell::enregistrer_commande("mail_account_remove", [](const Appel& a) -> ReponseCommande {
+    auto u = shell::arg_texte(a, "username");
+    if (!u) return std::unexpected(u.error());
+    return nul_ou_erreur(supprimer_boite(*u));
+  });
+}
 
 }  // namespace velto::comptes

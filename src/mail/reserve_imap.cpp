@@ -161,6 +161,11 @@ void Reserve::oublier_sessions(const std::optional<std::string>& utilisateur) {
   dependances_.oublier_refus(utilisateur);
 }
 
+void Reserve::changer_dependances(DependancesReserve d) {
+  std::lock_guard l(verrou_);
+  dependances_ = std::move(d);
+}
+
 std::size_t Reserve::taille() const {
   std::lock_guard l(verrou_);
   return entrees_.size();

@@ -74,6 +74,9 @@ class Reserve {
   void rendre_session(PoigneeSession poignee);
   void oublier_sessions(const std::optional<std::string>& utilisateur);
 
+  // Replaces what the reserve asks of outside (tests, before any use).
+  void changer_dependances(DependancesReserve d);
+
   std::size_t taille() const;
   std::size_t taille_pour(std::string_view cle) const;
 

@@ -1,0 +1,47 @@
+// The one gateway to the desktop's keyring (freedesktop Secret Service):
+// read, store and delete a secret by entry name under the application's
+// service name. Every other part of the program goes through these calls.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "commun/erreurs.hpp"
+
+namespace velto::comptes {
+
+inline constexpr std::string_view SERVICE_TROUSSEAU = "fr.veltosuite.desktop";
+
+// All calls block on the session bus; any thread may make them.
+
+// The secret, nullopt when the keyring holds no such entry, or an error text.
+Resultat<std::optional<std::string>> lire_trousseau(std::string_view nom);
+
+// Creates the entry or replaces its secret. When the keyring refuses, it looks
+// for the default collection, creates one labelled "Connexion" when there is
+// none, and tries once more.
+Resultat<void> enregistrer_trousseau(std::string_view nom, std::string_view secret);
+
+// Deletes the entry; an entry that does not exist counts as deleted.
+Resultat<void> effacer_trousseau(std::string_view nom);
+
+// Connects to the Secret Service, once per process; the outcome (and a failure)
+// stays until the process ends. The three calls above run it first.
+Resultat<void> initialiser_trousseau();
+
+// A store that takes the place of the Secret Service (tests: failures on
+// demand, several devices in one process).
+class MagasinSecrets {
+ public:
+  virtual ~MagasinSecrets() = default;
+  virtual Resultat<std::optional<std::string>> lire(std::string_view nom) = 0;
+  virtual Resultat<void> enregistrer(std::string_view nom, std::string_view secret) = 0;
+  virtual Resultat<void> effacer(std::string_view nom) = 0;
+};
+
+// Installs `magasin` for the calls above; nullptr gives back the Secret Service.
+void remplacer_magasin_pour_essais(std::shared_ptr<MagasinSecrets> magasin);
+
+}  // namespace velto::comptes

@@ -1,0 +1,67 @@
+// Forgetting an account, moving its boxes to a new account key, and the slots
+// through which the mail cache, the new-mail alerts, the old-mail import and
+// the vault take part in it.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "commun/erreurs.hpp"
+#include "comptes/credentials.hpp"
+
+namespace velto::comptes {
+
+// Filled once at start-up by the subsystems that own these states, before any
+// command runs; an empty slot does nothing (answers false, or no path).
+struct CrochetsComptes {
+  // Mail cache, when its context is set up in this process: empties the set of
+  // boxes to copy, closes and deletes the local copy. Answers whether the
+  // context exists (the key entry "cache-mail" is then deleted).
+  std::function<bool()> fermer_copie_locale;
+  // Mail cache: forgets one box (address trimmed) and its cached folders.
+  std::function<void(const std::string& adresse)> retirer_boite_du_cache;
+  // Alerts, when their context is set up: watched boxes, INBOX states, last
+  // attempts and the (box, folder) shown, each emptied under its own lock.
+  std::function<void()> reinitialiser_alertes;
+  // Alerts: forgets one box (address trimmed).
+  std::function<void(const std::string& adresse)> retirer_boite_des_alertes;
+  // Old-mail import: empties its four tables and advances its generation.
+  std::function<void()> oublier_memoire_anciens_mails;
+  // Vault: whether a decodable key ("coffre-cle:" / "coffre-cle-ancienne:" and
+  // the vault id) of this account is in the keyring.
+  std::function<bool(const StoredAccount&)> cle_coffre_presente;
+  std::function<bool(const StoredAccount&)> ancienne_cle_coffre_presente;
+};
+
+CrochetsComptes& crochets_comptes();
+
+// The vault id: lower-case hex of the first 16 bytes of SHA-256 of server, "|"
+// and coffre_sous when set, else the user name.
+std::string id_coffre(const StoredAccount& compte);
+// <data folder>/coffre/<vault id>.coffre
+Resultat<std::filesystem::path> chemin_fichier_coffre(const StoredAccount& compte);
+
+// Signs out: sessions, old-mail memory, local mail copy, alerts, refused mark,
+// the named account's secrets, then "account". Every step runs whatever the
+// others did; the result is the keyring's text when the account password or
+// "account" could not be deleted (callers that only forget ignore it).
+Resultat<void> oublier_compte(std::string_view server, std::string_view username);
+// Forgets the account's local data and secrets unless it is `autre`.
+void oublier_donnees_si_autre(const StoredAccount& compte,
+                              const std::optional<std::pair<std::string, std::string>>& autre);
+void vider_cache_mail_local();
+void reinitialiser_alertes();
+// Every keyring entry of the account but "account": box passwords, box list,
+// refusal list, account password. Each deletion is tried whatever the others
+// did; the result tells whether the account password went.
+Resultat<void> oublier_secrets_compte(const StoredAccount& compte);
+void oublier_memoire_anciens_mails();
+// Moves the added boxes and their passwords from one account key to another.
+void deplacer_boites(const StoredAccount& depuis, const StoredAccount& vers);
+// Whether this computer holds a vault of the account.
+bool coffre_present(const StoredAccount& compte);
+
+}  // namespace velto::comptes

@@ -1,0 +1,64 @@
+#!/usr/bin/env bash
+# The keyring against real and fake Secret Services, each on a bus of its own:
+# gnome-keyring, a bus without any Secret Service (and without activation),
+# and the python3-dbusmock fake in each of its failure modes.
+# Usage: comptes_trousseau.sh BUILD_DIR SOURCE_DIR (inside tests/environnement/espace.sh)
+set -euo pipefail
+BUILD=$(realpath "$1")
+SRC=$(realpath "$2")
+TESTS="$BUILD/tests/velto_tests_unitaires"
+T=$(mktemp -d "${VELTO_ESPACE:-/tmp}/comptes-trousseau.XXXXXX")
+export VELTO_SOURCES="$SRC"
+
+# A session bus that activates nothing: no .service file can start gnome-keyring.
+mkdir -p "$T/services-vides"
+cat > "$T/bus.conf" <<CONF
+<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:tmpdir=$T</listen>
+  <auth>EXTERNAL</auth>
+  <servicedir>$T/services-vides</servicedir>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+CONF
+export VELTO_BUS_CONF="$T/bus.conf"
+
+echo "== gnome-keyring"
+dbus-run-session -- bash -c 'source "$VELTO_SOURCES/tests/environnement/trousseau.sh"
+  VELTO_TROUSSEAU=gnome "$0" --gtest_filter="TrousseauGnome*"' "$TESTS"
+
+echo "== no Secret Service"
+dbus-run-session --config-file="$T/bus.conf" -- env VELTO_TROUSSEAU=absent "$TESTS" --gtest_filter="TrousseauAbsent*"
+
+for mode in sans-defaut creation-echoue second-echoue defaut-present; do
+  echo "== fake Secret Service: $mode"
+  dbus-run-session --config-file="$T/bus.conf" -- bash -c '
+    set -euo pipefail
+    mode=$1; tests=$2
+    /usr/bin/python3 -m dbusmock --session --template "$VELTO_SOURCES/tests/environnement/faux_secret_service.py" \
+      -p "{\"mode\": \"$mode\"}" >/dev/null 2>&1 &
+    faux=$!
+    for _ in $(seq 100); do
+      gdbus introspect --session --dest org.freedesktop.secrets --object-path /org/freedesktop/secrets >/dev/null 2>&1 && break
+      sleep 0.1
+    done
+    rc=0
+    VELTO_TROUSSEAU="faux-$mode" "$tests" --gtest_filter="TrousseauFaux*" || rc=$?
+    creations=$(gdbus call --session --dest org.freedesktop.secrets --object-path /org/freedesktop/secrets \
+      --method org.freedesktop.DBus.Mock.GetMethodCalls CreateCollection | { grep -o "Connexion" || true; } | wc -l)
+    case $mode in
+      sans-defaut|second-echoue) attendu=1 ;;  # once, even for the second store
+      creation-echoue) attendu=1 ;;
+      defaut-present) attendu=0 ;;
+    esac
+    if [ "$creations" != "$attendu" ]; then echo "CreateCollection called $creations times, expected $attendu"; rc=1; fi
+    kill $faux 2>/dev/null || true
+    exit $rc' modes "$mode" "$TESTS"
+done
+echo "== ok"

@@ -1,0 +1,91 @@
+// Against a Secret Service on the session bus. The script
+// tests/integration/comptes_trousseau.sh sets the bus up and names it in
+// VELTO_TROUSSEAU; elsewhere these tests are skipped.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "comptes/credentials.hpp"
+#include "comptes/credentials_trousseau.hpp"
+
+namespace velto::comptes {
+namespace {
+
+std::string mode_trousseau() {
+  const char* m = std::getenv("VELTO_TROUSSEAU");
+  return m ? m : "";
+}
+
+#define EXIGER_TROUSSEAU(mode)                                                       \
+  if (mode_trousseau() != (mode)) GTEST_SKIP() << "needs VELTO_TROUSSEAU=" << (mode); \
+  static_assert(true)
+
+constexpr std::string_view INJOIGNABLE = "Le trousseau du système ne répond pas (GNOME Keyring ou KWallet) : ";
+
+TEST(TrousseauGnome, CompteEcritLuEfface) {
+  EXIGER_TROUSSEAU("gnome");
+  EXPECT_EQ(*lire_trousseau("jamais|écrit:1"), std::nullopt);
+  EXPECT_TRUE(effacer_trousseau("jamais|écrit:1"));
+
+  StoredAccount c{"https://s.test/", "zoé", "Zoé", "zoe@courriel.test", ""};
+  ASSERT_TRUE(ecrire_compte_stocke(ENTREE_COMPTE, c));
+  auto lu = lire_compte_stocke(ENTREE_COMPTE);
+  ASSERT_TRUE(lu) << lu.error();
+  EXPECT_EQ(*lu, c);
+  c.coffre_sous = "zoe.avant";
+  ASSERT_TRUE(ecrire_compte_stocke(ENTREE_COMPTE, c));  // replaces, no second item
+  EXPECT_EQ(**lire_compte_stocke(ENTREE_COMPTE), c);
+
+  // Names holding "|" and ":" are plain names: a prefix or a longer name is another entry.
+  ASSERT_TRUE(enregistrer_trousseau("mail|https://s.test/|zoé|b@x", "b"));
+  ASSERT_TRUE(enregistrer_trousseau("coffre-cle:abc", "k"));
+  EXPECT_EQ(*lire_trousseau("mail|https://s.test/|zoé"), std::nullopt);
+  EXPECT_EQ(**lire_trousseau("mail|https://s.test/|zoé|b@x"), "b");
+  EXPECT_EQ(**lire_trousseau("coffre-cle:abc"), "k");
+
+  ASSERT_TRUE(effacer_trousseau(ENTREE_COMPTE));
+  EXPECT_EQ(*lire_compte_stocke(ENTREE_COMPTE), std::nullopt);
+  EXPECT_EQ(**lire_trousseau("coffre-cle:abc"), "k");
+}
+
+TEST(TrousseauAbsent, ToutEchoueDeLaMemeFacon) {
+  EXIGER_TROUSSEAU("absent");
+  for (int fois = 0; fois < 2; ++fois) {
+    auto e = enregistrer_trousseau("account", "{}");
+    ASSERT_FALSE(e);
+    EXPECT_TRUE(e.error().starts_with(INJOIGNABLE)) << e.error();
+    EXPECT_GT(e.error().size(), INJOIGNABLE.size()) << "the connection error follows";
+    auto l = lire_trousseau("account");
+    EXPECT_FALSE(l) << "a read must fail, never answer absent";
+    EXPECT_FALSE(effacer_trousseau("account")) << "a delete must fail, never succeed";
+  }
+  EXPECT_EQ(cle_compte_courant().error(), lire_trousseau("account").error());
+}
+
+// The fake service of tests/environnement/faux_secret_service.py, in the mode
+// named after "faux-".
+TEST(TrousseauFaux, Recuperation) {
+  std::string mode = mode_trousseau();
+  if (!mode.starts_with("faux-")) GTEST_SKIP() << "needs VELTO_TROUSSEAU=faux-…";
+  auto r = enregistrer_trousseau("account", R"({"server":"s","username":"u"})");
+  if (mode == "faux-sans-defaut") {
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(**lire_trousseau("account"), R"({"server":"s","username":"u"})");
+    ASSERT_TRUE(enregistrer_trousseau("account-veille", "x"));  // the created collection is found again
+  } else if (mode == "faux-creation-echoue") {
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "Le trousseau du système n’a pas été créé : création refusée par essai");
+  } else if (mode == "faux-second-echoue") {
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "stockage refusé par essai (2)");
+  } else if (mode == "faux-defaut-present") {
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "stockage refusé par essai (1)");
+  } else {
+    FAIL() << "unknown mode " << mode;
+  }
+}
+
+}  // namespace
+}  // namespace velto::comptes
