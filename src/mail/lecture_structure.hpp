@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -24,6 +25,10 @@ struct DescriptionPartie {
   bool a_identifiant = false;  // carries a Content-ID
   std::uint32_t octets = 0;    // size as encoded
   std::string encodage;        // "7bit", "base64"… or the server's token
+  // What the list previews need besides.
+  std::vector<std::pair<std::string, std::string>> parametres;  // Content-Type parameters
+  std::optional<std::string> disposition;                        // disposition type, when given
+  bool encapsule = false;                                        // a message/rfc822 with its own structure
 };
 
 using Chemin = std::vector<std::uint32_t>;
