@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <chrono>
 #include <future>
 
@@ -15,6 +16,7 @@
 #include "commun/fichiers.hpp"
 #include "comptes/credentials.hpp"
 #include "comptes/credentials_trousseau.hpp"
+#include "comptes/fichiers.hpp"
 #include "mail/lecture_commandes.hpp"
 #include "shell/commandes.hpp"
 #include "shell/dialogues.hpp"
@@ -161,7 +163,8 @@ TEST_F(LectureDovecot, GrosMessageEtSesPieces) {
 
 TEST_F(LectureDovecot, JeuxDeCaracteresEtAccuse) {
   Json page = liste({{"folder", "Divers"}, {"limit", 10}, {"offset", 0}});
-  ASSERT_EQ(page.size(), 5u);
+  ASSERT_EQ(page.size(), 6u);
+  page.erase(0);  // the programs of the last test
   // newest first: 5 receipt, 4 names, 3 unknown charset, 2 windows-1252 html, 1 latin-1
   EXPECT_EQ(page[4]["preview"], "Un caf\xC3\xA9 cr\xC3\xA8me.\r\n");
   EXPECT_EQ(page[3]["previewIsHtml"], true);
@@ -203,6 +206,40 @@ TEST_F(LectureDovecot, EnregistrerEtOuvrir) {
   auto ferme = appeler("mail_save_attachment", args);
   ASSERT_FALSE(ferme.has_value());
   EXPECT_EQ(ferme.error(), "protocole: Le selecteur de fichiers s'est ferme.");
+}
+
+TEST_F(LectureDovecot, OuvrirUneCopie) {
+  auto ouvrir = [](const char* id) {
+    return appeler("mail_open_attachment", {{"username", alice}, {"folder", "Divers"}, {"uid", 6}, {"attachmentId", id}});
+  };
+  auto exe = ouvrir("2");
+  ASSERT_FALSE(exe.has_value());
+  EXPECT_TRUE(exe.error().starts_with("requete_invalide: « setup.EXE » est un programme (.exe) : par sécurité")) << exe.error();
+  auto rdp = ouvrir("3");
+  ASSERT_FALSE(rdp.has_value());
+  EXPECT_TRUE(rdp.error().starts_with("requete_invalide: « bureau.RDP » ouvre une connexion Bureau à distance")) << rdp.error();
+
+  // The copy folder is named by SipHash-1-3 under the zero key (reference
+  // value from an independent implementation).
+  EXPECT_EQ(cle_piece_jointe(alice, "Divers", 6, "4"), "a6f90699faa9a4bb");
+  auto cache = comptes::dossier_fichiers();
+  ASSERT_TRUE(cache.has_value());
+  std::filesystem::path dossier = *cache / "pieces-jointes" / "a6f90699faa9a4bb";
+  // This environment has no desktop opener: the copy is made, then opening fails.
+  auto premier = ouvrir("4");
+  ASSERT_FALSE(premier.has_value());
+  EXPECT_TRUE(premier.error().starts_with("interne: ")) << premier.error();
+  EXPECT_EQ(lire_fichier(dossier / "notes.txt"), "Notes.\r\n");
+  struct stat st{};
+  ASSERT_EQ(::stat((dossier / "notes.txt").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0222, 0u);
+  (void)ouvrir("4");
+  EXPECT_FALSE(std::filesystem::exists(dossier / "notes (2).txt"));  // same bytes: same copy
+
+  ::chmod((dossier / "notes.txt").c_str(), 0600);
+  ASSERT_TRUE(ecrire_fichier_etat(dossier / "notes.txt", "autre").has_value());
+  (void)ouvrir("4");
+  EXPECT_EQ(lire_fichier(dossier / "notes (2).txt"), "Notes.\r\n");
 }
 
 }  // namespace
