@@ -389,7 +389,6 @@ Resultat<EntetesLus> lire_entetes(imap::Session& s, std::string_view dossier,
     if (!drapeaux) continue;
     if (resume.texte) lus.apercus[drapeaux->uid] = *resume.texte;
     else if (resume.html) lus.apercus[drapeaux->uid] = *resume.html;
-    else lus.apercus.erase(drapeaux->uid);
     std::string bloc;
     for (const auto& [nom, valeur] : item)
       if (auto sec = section_de(nom); sec && sec->starts_with("HEADER.FIELDS"))
