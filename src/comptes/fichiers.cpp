@@ -77,13 +77,17 @@ void nettoyer_cache(const fs::path& dossier, std::chrono::system_clock::time_poi
 Resultat<fs::path> dossier_fichiers() {
   auto cache = dossier_cache();
   if (!cache) return std::unexpected(fmt::format("Le cache de l’application est introuvable : {}", cache.error()));
-  fs::path dossier = *cache / "fichiers";
+  static auto* nettoyage = new std::once_flag();
+  return dossier_fichiers_sous(*cache, *nettoyage);
+}
+
+Resultat<fs::path> dossier_fichiers_sous(const fs::path& racine, std::once_flag& nettoyage) {
+  fs::path dossier = racine / "fichiers";
   std::error_code ec;
   fs::create_directories(dossier, ec);
   if (ec) return std::unexpected(fmt::format("Le dossier des copies est inutilisable : {}", ec.message()));
   if (::chmod(dossier.c_str(), 0700) != 0)
     return std::unexpected(fmt::format("Le dossier des copies est inutilisable : {}", std::strerror(errno)));
-  static std::once_flag nettoyage;
   std::call_once(nettoyage, [&] { nettoyer_cache(dossier, std::chrono::system_clock::now()); });
   return dossier;
 }

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <mutex>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -20,6 +21,8 @@ inline constexpr std::int64_t AGE_MAX_COPIE_S = 172800;  // 48 hours
 // "<cache>/fichiers", created and set to 0700 on every call; the first call of
 // the process removes stale copies first (concurrent first callers wait).
 Resultat<fs::path> dossier_fichiers();
+// The same under a given cache root with a given once-guard.
+Resultat<fs::path> dossier_fichiers_sous(const fs::path& racine, std::once_flag& nettoyage);
 
 // Removes the entries of "pieces-jointes", "cloud" and "envois" whose own
 // modification time is strictly more than 48 hours before `maintenant`.

@@ -111,7 +111,8 @@ Resultat<std::string> lire_morceau(const fs::path& chemin, std::uint64_t positio
   Descripteur fd(::open(chemin.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) return std::unexpected("Lecture impossible : " + erreur_systeme(errno));
   bool positionnable = true;
-  std::uint64_t taille_connue = UINT64_MAX;
+  // Without a known size (pipes, devices) the buffer starts small and grows.
+  std::uint64_t taille_connue = 65536;
   if (position > std::uint64_t(INT64_MAX) || ::lseek(fd.get(), off_t(position), SEEK_SET) < 0) {
     int e = position > std::uint64_t(INT64_MAX) ? EINVAL : errno;
     if (e != ESPIPE) return std::unexpected("Positionnement impossible : " + erreur_systeme(e));

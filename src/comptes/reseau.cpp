@@ -10,6 +10,7 @@
 #include <memory>
 #include <atomic>
 #include <cstring>
+#include <chrono>
 #include <mutex>
 
 #include <fmt/format.h>
@@ -516,6 +517,44 @@ struct Liste {
 
 }  // namespace
 
+static int surveiller(void* p, curl_off_t, curl_off_t recu, curl_off_t, curl_off_t envoye) {
+  auto* v = static_cast<VeilleHttp*>(p);
+  const auto maintenant = std::chrono::steady_clock::now();
+  if (recu + envoye != v->vus) {
+    v->vus = recu + envoye;
+    v->derniere = maintenant;
+    return 0;
+  }
+  if (maintenant - v->derniere > std::chrono::seconds(DELAI_SANS_DONNEES_S)) {
+    v->expiree = true;
+    return 1;
+  }
+  return 0;
+}
+
+void ClientHttp::preparer(void* easy, VeilleHttp& veille) const {
+  CURL* e = static_cast<CURL*>(easy);
+  curl_easy_setopt(e, CURLOPT_SHARE, d_->partage);
+  curl_easy_setopt(e, CURLOPT_PATH_AS_IS, 1L);
+  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT, DELAI_CONNEXION_S);
+  curl_easy_setopt(e, CURLOPT_MAXAGE_CONN, DUREE_INACTIVITE_S);
+  veille.derniere = std::chrono::steady_clock::now();
+  curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, surveiller);
+  curl_easy_setopt(e, CURLOPT_XFERINFODATA, &veille);
+  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, ouvrir_socket);
+  curl_easy_setopt(e, CURLOPT_CAINFO, nullptr);
+  curl_easy_setopt(e, CURLOPT_CAPATH, nullptr);
+  auto pem = racines_integrees_pem();
+  curl_blob racines{const_cast<char*>(pem.data()), pem.size(), CURL_BLOB_NOCOPY};
+  curl_easy_setopt(e, CURLOPT_CAINFO_BLOB, &racines);
+  curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "gzip,br");
+}
+
 Resultat<ClientHttp*> ClientHttp::construire() {
   static std::once_flag init;
   static CURLcode rc_init = CURLE_OK;
@@ -570,6 +609,13 @@ std::expected<ReponseHttp, EchecHttp> ClientHttp::envoyer(const RequeteHttp& req
   UrlAnalysee url = requete.url;
   std::string methode = requete.methode;
   bool avec_corps = requete.avec_corps;
+  auto entetes_envoyes = requete.entetes;
+  auto retirer = [&](std::initializer_list<std::string_view> noms) {
+    std::erase_if(entetes_envoyes, [&](const auto& p) {
+      auto n = minuscules(p.first);
+      return std::find(noms.begin(), noms.end(), n) != noms.end();
+    });
+  };
   for (long sauts = 0;; ++sauts) {
     std::unique_ptr<CURL, void (*)(CURL*)> h(curl_easy_init(), curl_easy_cleanup);
     if (!h) return std::unexpected(EchecHttp{G::Envoi, "curl_easy_init a échoué"});
@@ -587,25 +633,10 @@ std::expected<ReponseHttp, EchecHttp> ClientHttp::envoyer(const RequeteHttp& req
     char erreur[CURL_ERROR_SIZE] = {0};
     Collecte col;
     CURL* e = h.get();
-    curl_easy_setopt(e, CURLOPT_SHARE, d_->partage);
+    VeilleHttp veille;
+    preparer(e, veille);
     curl_easy_setopt(e, CURLOPT_CURLU, cu.get());
-    curl_easy_setopt(e, CURLOPT_PATH_AS_IS, 1L);
-    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(e, CURLOPT_ERRORBUFFER, erreur);
-    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT, DELAI_CONNEXION_S);
-    curl_easy_setopt(e, CURLOPT_MAXAGE_CONN, DUREE_INACTIVITE_S);
-    curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, DELAI_SANS_DONNEES_S);
-    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, ouvrir_socket);
-    curl_easy_setopt(e, CURLOPT_CAINFO, nullptr);
-    curl_easy_setopt(e, CURLOPT_CAPATH, nullptr);
-    auto pem = racines_integrees_pem();
-    curl_blob racines{const_cast<char*>(pem.data()), pem.size(), CURL_BLOB_NOCOPY};
-    curl_easy_setopt(e, CURLOPT_CAINFO_BLOB, &racines);
-    curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
-    curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "gzip,br");
     curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, ecrire);
     curl_easy_setopt(e, CURLOPT_WRITEDATA, &col);
     curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, entete);
@@ -613,7 +644,7 @@ std::expected<ReponseHttp, EchecHttp> ClientHttp::envoyer(const RequeteHttp& req
 
     Liste entetes;
     bool type_donne = false;
-    for (const auto& [nom, valeur] : requete.entetes) {
+    for (const auto& [nom, valeur] : entetes_envoyes) {
       if (minuscules(nom) == "content-type") type_donne = true;
       // "Name;" is libcurl's form for a header with an empty value.
       if (!entetes.ajouter(valeur.empty() ? nom + ";" : nom + ": " + valeur))
@@ -642,7 +673,9 @@ std::expected<ReponseHttp, EchecHttp> ClientHttp::envoyer(const RequeteHttp& req
 
     CURLcode rc = curl_easy_perform(e);
     if (rc != CURLE_OK) {
-      std::string texte = erreur[0] ? std::string(erreur) : std::string(curl_easy_strerror(rc));
+      std::string texte = veille.expiree ? fmt::format("aucune donnée depuis {} s", DELAI_SANS_DONNEES_S)
+                          : erreur[0]    ? std::string(erreur)
+                                         : std::string(curl_easy_strerror(rc));
       return std::unexpected(EchecHttp{col.tete_finale_recue ? G::Corps : G::Envoi, texte});
     }
     long statut = 0;
@@ -655,10 +688,13 @@ std::expected<ReponseHttp, EchecHttp> ClientHttp::envoyer(const RequeteHttp& req
       auto prochaine = requete.verifier_redirection ? requete.verifier_redirection(suivante)
                                                     : analyser_url(suivante);
       if (!prochaine) return std::unexpected(EchecHttp{G::Redirection, prochaine.error()});
+      // Credentials do not follow a redirect to another origin.
+      if (prochaine->origine() != url.origine()) retirer({"authorization", "cookie", "proxy-authorization"});
       url = *prochaine;
       if ((statut == 303 && methode != "HEAD") || ((statut == 301 || statut == 302) && methode == "POST")) {
         methode = "GET";
         avec_corps = false;
+        retirer({"content-type", "content-encoding", "content-language", "content-location"});
       }
       continue;
     }
@@ -667,7 +703,10 @@ std::expected<ReponseHttp, EchecHttp> ClientHttp::envoyer(const RequeteHttp& req
     r.corps = std::move(col.corps);
     curl_header* prec = nullptr;
     while (curl_header* x = curl_easy_nextheader(e, CURLH_HEADER, -1, prec)) {
-      r.entetes.emplace_back(minuscules(x->name), x->value ? x->value : "");
+      // libcurl hands an empty value back as a lone carriage return.
+      std::string_view valeur = x->value ? x->value : "";
+      while (!valeur.empty() && (valeur.back() == '\r' || valeur.back() == '\n')) valeur.remove_suffix(1);
+      r.entetes.emplace_back(minuscules(x->name), std::string(valeur));
       prec = x;
     }
     return r;

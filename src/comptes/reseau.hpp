@@ -2,6 +2,7 @@
 // HTTP client of the process.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -72,8 +73,21 @@ inline constexpr long DUREE_INACTIVITE_S = 90;
 inline constexpr long DELAI_SANS_DONNEES_S = 120;
 inline constexpr long REDIRECTIONS_MAX = 10;
 
+// What the shared client's read timeout needs of one transfer.
+struct VeilleHttp {
+  std::chrono::steady_clock::time_point derniere;
+  long long vus = -1;
+  bool expiree = false;
+};
+
 class ClientHttp {
  public:
+  // Gives an easy handle the client's settings: its connection pool, the
+  // connection, idle and no-data timeouts (`veille` must outlive the
+  // transfer), the compiled-in roots, close-on-exec sockets, gzip and brotli,
+  // no automatic redirect. For callers that drive a transfer themselves.
+  void preparer(void* easy, VeilleHttp& veille) const;
+
   // Sends one request, following redirects itself so that every hop is
   // checked. Blocking.
   std::expected<ReponseHttp, EchecHttp> envoyer(const RequeteHttp& requete) const;

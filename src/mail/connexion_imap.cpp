@@ -380,6 +380,12 @@ std::expected<MotDePasseImap, std::string> mot_de_passe_imap(std::string_view ut
   return std::unexpected(erreur_mail(c, r.error().texte));
 }
 
+std::expected<std::string, std::string> mot_de_passe_boite(std::string_view adresse) {
+  auto r = comptes::mot_de_passe_boite_ou_compte(adresse);
+  if (!r) return std::unexpected(std::move(r.error().texte));
+  return std::move(r->mot_de_passe);
+}
+
 ResultatSession ouvrir_session_tls(std::string_view hote, std::uint16_t port, const DelaisTcp& delais) {
   auto liaison = [&](std::string_view phrase) {
     return std::unexpected(

@@ -82,6 +82,8 @@ struct MotDePasseImap {
   bool repli = false;
 };
 std::expected<MotDePasseImap, std::string> mot_de_passe_imap(std::string_view utilisateur);
+// The box's password alone, or the lookup's French sentence (no code).
+std::expected<std::string, std::string> mot_de_passe_boite(std::string_view adresse);
 
 // A new logged-in session for `utilisateur`, or a mail error text.
 ResultatSession connecter_imap(std::string_view utilisateur, std::string_view mot_de_passe, bool repli);

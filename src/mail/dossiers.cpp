@@ -62,8 +62,9 @@ std::optional<MailFolderDto> lire_list(const imap::Reponse& r) {
   if (!nom.est_chaine_ou_atome()) return std::nullopt;
   d.path = nom.texte;
   d.selectable = true;
+  // \NonExistent (extended LIST) implies \Noselect.
   for (const auto& a : d.attributes)
-    if (egal_ascii(a, "\\Noselect")) d.selectable = false;
+    if (egal_ascii(a, "\\Noselect") || egal_ascii(a, "\\NonExistent")) d.selectable = false;
   return d;
 }
 

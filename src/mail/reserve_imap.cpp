@@ -81,7 +81,12 @@ std::optional<SessionImap> Reserve::prendre_en_reserve(const std::string& cle, s
 }
 
 std::expected<PoigneeSession, std::string> Reserve::obtenir_session(std::string_view utilisateur) {
-  auto mdp = dependances_.mot_de_passe(utilisateur);
+  DependancesReserve dep;
+  {
+    std::lock_guard l(verrou_);
+    dep = dependances_;
+  }
+  auto mdp = dep.mot_de_passe(utilisateur);
   if (!mdp) return std::unexpected(mdp.error());
   PoigneeSession p;
   p.empreinte = empreinte_session(utilisateur, mdp->mot_de_passe);
@@ -90,7 +95,7 @@ std::expected<PoigneeSession, std::string> Reserve::obtenir_session(std::string_
     p.session = std::move(*s);
     return p;
   }
-  auto s = dependances_.connecter(utilisateur, mdp->mot_de_passe, mdp->repli);
+  auto s = dep.connecter(utilisateur, mdp->mot_de_passe, mdp->repli);
   if (!s) return std::unexpected(s.error());
   p.session = std::move(*s);
   return p;
@@ -158,7 +163,12 @@ void Reserve::oublier_sessions(const std::optional<std::string>& utilisateur) {
     entrees_ = std::move(restent);
   }
   deconnecter_en_arriere_plan(std::move(sortantes));
-  dependances_.oublier_refus(utilisateur);
+  std::function<void(const std::optional<std::string>&)> oublier_refus;
+  {
+    std::lock_guard l(verrou_);
+    oublier_refus = dependances_.oublier_refus;
+  }
+  oublier_refus(utilisateur);
 }
 
 void Reserve::changer_dependances(DependancesReserve d) {

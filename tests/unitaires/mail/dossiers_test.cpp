@@ -40,6 +40,7 @@ TEST(ListeDossiers, ListeAvecCompteurs) {
                                  "* LIST (\\HasNoChildren) \"/\" INBOX\r\n"
                                  "* STATUS INBOX (MESSAGES 12 UNSEEN 3)\r\n"
                                  "* LIST (\\nOsElEcT \\HasChildren) \"/\" Archives\r\n"
+                                 "* LIST (\\NonExistent) \"/\" Projets\r\n"
                                  "* LIST (\\HasNoChildren) \"/\" {11}\r\nArchives/\"x\r\n"
                                  "* STATUS {11}\r\nArchives/\"x (MESSAGES 5 UNSEEN 0)\r\n"
                                  "* LIST (\\HasNoChildren \\Sent) \"/\" Sent\r\n"
@@ -51,7 +52,7 @@ TEST(ListeDossiers, ListeAvecCompteurs) {
   ASSERT_TRUE(s->accueil());
   auto r = lister_dossiers(*s);
   ASSERT_TRUE(r) << r.error();
-  EXPECT_EQ(forme(*r), "INBOX=12/3;Archives(x)=0/0;Archives/\"x=5/0;Sent=9/1;");
+  EXPECT_EQ(forme(*r), "INBOX=12/3;Archives(x)=0/0;Projets(x)=0/0;Archives/\"x=5/0;Sent=9/1;");
   EXPECT_EQ((*r)[1].attributes, (std::vector<std::string>{"\\nOsElEcT", "\\HasChildren"}));
   EXPECT_EQ((*r)[0].delimiter, "/");
   // Only the folder whose STATUS lacked UNSEEN cost a command; none for \Noselect.
