@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "mail/dossiers.hpp"
 #include "mail/erreurs_mail.hpp"
 
 namespace velto::mail {
@@ -53,14 +54,6 @@ Resultat<std::optional<std::int32_t>> entier_ou_null(const Json* v) {
   auto n = json_i32(*v);
   if (!n) return std::unexpected(n.error());
   return std::optional<std::int32_t>(*n);
-}
-
-// "5-Mar-2024".
-std::string jour_imap(Jour jour) {
-  static const std::array<const char*, 12> mois{"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                                 "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-  return fmt::format("{}-{}-{:04}", static_cast<unsigned>(jour.day()),
-                     mois[static_cast<unsigned>(jour.month()) - 1], static_cast<int>(jour.year()));
 }
 
 }  // namespace
@@ -174,22 +167,15 @@ Resultat<std::string> criteres_recherche(const std::optional<std::string>& texte
     if (!r.empty()) r.push_back(' ');
     r += c;
   };
-  if (du) ajouter("SINCE " + jour_imap(*du));
+  if (du) ajouter("SINCE " + date_imap(*du));
   if (au) {
     Jour lendemain{std::chrono::sys_days(*au) + std::chrono::days(1)};
-    if (lendemain.ok() && static_cast<int>(lendemain.year()) <= 9999) ajouter("BEFORE " + jour_imap(lendemain));
+    if (lendemain.ok() && static_cast<int>(lendemain.year()) <= 9999) ajouter("BEFORE " + date_imap(lendemain));
   }
   if (texte && !texte->empty()) {
-    std::string q = "\"";
-    for (char c : *texte) {
-      if (c == '\r' || c == '\n')
-        return std::unexpected(
-            erreur_mail(code::requete_invalide, "Un nom de dossier ne peut pas contenir de retour à la ligne."));
-      if (c == '\\' || c == '"') q.push_back('\\');
-      q.push_back(c);
-    }
-    q.push_back('"');
-    ajouter("TEXT " + q);
+    auto q = citer_imap(*texte);
+    if (!q) return std::unexpected(q.error());
+    ajouter("TEXT " + *q);
   }
   if (r.empty()) r = "ALL";
   return r;
