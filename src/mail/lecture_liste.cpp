@@ -173,7 +173,8 @@ Resultat<std::string> criteres_recherche(const std::optional<std::string>& texte
     if (lendemain.ok() && static_cast<int>(lendemain.year()) <= 9999) ajouter("BEFORE " + date_imap(lendemain));
   }
   if (texte && !texte->empty()) {
-    auto q = citer_imap(*texte);
+    // NUL cannot travel in a quoted string either: refused like a line break.
+    auto q = texte->find('\0') == std::string::npos ? citer_imap(*texte) : citer_imap("\n");
     if (!q) return std::unexpected(q.error());
     ajouter("TEXT " + *q);
   }

@@ -88,7 +88,11 @@ TEST(LectureListe, CriteresDeRecherche) {
       {"a\"b\\c", std::nullopt, std::nullopt, "TEXT \"a\\\"b\\\\c\""},
   };
   for (const auto& c : cas) EXPECT_EQ(*criteres_recherche(c.texte, c.du, c.au), c.attendu) << c.attendu;
-  EXPECT_FALSE(criteres_recherche(std::string("a\nb"), std::nullopt, std::nullopt).has_value());
+  for (std::string refuse : {std::string("a\nb"), std::string("a\rb"), std::string("a\0b", 3)}) {
+    auto r = criteres_recherche(refuse, std::nullopt, std::nullopt);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_TRUE(r.error().starts_with("requete_invalide: ")) << r.error();
+  }
 }
 
 }  // namespace
