@@ -1,0 +1,62 @@
+#include "mail/lecture_apercus.hpp"
+
+#include <fmt/format.h>
+
+#include "commun/utf8.hpp"
+#include "mail/lecture_mime.hpp"
+#include "mail/lecture_parties.hpp"
+
+namespace velto::mail {
+
+namespace {
+
+bool egal_sans_casse(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string nettoyer_parametre(std::string_view texte) {
+  std::string r;
+  for (char c : texte)
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' || c == '-' ||
+        c == '.' || c == '_')
+      r.push_back(c);
+  return r.empty() ? std::string("utf-8") : r;
+}
+
+std::string reparer_coupure(std::string_view donnees, std::string_view encodage) {
+  std::string r(donnees);
+  if (egal_sans_casse(encodage, "base64")) {
+    std::erase_if(r, [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; });
+    r.resize(r.size() - r.size() % 4);
+  } else if (egal_sans_casse(encodage, "quoted-printable")) {
+    if (!r.empty() && r.back() == '=')
+      r.pop_back();
+    else if (r.size() >= 2 && r[r.size() - 2] == '=')
+      r.resize(r.size() - 2);
+  }
+  return r;
+}
+
+std::string decoder_extrait(std::string_view donnees, const PartieApercu& partie) {
+  std::string repare = reparer_coupure(donnees, partie.encodage);
+  std::string entite = fmt::format("Content-Type: text/plain; charset={}\r\nContent-Transfer-Encoding: {}\r\n\r\n",
+                                   nettoyer_parametre(partie.jeu), nettoyer_parametre(partie.encodage)) +
+                       repare;
+  std::string texte;
+  auto m = analyser_mime(entite);
+  std::optional<std::string> t;
+  if (m) t = m->racine.texte();
+  texte = t ? std::move(*t) : utf8_avec_remplacement(repare);
+  return premiers_caracteres(texte, caracteres_apercu);
+}
+
+}  // namespace velto::mail

@@ -1,0 +1,280 @@
+#include "mail/lecture_entetes.hpp"
+
+#include <array>
+#include <charconv>
+#include <cstdio>
+#include <ctime>
+#include <set>
+
+#include "commun/utf8.hpp"
+
+namespace velto::mail {
+
+namespace {
+
+bool blanc(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; }
+
+std::string_view rogner(std::string_view s) {
+  while (!s.empty() && blanc(s.front())) s.remove_prefix(1);
+  while (!s.empty() && blanc(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+std::string minuscules(std::string_view s) {
+  std::string r(s);
+  for (char& c : r)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return r;
+}
+
+bool egal_sans_casse(std::string_view a, std::string_view b) { return minuscules(a) == minuscules(b); }
+
+std::string sans_chevrons_aux_bouts(std::string_view s) {
+  while (!s.empty() && (s.front() == '<' || s.front() == '>')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == '<' || s.back() == '>')) s.remove_suffix(1);
+  return std::string(s);
+}
+
+}  // namespace
+
+bool a_mdn_envoye(const std::vector<std::string>& drapeaux) {
+  for (const auto& d : drapeaux)
+    if (egal_sans_casse(d, "$MDNSent")) return true;
+  return false;
+}
+
+std::optional<std::int64_t> lire_date_interne(std::string_view texte) {
+  // dd-Mon-yyyy hh:mm:ss +zzzz
+  std::string t(rogner(texte));
+  static const std::array<const char*, 12> mois{"jan", "feb", "mar", "apr", "may", "jun",
+                                                 "jul", "aug", "sep", "oct", "nov", "dec"};
+  int j = 0, a = 0, h = 0, mi = 0, s = 0, z = 0;
+  char m[4] = {0};
+  char signe = 0;
+  if (std::sscanf(t.c_str(), "%d-%3c-%4d %2d:%2d:%2d %c%4d", &j, m, &a, &h, &mi, &s, &signe, &z) != 8)
+    return std::nullopt;
+  if (signe != '+' && signe != '-') return std::nullopt;
+  int numero = -1;
+  for (int i = 0; i < 12; ++i)
+    if (minuscules(m) == mois[static_cast<std::size_t>(i)]) numero = i;
+  if (numero < 0 || j < 1 || j > 31 || h > 23 || mi > 59 || s > 60) return std::nullopt;
+  std::tm tm{};
+  tm.tm_year = a - 1900;
+  tm.tm_mon = numero;
+  tm.tm_mday = j;
+  tm.tm_hour = h;
+  tm.tm_min = mi;
+  tm.tm_sec = s;
+  std::int64_t base = timegm(&tm);
+  int decalage = (z / 100) * 3600 + (z % 100) * 60;
+  return signe == '+' ? base - decalage : base + decalage;
+}
+
+std::vector<std::string> lire_identifiants(const std::optional<std::string>& valeur) {
+  std::vector<std::string> r;
+  if (!valeur) return r;
+  std::string_view reste = rogner(*valeur);
+  if (reste.empty()) return r;
+  bool bon = true;
+  while (!reste.empty()) {
+    if (reste.front() != '<') {
+      bon = false;
+      break;
+    }
+    std::size_t fin = reste.find('>');
+    if (fin == std::string_view::npos) {
+      bon = false;
+      break;
+    }
+    r.emplace_back(reste.substr(1, fin - 1));
+    reste = reste.substr(fin + 1);
+    while (!reste.empty() && blanc(reste.front())) reste.remove_prefix(1);
+  }
+  if (bon) return r;
+  r.clear();
+  std::string_view v = *valeur;
+  std::size_t i = 0;
+  while (i < v.size()) {
+    while (i < v.size() && blanc(v[i])) ++i;
+    std::size_t d = i;
+    while (i < v.size() && !blanc(v[i])) ++i;
+    if (i > d) {
+      std::string mot = sans_chevrons_aux_bouts(v.substr(d, i - d));
+      if (!mot.empty()) r.push_back(std::move(mot));
+    }
+  }
+  return r;
+}
+
+std::vector<std::string> jetons_alerte(const std::vector<std::string>& valeurs) {
+  std::vector<std::string> r;
+  std::set<std::string> vus;
+  for (const auto& v : valeurs) {
+    std::size_t i = 0;
+    while (i <= v.size()) {
+      std::size_t f = v.find_first_of(", \t", i);
+      if (f == std::string::npos) f = v.size();
+      std::string_view morceau = rogner(std::string_view(v).substr(i, f - i));
+      i = f + 1;
+      if (morceau.empty() || morceau.size() > 64) continue;
+      bool valide = true;
+      for (char c : morceau)
+        if (!((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_')) valide = false;
+      if (!valide || vus.contains(std::string(morceau))) continue;
+      if (r.size() == 12) return r;
+      vus.emplace(morceau);
+      r.emplace_back(morceau);
+    }
+  }
+  return r;
+}
+
+bool est_urgent(const ChampsEntetes& champs) {
+  for (const auto& v : toutes_valeurs(champs, "X-Priority")) {
+    std::string_view s = v;
+    while (!s.empty() && blanc(s.front())) s.remove_prefix(1);
+    if (!s.empty() && (s.front() == '1' || s.front() == '2')) return true;
+  }
+  for (const auto& v : toutes_valeurs(champs, "Importance"))
+    if (egal_sans_casse(rogner(v), "high")) return true;
+  for (const auto& v : toutes_valeurs(champs, "Priority"))
+    if (egal_sans_casse(rogner(v), "urgent")) return true;
+  return false;
+}
+
+bool est_envoi_de_masse(const ChampsEntetes& champs) {
+  if (a_champ(champs, "List-Id") || a_champ(champs, "List-Unsubscribe")) return true;
+  if (auto p = premiere_valeur(champs, "Precedence")) {
+    std::string v = minuscules(rogner(*p));
+    if (v == "list" || v == "bulk" || v == "junk") return true;
+  }
+  if (auto a = premiere_valeur(champs, "Auto-Submitted")) {
+    std::string_view v = *a;
+    v = v.substr(0, v.find(';'));
+    if (minuscules(rogner(v)) != "no") return true;
+  }
+  return false;
+}
+
+bool est_rapport_accuse(const std::optional<std::string>& type_contenu) {
+  if (!type_contenu) return false;
+  auto t = lire_type_contenu(*type_contenu);
+  if (!t || t->valeur != "multipart/report") return false;
+  auto rt = t->parametre("report-type");
+  if (!rt) return false;
+  std::string v = minuscules(rogner(*rt));
+  return v == "disposition-notification" || v == "global-disposition-notification";
+}
+
+std::optional<std::string> chemin_de_retour(const std::optional<std::string>& valeur) {
+  if (!valeur) return std::nullopt;
+  std::string_view s = rogner(*valeur);
+  while (!s.empty() && s.front() == '<') s.remove_prefix(1);
+  while (!s.empty() && s.back() == '>') s.remove_suffix(1);
+  s = rogner(s);
+  if (s.empty()) return std::nullopt;
+  return std::string(s);
+}
+
+std::int64_t date_du_message(const ChampsEntetes& champs, std::optional<std::int64_t> date_interne,
+                             std::int64_t maintenant) {
+  if (auto d = premiere_valeur(champs, "Date"))
+    if (auto s = lire_date_entete(*d)) return *s;
+  if (date_interne) return *date_interne;
+  return maintenant;
+}
+
+std::optional<std::string> identifiant_entre_chevrons(std::string_view texte) {
+  std::string_view s = rogner(texte);
+  while (!s.empty() && s.front() == '<') s.remove_prefix(1);
+  while (!s.empty() && s.back() == '>') s.remove_suffix(1);
+  if (s.empty() || s.size() > 250) return std::nullopt;
+  for (char c : s)
+    if (c < '!' || c > '~' || c == '<' || c == '>') return std::nullopt;
+  return "<" + std::string(s) + ">";
+}
+
+namespace {
+
+bool est_technique(std::string_view type) {
+  std::string t = minuscules(type);
+  return t == "message/disposition-notification" || t == "message/global-disposition-notification" ||
+         t == "message/rfc822" || t == "text/rfc822-headers" || t == "message/rfc822-headers" ||
+         t == "message/global" || t == "message/global-headers";
+}
+
+std::optional<PartieMime> premiere_notification(const PartieMime& p) {
+  if (est_notification_mdn(p.type_media())) return p;
+  for (const auto& e : p.enfants())
+    if (auto n = premiere_notification(e)) return n;
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<ReadReceiptDto> lire_accuse(const MessageMime& message, std::vector<MailAttachmentDto>& pieces) {
+  if (!est_rapport_accuse(premiere_valeur(message.champs, "Content-Type"))) return std::nullopt;
+  std::erase_if(pieces, [](const MailAttachmentDto& a) { return est_technique(a.mimeType); });
+  auto notification = premiere_notification(message.racine);
+  if (!notification) return std::nullopt;
+  auto corps = notification->corps_decode();
+  if (!corps) return std::nullopt;
+  std::string texte = utf8_avec_remplacement(*corps);
+
+  std::optional<std::string> destinataire, disposition, identifiant;
+  std::optional<std::string>* courant = nullptr;
+  std::size_t i = 0;
+  while (i < texte.size()) {
+    std::size_t f = texte.find('\n', i);
+    if (f == std::string::npos) f = texte.size();
+    std::string ligne = texte.substr(i, f - i);
+    i = f + 1;
+    if (!ligne.empty() && ligne.back() == '\r') ligne.pop_back();
+    if (rogner(ligne).empty()) {
+      courant = nullptr;
+      continue;
+    }
+    if (ligne.front() == ' ' || ligne.front() == '\t') {
+      if (courant != nullptr) **courant += ligne;
+      continue;
+    }
+    std::size_t dp = ligne.find(':');
+    if (dp == std::string::npos) {
+      courant = nullptr;
+      continue;
+    }
+    std::string nom = minuscules(rogner(std::string_view(ligne).substr(0, dp)));
+    std::optional<std::string>* cible = nullptr;
+    if (nom == "final-recipient") cible = &destinataire;
+    else if (nom == "disposition") cible = &disposition;
+    else if (nom == "original-message-id") cible = &identifiant;
+    if (cible == nullptr || cible->has_value()) {
+      courant = nullptr;
+      continue;
+    }
+    *cible = ligne.substr(dp + 1);
+    courant = cible;
+  }
+
+  ReadReceiptDto r;
+  if (destinataire) {
+    std::string_view v = rogner(*destinataire);
+    std::size_t pv = v.find(';');
+    r.finalRecipient = std::string(pv == std::string_view::npos ? v : rogner(v.substr(pv + 1)));
+  }
+  if (disposition) {
+    std::string_view v = rogner(*disposition);
+    std::size_t pv = v.find(';');
+    if (pv != std::string_view::npos) {
+      std::string_view apres = v.substr(pv + 1);
+      apres = apres.substr(0, apres.find('/'));
+      r.disposition = minuscules(rogner(apres));
+    }
+  }
+  if (identifiant)
+    if (auto n = identifiant_entre_chevrons(rogner(*identifiant)))
+      r.originalMessageId = n->substr(1, n->size() - 2);
+  return r;
+}
+
+}  // namespace velto::mail

@@ -1,0 +1,49 @@
+// Header analysis: what the server says about a message (its summary) and what
+// its own header fields say (identifiers, alert tokens, urgency, bulk mail,
+// read-receipt reports).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "mail/lecture_mime.hpp"
+#include "mail/lecture_pieces_dto.hpp"
+#include "mail/lecture_structure.hpp"
+
+namespace velto::mail {
+
+struct ResumeMessage {
+  std::uint32_t uid = 0;
+  std::uint32_t taille = 0;
+  std::optional<std::int64_t> date_interne;  // Unix seconds
+  std::uint32_t nombre_pieces = 0;
+  bool vu = false, repondu = false, marque = false, brouillon = false, supprime = false;
+  bool mdn_envoye = false;
+};
+
+// "$MDNSent", ASCII case-insensitive.
+bool a_mdn_envoye(const std::vector<std::string>& drapeaux);
+// INTERNALDATE ("%d-%b-%Y %H:%M:%S %z", the day possibly space-padded).
+std::optional<std::int64_t> lire_date_interne(std::string_view texte);
+
+std::vector<std::string> lire_identifiants(const std::optional<std::string>& valeur);
+std::vector<std::string> jetons_alerte(const std::vector<std::string>& valeurs);
+bool est_urgent(const ChampsEntetes& champs);
+bool est_envoi_de_masse(const ChampsEntetes& champs);
+bool est_rapport_accuse(const std::optional<std::string>& type_contenu);
+std::optional<std::string> chemin_de_retour(const std::optional<std::string>& valeur);
+// The message's date: its Date field, else the internal date, else `maintenant`.
+std::int64_t date_du_message(const ChampsEntetes& champs, std::optional<std::int64_t> date_interne,
+                             std::int64_t maintenant);
+
+// The identifier in angle brackets when it is 1 to 250 printable ASCII
+// characters without "<" or ">" once the brackets around it are removed.
+std::optional<std::string> identifiant_entre_chevrons(std::string_view texte);
+
+// The report of a read receipt; the technical parts leave the attachments.
+std::optional<ReadReceiptDto> lire_accuse(const MessageMime& message, std::vector<MailAttachmentDto>& pieces);
+
+}  // namespace velto::mail

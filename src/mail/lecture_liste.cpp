@@ -1,0 +1,185 @@
+#include "mail/lecture_liste.hpp"
+
+#include <algorithm>
+#include <array>
+
+#include <fmt/format.h>
+
+#include "mail/dossiers.hpp"
+#include "mail/erreurs_mail.hpp"
+
+namespace velto::mail {
+
+namespace {
+
+bool blanc_ascii(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
+std::string_view rogner(std::string_view s) {
+  while (!s.empty() && blanc_ascii(s.front())) s.remove_prefix(1);
+  while (!s.empty() && blanc_ascii(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+// Unicode white space at both ends of a UTF-8 text.
+std::string rogner_unicode(const std::string& s) {
+  static const std::array<std::string_view, 19> blancs{
+      " ", "\t", "\n", "\v", "\f", "\r", "\xC2\x85", "\xC2\xA0", "\xE1\x9A\x80", "\xE2\x80\xA8", "\xE2\x80\xA9",
+      "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80", "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82",
+      "\xE2\x80\x83", "\xE2\x80\x84"};
+  static const std::array<std::string_view, 6> autres{"\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87",
+                                                      "\xE2\x80\x88", "\xE2\x80\x89", "\xE2\x80\x8A"};
+  std::string_view v = s;
+  auto prefixe = [&](bool debut) {
+    for (auto b : blancs)
+      if (debut ? v.starts_with(b) : v.ends_with(b)) return b.size();
+    for (auto b : autres)
+      if (debut ? v.starts_with(b) : v.ends_with(b)) return b.size();
+    return std::size_t{0};
+  };
+  for (std::size_t n; (n = prefixe(true)) != 0;) v.remove_prefix(n);
+  for (std::size_t n; (n = prefixe(false)) != 0;) v.remove_suffix(n);
+  return std::string(v);
+}
+
+Resultat<std::optional<std::string>> texte_ou_null(const Json& j, std::string_view cle) {
+  const Json* v = membre(j, cle);
+  if (v == nullptr || v->is_null()) return std::optional<std::string>();
+  auto t = json_texte(*v);
+  if (!t) return std::unexpected(t.error());
+  return std::optional<std::string>(*t);
+}
+
+Resultat<std::optional<std::int32_t>> entier_ou_null(const Json* v) {
+  if (v == nullptr || v->is_null()) return std::optional<std::int32_t>();
+  auto n = json_i32(*v);
+  if (!n) return std::unexpected(n.error());
+  return std::optional<std::int32_t>(*n);
+}
+
+}  // namespace
+
+std::uint32_t taille_page(std::uint32_t limite) { return std::clamp<std::uint32_t>(limite, 1, 200); }
+
+std::optional<std::string> nettoyer_recherche(const std::optional<std::string>& texte) {
+  if (!texte) return std::nullopt;
+  std::string r;
+  const std::string& s = *texte;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c < 0x20 || c == 0x7F) continue;
+    if (c == 0xC2 && i + 1 < s.size()) {
+      unsigned char d = static_cast<unsigned char>(s[i + 1]);
+      if (d >= 0x80 && d <= 0x9F) {
+        ++i;
+        continue;
+      }
+    }
+    r.push_back(s[i]);
+  }
+  r = rogner_unicode(r);
+  if (r.empty()) return std::nullopt;
+  return r;
+}
+
+Resultat<std::optional<Jour>> lire_date_jour(const std::optional<std::string>& texte) {
+  if (!texte) return std::optional<Jour>();
+  std::string_view t = rogner(*texte);
+  if (t.empty()) return std::optional<Jour>();
+  auto illisible = [] {
+    return std::unexpected(erreur_mail(code::requete_invalide, "La date choisie est illisible."));
+  };
+  // %Y-%m-%d: digits, "-", digits, "-", digits, nothing after.
+  int parties[3] = {0, 0, 0};
+  int indice = 0;
+  std::size_t chiffres = 0;
+  for (char c : t) {
+    if (c == '-') {
+      if (chiffres == 0 || indice == 2) return illisible();
+      ++indice;
+      chiffres = 0;
+    } else if (c >= '0' && c <= '9') {
+      if (++chiffres > 4) return illisible();
+      parties[indice] = parties[indice] * 10 + (c - '0');
+    } else {
+      return illisible();
+    }
+  }
+  if (indice != 2 || chiffres == 0) return illisible();
+  Jour j{std::chrono::year(parties[0]), std::chrono::month(static_cast<unsigned>(parties[1])),
+         std::chrono::day(static_cast<unsigned>(parties[2]))};
+  if (!j.ok()) return illisible();
+  return std::optional<Jour>(j);
+}
+
+Resultat<PeriodeDto> lire_periode_json(const Json& j) {
+  PeriodeDto p;
+  if (j.is_array()) {
+    if (j.size() != 3) return std::unexpected(std::string("invalid length, expected 3 elements"));
+    auto texte = [](const Json& v) -> Resultat<std::optional<std::string>> {
+      if (v.is_null()) return std::optional<std::string>();
+      auto t = json_texte(v);
+      if (!t) return std::unexpected(t.error());
+      return std::optional<std::string>(*t);
+    };
+    auto du = texte(j[0]);
+    if (!du) return std::unexpected(du.error());
+    auto au = texte(j[1]);
+    if (!au) return std::unexpected(au.error());
+    auto d = entier_ou_null(&j[2]);
+    if (!d) return std::unexpected(d.error());
+    p.du = *du;
+    p.au = *au;
+    p.decalageMinutes = *d;
+    return p;
+  }
+  if (!j.is_object()) return std::unexpected(fmt::format("expected an object, found {}", nature_json(j)));
+  auto du = texte_ou_null(j, "du");
+  if (!du) return std::unexpected(du.error());
+  auto au = texte_ou_null(j, "au");
+  if (!au) return std::unexpected(au.error());
+  auto d = entier_ou_null(membre(j, "decalageMinutes"));
+  if (!d) return std::unexpected(d.error());
+  p.du = *du;
+  p.au = *au;
+  p.decalageMinutes = *d;
+  return p;
+}
+
+Resultat<Periode> verifier_periode(const std::optional<PeriodeDto>& p) {
+  Periode r;
+  if (!p) return r;
+  auto du = lire_date_jour(p->du);
+  if (!du) return std::unexpected(du.error());
+  auto au = lire_date_jour(p->au);
+  if (!au) return std::unexpected(au.error());
+  if (*du && *au && std::chrono::sys_days(**au) < std::chrono::sys_days(**du))
+    return std::unexpected(erreur_mail(code::requete_invalide, "La période finit avant de commencer."));
+  r.du = *du;
+  r.au = *au;
+  r.decalage_minutes = std::clamp<std::int32_t>(p->decalageMinutes.value_or(0), -840, 840);
+  return r;
+}
+
+Resultat<std::string> criteres_recherche(const std::optional<std::string>& texte, std::optional<Jour> du,
+                                         std::optional<Jour> au) {
+  std::string r;
+  auto ajouter = [&](const std::string& c) {
+    if (!r.empty()) r.push_back(' ');
+    r += c;
+  };
+  if (du) ajouter("SINCE " + date_imap(*du));
+  if (au) {
+    Jour lendemain{std::chrono::sys_days(*au) + std::chrono::days(1)};
+    if (lendemain.ok() && static_cast<int>(lendemain.year()) <= 9999) ajouter("BEFORE " + date_imap(lendemain));
+  }
+  if (texte && !texte->empty()) {
+    // NUL cannot travel in a quoted string either: refused like a line break.
+    auto q = texte->find('\0') == std::string::npos ? citer_imap(*texte) : citer_imap("\n");
+    if (!q) return std::unexpected(q.error());
+    ajouter("TEXT " + *q);
+  }
+  if (r.empty()) r = "ALL";
+  return r;
+}
+
+}  // namespace velto::mail

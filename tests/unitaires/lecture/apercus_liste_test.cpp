@@ -1,0 +1,99 @@
+// Previews (cut repair, charsets) and the arguments of a message list.
+#include <gtest/gtest.h>
+
+#include "mail/lecture_apercus.hpp"
+#include "mail/lecture_liste.hpp"
+
+namespace velto::mail {
+namespace {
+
+using namespace std::chrono;
+
+TEST(LectureApercus, ReparationDesCoupures) {
+  EXPECT_EQ(reparer_coupure("Y2Fm\r\nw6kg\r\nY3I", "BASE64"), "Y2Fmw6kg");
+  EXPECT_EQ(reparer_coupure("caf=C3=A9 =", "quoted-printable"), "caf=C3=A9 ");
+  EXPECT_EQ(reparer_coupure("caf=C3=A9 =C", "quoted-printable"), "caf=C3=A9 ");
+  EXPECT_EQ(reparer_coupure("a=", "8bit"), "a=");
+  EXPECT_EQ(nettoyer_parametre("iso-8859-1\"; x"), "iso-8859-1x");
+  EXPECT_EQ(nettoyer_parametre("\r\n"), "utf-8");
+}
+
+TEST(LectureApercus, DecodageDesExtraits) {
+  struct Cas {
+    std::string donnees;
+    PartieApercu partie;
+    std::string attendu;
+  };
+  const Cas cas[] = {
+      {"Y2Fmw6kgY3LDqG1l\r\nY3I", {{1}, "base64", "utf-8", false}, "caf\xC3\xA9 cr\xC3\xA8me"},
+      {"caf\xE9", {{1}, "8bit", "iso-8859-1", false}, "caf\xC3\xA9"},
+      {"caf=E9=", {{1}, "quoted-printable", "ISO-8859-1", false}, "caf\xC3\xA9"},
+      {"\x93" "a\x94", {{1}, "8bit", "windows-1252", false}, "\xE2\x80\x9C" "a\xE2\x80\x9D"},
+      {"caf\xE9", {{1}, "8bit", "x-inconnu", false}, "caf\xEF\xBF\xBD"},
+      {"<p>x</p>", {{2}, "7bit", "utf-8", true}, "<p>x</p>"},
+  };
+  for (const auto& c : cas) EXPECT_EQ(decoder_extrait(c.donnees, c.partie), c.attendu) << c.donnees;
+  std::string long_texte(5000, 'a');
+  EXPECT_EQ(decoder_extrait(long_texte, {{1}, "7bit", "utf-8", false}).size(), 1000u);
+}
+
+TEST(LectureListe, PageEtRecherche) {
+  EXPECT_EQ(taille_page(0), 1u);
+  EXPECT_EQ(taille_page(37), 37u);
+  EXPECT_EQ(taille_page(500), 200u);
+  EXPECT_EQ(nettoyer_recherche(std::string(" \t\r\n \x01 ")), std::nullopt);
+  EXPECT_EQ(nettoyer_recherche(std::string("\xC2\xA0 fac\x07ture\xC2\x85 ")), "facture");
+  EXPECT_EQ(nettoyer_recherche(std::nullopt), std::nullopt);
+}
+
+TEST(LectureListe, JoursEtPeriodes) {
+  EXPECT_EQ(*lire_date_jour(" 2025-03-05 "), Jour{year(2025) / 3 / 5});
+  EXPECT_EQ(*lire_date_jour("  "), std::nullopt);
+  for (const char* illisible : {"2025-02-30", "05/03/2025", "2025-03-05x", "2025--05", "-2025-03-05"}) {
+    auto r = lire_date_jour(std::string(illisible));
+    ASSERT_FALSE(r.has_value()) << illisible;
+    EXPECT_EQ(r.error(), "requete_invalide: La date choisie est illisible.");
+  }
+  auto avant = verifier_periode(PeriodeDto{"2025-03-10", "2025-03-01", std::nullopt});
+  ASSERT_FALSE(avant.has_value());
+  EXPECT_EQ(avant.error(), "requete_invalide: La période finit avant de commencer.");
+  EXPECT_TRUE(verifier_periode(PeriodeDto{"2025-03-10", "2025-03-10", std::nullopt}).has_value());
+  EXPECT_EQ(verifier_periode(PeriodeDto{std::nullopt, std::nullopt, 900})->decalage_minutes, 840);
+  EXPECT_EQ(verifier_periode(PeriodeDto{std::nullopt, std::nullopt, -900})->decalage_minutes, -840);
+
+  auto tableau = lire_periode_json(Json::parse(R"(["2025-03-01", null, 60])"));
+  ASSERT_TRUE(tableau.has_value());
+  EXPECT_EQ(tableau->du, "2025-03-01");
+  EXPECT_FALSE(tableau->au.has_value());
+  EXPECT_EQ(tableau->decalageMinutes, 60);
+  auto objet = lire_periode_json(Json::parse(R"({"au":"2025-01-01","autre":1})"));
+  ASSERT_TRUE(objet.has_value());
+  EXPECT_EQ(objet->au, "2025-01-01");
+  EXPECT_FALSE(lire_periode_json(Json::parse(R"(["a", null])")).has_value());
+  EXPECT_FALSE(lire_periode_json(Json::parse(R"({"du":5})")).has_value());
+}
+
+TEST(LectureListe, CriteresDeRecherche) {
+  struct Cas {
+    std::optional<std::string> texte;
+    std::optional<Jour> du, au;
+    std::string attendu;
+  };
+  const Cas cas[] = {
+      {std::nullopt, std::nullopt, std::nullopt, "ALL"},
+      {std::string(""), std::nullopt, std::nullopt, "ALL"},
+      {"facture", year(2025) / 3 / 1, year(2025) / 3 / 31, "SINCE 1-Mar-2025 BEFORE 1-Apr-2025 TEXT \"facture\""},
+      {std::nullopt, std::nullopt, year(2024) / 12 / 31, "BEFORE 1-Jan-2025"},
+      {std::nullopt, std::nullopt, year(2024) / 2 / 28, "BEFORE 29-Feb-2024"},
+      {"a\"b\\c", std::nullopt, std::nullopt, "TEXT \"a\\\"b\\\\c\""},
+  };
+  for (const auto& c : cas) EXPECT_EQ(*criteres_recherche(c.texte, c.du, c.au), c.attendu) << c.attendu;
+  for (std::string refuse : {std::string("a\nb"), std::string("a\rb"), std::string("a\0b", 3)}) {
+    auto r = criteres_recherche(refuse, std::nullopt, std::nullopt);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_TRUE(r.error().starts_with("requete_invalide: ")) << r.error();
+  }
+}
+
+}  // namespace
+}  // namespace velto::mail

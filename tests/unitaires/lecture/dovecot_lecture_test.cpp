@@ -1,0 +1,246 @@
+// Mail reading against the real Dovecot of the test environment, through the
+// commands. Run by tests/integration/lecture_dovecot.sh, which seeds the
+// folders and sets VELTO_LECTURE_DOVECOT; elsewhere these tests are skipped.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <chrono>
+#include <future>
+
+#include <fmt/format.h>
+
+#include "commun/base64.hpp"
+#include "commun/fichiers.hpp"
+#include "comptes/credentials.hpp"
+#include "comptes/credentials_trousseau.hpp"
+#include "comptes/fichiers.hpp"
+#include "mail/lecture_commandes.hpp"
+#include "shell/commandes.hpp"
+#include "shell/dialogues.hpp"
+
+namespace velto::mail {
+namespace {
+
+const char* const alice = "alice@courriel.test";
+
+class LectureDovecot : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (std::getenv("VELTO_LECTURE_DOVECOT") == nullptr) GTEST_SKIP() << "needs VELTO_LECTURE_DOVECOT";
+    static bool pret = [] {
+      comptes::StoredAccount compte{.server = "https://velto.test", .username = alice};
+      EXPECT_TRUE(comptes::ecrire_compte_stocke(comptes::ENTREE_COMPTE, compte).has_value());
+      EXPECT_TRUE(comptes::enregistrer_trousseau(comptes::cle_compte(compte), "secret-alice").has_value());
+      enregistrer_commandes_lecture();
+      return true;
+    }();
+    (void)pret;
+  }
+
+  static shell::ReponseCommande appeler(const std::string& nom, Json arguments) {
+    std::promise<shell::ReponseCommande> p;
+    auto f = p.get_future();
+    shell::repartir(shell::Appel{.nom = nom, .charge = std::move(arguments)},
+                    shell::Repondeur([&p](shell::ReponseCommande r) { p.set_value(std::move(r)); }));
+    return f.get();
+  }
+  static Json json_de(const shell::ReponseCommande& r) {
+    EXPECT_TRUE(r.has_value()) << (r ? "" : r.error());
+    if (!r) return Json();
+    return std::get<Json>(*r);
+  }
+  static Json liste(Json arguments) {
+    arguments["username"] = alice;
+    return json_de(appeler("mail_list_messages", std::move(arguments)));
+  }
+};
+
+TEST_F(LectureDovecot, PagesRechercheEtPeriode) {
+  Json page = liste({{"folder", "Liste"}, {"limit", 500}, {"offset", 0}});
+  ASSERT_EQ(page.size(), 200u);
+  for (std::size_t i = 0; i < page.size(); ++i) {
+    std::uint32_t uid = 250 - static_cast<std::uint32_t>(i);
+    EXPECT_EQ(page[i]["uid"], uid);
+    EXPECT_EQ(page[i]["subject"], "Message " + std::to_string(uid));
+    EXPECT_EQ(page[i]["preview"], "Texte du message " + std::to_string(uid) + "\r\n");
+    EXPECT_EQ(page[i]["seen"], false);
+  }
+  EXPECT_GT(page[0]["date"].get<std::string>(), page[1]["date"].get<std::string>());
+
+  Json un = liste({{"folder", "Liste"}, {"limit", 0}, {"offset", 0}});
+  ASSERT_EQ(un.size(), 1u);
+  EXPECT_EQ(un[0]["uid"], 250);
+  EXPECT_EQ(liste({{"folder", "Liste"}, {"limit", 10}, {"offset", 250}}), Json::array());
+
+  Json blancs = liste({{"folder", "Liste"}, {"limit", 3}, {"offset", 0}, {"search", " \t\r\n "}});
+  EXPECT_EQ(blancs.size(), 3u);
+  Json trouve = liste({{"folder", "Liste"}, {"limit", 50}, {"offset", 0}, {"search", "facture-unique"}});
+  ASSERT_EQ(trouve.size(), 1u);
+  EXPECT_EQ(trouve[0]["uid"], 137);
+
+  auto avant = appeler("mail_list_messages", {{"username", alice},
+                                             {"folder", "Liste"},
+                                             {"limit", 10},
+                                             {"offset", 0},
+                                             {"periode", {{"du", "2025-03-10"}, {"au", "2025-03-01"}}}});
+  ASSERT_FALSE(avant.has_value());
+  EXPECT_EQ(avant.error(), "requete_invalide: La période finit avant de commencer.");
+  // The server's period is on internal dates: every message was saved today.
+  std::chrono::year_month_day j{std::chrono::floor<std::chrono::days>(std::chrono::system_clock::now())};
+  std::string aujourdhui = fmt::format("{:04}-{:02}-{:02}", static_cast<int>(j.year()),
+                                       static_cast<unsigned>(j.month()), static_cast<unsigned>(j.day()));
+  Json jour = liste({{"folder", "Liste"}, {"limit", 10}, {"offset", 0},
+                     {"periode", Json::array({aujourdhui, aujourdhui, nullptr})}});
+  ASSERT_EQ(jour.size(), 10u);
+  EXPECT_EQ(jour[0]["uid"], 250);
+  EXPECT_EQ(liste({{"folder", "Liste"}, {"limit", 10}, {"offset", 0}, {"periode", {{"au", "2001-01-01"}}}}),
+            Json::array());
+
+  auto absent = appeler("mail_list_messages", {{"username", alice}, {"folder", "Nulle-part"}, {"limit", 1}, {"offset", 0}});
+  ASSERT_FALSE(absent.has_value());
+  EXPECT_TRUE(absent.error().starts_with("dossier_introuvable: Le dossier « Nulle-part » n’existe pas sur le serveur."));
+}
+
+TEST_F(LectureDovecot, GrosMessageEtSesPieces) {
+  Json corps = json_de(appeler("mail_fetch_message", {{"username", alice}, {"folder", "Gros"}, {"uid", 1}}));
+  EXPECT_EQ(corps["text"], "Texte du gros message.");
+  std::string html = corps["html"].get<std::string>();
+  EXPECT_EQ(html.find("cid:"), std::string::npos);
+  std::size_t a = html.find("src=\"data:image/png;base64,");
+  ASSERT_NE(a, std::string::npos);
+  std::size_t b = html.find("src=\"data:image/png;base64,", a + 1);
+  ASSERT_NE(b, std::string::npos);
+  EXPECT_EQ(html.substr(a, html.find('"', a + 5) - a), html.substr(b, html.find('"', b + 5) - b));
+  std::string pdf_id;
+  for (const auto& p : corps["attachments"])
+    if (p["mimeType"] == "application/pdf") {
+      pdf_id = p["id"];
+      EXPECT_EQ(p["filename"], "gros.pdf");
+      EXPECT_EQ(p["inline"], false);
+    }
+  ASSERT_FALSE(pdf_id.empty());
+  EXPECT_EQ(corps["header"]["attachmentCount"], 1);
+  EXPECT_EQ(corps["header"]["seen"], false);
+  EXPECT_GT(corps["header"]["size"].get<std::uint32_t>(), 524288u);
+
+  Json piece = json_de(appeler("mail_fetch_attachment",
+                               {{"username", alice}, {"folder", "Gros"}, {"uid", 1}, {"attachmentId", pdf_id}}));
+  auto attendu = lire_fichier(std::getenv("VELTO_LECTURE_PDF"));
+  ASSERT_TRUE(attendu.has_value());
+  EXPECT_EQ(base64_decoder(piece["content"].get<std::string>()), *attendu);
+  EXPECT_EQ(piece["filename"], "gros.pdf");
+  EXPECT_EQ(piece["mimeType"], "application/pdf");
+
+  // still unseen after reading it
+  Json page = liste({{"folder", "Gros"}, {"limit", 5}, {"offset", 0}});
+  ASSERT_EQ(page.size(), 2u);
+  EXPECT_EQ(page[1]["uid"], 1);
+  EXPECT_EQ(page[1]["seen"], false);
+
+  // an invalid id is refused before any connection: a box without password
+  // would otherwise answer secret_absent
+  auto invalide = appeler("mail_fetch_attachment",
+                          {{"username", "personne@courriel.test"}, {"folder", "Gros"}, {"uid", 1}, {"attachmentId", "1."}});
+  ASSERT_FALSE(invalide.has_value());
+  EXPECT_EQ(invalide.error(), "protocole: Cette piece jointe n'a pas d'adresse valide.");
+
+  auto enorme = appeler("mail_fetch_attachment",
+                        {{"username", alice}, {"folder", "Gros"}, {"uid", 2}, {"attachmentId", "2"}});
+  ASSERT_FALSE(enorme.has_value());
+  EXPECT_EQ(enorme.error(), "protocole: Cette piece jointe est trop volumineuse pour etre ouverte ici.");
+  Json gros = json_de(appeler("mail_fetch_message", {{"username", alice}, {"folder", "Gros"}, {"uid", 2}}));
+  EXPECT_EQ(gros["text"], "Une piece trop grosse suit.");
+  ASSERT_EQ(gros["attachments"].size(), 1u);
+  EXPECT_GT(gros["attachments"][0]["size"].get<std::uint32_t>(), 67108864u);
+
+  auto plus_la = appeler("mail_fetch_message", {{"username", alice}, {"folder", "Gros"}, {"uid", 99}});
+  ASSERT_FALSE(plus_la.has_value());
+  EXPECT_EQ(plus_la.error(), "dossier_introuvable: Ce message n’existe plus sur le serveur. Actualisez la liste.");
+}
+
+TEST_F(LectureDovecot, JeuxDeCaracteresEtAccuse) {
+  Json page = liste({{"folder", "Divers"}, {"limit", 10}, {"offset", 0}});
+  ASSERT_EQ(page.size(), 6u);
+  page.erase(0);  // the programs of the last test
+  // newest first: 5 receipt, 4 names, 3 unknown charset, 2 windows-1252 html, 1 latin-1
+  EXPECT_EQ(page[4]["preview"], "Un caf\xC3\xA9 cr\xC3\xA8me.\r\n");
+  EXPECT_EQ(page[3]["previewIsHtml"], true);
+  EXPECT_NE(page[3]["preview"].get<std::string>().find("\xE2\x80\x9C" "citation" "\xE2\x80\x9D \xE2\x82\xAC"),
+            std::string::npos);
+  EXPECT_EQ(page[2]["preview"], "caf\xEF\xBF\xBD inconnu\r\n");
+  EXPECT_EQ(page[1]["subject"], "R\xC3\xA9sum\xC3\xA9 de l\xE2\x80\x99" "ann\xC3\xA9" "e");
+  EXPECT_EQ(page[1]["from"][0]["name"], "Ren\xC3\xA9 Dupr\xC3\xA9");
+  EXPECT_EQ(page[1]["attachmentCount"], 1);
+  EXPECT_EQ(page[0]["isReadReceipt"], true);
+
+  Json noms = json_de(appeler("mail_fetch_message", {{"username", alice}, {"folder", "Divers"}, {"uid", 4}}));
+  ASSERT_EQ(noms["attachments"].size(), 1u);
+  EXPECT_EQ(noms["attachments"][0]["filename"], "r\xC3\xA9sum\xC3\xA9 \xC3\xA9t\xC3\xA9.txt");
+  Json accuse = json_de(appeler("mail_fetch_message", {{"username", alice}, {"folder", "Divers"}, {"uid", 5}}));
+  EXPECT_EQ(accuse["readReceipt"]["finalRecipient"], "bob@courriel.test");
+  EXPECT_EQ(accuse["readReceipt"]["disposition"], "displayed");
+  EXPECT_EQ(accuse["readReceipt"]["originalMessageId"], "origine.1@courriel.test");
+  EXPECT_TRUE(accuse["attachments"].empty());
+}
+
+TEST_F(LectureDovecot, EnregistrerEtOuvrir) {
+  const std::string dossier = std::string(std::getenv("VELTO_ESPACE")) + "/enregistrement";
+  ::mkdir(dossier.c_str(), 0700);
+  std::optional<std::string> choix;
+  shell::dialogues().enregistrer = [&](shell::OptionsDialogue o) {
+    EXPECT_EQ(o.titre, "Enregistrer la pièce jointe");
+    std::promise<shell::ReponseChemin> p;
+    p.set_value(choix ? std::optional<std::string>(dossier + "/" + *choix) : std::nullopt);
+    return p.get_future();
+  };
+  Json args{{"username", alice}, {"folder", "Divers"}, {"uid", 4}, {"attachmentId", "2"}};
+  EXPECT_EQ(json_de(appeler("mail_save_attachment", args)), Json(nullptr));  // cancelled
+  choix = "copie.txt";
+  EXPECT_EQ(json_de(appeler("mail_save_attachment", args)), Json(dossier + "/copie.txt"));
+  EXPECT_EQ(lire_fichier(dossier + "/copie.txt"), "Contenu joint.\r\n");
+
+  shell::dialogues().enregistrer = nullptr;
+  auto ferme = appeler("mail_save_attachment", args);
+  ASSERT_FALSE(ferme.has_value());
+  EXPECT_EQ(ferme.error(), "protocole: Le selecteur de fichiers s'est ferme.");
+}
+
+TEST_F(LectureDovecot, OuvrirUneCopie) {
+  auto ouvrir = [](const char* id) {
+    return appeler("mail_open_attachment", {{"username", alice}, {"folder", "Divers"}, {"uid", 6}, {"attachmentId", id}});
+  };
+  auto exe = ouvrir("2");
+  ASSERT_FALSE(exe.has_value());
+  EXPECT_TRUE(exe.error().starts_with("requete_invalide: « setup.EXE » est un programme (.exe) : par sécurité")) << exe.error();
+  auto rdp = ouvrir("3");
+  ASSERT_FALSE(rdp.has_value());
+  EXPECT_TRUE(rdp.error().starts_with("requete_invalide: « bureau.RDP » ouvre une connexion Bureau à distance")) << rdp.error();
+
+  // The copy folder is named by SipHash-1-3 under the zero key (reference
+  // value from an independent implementation).
+  EXPECT_EQ(cle_piece_jointe(alice, "Divers", 6, "4"), "a6f90699faa9a4bb");
+  auto cache = comptes::dossier_fichiers();
+  ASSERT_TRUE(cache.has_value());
+  std::filesystem::path dossier = *cache / "pieces-jointes" / "a6f90699faa9a4bb";
+  // This environment has no desktop opener: the copy is made, then opening fails.
+  auto premier = ouvrir("4");
+  ASSERT_FALSE(premier.has_value());
+  EXPECT_TRUE(premier.error().starts_with("interne: ")) << premier.error();
+  EXPECT_EQ(lire_fichier(dossier / "notes.txt"), "Notes.\r\n");
+  struct stat st{};
+  ASSERT_EQ(::stat((dossier / "notes.txt").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0222, 0u);
+  (void)ouvrir("4");
+  EXPECT_FALSE(std::filesystem::exists(dossier / "notes (2).txt"));  // same bytes: same copy
+
+  ::chmod((dossier / "notes.txt").c_str(), 0600);
+  ASSERT_TRUE(ecrire_fichier_etat(dossier / "notes.txt", "autre").has_value());
+  (void)ouvrir("4");
+  EXPECT_EQ(lire_fichier(dossier / "notes (2).txt"), "Notes.\r\n");
+}
+
+}  // namespace
+}  // namespace velto::mail
