@@ -202,18 +202,29 @@ TEST_F(ImapDovecot, AjoutDeBoiteRefuseUneFoisPuisEnregistre) {
   const std::string phrase =
       "identifiants_refuses: La messagerie refuse ce mot de passe : vérifiez-le (majuscules, espace en trop). La boîte "
       "n’a pas été enregistrée.";
-  const std::string echec = "(auth failed, 1 attempts in 0 secs): user=<bob@courriel.test>";
-  auto echecs_avant = occurrences(journal(), echec);
+  // One refused LOGIN per connection; the seconds Dovecot reports vary with load.
+  auto echecs = [](const std::string& j) {
+    std::size_t n = 0, debut = 0;
+    while (debut < j.size()) {
+      auto fin = j.find('\n', debut);
+      if (fin == std::string::npos) fin = j.size();
+      auto ligne = std::string_view(j).substr(debut, fin - debut);
+      if (ligne.find("(auth failed, 1 attempts in ") != ligne.npos && ligne.find("user=<bob@courriel.test>") != ligne.npos) ++n;
+      debut = fin + 1;
+    }
+    return n;
+  };
+  auto echecs_avant = echecs(journal());
   for (int i = 0; i < 2; ++i) {
     auto r = appeler("mail_account_add", {{"username", "  bob@courriel.test "}, {"password", "mauvais"}});
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), phrase);
   }
   // Dovecot logs the failure when the connection ends.
-  for (int i = 0; i < 50 && occurrences(journal(), echec) == echecs_avant; ++i) std::this_thread::sleep_for(100ms);
+  for (int i = 0; i < 50 && echecs(journal()) == echecs_avant; ++i) std::this_thread::sleep_for(100ms);
   std::this_thread::sleep_for(200ms);
   auto j = journal();
-  EXPECT_EQ(occurrences(j, echec) - echecs_avant, 1u) << j;
+  EXPECT_EQ(echecs(j) - echecs_avant, 1u) << j;
   auto l = comptes::lister_boites_enregistrees();
   ASSERT_TRUE(l) << l.error();
   EXPECT_TRUE(l->empty());

@@ -18,7 +18,44 @@ extern char** environ;
 
 namespace velto::essais {
 
-inline bool bus_session_present() { return std::getenv("DBUS_SESSION_BUS_ADDRESS") != nullptr; }
+// Gives this test process a session bus of its own (once, before any use of
+// the bus), so that tests running side by side never compete for the same
+// well-known name. False when the environment has no session bus at all.
+inline bool bus_session_present() {
+  static const bool present = [] {
+    if (std::getenv("DBUS_SESSION_BUS_ADDRESS") == nullptr) return false;
+    int tube[2];
+    if (::pipe2(tube, O_CLOEXEC) != 0) return false;
+    std::string adresse_fd = "--print-address=3";
+    std::vector<std::string> args{"dbus-daemon", "--session", "--nofork", adresse_fd};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, tube[1], 3);
+    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+    static pid_t pid = -1;
+    int rc = ::posix_spawnp(&pid, "dbus-daemon", &fa, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    ::close(tube[1]);
+    if (rc != 0) {
+      ::close(tube[0]);
+      return false;
+    }
+    std::string adresse;
+    char c;
+    while (::read(tube[0], &c, 1) == 1 && c != '\n') adresse += c;
+    ::close(tube[0]);
+    if (adresse.empty()) return false;
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", adresse.c_str(), 1);
+    std::atexit([] {
+      if (pid > 0) ::kill(pid, SIGTERM);
+    });
+    return true;
+  }();
+  return present;
+}
 
 inline GDBusConnection* connexion_essai() { return g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr); }
 
