@@ -68,10 +68,15 @@ doveadm_ save -u alice@courriel.test -m Gros < "$T/enorme.eml"
 rm -f "$T/enorme.eml"
 for f in "$SRC"/tests/fixtures/courrier/*.eml; do doveadm_ save -u alice@courriel.test -m Divers < "$f"; done
 
+# The desktop's opener, as a stand-in that records its arguments, one a line.
+mkdir -p "$T/bin"
+printf '#!/bin/sh\nprintf "%%s\\n" "$@" >> "%s/ouvert"\n' "$T" > "$T/bin/gio"; chmod 0755 "$T/bin/gio"
+
 rm -f "$D"/rawlog/*
 dbus-run-session -- bash -c 'source "$0/tests/environnement/trousseau.sh"
-  VELTO_TROUSSEAU=gnome VELTO_LECTURE_DOVECOT=1 VELTO_LECTURE_PDF="$1" "$2" --gtest_filter="LectureDovecot*"' \
-  "$SRC" "$T/gros.pdf" "$TESTS"
+  VELTO_TROUSSEAU=gnome VELTO_LECTURE_DOVECOT=1 VELTO_LECTURE_PDF="$1" VELTO_LECTURE_OUVERT="$3/ouvert" \
+  PATH="$3/bin:$PATH" "$2" --gtest_filter="LectureDovecot*"' \
+  "$SRC" "$T/gros.pdf" "$TESTS" "$T"
 
 # What travelled, from the client's side of every session.
 entrees=$(cat "$D"/rawlog/*.in | tr -d '\r' | sed -E 's/^[0-9]+\.[0-9]+ //')

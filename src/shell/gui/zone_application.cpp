@@ -1,5 +1,6 @@
 // The setup step and the menu handler of the assembly: the tray built from the
 // default window icon, its clicks brought to the GUI thread.
+#include "comptes/credentials.hpp"
 #include "shell/crochets.hpp"
 #include "shell/gui/emplacements.hpp"
 #include "shell/gui/plugin_greffons.hpp"
@@ -24,6 +25,14 @@ Resultat<void> setup_app(vue::Application& app) {
     if (!zone) return std::unexpected(zone.error());
     return {};
   };
+  // The editor profiles go when the keyring answers that nobody is signed in;
+  // an entry "account" that does not read as an account still counts as one.
+  definir_profils_editeur({[]() -> Resultat<bool> {
+                             auto compte = comptes::lire_compte_stocke(comptes::ENTREE_COMPTE);
+                             if (!compte) return std::unexpected(compte.error());
+                             return compte->has_value();
+                           },
+                           {}});
   return preparer_application(p);
 }
 

@@ -225,21 +225,32 @@ TEST_F(LectureDovecot, OuvrirUneCopie) {
   auto cache = comptes::dossier_fichiers();
   ASSERT_TRUE(cache.has_value());
   std::filesystem::path dossier = *cache / "pieces-jointes" / "a6f90699faa9a4bb";
-  // This environment has no desktop opener: the copy is made, then opening fails.
+  // The desktop's opener is a stand-in that appends its arguments, one a line,
+  // to VELTO_LECTURE_OUVERT.
+  const char* ouvert_env = std::getenv("VELTO_LECTURE_OUVERT");
+  ASSERT_NE(ouvert_env, nullptr) << "needs VELTO_LECTURE_OUVERT (tests/integration/lecture_dovecot.sh)";
+  const std::string ouvert = ouvert_env;
+  auto ouvertures = [&] { return lire_fichier(ouvert).value_or(""); };
+  EXPECT_EQ(ouvertures(), "");  // the refused programs were never handed to it
+  const std::string uri = "file://" + dossier.string();
   auto premier = ouvrir("4");
-  ASSERT_FALSE(premier.has_value());
-  EXPECT_TRUE(premier.error().starts_with("interne: ")) << premier.error();
+  ASSERT_TRUE(premier.has_value()) << premier.error();
+  EXPECT_EQ(json_de(premier), Json(nullptr));
+  EXPECT_EQ(ouvertures(), "open\n--\n" + uri + "/notes.txt\n");
   EXPECT_EQ(lire_fichier(dossier / "notes.txt"), "Notes.\r\n");
   struct stat st{};
   ASSERT_EQ(::stat((dossier / "notes.txt").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0222, 0u);
-  (void)ouvrir("4");
+  EXPECT_EQ(json_de(ouvrir("4")), Json(nullptr));
   EXPECT_FALSE(std::filesystem::exists(dossier / "notes (2).txt"));  // same bytes: same copy
+  EXPECT_TRUE(ouvertures().ends_with("--\n" + uri + "/notes.txt\n")) << ouvertures();
 
+  // A copy changed on disk is left alone: the attachment gets a copy of its own.
   ::chmod((dossier / "notes.txt").c_str(), 0600);
   ASSERT_TRUE(ecrire_fichier_etat(dossier / "notes.txt", "autre").has_value());
-  (void)ouvrir("4");
+  EXPECT_EQ(json_de(ouvrir("4")), Json(nullptr));
   EXPECT_EQ(lire_fichier(dossier / "notes (2).txt"), "Notes.\r\n");
+  EXPECT_TRUE(ouvertures().ends_with("--\n" + uri + "/notes%20(2).txt\n")) << ouvertures();
 }
 
 }  // namespace
