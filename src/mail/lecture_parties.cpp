@@ -1,18 +1,12 @@
 #include "mail/lecture_parties.hpp"
 
 #include "commun/base64.hpp"
+#include "commun/texte.hpp"
 #include "mail/erreurs_mail.hpp"
 
 namespace velto::mail {
 
 namespace {
-
-std::string minuscules(std::string_view s) {
-  std::string r(s);
-  for (char& c : r)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return r;
-}
 
 std::string sans_chevrons(std::string_view s) {
   while (!s.empty() && (s.front() == '<' || s.front() == '>')) s.remove_prefix(1);
@@ -34,7 +28,7 @@ void parcourir_parties(const PartieMime& partie, Chemin& chemin, CollecteParties
     return;
   }
   auto disposition = partie.disposition();
-  bool attachement = disposition && minuscules(disposition->valeur) == "attachment";
+  bool attachement = disposition && minuscules_ascii(disposition->valeur) == "attachment";
   std::optional<std::string> nom = partie.nom_de_fichier();
   if (!attachement) {
     if (type == "text/plain" && !collecte.texte) {
@@ -107,7 +101,7 @@ std::pair<std::string, bool> apercu_corps(const std::optional<std::string>& text
 std::uint32_t compter_pieces(const std::vector<MailAttachmentDto>& pieces) {
   std::uint32_t n = 0;
   for (const auto& p : pieces)
-    if (!(p.inline_ && p.contentId && minuscules(p.mimeType).starts_with("image/"))) ++n;
+    if (!(p.inline_ && p.contentId && minuscules_ascii(p.mimeType).starts_with("image/"))) ++n;
   return n;
 }
 
