@@ -28,9 +28,11 @@ bool egal_sans_casse_ascii(std::string_view a, std::string_view b) {
 
 bool est_blanc_ascii(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
-std::string_view rogner_ascii(std::string_view s) {
-  while (!s.empty() && est_blanc_ascii(s.front())) s.remove_prefix(1);
-  while (!s.empty() && est_blanc_ascii(s.back())) s.remove_suffix(1);
+std::string_view rogner_ascii(std::string_view s) { return rogner_octets(s, " \t\n\v\f\r"); }
+
+std::string_view rogner_octets(std::string_view s, std::string_view octets) {
+  while (!s.empty() && octets.find(s.front()) != std::string_view::npos) s.remove_prefix(1);
+  while (!s.empty() && octets.find(s.back()) != std::string_view::npos) s.remove_suffix(1);
   return s;
 }
 

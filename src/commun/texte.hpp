@@ -24,6 +24,9 @@ bool est_blanc_ascii(char c);
 // Without the est_blanc_ascii bytes at both ends.
 std::string_view rogner_ascii(std::string_view s);
 
+// Without any of `octets` at both ends.
+std::string_view rogner_octets(std::string_view s, std::string_view octets);
+
 // 0-15 for 0-9, a-f, A-F; -1 for any other byte.
 int valeur_hex(char c);
 

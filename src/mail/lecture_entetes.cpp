@@ -11,16 +11,6 @@
 
 namespace velto::mail {
 
-namespace {
-
-std::string sans_chevrons_aux_bouts(std::string_view s) {
-  while (!s.empty() && (s.front() == '<' || s.front() == '>')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == '<' || s.back() == '>')) s.remove_suffix(1);
-  return std::string(s);
-}
-
-}  // namespace
-
 bool a_mdn_envoye(const std::vector<std::string>& drapeaux) {
   for (const auto& d : drapeaux)
     if (egal_sans_casse_ascii(d, "$MDNSent")) return true;
@@ -83,7 +73,7 @@ std::vector<std::string> lire_identifiants(const std::optional<std::string>& val
     std::size_t d = i;
     while (i < v.size() && !est_blanc_ascii(v[i])) ++i;
     if (i > d) {
-      std::string mot = sans_chevrons_aux_bouts(v.substr(d, i - d));
+      std::string mot(rogner_octets(v.substr(d, i - d), "<>"));
       if (!mot.empty()) r.push_back(std::move(mot));
     }
   }

@@ -6,16 +6,6 @@
 
 namespace velto::mail {
 
-namespace {
-
-std::string sans_chevrons(std::string_view s) {
-  while (!s.empty() && (s.front() == '<' || s.front() == '>')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == '<' || s.back() == '>')) s.remove_suffix(1);
-  return std::string(s);
-}
-
-}  // namespace
-
 void parcourir_parties(const PartieMime& partie, Chemin& chemin, CollecteParties& collecte) {
   std::string type = partie.type_media();
   if (type.starts_with("multipart/")) {
@@ -45,7 +35,7 @@ void parcourir_parties(const PartieMime& partie, Chemin& chemin, CollecteParties
   a.id = chemin.empty() ? std::string("1") : chemin_en_texte(chemin);
   a.filename = nom.value_or("");
   a.mimeType = type;
-  if (auto cid = premiere_valeur(partie.champs(), "Content-ID")) a.contentId = sans_chevrons(*cid);
+  if (auto cid = premiere_valeur(partie.champs(), "Content-ID")) a.contentId = std::string(rogner_octets(*cid, "<>"));
   auto corps = partie.corps_decode();
   a.size = corps ? static_cast<std::uint32_t>(std::min<std::size_t>(corps->size(), UINT32_MAX)) : 0;
   a.inline_ = !attachement;

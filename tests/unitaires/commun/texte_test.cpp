@@ -37,6 +37,13 @@ TEST(Texte, RognerAscii) {
   EXPECT_EQ(rogner_ascii("\xC2\xA0x\0"s), "\xC2\xA0x\0"s);
 }
 
+TEST(Texte, RognerOctets) {
+  EXPECT_EQ(rogner_octets("<<a<b>>", "<>"), "a<b");
+  EXPECT_EQ(rogner_octets("><>", "<>"), "");
+  EXPECT_EQ(rogner_octets(" <a> ", "<>"), " <a> ");  // only the bytes given
+  EXPECT_EQ(rogner_octets("\0a\0"s, "\0"s), "a");
+}
+
 TEST(Texte, ChiffresHexadecimaux) {
   struct Cas {
     char c;
