@@ -8,11 +8,14 @@
 namespace velto::essais {
 
 // Sets or removes an environment variable for the scope of one case, then puts
-// the old value (or its absence) back.
+// the old value (or its absence) back. Given only a name, it leaves the value
+// as it is for now and puts it back at the end.
 class Variable {
  public:
-  Variable(const char* nom, std::optional<std::string> valeur) : nom_(nom) {
+  explicit Variable(const char* nom) : nom_(nom) {
     if (const char* v = std::getenv(nom)) ancienne_ = v;
+  }
+  Variable(const char* nom, std::optional<std::string> valeur) : Variable(nom) {
     if (valeur)
       ::setenv(nom, valeur->c_str(), 1);
     else
