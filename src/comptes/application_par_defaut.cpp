@@ -12,6 +12,7 @@
 
 #include "commun/chemins.hpp"
 #include "commun/fichiers.hpp"
+#include "commun/texte.hpp"
 #include "commun/utf8.hpp"
 
 extern char** environ;
@@ -20,43 +21,6 @@ namespace velto::comptes {
 namespace {
 
 namespace fs = std::filesystem;
-
-bool espace_ascii(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
-// Trims Unicode white space at both ends of well-formed text.
-std::string rogner_unicode(std::string_view s) {
-  auto est = [](std::string_view t, std::size_t i, std::size_t& n) {
-    auto b = static_cast<unsigned char>(t[i]);
-    if (b < 0x80) {
-      n = 1;
-      return espace_ascii(char(b));
-    }
-    n = b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
-    auto seq = t.substr(i, n);
-    for (std::string_view e : {"\u0085", "\u00A0", "\u1680", "\u2000", "\u2001", "\u2002", "\u2003", "\u2004",
-                               "\u2005", "\u2006", "\u2007", "\u2008", "\u2009", "\u200A", "\u2028", "\u2029",
-                               "\u202F", "\u205F", "\u3000"})
-      if (seq == e) return true;
-    return false;
-  };
-  std::size_t a = 0;
-  while (a < s.size()) {
-    std::size_t n;
-    if (!est(s, a, n)) break;
-    a += n;
-  }
-  s.remove_prefix(std::min(a, s.size()));
-  // From the end: step back over the last scalar value each time.
-  for (;;) {
-    if (s.empty()) break;
-    std::size_t i = s.size() - 1;
-    while (i > 0 && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) --i;
-    std::size_t n;
-    if (!est(s, i, n) || i + n != s.size()) break;
-    s.remove_suffix(n);
-  }
-  return std::string(s);
-}
 
 }  // namespace
 
@@ -206,7 +170,7 @@ std::optional<std::string> logiciel_pour(std::string_view extension) {
   while (extension.starts_with('.')) extension.remove_prefix(1);
   std::string ext(extension);
   for (char& c : ext) {
-    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    c = minuscule_ascii(c);
     bool ok = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
     if (!ok) return std::nullopt;
   }

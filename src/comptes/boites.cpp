@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "commun/json.hpp"
+#include "commun/texte.hpp"
 #include "comptes/credentials.hpp"
 #include "comptes/credentials_trousseau.hpp"
 #include "comptes/oubli.hpp"
@@ -31,11 +32,7 @@ std::recursive_mutex& verrou_listes_boites() {
 }
 
 bool meme_boite(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  auto bas = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (bas(a[i]) != bas(b[i])) return false;
-  return true;
+  return egal_sans_casse_ascii(a, b);
 }
 
 std::string nom_liste_boites(std::string_view cle) { return fmt::format("mail-accounts|{}", cle); }

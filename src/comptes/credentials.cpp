@@ -6,16 +6,12 @@
 #include <fmt/format.h>
 
 #include "commun/base64.hpp"
+#include "commun/texte.hpp"
 #include "comptes/credentials_trousseau.hpp"
 
 namespace velto::comptes {
 
 namespace {
-
-bool est_blanc(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
 
 // Length of the well-formed UTF-8 sequence starting at `i`, and its code point; 0 when ill-formed.
 std::size_t decoder(std::string_view t, std::size_t i, char32_t& c) {
@@ -53,7 +49,7 @@ std::string sans_blancs(std::string_view t) {
   while (debut < t.size()) {
     char32_t c;
     std::size_t n = decoder(t, debut, c);
-    if (n == 0 || !est_blanc(c)) break;
+    if (n == 0 || !est_blanc_unicode(c)) break;
     debut += n;
   }
   std::size_t fin = debut, fin_utile = debut;
@@ -62,7 +58,7 @@ std::string sans_blancs(std::string_view t) {
     std::size_t n = decoder(t, fin, c);
     if (n == 0) n = 1, c = 0xFFFD;
     fin += n;
-    if (!est_blanc(c)) fin_utile = fin;
+    if (!est_blanc_unicode(c)) fin_utile = fin;
   }
   return std::string(t.substr(debut, fin_utile - debut));
 }

@@ -3,28 +3,12 @@
 #include <fmt/format.h>
 
 #include "commun/runtime.hpp"
+#include "commun/texte.hpp"
 #include "commun/utf8.hpp"
 #include "comptes/reseau.hpp"
 
 namespace velto::comptes {
 namespace {
-
-bool hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-int valeur_hex(char c) { return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10; }
-
-std::string minuscules(std::string_view s) {
-  std::string r(s);
-  for (char& c : r)
-    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-  return r;
-}
-
-std::string majuscules(std::string_view s) {
-  std::string r(s);
-  for (char& c : r)
-    if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
-  return r;
-}
 
 bool ascii_visible(std::string_view v) {
   for (unsigned char c : v)
@@ -54,19 +38,7 @@ Resultat<std::vector<std::pair<std::string, std::string>>> lire_entetes(const Js
 
 }  // namespace
 
-std::string decoder_pourcent_reseau(std::string_view s) {
-  std::string r;
-  r.reserve(s.size());
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size() && hex(s[i + 1]) && hex(s[i + 2])) {
-      r += char(valeur_hex(s[i + 1]) * 16 + valeur_hex(s[i + 2]));
-      i += 2;
-    } else {
-      r += s[i];
-    }
-  }
-  return utf8_avec_remplacement(r);
-}
+std::string decoder_pourcent_reseau(std::string_view s) { return utf8_avec_remplacement(decoder_pourcents(s)); }
 
 Resultat<std::string> lire_corps_recu(const shell::Charge& charge) {
   if (const auto* o = std::get_if<shell::Octets>(&charge)) return o->donnees;
@@ -146,7 +118,7 @@ shell::ReponseCommande commande_http_requete(const shell::Appel& a) {
   // 1. The description header.
   const std::string* valeur = nullptr;
   for (const auto& [n, v] : a.entetes)
-    if (minuscules(n) == ENTETE_DESCRIPTION) {
+    if (minuscules_ascii(n) == ENTETE_DESCRIPTION) {
       valeur = &v;
       break;
     }
@@ -161,7 +133,7 @@ shell::ReponseCommande commande_http_requete(const shell::Appel& a) {
   auto url = hote_autorise(d->url);
   if (!url) return std::unexpected(url.error());
   // 5. The method.
-  std::string methode = majuscules(d->method);
+  std::string methode = majuscules_ascii(d->method);
   if (!est_jeton_http(methode)) return std::unexpected("Méthode refusée : " + d->method);
   // 6. The client.
   auto client = client_http();
@@ -171,7 +143,7 @@ shell::ReponseCommande commande_http_requete(const shell::Appel& a) {
   rq.methode = methode;
   rq.url = std::move(*url);
   for (auto& [n, v] : d->headers) {
-    auto bas = minuscules(n);
+    auto bas = minuscules_ascii(n);
     if (bas == "host" || bas == "connection" || bas == "content-length" || bas == "accept-encoding") continue;
     rq.entetes.emplace_back(std::move(n), std::move(v));
   }

@@ -16,6 +16,7 @@
 #include <fmt/format.h>
 
 #include "commun/racines.hpp"
+#include "commun/texte.hpp"
 #include "commun/utf8.hpp"
 #include "velto/reglages.hpp"
 
@@ -24,16 +25,6 @@ namespace {
 
 bool alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool chiffre(char c) { return c >= '0' && c <= '9'; }
-bool hex(char c) { return chiffre(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-int valeur_hex(char c) { return chiffre(c) ? c - '0' : (c | 0x20) - 'a' + 10; }
-
-std::string minuscules(std::string_view s) {
-  std::string r(s);
-  for (char& c : r)
-    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-  return r;
-}
-
 std::optional<std::uint16_t> port_par_defaut(std::string_view schema) {
   if (schema == "http" || schema == "ws") return 80;
   if (schema == "https" || schema == "wss") return 443;
@@ -74,19 +65,6 @@ std::string encoder(std::string_view s, Jeu jeu) {
   return r;
 }
 
-std::string decoder_pourcent(std::string_view s) {
-  std::string r;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size() && hex(s[i + 1]) && hex(s[i + 2])) {
-      r += char(valeur_hex(s[i + 1]) * 16 + valeur_hex(s[i + 2]));
-      i += 2;
-    } else {
-      r += s[i];
-    }
-  }
-  return r;
-}
-
 // One IPv4 number (decimal, 0x hexadecimal, 0 octal).
 std::optional<std::uint64_t> nombre_ipv4(std::string_view s) {
   if (s.empty()) return std::nullopt;
@@ -102,7 +80,7 @@ std::optional<std::uint64_t> nombre_ipv4(std::string_view s) {
   std::uint64_t v = 0;
   for (char c : s) {
     int d;
-    if (base == 16 && hex(c))
+    if (base == 16 && valeur_hex(c) >= 0)
       d = valeur_hex(c);
     else if (base == 10 && chiffre(c))
       d = c - '0';
@@ -214,14 +192,14 @@ Resultat<std::string> analyser_hote(std::string_view entree) {
     if (!entree.ends_with(']') || entree.size() < 2) return std::unexpected("adresse IPv6 non fermée");
     return analyser_ipv6(entree.substr(1, entree.size() - 2));
   }
-  std::string domaine = utf8_avec_remplacement(decoder_pourcent(entree));
+  std::string domaine = utf8_avec_remplacement(decoder_pourcents(entree));
   bool ascii = std::all_of(domaine.begin(), domaine.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
   bool xn = false;
   for (auto l : decouper(domaine, '.'))
-    if (l.size() >= 4 && minuscules(l.substr(0, 4)) == "xn--") xn = true;
+    if (l.size() >= 4 && minuscules_ascii(l.substr(0, 4)) == "xn--") xn = true;
   std::string ascii_domaine;
   if (ascii && !xn) {
-    ascii_domaine = minuscules(domaine);
+    ascii_domaine = minuscules_ascii(domaine);
   } else {
     char* sortie = nullptr;
     int rc = idn2_to_ascii_8z(domaine.c_str(), &sortie, IDN2_NONTRANSITIONAL);
@@ -229,7 +207,7 @@ Resultat<std::string> analyser_hote(std::string_view entree) {
       if (sortie) idn2_free(sortie);
       return std::unexpected(fmt::format("nom de domaine illisible ({})", idn2_strerror(rc)));
     }
-    ascii_domaine = minuscules(sortie);
+    ascii_domaine = minuscules_ascii(sortie);
     idn2_free(sortie);
   }
   if (ascii_domaine.empty()) return std::unexpected("hôte vide");
@@ -249,9 +227,9 @@ Resultat<std::string> analyser_hote_opaque(std::string_view entree) {
   return encoder(entree, Jeu::C0);
 }
 
-bool point_simple(std::string_view s) { return s == "." || minuscules(s) == "%2e"; }
+bool point_simple(std::string_view s) { return s == "." || minuscules_ascii(s) == "%2e"; }
 bool point_double(std::string_view s) {
-  auto m = minuscules(s);
+  auto m = minuscules_ascii(s);
   return m == ".." || m == ".%2e" || m == "%2e." || m == "%2e%2e";
 }
 
@@ -271,7 +249,7 @@ Resultat<UrlAnalysee> analyser_url(std::string_view texte) {
   std::size_t i = 1;
   while (i < v.size() && (alpha(v[i]) || chiffre(v[i]) || v[i] == '+' || v[i] == '-' || v[i] == '.')) ++i;
   if (i >= v.size() || v[i] != ':') return std::unexpected("schéma absent");
-  u.schema = minuscules(v.substr(0, i));
+  u.schema = minuscules_ascii(v.substr(0, i));
   u.special = est_special(u.schema);
   std::string_view reste = v.substr(i + 1);
 
@@ -430,7 +408,7 @@ const std::vector<std::string>& domaines_de_service() {
 Resultat<UrlAnalysee> hote_autorise(std::string_view url) {
   auto u = analyser_url(url);
   if (!u) return std::unexpected(fmt::format("Adresse illisible : {}", url));
-  std::string hote = minuscules(u->hote.value_or(""));
+  std::string hote = minuscules_ascii(u->hote.value_or(""));
   bool connu = false;
   for (const auto& d : domaines_de_service())
     if (hote == d || (hote.size() > d.size() && std::string_view(hote).ends_with("." + d))) {
@@ -612,7 +590,7 @@ std::expected<ReponseHttp, EchecHttp> ClientHttp::envoyer(const RequeteHttp& req
   auto entetes_envoyes = requete.entetes;
   auto retirer = [&](std::initializer_list<std::string_view> noms) {
     std::erase_if(entetes_envoyes, [&](const auto& p) {
-      auto n = minuscules(p.first);
+      auto n = minuscules_ascii(p.first);
       return std::find(noms.begin(), noms.end(), n) != noms.end();
     });
   };
@@ -626,7 +604,7 @@ std::expected<ReponseHttp, EchecHttp> ClientHttp::envoyer(const RequeteHttp& req
     // The host that was checked is the host libcurl connects to.
     char* hote = nullptr;
     bool meme_hote = curl_url_get(cu.get(), CURLUPART_HOST, &hote, 0) == CURLUE_OK && hote &&
-                     minuscules(hote) == url.hote.value_or("");
+                     minuscules_ascii(hote) == url.hote.value_or("");
     curl_free(hote);
     if (!meme_hote) return std::unexpected(EchecHttp{G::Envoi, "adresse comprise autrement par la bibliothèque HTTP"});
 
@@ -645,7 +623,7 @@ std::expected<ReponseHttp, EchecHttp> ClientHttp::envoyer(const RequeteHttp& req
     Liste entetes;
     bool type_donne = false;
     for (const auto& [nom, valeur] : entetes_envoyes) {
-      if (minuscules(nom) == "content-type") type_donne = true;
+      if (minuscules_ascii(nom) == "content-type") type_donne = true;
       // "Name;" is libcurl's form for a header with an empty value.
       if (!entetes.ajouter(valeur.empty() ? nom + ";" : nom + ": " + valeur))
         return std::unexpected(EchecHttp{G::Envoi, "mémoire insuffisante"});
@@ -706,7 +684,7 @@ std::expected<ReponseHttp, EchecHttp> ClientHttp::envoyer(const RequeteHttp& req
       // libcurl hands an empty value back as a lone carriage return.
       std::string_view valeur = x->value ? x->value : "";
       while (!valeur.empty() && (valeur.back() == '\r' || valeur.back() == '\n')) valeur.remove_suffix(1);
-      r.entetes.emplace_back(minuscules(x->name), std::string(valeur));
+      r.entetes.emplace_back(minuscules_ascii(x->name), std::string(valeur));
       prec = x;
     }
     return r;

@@ -4,25 +4,12 @@
 
 #include <algorithm>
 
+#include "commun/texte.hpp"
 #include "commun/utf8.hpp"
 #include "hors_connexion/noms.hpp"
 
 namespace velto::comptes {
 namespace {
-
-std::string minuscules_ascii(std::string_view s) {
-  std::string r(s);
-  for (char& c : r)
-    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-  return r;
-}
-
-std::string majuscules_ascii(std::string_view s) {
-  std::string r(s);
-  for (char& c : r)
-    if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
-  return r;
-}
 
 // One scalar value of well-formed UTF-8 text: its value and its byte span.
 struct Caractere {
@@ -65,20 +52,14 @@ std::string retirer_espaces(std::string_view s, bool au_debut, bool a_la_fin) {
   auto cs = caracteres(s);
   std::size_t a = 0, b = cs.size();
   if (au_debut)
-    while (a < b && est_espace_unicode(cs[a].valeur)) ++a;
+    while (a < b && est_blanc_unicode(cs[a].valeur)) ++a;
   if (a_la_fin)
-    while (b > a && est_espace_unicode(cs[b - 1].valeur)) --b;
+    while (b > a && est_blanc_unicode(cs[b - 1].valeur)) --b;
   if (a == b) return {};
   return std::string(s.substr(cs[a].debut, cs[b - 1].debut + cs[b - 1].longueur - cs[a].debut));
 }
 
 }  // namespace
-
-bool est_espace_unicode(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
 
 const std::vector<TypeDeFichier>& types_de_fichier() {
   static const auto* t = new std::vector<TypeDeFichier>{

@@ -46,7 +46,4 @@ std::string nom_de_fichier_sur(std::string_view nom);
 // Proposes the name in a save dialog and adds the one filter of its type.
 shell::OptionsDialogue filtres_enregistrement(shell::OptionsDialogue options, std::string_view nom);
 
-// Unicode White_Space, for the trims of names.
-bool est_espace_unicode(char32_t c);
-
 }  // namespace velto::comptes

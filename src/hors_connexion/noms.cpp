@@ -2,18 +2,9 @@
 
 #include <array>
 
+#include "commun/texte.hpp"
+
 namespace velto::hors_connexion {
-namespace {
-
-std::string minuscules_ascii(std::string_view s) {
-  std::string r(s);
-  for (char& c : r)
-    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-  return r;
-}
-
-}  // namespace
-
 bool noms_ignores(std::string_view nom) {
   if (nom.starts_with('.') || nom.starts_with('~')) return true;
   const std::string bas = minuscules_ascii(nom);

@@ -22,6 +22,7 @@
 #include "commun/crypto.hpp"
 #include "commun/hachage.hpp"
 #include "commun/racines.hpp"
+#include "commun/texte.hpp"
 #include "commun/utf8.hpp"
 #include "comptes/boites.hpp"
 #include "mail/erreurs_mail.hpp"
@@ -185,13 +186,6 @@ std::string phrase_refus(bool repli) {
          "boîte » : d’ici là, VeltoSuite ne le représente plus, pour que le serveur ne bloque pas votre connexion.";
 }
 
-std::string majuscules_ascii(std::string_view s) {
-  std::string r(s);
-  for (auto& c : r)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-  return r;
-}
-
 }  // namespace
 
 std::expected<SSL_CTX*, std::string> configuration_tls() {
@@ -312,12 +306,7 @@ std::expected<std::unique_ptr<imap::Flux>, EchecLiaison> etablir_tls(int fd, std
 }
 
 std::string cle_utilisateur(std::string_view u) {
-  if (!utf8_valide(u)) {
-    std::string r(u);
-    for (auto& c : r)
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-    return r;
-  }
+  if (!utf8_valide(u)) return minuscules_ascii(u);
   gchar* m = g_utf8_strdown(u.data(), static_cast<gssize>(u.size()));
   std::string r(m);
   g_free(m);

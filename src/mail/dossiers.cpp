@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "commun/texte.hpp"
 #include "commun/utf8.hpp"
 #include "mail/crochets_cache.hpp"
 #include "mail/deplacement.hpp"
@@ -17,13 +18,6 @@
 namespace velto::mail {
 
 namespace {
-
-bool egal_ascii(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (g_ascii_tolower(a[i]) != g_ascii_tolower(b[i])) return false;
-  return true;
-}
 
 struct Compteurs {
   std::uint32_t total = 0, unseen = 0;
@@ -64,7 +58,7 @@ std::optional<MailFolderDto> lire_list(const imap::Reponse& r) {
   d.selectable = true;
   // \NonExistent (extended LIST) implies \Noselect.
   for (const auto& a : d.attributes)
-    if (egal_ascii(a, "\\Noselect") || egal_ascii(a, "\\NonExistent")) d.selectable = false;
+    if (egal_sans_casse_ascii(a, "\\Noselect") || egal_sans_casse_ascii(a, "\\NonExistent")) d.selectable = false;
   return d;
 }
 
@@ -148,7 +142,7 @@ ResultatMail<void> verifier_nom_dossier(std::string_view nom) {
   if (nom.find_first_of("*%") != std::string_view::npos)
     return std::unexpected(erreur_mail(code::requete_invalide,
                                        "Les caractères « * » et « % » ne peuvent pas servir dans un nom de dossier."));
-  if (egal_ascii(nom, "INBOX"))
+  if (egal_sans_casse_ascii(nom, "INBOX"))
     return std::unexpected(
         erreur_mail(code::requete_invalide, "La boîte de réception ne se crée, ne se renomme ni ne se supprime."));
   return {};

@@ -13,22 +13,13 @@
 
 #include <fmt/format.h>
 
+#include "commun/texte.hpp"
+
 namespace velto::mail::imap {
 
 namespace {
 
 constexpr std::size_t reponse_max = std::size_t(1) << 31;
-
-bool egal_ascii(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 32);
-    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 32);
-    if (x != y) return false;
-  }
-  return true;
-}
 
 std::string texte_systeme(int e) { return std::strerror(e); }
 
@@ -205,7 +196,7 @@ void Session::noter_capacites(const Reponse& r) {
   if (r.genre == Reponse::Genre::NonEtiquetee && r.est("CAPABILITY")) {
     for (const auto& v : r.valeurs)
       if (v.nature == Valeur::Nature::Atome) mots.push_back(v.texte);
-  } else if (r.est_statut() && r.texte.size() > 12 && egal_ascii(r.texte.substr(0, 12), "[CAPABILITY ")) {
+  } else if (r.est_statut() && r.texte.size() > 12 && egal_sans_casse_ascii(r.texte.substr(0, 12), "[CAPABILITY ")) {
     auto fin = r.texte.find(']');
     std::string_view liste(r.texte);
     liste = liste.substr(12, fin == std::string::npos ? std::string_view::npos : fin - 12);

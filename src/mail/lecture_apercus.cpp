@@ -2,26 +2,12 @@
 
 #include <fmt/format.h>
 
+#include "commun/texte.hpp"
 #include "commun/utf8.hpp"
 #include "mail/lecture_mime.hpp"
 #include "mail/lecture_parties.hpp"
 
 namespace velto::mail {
-
-namespace {
-
-bool egal_sans_casse(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
-}  // namespace
 
 std::string nettoyer_parametre(std::string_view texte) {
   std::string r;
@@ -34,10 +20,10 @@ std::string nettoyer_parametre(std::string_view texte) {
 
 std::string reparer_coupure(std::string_view donnees, std::string_view encodage) {
   std::string r(donnees);
-  if (egal_sans_casse(encodage, "base64")) {
+  if (egal_sans_casse_ascii(encodage, "base64")) {
     std::erase_if(r, [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; });
     r.resize(r.size() - r.size() % 4);
-  } else if (egal_sans_casse(encodage, "quoted-printable")) {
+  } else if (egal_sans_casse_ascii(encodage, "quoted-printable")) {
     if (!r.empty() && r.back() == '=')
       r.pop_back();
     else if (r.size() >= 2 && r[r.size() - 2] == '=')

@@ -6,46 +6,20 @@
 #include <ctime>
 #include <set>
 
+#include "commun/texte.hpp"
 #include "commun/utf8.hpp"
 
 namespace velto::mail {
 
-namespace {
-
-bool blanc(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; }
-
-std::string_view rogner(std::string_view s) {
-  while (!s.empty() && blanc(s.front())) s.remove_prefix(1);
-  while (!s.empty() && blanc(s.back())) s.remove_suffix(1);
-  return s;
-}
-
-std::string minuscules(std::string_view s) {
-  std::string r(s);
-  for (char& c : r)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return r;
-}
-
-bool egal_sans_casse(std::string_view a, std::string_view b) { return minuscules(a) == minuscules(b); }
-
-std::string sans_chevrons_aux_bouts(std::string_view s) {
-  while (!s.empty() && (s.front() == '<' || s.front() == '>')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == '<' || s.back() == '>')) s.remove_suffix(1);
-  return std::string(s);
-}
-
-}  // namespace
-
 bool a_mdn_envoye(const std::vector<std::string>& drapeaux) {
   for (const auto& d : drapeaux)
-    if (egal_sans_casse(d, "$MDNSent")) return true;
+    if (egal_sans_casse_ascii(d, "$MDNSent")) return true;
   return false;
 }
 
 std::optional<std::int64_t> lire_date_interne(std::string_view texte) {
   // dd-Mon-yyyy hh:mm:ss +zzzz
-  std::string t(rogner(texte));
+  std::string t(rogner_ascii(texte));
   static const std::array<const char*, 12> mois{"jan", "feb", "mar", "apr", "may", "jun",
                                                  "jul", "aug", "sep", "oct", "nov", "dec"};
   int j = 0, a = 0, h = 0, mi = 0, s = 0, z = 0;
@@ -56,7 +30,7 @@ std::optional<std::int64_t> lire_date_interne(std::string_view texte) {
   if (signe != '+' && signe != '-') return std::nullopt;
   int numero = -1;
   for (int i = 0; i < 12; ++i)
-    if (minuscules(m) == mois[static_cast<std::size_t>(i)]) numero = i;
+    if (minuscules_ascii(m) == mois[static_cast<std::size_t>(i)]) numero = i;
   if (numero < 0 || j < 1 || j > 31 || h > 23 || mi > 59 || s > 60) return std::nullopt;
   std::tm tm{};
   tm.tm_year = a - 1900;
@@ -73,7 +47,7 @@ std::optional<std::int64_t> lire_date_interne(std::string_view texte) {
 std::vector<std::string> lire_identifiants(const std::optional<std::string>& valeur) {
   std::vector<std::string> r;
   if (!valeur) return r;
-  std::string_view reste = rogner(*valeur);
+  std::string_view reste = rogner_ascii(*valeur);
   if (reste.empty()) return r;
   bool bon = true;
   while (!reste.empty()) {
@@ -88,18 +62,18 @@ std::vector<std::string> lire_identifiants(const std::optional<std::string>& val
     }
     r.emplace_back(reste.substr(1, fin - 1));
     reste = reste.substr(fin + 1);
-    while (!reste.empty() && blanc(reste.front())) reste.remove_prefix(1);
+    while (!reste.empty() && est_blanc_ascii(reste.front())) reste.remove_prefix(1);
   }
   if (bon) return r;
   r.clear();
   std::string_view v = *valeur;
   std::size_t i = 0;
   while (i < v.size()) {
-    while (i < v.size() && blanc(v[i])) ++i;
+    while (i < v.size() && est_blanc_ascii(v[i])) ++i;
     std::size_t d = i;
-    while (i < v.size() && !blanc(v[i])) ++i;
+    while (i < v.size() && !est_blanc_ascii(v[i])) ++i;
     if (i > d) {
-      std::string mot = sans_chevrons_aux_bouts(v.substr(d, i - d));
+      std::string mot(rogner_octets(v.substr(d, i - d), "<>"));
       if (!mot.empty()) r.push_back(std::move(mot));
     }
   }
@@ -114,7 +88,7 @@ std::vector<std::string> jetons_alerte(const std::vector<std::string>& valeurs) 
     while (i <= v.size()) {
       std::size_t f = v.find_first_of(", \t", i);
       if (f == std::string::npos) f = v.size();
-      std::string_view morceau = rogner(std::string_view(v).substr(i, f - i));
+      std::string_view morceau = rogner_ascii(std::string_view(v).substr(i, f - i));
       i = f + 1;
       if (morceau.empty() || morceau.size() > 64) continue;
       bool valide = true;
@@ -132,26 +106,26 @@ std::vector<std::string> jetons_alerte(const std::vector<std::string>& valeurs) 
 bool est_urgent(const ChampsEntetes& champs) {
   for (const auto& v : toutes_valeurs(champs, "X-Priority")) {
     std::string_view s = v;
-    while (!s.empty() && blanc(s.front())) s.remove_prefix(1);
+    while (!s.empty() && est_blanc_ascii(s.front())) s.remove_prefix(1);
     if (!s.empty() && (s.front() == '1' || s.front() == '2')) return true;
   }
   for (const auto& v : toutes_valeurs(champs, "Importance"))
-    if (egal_sans_casse(rogner(v), "high")) return true;
+    if (egal_sans_casse_ascii(rogner_ascii(v), "high")) return true;
   for (const auto& v : toutes_valeurs(champs, "Priority"))
-    if (egal_sans_casse(rogner(v), "urgent")) return true;
+    if (egal_sans_casse_ascii(rogner_ascii(v), "urgent")) return true;
   return false;
 }
 
 bool est_envoi_de_masse(const ChampsEntetes& champs) {
   if (a_champ(champs, "List-Id") || a_champ(champs, "List-Unsubscribe")) return true;
   if (auto p = premiere_valeur(champs, "Precedence")) {
-    std::string v = minuscules(rogner(*p));
+    std::string v = minuscules_ascii(rogner_ascii(*p));
     if (v == "list" || v == "bulk" || v == "junk") return true;
   }
   if (auto a = premiere_valeur(champs, "Auto-Submitted")) {
     std::string_view v = *a;
     v = v.substr(0, v.find(';'));
-    if (minuscules(rogner(v)) != "no") return true;
+    if (minuscules_ascii(rogner_ascii(v)) != "no") return true;
   }
   return false;
 }
@@ -162,16 +136,16 @@ bool est_rapport_accuse(const std::optional<std::string>& type_contenu) {
   if (!t || t->valeur != "multipart/report") return false;
   auto rt = t->parametre("report-type");
   if (!rt) return false;
-  std::string v = minuscules(rogner(*rt));
+  std::string v = minuscules_ascii(rogner_ascii(*rt));
   return v == "disposition-notification" || v == "global-disposition-notification";
 }
 
 std::optional<std::string> chemin_de_retour(const std::optional<std::string>& valeur) {
   if (!valeur) return std::nullopt;
-  std::string_view s = rogner(*valeur);
+  std::string_view s = rogner_ascii(*valeur);
   while (!s.empty() && s.front() == '<') s.remove_prefix(1);
   while (!s.empty() && s.back() == '>') s.remove_suffix(1);
-  s = rogner(s);
+  s = rogner_ascii(s);
   if (s.empty()) return std::nullopt;
   return std::string(s);
 }
@@ -185,7 +159,7 @@ std::int64_t date_du_message(const ChampsEntetes& champs, std::optional<std::int
 }
 
 std::optional<std::string> identifiant_entre_chevrons(std::string_view texte) {
-  std::string_view s = rogner(texte);
+  std::string_view s = rogner_ascii(texte);
   while (!s.empty() && s.front() == '<') s.remove_prefix(1);
   while (!s.empty() && s.back() == '>') s.remove_suffix(1);
   if (s.empty() || s.size() > 250) return std::nullopt;
@@ -197,7 +171,7 @@ std::optional<std::string> identifiant_entre_chevrons(std::string_view texte) {
 namespace {
 
 bool est_technique(std::string_view type) {
-  std::string t = minuscules(type);
+  std::string t = minuscules_ascii(type);
   return t == "message/disposition-notification" || t == "message/global-disposition-notification" ||
          t == "message/rfc822" || t == "text/rfc822-headers" || t == "message/rfc822-headers" ||
          t == "message/global" || t == "message/global-headers";
@@ -230,7 +204,7 @@ std::optional<ReadReceiptDto> lire_accuse(const MessageMime& message, std::vecto
     std::string ligne = texte.substr(i, f - i);
     i = f + 1;
     if (!ligne.empty() && ligne.back() == '\r') ligne.pop_back();
-    if (rogner(ligne).empty()) {
+    if (rogner_ascii(ligne).empty()) {
       courant = nullptr;
       continue;
     }
@@ -243,7 +217,7 @@ std::optional<ReadReceiptDto> lire_accuse(const MessageMime& message, std::vecto
       courant = nullptr;
       continue;
     }
-    std::string nom = minuscules(rogner(std::string_view(ligne).substr(0, dp)));
+    std::string nom = minuscules_ascii(rogner_ascii(std::string_view(ligne).substr(0, dp)));
     std::optional<std::string>* cible = nullptr;
     if (nom == "final-recipient") cible = &destinataire;
     else if (nom == "disposition") cible = &disposition;
@@ -258,21 +232,21 @@ std::optional<ReadReceiptDto> lire_accuse(const MessageMime& message, std::vecto
 
   ReadReceiptDto r;
   if (destinataire) {
-    std::string_view v = rogner(*destinataire);
+    std::string_view v = rogner_ascii(*destinataire);
     std::size_t pv = v.find(';');
-    r.finalRecipient = std::string(pv == std::string_view::npos ? v : rogner(v.substr(pv + 1)));
+    r.finalRecipient = std::string(pv == std::string_view::npos ? v : rogner_ascii(v.substr(pv + 1)));
   }
   if (disposition) {
-    std::string_view v = rogner(*disposition);
+    std::string_view v = rogner_ascii(*disposition);
     std::size_t pv = v.find(';');
     if (pv != std::string_view::npos) {
       std::string_view apres = v.substr(pv + 1);
       apres = apres.substr(0, apres.find('/'));
-      r.disposition = minuscules(rogner(apres));
+      r.disposition = minuscules_ascii(rogner_ascii(apres));
     }
   }
   if (identifiant)
-    if (auto n = identifiant_entre_chevrons(rogner(*identifiant)))
+    if (auto n = identifiant_entre_chevrons(rogner_ascii(*identifiant)))
       r.originalMessageId = n->substr(1, n->size() - 2);
   return r;
 }

@@ -6,28 +6,13 @@
 #include <fmt/format.h>
 
 #include "commun/temps.hpp"
+#include "commun/texte.hpp"
 #include "mail/erreurs_mail.hpp"
 #include "mail/lecture_mime.hpp"
 
 namespace velto::mail {
 
 namespace {
-
-std::string majuscules(std::string_view s) {
-  std::string r(s);
-  for (char& c : r)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return r;
-}
-
-std::string minuscules(std::string_view s) {
-  std::string r(s);
-  for (char& c : r)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return r;
-}
-
-bool egal_sans_casse(std::string_view a, std::string_view b) { return minuscules(a) == minuscules(b); }
 
 using imap::Valeur;
 
@@ -55,7 +40,7 @@ std::vector<std::pair<std::string, std::string>> parametres(const Valeur* v) {
 std::optional<std::string> parametre_structure(const std::vector<std::pair<std::string, std::string>>& p,
                                                std::string_view nom) {
   for (const auto& [n, v] : p)
-    if (egal_sans_casse(n, nom)) return v;
+    if (egal_sans_casse_ascii(n, nom)) return v;
   return std::nullopt;
 }
 
@@ -99,13 +84,13 @@ ElementsFetch elements_fetch(const imap::Reponse& r) {
   const auto& l = r.valeurs[0].elements;
   for (std::size_t i = 0; i + 1 < l.size(); i += 2) {
     if (l[i].nature != Valeur::Nature::Atome) continue;
-    e.emplace_back(majuscules(l[i].texte), &l[i + 1]);
+    e.emplace_back(majuscules_ascii(l[i].texte), &l[i + 1]);
   }
   return e;
 }
 
 std::optional<std::string> section_de(std::string_view nom) {
-  std::string m = majuscules(nom);
+  std::string m = majuscules_ascii(nom);
   std::size_t debut;
   if (m.starts_with("BODY[")) debut = 5;
   else if (m.starts_with("BODY.PEEK[")) debut = 10;
@@ -116,7 +101,7 @@ std::optional<std::string> section_de(std::string_view nom) {
 }
 
 std::string nom_encodage(std::string_view jeton) {
-  std::string m = minuscules(jeton);
+  std::string m = minuscules_ascii(jeton);
   for (const char* connu : {"7bit", "8bit", "binary", "base64", "quoted-printable"})
     if (m == connu) return m;
   return std::string(jeton);
@@ -134,7 +119,7 @@ std::optional<DescriptionPartie> decrire_structure(const Valeur& v) {
       d.enfants.push_back(std::move(*enfant));
     }
     auto sous_type = texte(element(v, i));
-    d.type_media = "multipart/" + minuscules(sous_type.value_or("mixed"));
+    d.type_media = "multipart/" + minuscules_ascii(sous_type.value_or("mixed"));
     d.parametres = parametres(element(v, i + 1));
     d.frontiere = parametre_structure(d.parametres, "boundary");
     d.disposition = disposition_de(element(v, i + 2));
@@ -143,7 +128,7 @@ std::optional<DescriptionPartie> decrire_structure(const Valeur& v) {
   auto type = texte(element(v, 0));
   auto sous_type = texte(element(v, 1));
   if (!type || !sous_type) return std::nullopt;
-  std::string t = minuscules(*type), st = minuscules(*sous_type);
+  std::string t = minuscules_ascii(*type), st = minuscules_ascii(*sous_type);
   d.type_media = t + "/" + st;
   d.parametres = parametres(element(v, 2));
   d.a_identifiant = texte(element(v, 3)).has_value();
@@ -158,7 +143,7 @@ std::optional<DescriptionPartie> decrire_structure(const Valeur& v) {
     extension = 10;  // envelope, body, lines
   }
   d.disposition = disposition_de(element(v, extension + 1));  // after the MD5
-  d.piece_jointe = d.disposition && egal_sans_casse(*d.disposition, "attachment");
+  d.piece_jointe = d.disposition && egal_sans_casse_ascii(*d.disposition, "attachment");
   return d;
 }
 
@@ -177,7 +162,7 @@ void resumer_structure(const DescriptionPartie& noeud, Chemin& chemin, ResumeStr
   }
   if (noeud.type_media.starts_with("text/")) {
     if (noeud.disposition) {
-      if (egal_sans_casse(*noeud.disposition, "attachment")) {
+      if (egal_sans_casse_ascii(*noeud.disposition, "attachment")) {
         ++resume.nombre_pieces;
         return;
       }
@@ -272,7 +257,7 @@ Resultat<SectionsLues> lire_sections(imap::Session& s, std::uint32_t uid, const 
       if (chemin.ends_with(".MIME")) chemin.remove_suffix(5);
       if (!adresse_piece_jointe(chemin)) continue;
     }
-    auto t = recues.find(majuscules(n));
+    auto t = recues.find(majuscules_ascii(n));
     if (t != recues.end()) lues.sections[n] = t->second;
   }
   lues.resume = lire_drapeaux(*item, 0).value_or(ResumeMessage{.uid = uid});

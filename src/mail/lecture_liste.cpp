@@ -5,41 +5,13 @@
 
 #include <fmt/format.h>
 
+#include "commun/texte.hpp"
 #include "mail/dossiers.hpp"
 #include "mail/erreurs_mail.hpp"
 
 namespace velto::mail {
 
 namespace {
-
-bool blanc_ascii(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
-std::string_view rogner(std::string_view s) {
-  while (!s.empty() && blanc_ascii(s.front())) s.remove_prefix(1);
-  while (!s.empty() && blanc_ascii(s.back())) s.remove_suffix(1);
-  return s;
-}
-
-// Unicode white space at both ends of a UTF-8 text.
-std::string rogner_unicode(const std::string& s) {
-  static const std::array<std::string_view, 19> blancs{
-      " ", "\t", "\n", "\v", "\f", "\r", "\xC2\x85", "\xC2\xA0", "\xE1\x9A\x80", "\xE2\x80\xA8", "\xE2\x80\xA9",
-      "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80", "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82",
-      "\xE2\x80\x83", "\xE2\x80\x84"};
-  static const std::array<std::string_view, 6> autres{"\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87",
-                                                      "\xE2\x80\x88", "\xE2\x80\x89", "\xE2\x80\x8A"};
-  std::string_view v = s;
-  auto prefixe = [&](bool debut) {
-    for (auto b : blancs)
-      if (debut ? v.starts_with(b) : v.ends_with(b)) return b.size();
-    for (auto b : autres)
-      if (debut ? v.starts_with(b) : v.ends_with(b)) return b.size();
-    return std::size_t{0};
-  };
-  for (std::size_t n; (n = prefixe(true)) != 0;) v.remove_prefix(n);
-  for (std::size_t n; (n = prefixe(false)) != 0;) v.remove_suffix(n);
-  return std::string(v);
-}
 
 Resultat<std::optional<std::string>> texte_ou_null(const Json& j, std::string_view cle) {
   const Json* v = membre(j, cle);
@@ -83,7 +55,7 @@ std::optional<std::string> nettoyer_recherche(const std::optional<std::string>& 
 
 Resultat<std::optional<Jour>> lire_date_jour(const std::optional<std::string>& texte) {
   if (!texte) return std::optional<Jour>();
-  std::string_view t = rogner(*texte);
+  std::string_view t = rogner_ascii(*texte);
   if (t.empty()) return std::optional<Jour>();
   auto illisible = [] {
     return std::unexpected(erreur_mail(code::requete_invalide, "La date choisie est illisible."));

@@ -10,6 +10,7 @@
 #include <gmime/gmime.h>
 
 #include "commun/base64.hpp"
+#include "commun/texte.hpp"
 #include "commun/utf8.hpp"
 
 namespace velto::mail {
@@ -19,21 +20,6 @@ namespace {
 void initialiser_gmime() {
   static std::once_flag fait;
   std::call_once(fait, [] { g_mime_init(); });
-}
-
-char minuscule(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool egal_sans_casse(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (minuscule(a[i]) != minuscule(b[i])) return false;
-  return true;
-}
-
-std::string en_minuscules(std::string_view s) {
-  std::string r(s);
-  for (char& c : r) c = minuscule(c);
-  return r;
 }
 
 bool est_blanc(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
@@ -51,13 +37,6 @@ std::string deplier(const char* brut) {
   for (const char* p = brut; *p != '\0'; ++p)
     if (*p != '\r' && *p != '\n') r.push_back(*p);
   return std::string(sans_blancs(r));
-}
-
-int valeur_hex(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 // Base64 as encoded words carry it: characters outside the alphabet skipped,
@@ -165,7 +144,7 @@ void parcourir_mots(std::string_view s, Ecrire&& ecrire) {
         ecrire(false, std::string(), simple);
         simple.clear();
       }
-      if (!egal_sans_casse(m->jeu, jeu_en_cours)) vider_mots();
+      if (!egal_sans_casse_ascii(m->jeu, jeu_en_cours)) vider_mots();
       jeu_en_cours = m->jeu;
       octets_en_cours += m->octets;
       mot_precedent = true;
@@ -231,7 +210,7 @@ ChampsEntetes champs_du_message(GMimeMessage* message) {
   for (Champ& c : lire_liste_gmime(g_mime_object_get_header_list(racine))) {
     bool deja = false;
     for (const Champ& d : champs)
-      if (egal_sans_casse(d.nom, c.nom)) deja = true;
+      if (egal_sans_casse_ascii(d.nom, c.nom)) deja = true;
     if (!deja) champs.push_back(std::move(c));
   }
   return champs;
@@ -251,14 +230,14 @@ GMimeMessage* construire_message(std::string_view octets) {
 
 std::optional<std::string> premiere_valeur(const ChampsEntetes& champs, std::string_view nom) {
   for (const Champ& c : champs)
-    if (egal_sans_casse(c.nom, nom)) return c.valeur;
+    if (egal_sans_casse_ascii(c.nom, nom)) return c.valeur;
   return std::nullopt;
 }
 
 std::vector<std::string> toutes_valeurs(const ChampsEntetes& champs, std::string_view nom) {
   std::vector<std::string> r;
   for (const Champ& c : champs)
-    if (egal_sans_casse(c.nom, nom)) r.push_back(c.valeur);
+    if (egal_sans_casse_ascii(c.nom, nom)) r.push_back(c.valeur);
   return r;
 }
 
@@ -279,7 +258,7 @@ ChampsEntetes lire_bloc_entetes(std::string_view bloc) {
 }
 
 std::optional<std::string> convertir_en_utf8(std::string_view octets, std::string_view jeu) {
-  std::string nom = en_minuscules(sans_blancs(jeu));
+  std::string nom = minuscules_ascii(sans_blancs(jeu));
   if (nom == "utf-8" || nom == "utf8" || nom == "us-ascii" || nom == "ascii")
     return utf8_avec_remplacement(octets);
   initialiser_gmime();
@@ -385,7 +364,7 @@ std::string date_rfc3339(std::int64_t secondes) {
 
 std::optional<std::string> ValeurParametree::parametre(std::string_view nom) const {
   for (const auto& [n, v] : parametres)
-    if (egal_sans_casse(n, nom)) return v;
+    if (egal_sans_casse_ascii(n, nom)) return v;
   return std::nullopt;
 }
 
@@ -397,7 +376,7 @@ std::optional<ValeurParametree> lire_type_contenu(std::string_view brut) {
   if (t == nullptr) return std::nullopt;
   ValeurParametree v = lire_parametres(g_mime_content_type_get_parameters(t));
   char* type = g_mime_content_type_get_mime_type(t);
-  v.valeur = en_minuscules(type ? type : "");
+  v.valeur = minuscules_ascii(type ? type : "");
   g_free(type);
   g_object_unref(t);
   return v;
@@ -424,7 +403,7 @@ std::string PartieMime::type_media() const {
   GMimeContentType* t = g_mime_object_get_content_type(objet_);
   if (t == nullptr) return "text/plain";
   char* type = g_mime_content_type_get_mime_type(t);
-  std::string r = en_minuscules(type ? type : "");
+  std::string r = minuscules_ascii(type ? type : "");
   g_free(type);
   return r;
 }

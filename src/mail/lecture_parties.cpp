@@ -1,26 +1,10 @@
 #include "mail/lecture_parties.hpp"
 
 #include "commun/base64.hpp"
+#include "commun/texte.hpp"
 #include "mail/erreurs_mail.hpp"
 
 namespace velto::mail {
-
-namespace {
-
-std::string minuscules(std::string_view s) {
-  std::string r(s);
-  for (char& c : r)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return r;
-}
-
-std::string sans_chevrons(std::string_view s) {
-  while (!s.empty() && (s.front() == '<' || s.front() == '>')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == '<' || s.back() == '>')) s.remove_suffix(1);
-  return std::string(s);
-}
-
-}  // namespace
 
 void parcourir_parties(const PartieMime& partie, Chemin& chemin, CollecteParties& collecte) {
   std::string type = partie.type_media();
@@ -34,7 +18,7 @@ void parcourir_parties(const PartieMime& partie, Chemin& chemin, CollecteParties
     return;
   }
   auto disposition = partie.disposition();
-  bool attachement = disposition && minuscules(disposition->valeur) == "attachment";
+  bool attachement = disposition && minuscules_ascii(disposition->valeur) == "attachment";
   std::optional<std::string> nom = partie.nom_de_fichier();
   if (!attachement) {
     if (type == "text/plain" && !collecte.texte) {
@@ -51,7 +35,7 @@ void parcourir_parties(const PartieMime& partie, Chemin& chemin, CollecteParties
   a.id = chemin.empty() ? std::string("1") : chemin_en_texte(chemin);
   a.filename = nom.value_or("");
   a.mimeType = type;
-  if (auto cid = premiere_valeur(partie.champs(), "Content-ID")) a.contentId = sans_chevrons(*cid);
+  if (auto cid = premiere_valeur(partie.champs(), "Content-ID")) a.contentId = std::string(rogner_octets(*cid, "<>"));
   auto corps = partie.corps_decode();
   a.size = corps ? static_cast<std::uint32_t>(std::min<std::size_t>(corps->size(), UINT32_MAX)) : 0;
   a.inline_ = !attachement;
@@ -107,7 +91,7 @@ std::pair<std::string, bool> apercu_corps(const std::optional<std::string>& text
 std::uint32_t compter_pieces(const std::vector<MailAttachmentDto>& pieces) {
   std::uint32_t n = 0;
   for (const auto& p : pieces)
-    if (!(p.inline_ && p.contentId && minuscules(p.mimeType).starts_with("image/"))) ++n;
+    if (!(p.inline_ && p.contentId && minuscules_ascii(p.mimeType).starts_with("image/"))) ++n;
   return n;
 }
 

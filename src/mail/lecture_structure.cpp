@@ -4,20 +4,11 @@
 
 #include <fmt/format.h>
 
+#include "commun/texte.hpp"
+
 namespace velto::mail {
 
 namespace {
-
-bool egal_sans_casse(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
 
 std::string section_mime(const Chemin& chemin) { return chemin_en_texte(chemin) + ".MIME"; }
 
@@ -59,15 +50,15 @@ std::optional<Chemin> adresse_piece_jointe(std::string_view texte) {
 }
 
 std::uint32_t taille_decodee(std::string_view encodage, std::uint32_t octets) {
-  if (!egal_sans_casse(encodage, "base64")) return octets;
+  if (!egal_sans_casse_ascii(encodage, "base64")) return octets;
   std::uint64_t lignes = octets / 78 + (octets % 78 != 0 ? 1 : 0);
   if (octets < 2 * lignes) return 0;
   return static_cast<std::uint32_t>((octets - 2 * lignes) * 3 / 4);
 }
 
 bool est_notification_mdn(std::string_view type_media) {
-  return egal_sans_casse(type_media, "message/disposition-notification") ||
-         egal_sans_casse(type_media, "message/global-disposition-notification");
+  return egal_sans_casse_ascii(type_media, "message/disposition-notification") ||
+         egal_sans_casse_ascii(type_media, "message/global-disposition-notification");
 }
 
 void choisir_sections(const DescriptionPartie& noeud, Chemin& chemin, std::vector<std::string>& sections,

@@ -4,20 +4,11 @@
 
 #include <fmt/format.h>
 
+#include "commun/texte.hpp"
+
 namespace velto::mail::imap {
 
 namespace {
-
-bool egal_ascii(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 32);
-    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 32);
-    if (x != y) return false;
-  }
-  return true;
-}
 
 constexpr std::size_t profondeur_max = 64;
 constexpr std::uint64_t litteral_max = 1ull << 30;
@@ -202,7 +193,7 @@ class Analyseur {
     }
     if (c == '~' && p_ + 1 >= s_.size()) return incomplet();
     if (!atome(v.texte)) return false;
-    v.nature = egal_ascii(v.texte, "NIL") ? Valeur::Nature::Nil : Valeur::Nature::Atome;
+    v.nature = egal_sans_casse_ascii(v.texte, "NIL") ? Valeur::Nature::Nil : Valeur::Nature::Atome;
     return true;
   }
 
@@ -219,8 +210,8 @@ class Analyseur {
   }
 
   static bool mot_de_statut(std::string_view m) {
-    return egal_ascii(m, "OK") || egal_ascii(m, "NO") || egal_ascii(m, "BAD") || egal_ascii(m, "BYE") ||
-           egal_ascii(m, "PREAUTH");
+    return egal_sans_casse_ascii(m, "OK") || egal_sans_casse_ascii(m, "NO") || egal_sans_casse_ascii(m, "BAD") ||
+           egal_sans_casse_ascii(m, "BYE") || egal_sans_casse_ascii(m, "PREAUTH");
   }
 
   // After the status word: an optional blank, then the text.
@@ -279,7 +270,7 @@ class Analyseur {
 
 }  // namespace
 
-bool Valeur::est_atome(std::string_view a) const { return nature == Nature::Atome && egal_ascii(texte, a); }
+bool Valeur::est_atome(std::string_view a) const { return nature == Nature::Atome && egal_sans_casse_ascii(texte, a); }
 
 std::optional<std::uint64_t> Valeur::nombre64() const {
   if (nature != Nature::Atome || texte.empty()) return std::nullopt;
@@ -300,7 +291,7 @@ std::optional<std::string> Valeur::texte_ou_nil() const {
   return std::nullopt;
 }
 
-bool Reponse::est(std::string_view n) const { return egal_ascii(nom, n); }
+bool Reponse::est(std::string_view n) const { return egal_sans_casse_ascii(nom, n); }
 
 bool Reponse::est_statut() const {
   return est("OK") || est("NO") || est("BAD") || est("BYE") || est("PREAUTH");

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "commun/fichiers.hpp"
+#include "commun/texte.hpp"
 
 namespace velto::shell {
 
@@ -55,14 +56,12 @@ std::optional<std::string> champ_os_release(std::string_view texte, std::string_
 
 bool absent(const std::optional<std::string>& v) {
   if (!v || v->empty()) return true;
-  std::string b;
-  for (char c : *v) b += static_cast<char>(g_ascii_tolower(c));
+  std::string b = minuscules_ascii(*v);
   return b == "n/a" || b == "none" || b == "unknown";
 }
 
 bool roulante(const std::string& v) {
-  std::string b;
-  for (char c : v) b += static_cast<char>(g_ascii_tolower(c));
+  std::string b = minuscules_ascii(v);
   return b == "rolling" || b == "rolling release";
 }
 

@@ -11,6 +11,7 @@
 
 #include "commun/chemins.hpp"
 #include "commun/fichiers.hpp"
+#include "commun/texte.hpp"
 #include "configuration/origine.hpp"
 #include "velto/reglages.hpp"
 #include "vue/pont_js.hpp"
@@ -39,12 +40,6 @@ void liberer_travail(gpointer p) { delete static_cast<Travail*>(p); }
 
 bool commence_par(std::string_view s, std::string_view debut) { return s.substr(0, debut.size()) == debut; }
 
-std::string minuscules(std::string_view s) {
-  std::string r(s);
-  for (auto& c : r) c = static_cast<char>(g_ascii_tolower(c));
-  return r;
-}
-
 GDBusConnection* bus_session() {
   static GDBusConnection* c = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
   return c;
@@ -71,20 +66,6 @@ bool adresse_application(std::string_view adresse) {
   if (!commence_par(adresse, o)) return false;
   auto reste = adresse.substr(o.size());
   return reste.empty() || reste.front() == '/' || reste.front() == '?' || reste.front() == '#';
-}
-
-std::string decoder_pourcents(std::string_view s) {
-  std::string r;
-  r.reserve(s.size());
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size() && g_ascii_isxdigit(s[i + 1]) && g_ascii_isxdigit(s[i + 2])) {
-      r += static_cast<char>(g_ascii_xdigit_value(s[i + 1]) * 16 + g_ascii_xdigit_value(s[i + 2]));
-      i += 2;
-    } else {
-      r += s[i];
-    }
-  }
-  return r;
 }
 
 std::vector<std::string> chemins_depuis_liste_uri(std::string_view liste) {
@@ -234,7 +215,7 @@ struct Interne {
     appel.nom = decoder_pourcents(p);
     appel.fenetre = f->label_;
     const char* type = soup_message_headers_get_one(h, "Content-Type");
-    if (type && commence_par(minuscules(type), "application/octet-stream")) {
+    if (type && commence_par(minuscules_ascii(type), "application/octet-stream")) {
       appel.charge = shell::Octets{std::move(corps)};
     } else {
       auto v = lire_json(corps.empty() ? std::string_view("{}") : std::string_view(corps));
@@ -248,7 +229,7 @@ struct Interne {
     soup_message_headers_iter_init(&it, h);
     const char *nom_entete, *valeur_entete;
     while (soup_message_headers_iter_next(&it, &nom_entete, &valeur_entete)) {
-      auto n = minuscules(nom_entete);
+      auto n = minuscules_ascii(nom_entete);
       if (!entete_de_transport(n)) appel.entetes.emplace_back(n, valeur_entete);
     }
 

@@ -234,9 +234,6 @@ void sur_fil_gui(std::function<void()> travail);
 Greffon greffon_instance_unique(std::string identifiant,
                                 std::function<void(Application&, std::vector<std::string>, std::string)> rappel);
 
-// Decodes %XX escapes (other bytes kept as they are).
-std::string decoder_pourcents(std::string_view s);
-
 // The local paths of a text/uri-list (file: addresses only, in order).
 std::vector<std::string> chemins_depuis_liste_uri(std::string_view liste);
 

@@ -9,30 +9,12 @@
 #include <optional>
 #include <string>
 
+#include "../aide_commune.hpp"
+
 namespace velto {
 namespace {
 
-// Sets or removes an environment variable for the scope of one case.
-class Variable {
- public:
-  Variable(const char* nom, std::optional<std::string> valeur) : nom_(nom) {
-    if (const char* v = std::getenv(nom)) ancienne_ = v;
-    if (valeur)
-      ::setenv(nom, valeur->c_str(), 1);
-    else
-      ::unsetenv(nom);
-  }
-  ~Variable() {
-    if (ancienne_)
-      ::setenv(nom_, ancienne_->c_str(), 1);
-    else
-      ::unsetenv(nom_);
-  }
-
- private:
-  const char* nom_;
-  std::optional<std::string> ancienne_;
-};
+using essais::Variable;
 
 TEST(Chemins, XdgOuRepliSurHome) {
   struct Cas {

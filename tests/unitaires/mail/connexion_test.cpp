@@ -179,8 +179,8 @@ TEST(ConnexionImap, UneTentativeAlaFoisParBoite) {
   EXPECT_EQ(max_vu, 1);
 }
 
-TEST(ConnecterTcp, PhrasesDEchec) {
-  // A port where nothing listens.
+// A new TCP socket bound to a free port of 127.0.0.1, and that port.
+std::pair<int, std::uint16_t> socket_local() {
   int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
@@ -188,7 +188,12 @@ TEST(ConnecterTcp, PhrasesDEchec) {
   socklen_t l = sizeof a;
   ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
   ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &l);
-  auto port = ntohs(a.sin_port);
+  return {s, ntohs(a.sin_port)};
+}
+
+TEST(ConnecterTcp, PhrasesDEchec) {
+  // A port where nothing listens.
+  auto [s, port] = socket_local();
   ::close(s);
   auto r = connecter_tcp_vers("127.0.0.1", port);
   ASSERT_FALSE(r);
@@ -201,15 +206,8 @@ TEST(ConnecterTcp, PhrasesDEchec) {
 
 TEST(ConnecterTcp, DelaiDeConnexion) {
   // A listener whose queue is full drops new handshakes: connect waits.
-  int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t l = sizeof a;
-  ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  auto [s, port] = socket_local();
   ::listen(s, 0);
-  ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &l);
-  auto port = ntohs(a.sin_port);
   std::vector<int> remplissage;
   std::optional<std::string> echec;
   for (int i = 0; i < 8 && !echec; ++i) {

@@ -13,6 +13,8 @@
 #include "shell/etat_fenetre.hpp"
 #include "shell/systeme.hpp"
 
+#include "../aide_commune.hpp"
+
 namespace velto::shell {
 namespace {
 
@@ -25,17 +27,15 @@ class PluginBureau : public ::testing::Test {
     dossier_ = fs::temp_directory_path() / fmt::format("velto-bureau-{}", ::getpid());
     fs::remove_all(dossier_);
     fs::create_directories(dossier_);
-    const char* v = std::getenv("XDG_CONFIG_HOME");
-    ancien_ = v ? std::optional<std::string>(v) : std::nullopt;
-    ::setenv("XDG_CONFIG_HOME", dossier_.c_str(), 1);
+    configuration_.emplace("XDG_CONFIG_HOME", dossier_.string());
   }
   void TearDown() override {
-    ancien_ ? ::setenv("XDG_CONFIG_HOME", ancien_->c_str(), 1) : ::unsetenv("XDG_CONFIG_HOME");
+    configuration_.reset();
     ::unsetenv("APPIMAGE");
     fs::remove_all(dossier_);
   }
   fs::path dossier_;
-  std::optional<std::string> ancien_;
+  std::optional<essais::Variable> configuration_;
 };
 
 // Reads an Exec value back into its arguments, the way a session does.

@@ -6,7 +6,9 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <list>
 
+#include "../aide_commune.hpp"
 #include "aide.hpp"
 
 namespace velto::comptes {
@@ -21,13 +23,9 @@ namespace fs = std::filesystem;
 class ServicesApplication : public ::testing::Test {
  protected:
   void SetUp() override {
-    garder("XDG_DATA_HOME");
-    garder("XDG_DATA_DIRS");
-    garder("XDG_CONFIG_HOME");
-    garder("XDG_CONFIG_DIRS");
-    garder("XDG_CURRENT_DESKTOP");
-    garder("PATH");
-    garder("HOME");
+    for (const char* n :
+         {"XDG_DATA_HOME", "XDG_DATA_DIRS", "XDG_CONFIG_HOME", "XDG_CONFIG_DIRS", "XDG_CURRENT_DESKTOP", "PATH", "HOME"})
+      gardees_.emplace_back(n);
     ::setenv("HOME", (t / "maison").c_str(), 1);
     ::setenv("XDG_DATA_HOME", (t / "donnees").c_str(), 1);
     ::setenv("XDG_DATA_DIRS", ((t / "sys1").string() + "::" + (t / "sys2").string()).c_str(), 1);
@@ -35,17 +33,7 @@ class ServicesApplication : public ::testing::Test {
     ::setenv("XDG_CONFIG_DIRS", (t / "config-sys").c_str(), 1);
     ::unsetenv("XDG_CURRENT_DESKTOP");
   }
-  void TearDown() override {
-    for (auto& [n, v] : anciens_)
-      if (v)
-        ::setenv(n.c_str(), v->c_str(), 1);
-      else
-        ::unsetenv(n.c_str());
-  }
-  void garder(const std::string& n) {
-    const char* v = std::getenv(n.c_str());
-    anciens_.emplace_back(n, v ? std::optional<std::string>(v) : std::nullopt);
-  }
+  void TearDown() override { gardees_.clear(); }
   // A fake xdg-mime that prints `sortie` (after `attente` seconds) and logs its calls.
   void faux_xdg_mime(const std::string& sortie, int attente = 0) {
     ecrire(t / "bin/xdg-mime", "#!/bin/sh\necho \"$@\" >> '" + (t / "appels").string() + "'\nsleep " +
@@ -57,7 +45,7 @@ class ServicesApplication : public ::testing::Test {
     ecrire(donnees / "applications" / fichier, texte);
   }
   DossierTemporaire t;
-  std::vector<std::pair<std::string, std::optional<std::string>>> anciens_;
+  std::list<essais::Variable> gardees_;
 };
 
 TEST_F(ServicesApplication, VraiXdgMimeEtNomFrancais) {

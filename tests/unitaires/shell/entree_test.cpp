@@ -17,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include "../aide_commune.hpp"
+
 namespace velto::shell {
 namespace {
 
@@ -268,26 +270,7 @@ TEST(HoteNatif, ChoixDuMode) {
   }
 }
 
-class Variable {
- public:
-  Variable(const char* nom, std::optional<std::string> valeur) : nom_(nom) {
-    if (const char* v = std::getenv(nom)) ancienne_ = v;
-    if (valeur)
-      ::setenv(nom, valeur->c_str(), 1);
-    else
-      ::unsetenv(nom);
-  }
-  ~Variable() {
-    if (ancienne_)
-      ::setenv(nom_, ancienne_->c_str(), 1);
-    else
-      ::unsetenv(nom_);
-  }
-
- private:
-  const char* nom_;
-  std::optional<std::string> ancienne_;
-};
+using essais::Variable;
 
 TEST(EntreeProgramme, ModeFenetreEtRenduDmabuf) {
   struct Cas {

@@ -1,0 +1,45 @@
+// Small byte-level text helpers shared by the protocol and file-name code.
+// ASCII only unless the name says otherwise: bytes outside A-Z / a-z are never
+// changed, whatever the locale.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace velto {
+
+// A-Z to a-z; every other byte as it is.
+char minuscule_ascii(char c);
+std::string minuscules_ascii(std::string_view s);
+
+// a-z to A-Z; every other byte as it is.
+std::string majuscules_ascii(std::string_view s);
+
+// Same length and the same bytes once A-Z and a-z are folded together.
+bool egal_sans_casse_ascii(std::string_view a, std::string_view b);
+
+// Space, tab, LF, VT, FF, CR.
+bool est_blanc_ascii(char c);
+
+// Without the est_blanc_ascii bytes at both ends.
+std::string_view rogner_ascii(std::string_view s);
+
+// Without any of `octets` at both ends.
+std::string_view rogner_octets(std::string_view s, std::string_view octets);
+
+// 0-15 for 0-9, a-f, A-F; -1 for any other byte.
+int valeur_hex(char c);
+
+// Every "%" followed by two hexadecimal digits becomes the byte they name; any
+// other "%" stays as it is. The result is bytes, not checked as UTF-8.
+std::string decoder_pourcents(std::string_view s);
+
+// Unicode White_Space: U+0009-000D, U+0020, U+0085, U+00A0, U+1680,
+// U+2000-200A, U+2028, U+2029, U+202F, U+205F, U+3000 (U+FEFF is not one).
+bool est_blanc_unicode(char32_t c);
+
+// Without est_blanc_unicode characters at both ends. Only their well-formed,
+// shortest UTF-8 forms count as blanks: ill-formed bytes stop the trimming.
+std::string rogner_unicode(std::string_view s);
+
+}  // namespace velto

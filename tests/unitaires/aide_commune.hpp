@@ -1,0 +1,38 @@
+// Helpers shared by the unit tests of several modules.
+#pragma once
+
+#include <cstdlib>
+#include <optional>
+#include <string>
+
+namespace velto::essais {
+
+// Sets or removes an environment variable for the scope of one case, then puts
+// the old value (or its absence) back. Given only a name, it leaves the value
+// as it is for now and puts it back at the end.
+class Variable {
+ public:
+  explicit Variable(const char* nom) : nom_(nom) {
+    if (const char* v = std::getenv(nom)) ancienne_ = v;
+  }
+  Variable(const char* nom, std::optional<std::string> valeur) : Variable(nom) {
+    if (valeur)
+      ::setenv(nom, valeur->c_str(), 1);
+    else
+      ::unsetenv(nom);
+  }
+  ~Variable() {
+    if (ancienne_)
+      ::setenv(nom_, ancienne_->c_str(), 1);
+    else
+      ::unsetenv(nom_);
+  }
+  Variable(const Variable&) = delete;
+  Variable& operator=(const Variable&) = delete;
+
+ private:
+  const char* nom_;
+  std::optional<std::string> ancienne_;
+};
+
+}  // namespace velto::essais
