@@ -79,4 +79,8 @@ std::string rogner_unicode(std::string_view s) {
   return std::string(s);
 }
 
+bool est_alnum_ascii(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
 }  // namespace velto

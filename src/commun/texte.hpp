@@ -20,6 +20,8 @@ bool egal_sans_casse_ascii(std::string_view a, std::string_view b);
 
 // Space, tab, LF, VT, FF, CR.
 bool est_blanc_ascii(char c);
+// ASCII letter or digit, whatever the locale (GTK switches to the user's).
+bool est_alnum_ascii(char c);
 
 // Without the est_blanc_ascii bytes at both ends.
 std::string_view rogner_ascii(std::string_view s);

@@ -1,5 +1,7 @@
 #include "shell/http_interface.hpp"
 
+#include "commun/texte.hpp"
+
 #include <curl/curl.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -29,7 +31,7 @@ namespace {
 
 bool jeton_http(std::string_view s) {
   return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) {
-    return std::isalnum(static_cast<unsigned char>(c)) || std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+    return est_alnum_ascii(c) || std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
   });
 }
 
@@ -37,7 +39,7 @@ bool valeur_sure(std::string_view s) { return s.find_first_of(std::string_view("
 
 std::string minuscules(std::string_view s) {
   std::string r(s);
-  for (auto& c : r) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (auto& c : r) c = minuscule_ascii(c);
   return r;
 }
 

@@ -1,5 +1,7 @@
 #include "shell/mise_a_jour.hpp"
 
+#include "commun/texte.hpp"
+
 #include <curl/curl.h>
 #include <fcntl.h>
 #include <openssl/evp.h>
@@ -71,7 +73,7 @@ std::optional<Version> lire_version(std::string_view s) {
     for (auto id : couper(s.substr(tiret + 1), '.')) {
       if (id.empty()) return std::nullopt;
       for (char c : id)
-        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-') return std::nullopt;
+        if (!est_alnum_ascii(c) && c != '-') return std::nullopt;
       v.pre.emplace_back(id);
     }
   }

@@ -1,5 +1,7 @@
 #include "shell/permissions.hpp"
 
+#include "commun/texte.hpp"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -131,7 +133,7 @@ bool motif_correspond(const std::vector<std::string>& motifs, std::string_view l
 
 std::string minuscules(std::string_view s) {
   std::string r(s);
-  for (auto& c : r) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (auto& c : r) c = minuscule_ascii(c);
   return r;
 }
 
@@ -141,7 +143,7 @@ bool controle(unsigned char c) { return c < 0x20 || c == 0x7f; }
 bool label_valide(std::string_view l) {
   if (l.empty() || l.size() > 63) return false;
   return std::all_of(l.begin(), l.end(), [](char c) {
-    return std::isalnum(static_cast<unsigned char>(c)) || c == '-';
+    return est_alnum_ascii(c) || c == '-';
   });
 }
 
@@ -207,7 +209,7 @@ Resultat<AdresseWeb> analyser_adresse_web(std::string_view adresse) {
   AdresseWeb a;
   a.schema = minuscules(adresse.substr(0, sep));
   if (!std::all_of(a.schema.begin(), a.schema.end(),
-                   [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.'; }))
+                   [](char c) { return est_alnum_ascii(c) || c == '+' || c == '-' || c == '.'; }))
     return refus();
   auto reste = adresse.substr(sep + 3);
   // The authority ends at the first slash, backslash, question mark or hash,

@@ -128,3 +128,13 @@ TEST(Texte, RognerUnicode) {
 
 }  // namespace
 }  // namespace velto
+
+namespace velto {
+namespace {
+TEST(TexteAscii, AlphanumeriqueSansLaLocale) {
+  std::string oui, non;
+  for (int b = 0; b < 256; ++b) (est_alnum_ascii(static_cast<char>(b)) ? oui : non) += static_cast<char>(b);
+  EXPECT_EQ(oui, "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz");
+}
+}  // namespace
+}  // namespace velto
