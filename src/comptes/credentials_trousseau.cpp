@@ -13,6 +13,11 @@ namespace {
 
 constexpr std::string_view TEXTE_SANS_MAGASIN =
     "Aucun magasin de secrets n’est installé : le trousseau du système n’a pas pu être ouvert.";
+// The Secret Service carries entry names as C strings: a NUL would cut the
+// name short and reach another entry.
+constexpr std::string_view TEXTE_NOM_NUL = "Nom d’entrée impossible dans le trousseau : il contient un caractère nul.";
+
+bool nom_avec_nul(std::string_view nom) { return nom.find('\0') != std::string_view::npos; }
 
 // Items are found by the two attributes alone, whatever schema name they carry.
 const SecretSchema* schema() {
@@ -77,6 +82,7 @@ Resultat<Entree> entree_trousseau(std::string_view nom) {
   (void)initialiser_trousseau();
   auto& i = installation();
   if (!i.service) return std::unexpected(std::string(TEXTE_SANS_MAGASIN));
+  if (nom_avec_nul(nom)) return std::unexpected(std::string(TEXTE_NOM_NUL));
   return Entree{std::string(nom), i.service};
 }
 
@@ -153,6 +159,7 @@ Resultat<void> enregistrer_trousseau(std::string_view nom, std::string_view secr
   if (auto m = magasin_remplacant()) return m->enregistrer(nom, secret);
   auto premier = stocker(nom, secret);
   if (premier) return {};
+  if (premier.error() == TEXTE_NOM_NUL) return premier;  // no collection can help such a name
 
   // A fresh desktop session may have no default collection: look, create one, retry once.
   GError* err = nullptr;

@@ -47,6 +47,13 @@ TEST(TrousseauGnome, CompteEcritLuEfface) {
   ASSERT_TRUE(effacer_trousseau(ENTREE_COMPTE));
   EXPECT_EQ(*lire_compte_stocke(ENTREE_COMPTE), std::nullopt);
   EXPECT_EQ(**lire_trousseau("coffre-cle:abc"), "k");
+
+  // A name with a NUL inside never reaches the entry named by its first part.
+  const std::string avec_nul("coffre-cle:abc\0x", 16);
+  EXPECT_FALSE(enregistrer_trousseau(avec_nul, "autre"));
+  EXPECT_FALSE(lire_trousseau(avec_nul));
+  EXPECT_FALSE(effacer_trousseau(avec_nul));
+  EXPECT_EQ(*lire_trousseau("coffre-cle:abc"), std::optional<std::string>("k"));
 }
 
 // "absent": a bus without any Secret Service; "sans-bus": no session bus at
