@@ -115,6 +115,9 @@ class Constructeur : public nlohmann::json_sax<Json> {
 }  // namespace
 
 std::expected<Json, std::string> lire_json(std::string_view texte) {
+  // The library would skip a byte-order mark; only JSON white space may
+  // surround the value.
+  if (texte.starts_with("\xEF\xBB\xBF")) return std::unexpected("JSON illisible à l’octet 1 (marque d’ordre des octets)");
   Constructeur c;
   bool ok = false;
   try {

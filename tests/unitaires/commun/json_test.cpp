@@ -143,3 +143,12 @@ TEST(JsonStrict, ImbricationBornee) {
 }
 }  // namespace
 }  // namespace velto
+
+namespace velto {
+namespace {
+TEST(JsonStrict, SeulsLesBlancsJsonAutourDeLaValeur) {
+  for (const char* t : {"\xEF\xBB\xBF{}", "\xEF\xBB\xBF" "1", "\v1", "\f[]", "\xC2\xA0" "1"}) EXPECT_FALSE(lire_json(t)) << t;
+  for (const char* t : {" \t\r\n{} \t\r\n", "\n1\n"}) EXPECT_TRUE(lire_json(t)) << t;
+}
+}  // namespace
+}  // namespace velto
