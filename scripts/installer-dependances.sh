@@ -14,7 +14,11 @@ if [ "${#manquants[@]}" -gt 0 ]; then
   export DEBIAN_FRONTEND=noninteractive
   apt-get update -qq
   # Services installed here are started by the tests themselves, never at install time.
-  printf '#!/bin/sh\nexit 101\n' > /usr/sbin/policy-rc.d && chmod 0755 /usr/sbin/policy-rc.d
+  # The guard goes away however the installation ends, and a guard the machine
+  # already had is left as it was.
+  if [ ! -e /usr/sbin/policy-rc.d ]; then
+    trap 'rm -f /usr/sbin/policy-rc.d' EXIT
+    printf '#!/bin/sh\nexit 101\n' > /usr/sbin/policy-rc.d && chmod 0755 /usr/sbin/policy-rc.d
+  fi
   apt-get install -y -qq --no-install-recommends "${manquants[@]}" >/dev/null
-  rm -f /usr/sbin/policy-rc.d
 fi

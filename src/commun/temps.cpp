@@ -2,10 +2,14 @@
 
 namespace velto {
 
-std::int64_t maintenant_ms() {
+std::int64_t ms_unix(std::chrono::system_clock::time_point t) {
   using namespace std::chrono;
-  return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+  auto depuis = t.time_since_epoch();
+  if (depuis < decltype(depuis)::zero()) return 0;
+  return duration_cast<milliseconds>(depuis).count();
 }
+
+std::int64_t maintenant_ms() { return ms_unix(std::chrono::system_clock::now()); }
 
 namespace {
 class HorlogeSysteme final : public Horloge {

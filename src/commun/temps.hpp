@@ -9,6 +9,10 @@ namespace velto {
 // Current time as Unix milliseconds.
 std::int64_t maintenant_ms();
 
+// Unix milliseconds of a wall-clock reading, rounded down; a time before 1970
+// gives 0 (a clock set back that far must not give negative times).
+std::int64_t ms_unix(std::chrono::system_clock::time_point t);
+
 // A clock that code with timers or ages takes by reference, so that tests can
 // drive time by hand at the real durations' logic.
 class Horloge {

@@ -20,6 +20,24 @@ TEST(Temps, MaintenantEnMillisecondesUnix) {
   EXPECT_LE(horloge_systeme().maintenant_ms() - m, 1000);
 }
 
+// Whole milliseconds rounded down; a clock set before 1970 reads 0.
+TEST(Temps, MillisecondesDUneLecture) {
+  using Lecture = std::chrono::system_clock::time_point;
+  const struct {
+    Lecture lecture;
+    std::int64_t attendu;
+  } cas[] = {
+      {Lecture{}, 0},
+      {Lecture{} + 1999us, 1},
+      {Lecture{} + std::chrono::nanoseconds(1'700'000'000'123'999'999LL), 1'700'000'000'123},
+      {Lecture{} - 1us, 0},
+      {Lecture{} - 10s, 0},
+      {Lecture{} - 24h * 365 * 20, 0},
+  };
+  for (const auto& c : cas)
+    EXPECT_EQ(ms_unix(c.lecture), c.attendu) << c.lecture.time_since_epoch().count();
+}
+
 TEST(Temps, HorlogeManuelleAvanceSeulementQuandOnLeDit) {
   HorlogeManuelle h(1'000);
   const auto depart = h.monotone();
