@@ -1,5 +1,7 @@
 #include "comptes/reseau.hpp"
 
+#include "commun/curl_descripteurs.hpp"
+
 #include <arpa/inet.h>
 #include <curl/curl.h>
 #include <idn2.h>
@@ -446,10 +448,6 @@ void deverrouiller(CURL*, curl_lock_data d, void* p) {
   static_cast<ClientHttp::Interne*>(p)->verrous[std::size_t(d)].unlock();
 }
 
-curl_socket_t ouvrir_socket(void*, curlsocktype, struct curl_sockaddr* a) {
-  return ::socket(a->family, a->socktype | SOCK_CLOEXEC, a->protocol);
-}
-
 struct Collecte {
   std::string corps;
   bool tete_finale_recue = false;
@@ -522,7 +520,7 @@ void ClientHttp::preparer(void* easy, VeilleHttp& veille) const {
   curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, surveiller);
   curl_easy_setopt(e, CURLOPT_XFERINFODATA, &veille);
   curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, ouvrir_socket);
+  sockets_sans_heritage(e);
   curl_easy_setopt(e, CURLOPT_CAINFO, nullptr);
   curl_easy_setopt(e, CURLOPT_CAPATH, nullptr);
   auto pem = racines_integrees_pem();

@@ -1,5 +1,8 @@
 #include "shell/http_interface.hpp"
 
+#include "commun/curl_descripteurs.hpp"
+#include "commun/fichiers.hpp"
+
 #include "commun/texte.hpp"
 
 #include <curl/curl.h>
@@ -86,8 +89,7 @@ void deverrouiller_partage(void*, int donnee, void* u) {
 ClientHttpInterface::ClientHttpInterface(fs::path fichier_cookies) : cookies_(std::move(fichier_cookies)) {
   // The jar is created private before the library ever writes it.
   if (cookies_.has_parent_path()) {
-    std::error_code ec;
-    fs::create_directories(cookies_.parent_path(), ec);
+    (void)creer_dossier_prive(cookies_.parent_path());
   }
   int fd = ::open(cookies_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd >= 0) {
@@ -154,6 +156,7 @@ Resultat<ReponseHttp> ClientHttpInterface::envoyer(std::uint64_t id) {
     curl_slist* entetes = nullptr;
     for (const auto& [n, v] : req.entetes) entetes = curl_slist_append(entetes, fmt::format("{}: {}", n, v).c_str());
     curl_blob blob{const_cast<char*>(racines.data()), racines.size(), CURL_BLOB_NOCOPY};
+    sockets_sans_heritage(h);
     curl_easy_setopt(h, CURLOPT_URL, envoyee.c_str());
     curl_easy_setopt(h, CURLOPT_PATH_AS_IS, 1L);
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https");

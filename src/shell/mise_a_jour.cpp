@@ -1,5 +1,7 @@
 #include "shell/mise_a_jour.hpp"
 
+#include "commun/curl_descripteurs.hpp"
+
 #include "commun/texte.hpp"
 
 #include <curl/curl.h>
@@ -158,6 +160,7 @@ Resultat<long> obtenir(const std::string& adresse, const std::function<bool(std:
   Curl c;
   if (!c.h) return echec("Le serveur des mises à jour est injoignable.");
   auto magasin = magasin_systeme();
+  sockets_sans_heritage(c.h);
   curl_easy_setopt(c.h, CURLOPT_URL, adresse.c_str());
   curl_easy_setopt(c.h, CURLOPT_PROTOCOLS_STR, "https");
   curl_easy_setopt(c.h, CURLOPT_REDIR_PROTOCOLS_STR, "https");
