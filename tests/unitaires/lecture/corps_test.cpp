@@ -61,6 +61,37 @@ TEST(LectureCorps, RefusDuLecteur) {
 
   auto double_cle = lire_corps_texte(R"({"text":"a","text":"b"})");
   EXPECT_FALSE(double_cle.has_value());
+
+  // A key given twice, at any depth, is named like a missing one.
+  std::string texte = ecrire_corps_json(exemple());
+  struct Cas {
+    std::string_view apres;  // the key is repeated right after this text
+    std::string_view repete;
+    const char* attendu;
+  };
+  const Cas cas[] = {
+      {R"("text":"bonjour",)", R"("text":"b",)", "duplicate field `text`"},
+      {R"({"id":"2",)", R"("id":"3",)", "duplicate field `id`"},
+      {R"("disposition":"displayed",)", R"("disposition":"x",)", "duplicate field `disposition`"},
+      {R"({"uid":7,)", R"("uid":8,)", "duplicate field `uid`"},
+  };
+  for (const auto& c : cas) {
+    std::string t = texte;
+    std::size_t pos = t.find(c.apres);
+    ASSERT_NE(pos, std::string::npos) << c.apres;
+    t.insert(pos + c.apres.size(), c.repete);
+    auto r = lire_corps_texte(t);
+    ASSERT_FALSE(r.has_value()) << t;
+    EXPECT_EQ(r.error(), c.attendu) << t;
+  }
+  // The same key in two different objects is no repetition.
+  EXPECT_TRUE(lire_corps_texte(R"({"header":{"uid":1,"folder":"x","subject":"","from":[],"to":[],"cc":[],)"
+                               R"("bcc":[],"replyTo":[],"date":"d","references":[],"size":0,"seen":false,)"
+                               R"("answered":false,"flagged":false,"draft":false,"deleted":false,)"
+                               R"("attachmentCount":0,"preview":"","previewIsHtml":false},"text":"",)"
+                               R"("attachments":[{"id":"1","filename":"","mimeType":"a/b","size":1,"inline":true},)"
+                               R"({"id":"2","filename":"","mimeType":"a/b","size":1,"inline":true}]})")
+                  .has_value());
 }
 
 TEST(LectureCorps, CopieScellee) {

@@ -174,7 +174,11 @@ TEST(LectureImap, EntetesEtApercus) {
   for (bool coupure : {false, true}) {
     FauxServeur serveur(accueil, [&](const std::string& c) -> std::string {
       if (c.starts_with("UID SEARCH ALL")) return "* SEARCH 4 17 9 17\r\n{t} OK fait\r\n";
-      if (c.starts_with("UID FETCH 17,9,4 (UID FLAGS INTERNALDATE RFC822.SIZE BODYSTRUCTURE BODY.PEEK[HEADER.FIELDS"))
+      // The 21 header fields of a list, in their order.
+      if (c == "UID FETCH 17,9,4 (UID FLAGS INTERNALDATE RFC822.SIZE BODYSTRUCTURE BODY.PEEK[HEADER.FIELDS (FROM TO "
+               "CC BCC REPLY-TO SUBJECT DATE MESSAGE-ID IN-REPLY-TO REFERENCES CONTENT-TYPE "
+               "DISPOSITION-NOTIFICATION-TO RETURN-PATH LIST-ID LIST-UNSUBSCRIBE PRECEDENCE AUTO-SUBMITTED "
+               "X-VELTO-ALERTE X-PRIORITY IMPORTANCE PRIORITY)])")
         return "* 1 FETCH (UID 4 FLAGS () RFC822.SIZE 10 BODYSTRUCTURE (\"text\" \"plain\" (\"charset\" "
                "\"iso-8859-1\") NIL NIL \"quoted-printable\" 10 1 NIL NIL NIL NIL) BODY[HEADER.FIELDS (FROM)] " +
                lit(bloc1) +
