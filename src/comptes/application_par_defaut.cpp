@@ -66,9 +66,9 @@ std::vector<fs::path> dossiers_de_donnees() {
 
 std::optional<std::string> lire_nom_desktop(const fs::path& dossier, std::string_view nom_fichier) {
   auto contenu = lire_fichier(dossier / "applications" / std::string(nom_fichier));
-  if (!contenu) return std::nullopt;
-  std::string texte = utf8_avec_remplacement(*contenu);
-  std::string_view reste = texte;
+  // A file that is not UTF-8 text cannot be read: the next directory is asked.
+  if (!contenu || !utf8_valide(*contenu)) return std::nullopt;
+  std::string_view reste = *contenu;
   bool section = false;
   std::optional<std::string> francais, simple;
   for (;;) {

@@ -113,8 +113,14 @@ Resultat<std::string> lire_morceau(const fs::path& chemin, std::uint64_t positio
   bool positionnable = true;
   // Without a known size (pipes, devices) the buffer starts small and grows.
   std::uint64_t taille_connue = 65536;
-  if (position > std::uint64_t(INT64_MAX) || ::lseek(fd.get(), off_t(position), SEEK_SET) < 0) {
-    int e = position > std::uint64_t(INT64_MAX) ? EINVAL : errno;
+  // An offset beyond what lseek takes is refused by a file, but a pipe or a
+  // device still answers that it cannot be positioned at all.
+  int e = 0;
+  if (position > std::uint64_t(INT64_MAX))
+    e = ::lseek(fd.get(), 0, SEEK_CUR) < 0 ? errno : EINVAL;
+  else if (::lseek(fd.get(), off_t(position), SEEK_SET) < 0)
+    e = errno;
+  if (e != 0) {
     if (e != ESPIPE) return std::unexpected("Positionnement impossible : " + erreur_systeme(e));
     positionnable = false;
     char rebut[8192];

@@ -120,6 +120,8 @@ TEST_F(ServicesApplication, LectureDesEntrees) {
            {"[Desktop Entry]\nName=\n", std::nullopt},
            {"[Desktop Entry]\nName[fr]=\nName=Repli\n", std::nullopt},
            {"[Desktop Entry]\nName[es]=Es\nName=Simple\\sNom\n", "Simple\\sNom"},
+           {"[Desktop Entry]\nName=Caf\xe9\n", std::nullopt},
+           {"[Desktop Entry]\nName=Bon\nComment=\xff\n", std::nullopt},
        }) {
     entree(t / "l", "x.desktop", c.texte);
     EXPECT_EQ(lire_nom_desktop(t / "l", "x.desktop"), c.nom) << c.texte;
@@ -136,6 +138,9 @@ TEST_F(ServicesApplication, OrdreDesDossiers) {
   EXPECT_EQ(chercher_fichier_desktop("m.desktop"), "Utilisateur");
   EXPECT_EQ(chercher_fichier_desktop("n.desktop"), "Second");
   EXPECT_EQ(chercher_fichier_desktop("vide.desktop"), "Plus loin");
+  entree(t / "donnees", "latin1.desktop", "[Desktop Entry]\nName=Caf\xe9\n");
+  entree(t / "sys1", "latin1.desktop", "[Desktop Entry]\nName=Café\n");
+  EXPECT_EQ(chercher_fichier_desktop("latin1.desktop"), "Café");
 
   ::unsetenv("XDG_DATA_HOME");
   ::setenv("XDG_DATA_DIRS", "", 1);

@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <cstdint>
 #include <thread>
 
 #include "aide.hpp"
@@ -90,6 +91,7 @@ TEST(ServicesLecture, MorceauxExactsEtRefus) {
   EXPECT_EQ(octets(morceau(chemin, 100000, 10)), "");
   EXPECT_EQ(octets(morceau(chemin, 1u << 30, 10)), "");
   EXPECT_EQ(octets(morceau(chemin, 5, 0)), "");
+  EXPECT_EQ(lire_morceau(chemin, UINT64_MAX, 10).error(), "Positionnement impossible : Invalid argument");
   EXPECT_EQ(octets(morceau(chemin, 0, LIMITE_MORCEAU)), contenu);
 
   // Pieces of one file read in parallel.
@@ -118,6 +120,12 @@ TEST(ServicesLecture, TubeSansPositionnement) {
   court.join();
   ASSERT_TRUE(vide);
   EXPECT_EQ(*vide, "");
+  // An offset too large to seek to is still skipped on a pipe: its end comes first.
+  std::thread loin([&] { ecrire(t / "tube", "0123"); });
+  auto au_dela = lire_morceau(t / "tube", UINT64_MAX, 4);
+  loin.join();
+  ASSERT_TRUE(au_dela) << au_dela.error();
+  EXPECT_EQ(*au_dela, "");
   // More than the first buffer holds: it grows and the bytes stay exact.
   std::string gros;
   for (int i = 0; i < 300000; ++i) gros += char('a' + i % 23);
