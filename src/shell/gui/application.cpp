@@ -52,6 +52,7 @@ configuration::Contexte contexte_sur_fil_dedie() {
   ok = ok && pthread_create(&fil, &attr, construire_contexte, &c) == 0;
   pthread_attr_destroy(&attr);
   if (!ok) {
+    // Its own message: the start-failure text belongs to a failed build only.
     std::fputs("unable to create thread with 8MiB stack\n", stderr);
     std::exit(1);
   }

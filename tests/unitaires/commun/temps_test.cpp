@@ -11,9 +11,10 @@ using namespace std::chrono_literals;
 
 // Milliseconds, on the Unix epoch: between two readings of the seconds clock.
 TEST(Temps, MaintenantEnMillisecondesUnix) {
-  std::int64_t avant = std::int64_t(std::time(nullptr)) * 1000;
+  // time() reads a coarser clock that may lag the precise one by a tick.
+  std::int64_t avant = (std::int64_t(std::time(nullptr)) - 1) * 1000;
   std::int64_t m = maintenant_ms();
-  std::int64_t apres = (std::int64_t(std::time(nullptr)) + 1) * 1000;
+  std::int64_t apres = (std::int64_t(std::time(nullptr)) + 2) * 1000;
   EXPECT_GE(m, avant);
   EXPECT_LT(m, apres);
   EXPECT_LE(m, horloge_systeme().maintenant_ms());
