@@ -19,8 +19,11 @@ mount --bind "$T/hosts" /etc/hosts
 export VELTO_ESPACE="$T"
 # An X server with a window manager, for the window tests.
 export DISPLAY=:91
-rm -f /tmp/.X91-lock /tmp/.X11-unix/X91
-Xvfb :91 -screen 0 1920x1080x24 -nolisten tcp >/dev/null 2>&1 &
+# Its socket folder is private to this namespace and it takes no lock file in the
+# shared /tmp, so that several test runs on one machine never meet.
+mkdir -p /tmp/.X11-unix
+mount -t tmpfs -o mode=1777 tmpfs /tmp/.X11-unix
+Xvfb :91 -nolock -screen 0 1920x1080x24 -nolisten tcp >/dev/null 2>&1 &
 xvfb=$!
 for _ in $(seq 50); do [ -e /tmp/.X11-unix/X91 ] && break; sleep 0.1; done
 rc=0

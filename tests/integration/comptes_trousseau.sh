@@ -11,22 +11,7 @@ T=$(mktemp -d "${VELTO_ESPACE:-/tmp}/comptes-trousseau.XXXXXX")
 export VELTO_SOURCES="$SRC"
 
 # A session bus that activates nothing: no .service file can start gnome-keyring.
-mkdir -p "$T/services-vides"
-cat > "$T/bus.conf" <<CONF
-<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <listen>unix:tmpdir=$T</listen>
-  <auth>EXTERNAL</auth>
-  <servicedir>$T/services-vides</servicedir>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-CONF
+bash "$SRC/tests/environnement/bus_sans_activation.sh" "$T"
 export VELTO_BUS_CONF="$T/bus.conf"
 
 echo "== gnome-keyring"

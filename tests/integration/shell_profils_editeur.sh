@@ -53,22 +53,7 @@ B=$(realpath "$1"); SRC=$(realpath "$2")
 T=$(mktemp -d "${VELTO_ESPACE:?run inside tests/environnement/espace.sh}/profils.XXXXXX")
 
 # A session bus that activates nothing: no Secret Service can start on it.
-mkdir -p "$T/services-vides"
-cat > "$T/bus.conf" <<CONF
-<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <listen>unix:tmpdir=$T</listen>
-  <auth>EXTERNAL</auth>
-  <servicedir>$T/services-vides</servicedir>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-CONF
+bash "$SRC/tests/environnement/bus_sans_activation.sh" "$T"
 
 compte='{"server":"https://cloud.nuage.test","username":"alice@courriel.test","display_name":"Alice","user_id":"u1"}'
 rc=0
