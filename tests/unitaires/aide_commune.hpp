@@ -1,6 +1,7 @@
 // Helpers shared by the unit tests of several modules.
 #pragma once
 
+#include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -34,5 +35,22 @@ class Variable {
   const char* nom_;
   std::optional<std::string> ancienne_;
 };
+
+// The value of an environment variable, or "" when unset.
+inline std::string env(const char* nom) {
+  const char* v = std::getenv(nom);
+  return v ? v : "";
+}
+
+// What a shell command line writes on its standard output.
+inline std::string sortie(const std::string& commande) {
+  std::string r;
+  FILE* p = ::popen(commande.c_str(), "r");
+  if (!p) return r;
+  char b[4096];
+  while (auto n = std::fread(b, 1, sizeof b, p)) r.append(b, n);
+  ::pclose(p);
+  return r;
+}
 
 }  // namespace velto::essais

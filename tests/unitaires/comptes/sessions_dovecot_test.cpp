@@ -1,6 +1,8 @@
 // Signing in and out logs out the pooled IMAP sessions, against a real Dovecot
 // and gnome-keyring (started by tests/integration/comptes_sessions.sh, which
 // sets VELTO_DOVECOT_CONF and VELTO_TROUSSEAU=gnome); skipped elsewhere.
+#include "../aide_repartiteur.hpp"
+#include "../aide_commune.hpp"
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -25,28 +27,11 @@ using namespace std::chrono_literals;
 const std::string ALICE = "alice@courriel.test";
 const StoredAccount COMPTE_ALICE{"https://cloud.nuage.test", ALICE, "Alice", "", ""};
 
-std::string env(const char* n) {
-  const char* v = std::getenv(n);
-  return v ? v : "";
-}
+using essais::env;
 
-std::string sortie(const std::string& commande) {
-  std::string r;
-  FILE* p = ::popen(commande.c_str(), "r");
-  if (!p) return r;
-  char b[4096];
-  while (auto n = std::fread(b, 1, sizeof b, p)) r.append(b, n);
-  ::pclose(p);
-  return r;
-}
+using essais::sortie;
 
-shell::ReponseCommande appeler(std::string nom, Json charge) {
-  std::promise<shell::ReponseCommande> p;
-  auto f = p.get_future();
-  shell::repartir({.nom = std::move(nom), .charge = std::move(charge)},
-                  shell::Repondeur([&p](shell::ReponseCommande r) { p.set_value(std::move(r)); }));
-  return f.get();
-}
+using essais::appeler;
 
 class SessionsOubliees : public ::testing::Test {
  protected:

@@ -1,3 +1,4 @@
+#include "../aide_repartiteur.hpp"
 #include "mail/commandes_mail.hpp"
 
 #include <gtest/gtest.h>
@@ -12,13 +13,7 @@
 namespace velto::mail {
 namespace {
 
-shell::ReponseCommande appeler(std::string nom, Json charge) {
-  std::promise<shell::ReponseCommande> p;
-  auto f = p.get_future();
-  shell::repartir({.nom = std::move(nom), .charge = std::move(charge)},
-                  shell::Repondeur([&p](shell::ReponseCommande r) { p.set_value(std::move(r)); }));
-  return f.get();
-}
+using essais::appeler;
 
 TEST(CommandesMail, TacheInterrompue) {
   auto r = sur_fil_bloquant([]() -> Resultat<Json> { throw std::runtime_error("plus de mémoire"); });

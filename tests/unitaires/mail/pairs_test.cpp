@@ -1,6 +1,8 @@
 // Against real peers, started by tests/integration/mail_dovecot.sh (Dovecot,
 // VELTO_DOVECOT_CONF) and tests/integration/mail_faux_serveur.sh (our scripted
 // IMAPS server, VELTO_FAUX_IMAP); elsewhere these tests are skipped.
+#include "../aide_repartiteur.hpp"
+#include "../aide_commune.hpp"
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -27,20 +29,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::string env(const char* n) {
-  const char* v = std::getenv(n);
-  return v ? v : "";
-}
+using essais::env;
 
-std::string sortie(const std::string& commande) {
-  std::string r;
-  FILE* p = ::popen(commande.c_str(), "r");
-  if (!p) return r;
-  char b[4096];
-  while (auto n = std::fread(b, 1, sizeof b, p)) r.append(b, n);
-  ::pclose(p);
-  return r;
-}
+using essais::sortie;
 
 std::string lire(const std::string& chemin) {
   std::ifstream f(chemin);
@@ -55,13 +46,7 @@ std::size_t occurrences(const std::string& texte, const std::string& motif) {
   return n;
 }
 
-shell::ReponseCommande appeler(std::string nom, Json charge) {
-  std::promise<shell::ReponseCommande> p;
-  auto f = p.get_future();
-  shell::repartir({.nom = std::move(nom), .charge = std::move(charge)},
-                  shell::Repondeur([&p](shell::ReponseCommande r) { p.set_value(std::move(r)); }));
-  return f.get();
-}
+using essais::appeler;
 
 Json json_de(const shell::ReponseCommande& r) { return std::get<Json>(*r); }
 
