@@ -3,9 +3,9 @@
 // the dropped files, and only they, become readable through the dispatcher.
 #include <fstream>
 
-#include "comptes/lecture_fichiers.hpp"
+#include "services/lecture_fichiers.hpp"
 #include "outils_gui.hpp"
-#include "shell/gui/application.hpp"
+#include "shell/gui/lancement.hpp"
 
 namespace velto::essais {
 namespace {
@@ -47,7 +47,7 @@ TEST(Depot, FichiersDeposesVontAuGestionnaireEtLaVueNeLesOuvrePas) {
   std::ofstream(autre) << "texte";
   std::ofstream(non_depose) << "secret";
   shell::oublier_commandes_pour_essais();
-  shell::enregistrer_commande("read_file_chunk", comptes::commande_read_file_chunk);
+  shell::enregistrer_commande("read_file_chunk", services::commande_read_file_chunk);
   const std::string refus = "refus Ce fichier n’a pas été choisi dans VeltoSuite.";
 
   auto d = definition("main");

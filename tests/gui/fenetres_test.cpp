@@ -2,7 +2,7 @@
 
 #include "commun/fichiers.hpp"
 #include "outils_gui.hpp"
-#include "shell/gui/application.hpp"
+#include "shell/gui/lancement.hpp"
 #include "shell/gui/emplacements.hpp"
 
 namespace velto::essais {

@@ -17,7 +17,7 @@
 #include <string>
 
 #include "commun/json.hpp"
-#include "shell/gui/application.hpp"
+#include "shell/gui/lancement.hpp"
 #include "velto/reglages.hpp"
 
 namespace velto::shell {

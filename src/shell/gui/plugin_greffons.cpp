@@ -16,7 +16,7 @@
 #include "shell/dialogues.hpp"
 #include "shell/etat_fenetre.hpp"
 #include "shell/gui/emplacements.hpp"
-#include "shell/http_interface.hpp"
+#include "shell/recuperation_http.hpp"
 #include "shell/mise_a_jour.hpp"
 #include "shell/notifications.hpp"
 #include "shell/ouvreur.hpp"

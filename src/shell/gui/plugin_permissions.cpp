@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 
 #include "shell/gui/emplacements.hpp"
-#include "shell/permissions.hpp"
+#include "configuration/permissions.hpp"
 
 namespace velto::shell {
 
@@ -56,17 +56,17 @@ std::string operation_de_greffon(std::string_view operation) {
 
 Resultat<void> permission_operation(const vue::Appelant& appelant, std::string_view operation, const Json& arguments) {
   auto nom = operation_de_greffon(operation);
-  if (nom.empty()) return std::unexpected(permissions::texte_operation_refusee(operation));
-  permissions::Appelant qui{appelant.fenetre, appelant.fenetre,
-                            appelant.origine == vue::origine_application() ? permissions::Origine::Application
-                                                                           : permissions::Origine::Distante};
+  if (nom.empty()) return std::unexpected(configuration::permissions::texte_operation_refusee(operation));
+  configuration::permissions::Appelant qui{appelant.fenetre, appelant.fenetre,
+                            appelant.origine == vue::origine_application() ? configuration::permissions::Origine::Application
+                                                                           : configuration::permissions::Origine::Distante};
   std::optional<std::string> adresse;
   if (const Json* a = membre(arguments, "adresse"); a && a->is_string()) adresse = a->get<std::string>();
-  auto portee = permissions::verifier_operation(nom, qui);
-  if (!portee) return std::unexpected(permissions::texte_operation_refusee(operation));
-  if (*portee == permissions::Portee::Url || (*portee == permissions::Portee::Recuperation && nom == "http:preparer")) {
+  auto portee = configuration::permissions::verifier_operation(nom, qui);
+  if (!portee) return std::unexpected(configuration::permissions::texte_operation_refusee(operation));
+  if (*portee == configuration::permissions::Portee::Url || (*portee == configuration::permissions::Portee::Recuperation && nom == "http:preparer")) {
     if (!adresse) return std::unexpected(fmt::format("L’opération « {} » attend une adresse.", operation));
-    return permissions::verifier_appel(nom, qui, *adresse);
+    return configuration::permissions::verifier_appel(nom, qui, *adresse);
   }
   return {};
 }

@@ -15,7 +15,7 @@
 #include "comptes/commandes_comptes.hpp"
 #include "comptes/credentials.hpp"
 #include "comptes/credentials_trousseau.hpp"
-#include "mail/commandes_mail.hpp"
+#include "mail/commandes_dossiers.hpp"
 #include "mail/reserve_imap.hpp"
 #include "shell/commandes.hpp"
 
@@ -40,7 +40,7 @@ class SessionsOubliees : public ::testing::Test {
       GTEST_SKIP() << "needs VELTO_DOVECOT_CONF and VELTO_TROUSSEAU=gnome (tests/integration/comptes_sessions.sh)";
     shell::oublier_commandes_pour_essais();
     enregistrer_commandes_comptes();
-    mail::enregistrer_commandes_mail();
+    mail::enregistrer_commandes_dossiers();
   }
   void TearDown() override { shell::oublier_commandes_pour_essais(); }
 

@@ -4,7 +4,7 @@
 
 #include <future>
 
-#include "mail/lecture_commandes.hpp"
+#include "mail/commandes_lecture.hpp"
 #include "shell/commandes.hpp"
 
 namespace velto::mail {

@@ -16,8 +16,8 @@
 #include "commun/fichiers.hpp"
 #include "comptes/credentials.hpp"
 #include "comptes/credentials_trousseau.hpp"
-#include "comptes/fichiers.hpp"
-#include "mail/lecture_commandes.hpp"
+#include "services/copies.hpp"
+#include "mail/commandes_lecture.hpp"
 #include "shell/commandes.hpp"
 #include "shell/dialogues.hpp"
 
@@ -222,7 +222,7 @@ TEST_F(LectureDovecot, OuvrirUneCopie) {
   // The copy folder is named by SipHash-1-3 under the zero key (reference
   // value from an independent implementation).
   EXPECT_EQ(cle_piece_jointe(alice, "Divers", 6, "4"), "a6f90699faa9a4bb");
-  auto cache = comptes::dossier_fichiers();
+  auto cache = services::dossier_fichiers();
   ASSERT_TRUE(cache.has_value());
   std::filesystem::path dossier = *cache / "pieces-jointes" / "a6f90699faa9a4bb";
   // The desktop's opener is a stand-in that appends its arguments, one a line,

@@ -18,7 +18,7 @@
 #include "comptes/credentials.hpp"
 #include "comptes/credentials_trousseau.hpp"
 #include "mail/ajout_boite.hpp"
-#include "mail/commandes_mail.hpp"
+#include "mail/commandes_dossiers.hpp"
 #include "mail/connexion_imap.hpp"
 #include "mail/dossiers.hpp"
 #include "mail/reserve_imap.hpp"
@@ -64,7 +64,7 @@ class ImapDovecot : public ::testing::Test {
   void SetUp() override {
     if (conf().empty()) GTEST_SKIP() << "needs VELTO_DOVECOT_CONF (tests/integration/mail_dovecot.sh)";
     shell::oublier_commandes_pour_essais();
-    enregistrer_commandes_mail();
+    enregistrer_commandes_dossiers();
   }
   static std::string conf() { return env("VELTO_DOVECOT_CONF"); }
   static std::string doveadm(const std::string& args) { return sortie("doveadm -c " + conf() + " " + args + " 2>&1"); }

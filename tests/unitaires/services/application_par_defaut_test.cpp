@@ -1,4 +1,4 @@
-#include "comptes/application_par_defaut.hpp"
+#include "services/application_par_defaut.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include "../aide_commune.hpp"
 #include "aide.hpp"
 
-namespace velto::comptes {
+namespace velto::services {
 namespace {
 
 using essais::DossierTemporaire;
@@ -153,4 +153,4 @@ TEST_F(ServicesApplication, OrdreDesDossiers) {
 }
 
 }  // namespace
-}  // namespace velto::comptes
+}  // namespace velto::services

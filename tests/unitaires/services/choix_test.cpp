@@ -1,12 +1,12 @@
-#include "comptes/choix.hpp"
+#include "services/choix.hpp"
 
 #include <gtest/gtest.h>
 
 #include "aide.hpp"
-#include "comptes/registres.hpp"
+#include "services/registres.hpp"
 #include "shell/dialogues.hpp"
 
-namespace velto::comptes {
+namespace velto::services {
 namespace {
 
 using essais::DossierTemporaire;
@@ -152,4 +152,4 @@ TEST_F(ServicesChoix, OuvrirEtMontrerSeulementLesFichiersOuvrables) {
 }
 
 }  // namespace
-}  // namespace velto::comptes
+}  // namespace velto::services

@@ -1,4 +1,4 @@
-#include "comptes/lecture_fichiers.hpp"
+#include "services/lecture_fichiers.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,9 +8,9 @@
 #include <thread>
 
 #include "aide.hpp"
-#include "comptes/registres.hpp"
+#include "services/registres.hpp"
 
-namespace velto::comptes {
+namespace velto::services {
 namespace {
 
 using essais::dater;
@@ -266,4 +266,4 @@ TEST(ServicesLecture, DescriptionDUnFichierEtAutresRefus) {
 }
 
 }  // namespace
-}  // namespace velto::comptes
+}  // namespace velto::services

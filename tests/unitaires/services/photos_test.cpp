@@ -1,4 +1,4 @@
-#include "comptes/photos.hpp"
+#include "services/photos.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 
 #include "shell/commandes.hpp"
 
-namespace velto::comptes {
+namespace velto::services {
 namespace {
 
 shell::ReponseCommande appeler(const std::string& nom, Json charge) {
@@ -53,13 +53,13 @@ TEST(ServicesPhotos, RefusApresLectureDesArguments) {
 }
 
 }  // namespace
-}  // namespace velto::comptes
+}  // namespace velto::services
 
 #include "aide.hpp"
-#include "comptes/platform.hpp"
-#include "comptes/registres.hpp"
+#include "services/commandes_services.hpp"
+#include "services/registres.hpp"
 
-namespace velto::comptes {
+namespace velto::services {
 namespace {
 
 // Through the dispatcher: the raw-bytes reply of a piece and the other
@@ -90,4 +90,4 @@ TEST(ServicesEnregistrement, CommandesBrancheesSurLeRepartiteur) {
 }
 
 }  // namespace
-}  // namespace velto::comptes
+}  // namespace velto::services

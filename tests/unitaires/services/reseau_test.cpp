@@ -1,10 +1,10 @@
-#include "comptes/reseau.hpp"
+#include "services/reseau.hpp"
 
 #include <gtest/gtest.h>
 
 #include <thread>
 
-namespace velto::comptes {
+namespace velto::services {
 namespace {
 
 TEST(ServicesHote, AdressesAcceptees) {
@@ -101,4 +101,4 @@ TEST(ServicesHttp, UnSeulClientPourLeProcessus) {
 }
 
 }  // namespace
-}  // namespace velto::comptes
+}  // namespace velto::services

@@ -1,10 +1,10 @@
-#include "comptes/type_de_fichier.hpp"
+#include "services/type_de_fichier.hpp"
 
 #include <gtest/gtest.h>
 
 #include "hors_connexion/noms.hpp"
 
-namespace velto::comptes {
+namespace velto::services {
 namespace {
 
 TEST(ServicesTypeDeFichier, TablesCompletes) {
@@ -162,4 +162,4 @@ TEST(ServicesNomsIgnores, RetirerPointsEspacesFinaux) {
 }
 
 }  // namespace
-}  // namespace velto::comptes
+}  // namespace velto::services

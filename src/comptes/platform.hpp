@@ -1,9 +1,0 @@
-// The desktop services' commands: choosers, reading chosen files, HTTP for the
-// interface, the default application, the photo refusals.
-#pragma once
-
-namespace velto::comptes {
-
-void enregistrer_commandes_services();
-
-}  // namespace velto::comptes
