@@ -74,9 +74,10 @@ std::vector<std::uint32_t> numeros_search(const std::vector<imap::Reponse>& rs) 
 // Counters of one folder with STATUS, or EXAMINE and SEARCH UNSEEN.
 ResultatMail<Compteurs> compter(imap::Session& s, const std::string& nom) {
   const char* etape = "la lecture des compteurs";
-  auto q = citer_imap(nom);
-  if (!q) return Compteurs{};
-  auto st = s.executer(imap::Commande("STATUS").atome(*q).atome("(MESSAGES UNSEEN)"));
+  imap::Commande status("STATUS");
+  status.nom_dossier(nom).atome("(MESSAGES UNSEEN)");
+  if (status.refus()) return Compteurs{};  // a name that cannot be quoted
+  auto st = s.executer(status);
   if (st) {
     std::vector<Compteurs> entrees;
     for (const auto& r : st->non_etiquetees)

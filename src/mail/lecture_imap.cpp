@@ -55,21 +55,42 @@ const ElementsFetch::value_type* trouver(const ElementsFetch& item, std::string_
   return nullptr;
 }
 
-// The FETCH item of `uid` among the answers, when there is one.
-std::optional<ElementsFetch> item_du_uid(const imap::Reponses& r, std::uint32_t uid) {
-  std::optional<ElementsFetch> trouve;
+// The FETCH items of the UIDs asked for, one per UID in the order of its first
+// item. A server may split one item or add flag changes of its own: the items
+// of one UID are merged, a later value of a name replacing the earlier one;
+// items of other UIDs, and items without UID, are dropped.
+std::vector<ElementsFetch> items_des_uids(const imap::Reponses& r, const std::set<std::uint32_t>& voulus) {
+  std::vector<ElementsFetch> items;
+  std::map<std::uint32_t, std::size_t> place;
   for (const auto& rep : r.non_etiquetees) {
     if (!rep.est("FETCH")) continue;
     ElementsFetch e = elements_fetch(rep);
     const auto* u = trouver(e, "UID");
-    if (u == nullptr || u->second->nombre() != uid) continue;
-    if (!trouve) {
-      trouve = std::move(e);
-    } else {
-      for (auto& x : e) trouve->push_back(x);  // a server may split one item
+    if (u == nullptr) continue;
+    auto uid = u->second->nombre();
+    if (!uid || !voulus.contains(*uid)) continue;
+    auto [p, nouveau] = place.emplace(*uid, items.size());
+    if (nouveau) {
+      items.push_back(std::move(e));
+      continue;
+    }
+    auto& item = items[p->second];
+    for (auto& x : e) {
+      auto meme = std::find_if(item.begin(), item.end(), [&](const auto& y) { return y.first == x.first; });
+      if (meme != item.end())
+        meme->second = x.second;
+      else
+        item.push_back(std::move(x));
     }
   }
-  return trouve;
+  return items;
+}
+
+// The FETCH item of `uid` among the answers, when there is one.
+std::optional<ElementsFetch> item_du_uid(const imap::Reponses& r, std::uint32_t uid) {
+  auto items = items_des_uids(r, {uid});
+  if (items.empty()) return std::nullopt;
+  return std::move(items.front());
 }
 
 std::string absent(std::string_view texte_absent) {
@@ -328,11 +349,9 @@ MailHeaderDto lire_entetes_message(const ResumeMessage& resume, std::string_view
 
 Resultat<std::vector<std::uint32_t>> chercher_uids(imap::Session& s, const std::optional<std::string>& texte,
                                                    std::optional<Jour> du, std::optional<Jour> au) {
-  auto criteres = criteres_recherche(texte, du, au);
-  if (!criteres) return std::unexpected(criteres.error());
-  imap::Commande c("UID SEARCH");
-  c.atome(*criteres);
-  auto r = s.executer(c);
+  auto c = commande_recherche(texte, du, au);
+  if (!c) return std::unexpected(c.error());
+  auto r = s.executer(*c);
   if (!r) return std::unexpected(erreur_imap(r.error(), "la recherche"));
   std::set<std::uint32_t, std::greater<>> uids;
   for (const auto& rep : r->non_etiquetees) {
@@ -361,9 +380,7 @@ Resultat<EntetesLus> lire_entetes(imap::Session& s, std::string_view dossier,
   auto r = s.executer(c);
   if (!r) return std::unexpected(erreur_imap(r.error(), "la lecture des en-têtes"));
   EntetesLus lus;
-  for (const auto& rep : r->non_etiquetees) {
-    if (!rep.est("FETCH")) continue;
-    ElementsFetch item = elements_fetch(rep);
+  for (const auto& item : items_des_uids(*r, std::set<std::uint32_t>(uids.begin(), uids.end()))) {
     ResumeStructure resume;
     if (const auto* b = trouver(item, "BODYSTRUCTURE"))
       if (auto arbre = decrire_structure(*b->second)) {

@@ -78,7 +78,8 @@ struct EntetesLus {
   std::vector<MailHeaderDto> entetes;
   std::map<std::uint32_t, PartieApercu> apercus;
 };
-// One UID FETCH of the 21 header fields for every UID.
+// One UID FETCH of the 21 header fields for every UID: one record per UID
+// asked that the server answered, whatever else it sent on its own.
 Resultat<EntetesLus> lire_entetes(imap::Session& s, std::string_view dossier,
                                   const std::vector<std::uint32_t>& uids);
 // One FETCH per distinct section; a NO or BAD passes over the group.

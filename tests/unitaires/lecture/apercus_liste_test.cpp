@@ -73,23 +73,32 @@ TEST(LectureListe, JoursEtPeriodes) {
   EXPECT_FALSE(lire_periode_json(Json::parse(R"({"du":5})")).has_value());
 }
 
-TEST(LectureListe, CriteresDeRecherche) {
+TEST(LectureListe, CommandeDeRecherche) {
   struct Cas {
     std::optional<std::string> texte;
     std::optional<Jour> du, au;
     std::string attendu;
   };
   const Cas cas[] = {
-      {std::nullopt, std::nullopt, std::nullopt, "ALL"},
-      {std::string(""), std::nullopt, std::nullopt, "ALL"},
-      {"facture", year(2025) / 3 / 1, year(2025) / 3 / 31, "SINCE 1-Mar-2025 BEFORE 1-Apr-2025 TEXT \"facture\""},
-      {std::nullopt, std::nullopt, year(2024) / 12 / 31, "BEFORE 1-Jan-2025"},
-      {std::nullopt, std::nullopt, year(2024) / 2 / 28, "BEFORE 29-Feb-2024"},
-      {"a\"b\\c", std::nullopt, std::nullopt, "TEXT \"a\\\"b\\\\c\""},
+      {std::nullopt, std::nullopt, std::nullopt, "UID SEARCH ALL"},
+      {std::string(""), std::nullopt, std::nullopt, "UID SEARCH ALL"},
+      {"facture", year(2025) / 3 / 1, year(2025) / 3 / 31,
+       "UID SEARCH SINCE 1-Mar-2025 BEFORE 1-Apr-2025 TEXT \"facture\""},
+      {std::nullopt, std::nullopt, year(2024) / 12 / 31, "UID SEARCH BEFORE 1-Jan-2025"},
+      {std::nullopt, std::nullopt, year(2024) / 2 / 28, "UID SEARCH BEFORE 29-Feb-2024"},
+      {std::nullopt, std::nullopt, year(9999) / 12 / 31, "UID SEARCH ALL"},
+      {"a\"b\\c", std::nullopt, std::nullopt, "UID SEARCH TEXT \"a\\\"b\\\\c\""},
+      // Not ASCII: still a quoted string, never a literal.
+      {"caf\xC3\xA9", std::nullopt, std::nullopt, "UID SEARCH TEXT \"caf\xC3\xA9\""},
   };
-  for (const auto& c : cas) EXPECT_EQ(*criteres_recherche(c.texte, c.du, c.au), c.attendu) << c.attendu;
+  for (const auto& c : cas) {
+    auto r = commande_recherche(c.texte, c.du, c.au);
+    ASSERT_TRUE(r.has_value()) << c.attendu;
+    ASSERT_EQ(r->morceaux().size(), 1u) << c.attendu;
+    EXPECT_EQ(r->morceaux()[0].texte, c.attendu);
+  }
   for (std::string refuse : {std::string("a\nb"), std::string("a\rb"), std::string("a\0b", 3)}) {
-    auto r = criteres_recherche(refuse, std::nullopt, std::nullopt);
+    auto r = commande_recherche(refuse, std::nullopt, std::nullopt);
     ASSERT_FALSE(r.has_value());
     EXPECT_TRUE(r.error().starts_with("requete_invalide: ")) << r.error();
   }

@@ -227,5 +227,45 @@ TEST(LectureImap, EntetesEtApercus) {
   }
 }
 
+TEST(LectureImap, EntetesDesSeulsUidsDemandes) {
+  // During the header fetch another client changes flags: the server adds
+  // FETCH items of its own, for a UID outside the page and for one inside it,
+  // before or after that UID's own item. The later flags are the newer ones.
+  const std::string quatre = "* 1 FETCH (UID 4 FLAGS () BODY[HEADER.FIELDS (SUBJECT)] " + lit("Subject: quatre\r\n\r\n") + ")\r\n";
+  const std::string neuf = "* 2 FETCH (UID 9 FLAGS (\\Deleted) BODYSTRUCTURE (\"text\" \"plain\" NIL NIL NIL \"7bit\" 4 1 "
+                           "NIL NIL NIL NIL) BODY[HEADER.FIELDS (SUBJECT)] " + lit("Subject: neuf\r\n\r\n") + ")\r\n";
+  const std::string hors_page = "* 5 FETCH (UID 31 FLAGS (\\Seen))\r\n";
+  struct Cas {
+    const char* nom;
+    std::string reponse;
+    bool vu, supprime;
+  };
+  const Cas cas[] = {
+      {"changement après l’item", quatre + hors_page + neuf + "* 2 FETCH (FLAGS (\\Seen) UID 9)\r\n", true, false},
+      {"changement avant l’item", "* 2 FETCH (UID 9 FLAGS (\\Seen))\r\n" + hors_page + quatre + neuf, false, true},
+  };
+  for (const auto& c : cas) {
+    FauxServeur serveur(accueil, [&](const std::string& commande) -> std::string {
+      if (commande.starts_with("UID FETCH 9,4 (UID FLAGS")) return c.reponse + "{t} OK fait\r\n";
+      return "{t} BAD inattendu\r\n";
+    });
+    auto s = serveur.session();
+    ASSERT_TRUE(s->accueil().has_value());
+    auto lus = lire_entetes(*s, "INBOX", {9, 4});
+    ASSERT_TRUE(lus.has_value()) << c.nom << ": " << lus.error();
+    ASSERT_EQ(lus->entetes.size(), 2u) << c.nom;
+    classer_selon_uids(lus->entetes, {9, 4});
+    const auto& h9 = lus->entetes[0];
+    EXPECT_EQ(h9.uid, 9u) << c.nom;
+    EXPECT_EQ(h9.subject, "neuf") << c.nom;
+    EXPECT_EQ(h9.seen, c.vu) << c.nom;
+    EXPECT_EQ(h9.deleted, c.supprime) << c.nom;
+    EXPECT_EQ(lus->entetes[1].uid, 4u) << c.nom;
+    EXPECT_EQ(lus->entetes[1].subject, "quatre") << c.nom;
+    EXPECT_EQ(lus->apercus.size(), 1u) << c.nom;
+    EXPECT_TRUE(lus->apercus.contains(9)) << c.nom;
+  }
+}
+
 }  // namespace
 }  // namespace velto::mail
