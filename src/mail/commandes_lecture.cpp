@@ -6,17 +6,16 @@
 
 #include <cerrno>
 #include <cstring>
-#include <exception>
 
 #include <fmt/format.h>
 
 #include "commun/base64.hpp"
 #include "commun/hachage.hpp"
-#include "commun/runtime.hpp"
 #include "commun/utf8.hpp"
 #include "services/copies.hpp"
 #include "services/type_de_fichier.hpp"
 #include "mail/erreurs_mail.hpp"
+#include "mail/fil_bloquant.hpp"
 #include "mail/lecture_message.hpp"
 #include "shell/commandes.hpp"
 #include "shell/dialogues.hpp"
@@ -27,18 +26,6 @@ namespace {
 
 using shell::Appel;
 using shell::ReponseCommande;
-
-// The blocking body on the blocking pool; an interrupted body answers interne.
-template <typename F>
-auto en_arriere_plan(F&& corps) -> std::invoke_result_t<F> {
-  try {
-    return Runtime::partage().bloquant(std::forward<F>(corps)).get();
-  } catch (const std::exception& e) {
-    return std::unexpected(tache_interrompue(e.what()));
-  } catch (...) {
-    return std::unexpected(tache_interrompue("tâche annulée"));
-  }
-}
 
 struct ArgumentsPiece {
   std::string utilisateur, dossier, id;
@@ -63,7 +50,7 @@ Resultat<ArgumentsPiece> lire_arguments_piece(const Appel& a) {
 }
 
 Resultat<PieceJointeLue> lire_piece(const ArgumentsPiece& p) {
-  return en_arriere_plan([p] { return lire_piece_jointe(p.utilisateur, p.dossier, p.uid, p.id); });
+  return sur_fil_bloquant([p] { return lire_piece_jointe(p.utilisateur, p.dossier, p.uid, p.id); });
 }
 
 std::string nom_local(const PieceJointeLue& piece) {
@@ -138,7 +125,7 @@ ReponseCommande lister(const Appel& a) {
   l.decalage = *decalage;
   l.recherche = *recherche;
   l.frais = *frais;
-  auto page = en_arriere_plan([l] { return lister_messages(l); });
+  auto page = sur_fil_bloquant([l] { return lister_messages(l); });
   if (!page) return std::unexpected(page.error());
   return Json(json_liste(*page, json_entete));
 }
@@ -150,7 +137,7 @@ ReponseCommande ouvrir_message(const Appel& a) {
   if (!d) return std::unexpected(d.error());
   auto uid = shell::arg_u32(a, "uid");
   if (!uid) return std::unexpected(uid.error());
-  auto corps = en_arriere_plan([u = *u, d = *d, uid = *uid] { return lire_corps_message(u, d, uid); });
+  auto corps = sur_fil_bloquant([u = *u, d = *d, uid = *uid] { return lire_corps_message(u, d, uid); });
   if (!corps) return std::unexpected(corps.error());
   return vers_json(*corps);
 }
