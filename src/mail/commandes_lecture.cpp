@@ -219,7 +219,11 @@ ReponseCommande enregistrer_piece(const Appel& a) {
   shell::OptionsDialogue options;
   options.titre = "Enregistrer la pièce jointe";
   options = services::filtres_enregistrement(std::move(options), nom_local(*piece));
+  // No dialog, or its answer's channel closed without an answer.
   const std::string ferme = erreur_mail(code::protocole, "Le selecteur de fichiers s'est ferme.");
+  auto inutilisable = [](std::string_view pourquoi) {
+    return erreur_mail(code::protocole, fmt::format("Destination inutilisable : {}", pourquoi));
+  };
   auto& dialogue = shell::dialogues().enregistrer;
   if (!dialogue) return std::unexpected(ferme);
   shell::ReponseChemin reponse = std::unexpected(std::string());
@@ -228,13 +232,13 @@ ReponseCommande enregistrer_piece(const Appel& a) {
   } catch (...) {
     return std::unexpected(ferme);
   }
-  if (!reponse) return std::unexpected(ferme);
+  // The dialog's error: why the choice gives no local path.
+  if (!reponse) return std::unexpected(inutilisable(reponse.error()));
   if (!*reponse) return Json(nullptr);
-  std::string chemin = **reponse;
-  if (chemin.starts_with("file://")) chemin = chemin.substr(7);
-  if (chemin.empty() || chemin.front() != '/')
-    return std::unexpected(erreur_mail(
-        code::protocole, fmt::format("Destination inutilisable : « {} » n’est pas un chemin local", chemin)));
+  const std::string& chemin = **reponse;
+  if (!chemin.starts_with('/'))
+    return std::unexpected(
+        inutilisable(fmt::format("« {} » n’est pas un chemin local", utf8_avec_remplacement(chemin))));
   if (auto e = ecrire_tout(chemin, piece->contenu); !e)
     return std::unexpected(erreur_mail(code::protocole, fmt::format("L'enregistrement a echoue : {}", e.error())));
   return Json(utf8_avec_remplacement(chemin));
