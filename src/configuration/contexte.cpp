@@ -64,6 +64,7 @@ Contexte generated_context(const TableInterface& table) {
   c.mise_a_jour.adresses = {"https://" + std::string(reglages::hote_mises_a_jour) + "/latest.json"};
   c.mise_a_jour.cle_publique = std::string(reglages::cle_publique_mises_a_jour);
   c.mise_a_jour.mode_installation_windows = "passive";
+  c.mise_a_jour.taille_max_paquet = reglages::taille_max_mise_a_jour;
 
   c.politique_contenu = politique_configuree();
 

@@ -31,6 +31,7 @@ struct ReglagesMiseAJour {
   std::vector<std::string> adresses;  // manifest addresses, https only
   std::string cle_publique;           // base64 of a minisign public-key file
   std::string mode_installation_windows;  // "passive"
+  std::uint64_t taille_max_paquet = 0;    // bytes; a larger download is refused
 };
 
 struct Identite {

@@ -198,7 +198,8 @@ Resultat<long> obtenir(const std::string& adresse, const std::function<bool(std:
 
 Reglages reglages_par_defaut() {
   return {{fmt::format("https://{}/latest.json", reglages::hote_mises_a_jour)},
-          std::string(reglages::cle_publique_mises_a_jour), std::string(VERSION_COURANTE)};
+          std::string(reglages::cle_publique_mises_a_jour), std::string(VERSION_COURANTE),
+          reglages::taille_max_mise_a_jour};
 }
 
 std::optional<std::strong_ordering> comparer_versions(std::string_view a, std::string_view b) {
@@ -350,11 +351,19 @@ Resultat<fs::path> telecharger(const Manifeste& manifeste, const Reglages& regla
     ::unlink(tmp.c_str());
     return std::unexpected(std::move(texte));
   };
+  const std::uint64_t limite =
+      reglages.taille_max_paquet ? reglages.taille_max_paquet : reglages::taille_max_mise_a_jour;
   std::optional<std::uint64_t> total;
-  bool ecrit_ok = true;
+  std::uint64_t recus = 0;
+  bool ecrit_ok = true, trop_gros = false;
   auto statut = obtenir(
       manifeste.adresse,
       [&](std::string_view morceau) {
+        if (morceau.size() > limite - recus) {
+          trop_gros = true;
+          return false;
+        }
+        recus += morceau.size();
         std::size_t fait = 0;
         while (fait < morceau.size()) {
           ssize_t n = ::write(fd, morceau.data() + fait, morceau.size() - fait);
@@ -367,6 +376,8 @@ Resultat<fs::path> telecharger(const Manifeste& manifeste, const Reglages& regla
       },
       &total);
   if (!ecrit_ok) return abandon("Impossible d’écrire la mise à jour sur le disque.");
+  if (trop_gros)
+    return abandon(fmt::format("La mise à jour dépasse la taille permise ({} octets au plus).", limite));
   if (!statut) return abandon(statut.error());
   if (*statut != 200) return abandon(fmt::format("Le serveur des mises à jour a répondu {}.", *statut));
   if (::fsync(fd) != 0) return abandon("Impossible d’écrire la mise à jour sur le disque.");

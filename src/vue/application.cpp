@@ -154,8 +154,6 @@ struct Interne {
     if (!h) return nullptr;
     const char* origine = soup_message_headers_get_one(h, "Origin");
     if (!origine || origine != origine_application()) return nullptr;
-    const char* referent = soup_message_headers_get_one(h, "Referer");
-    if (!referent || !adresse_application(referent)) return nullptr;
     std::string uri = webkit_uri_scheme_request_get_uri(req);
     if (!commence_par(uri, prefixe_pont())) return nullptr;
     return f;
@@ -218,7 +216,7 @@ struct Interne {
     if (type && commence_par(minuscules_ascii(type), "application/octet-stream")) {
       appel.charge = shell::Octets{std::move(corps)};
     } else {
-      auto v = lire_json(corps.empty() ? std::string_view("{}") : std::string_view(corps));
+      auto v = shell::lire_charge_json(appel, corps);
       if (!v) {
         finir(req, 400, "application/json", ecrire_json(Json(v.error())), entetes_cors());
         return;

@@ -45,6 +45,7 @@ TEST(ConfigContexte, IdentiteVersionEtPaquet) {
 
 TEST(ConfigContexte, MiseAJourEnHttpsAvecUneCleMinisign) {
   auto c = generated_context();
+  EXPECT_EQ(c.mise_a_jour.taille_max_paquet, 512u << 20);  // the build's default limit
   ASSERT_EQ(c.mise_a_jour.adresses.size(), 1u);
   EXPECT_EQ(c.mise_a_jour.adresses[0], "https://" + std::string(reglages::hote_mises_a_jour) + "/latest.json");
   EXPECT_EQ(c.mise_a_jour.mode_installation_windows, "passive");

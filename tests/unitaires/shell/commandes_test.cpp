@@ -102,5 +102,26 @@ TEST(LecteursArguments, OptionnelsEtOctets) {
             "for key server but the IPC call used a bytes payload");
 }
 
+// The bridge's body: a too-deep value is refused like any argument that cannot
+// be read; a body that is no JSON keeps the reader's own text.
+TEST(LecteursArguments, CorpsJsonDeLAppel) {
+  Appel a{.nom = "mail_list_folders"};
+  const std::string profond = std::string(600, '[') + std::string(600, ']');
+  EXPECT_EQ(lire_charge_json(a, ""), Json::object());
+  EXPECT_EQ(lire_charge_json(a, R"({"username":"a"})"), Json::object({{"username", "a"}}));
+  struct Cas {
+    std::string corps, erreur;
+  } cas[] = {
+      {R"({"username":"a","x":)" + profond + "}",
+       "invalid args `x` for command `mail_list_folders`: JSON trop imbriqué"},
+      {R"({"username":)" + profond + "}",
+       "invalid args `username` for command `mail_list_folders`: JSON trop imbriqué"},
+      {profond, "JSON trop imbriqué"},
+      {R"({"username":"a","username":"b"})", "clé en double « username »"},
+      {std::string("{}\0x", 4), "JSON illisible à l’octet 3 (texte après la valeur)"},
+  };
+  for (const auto& c : cas) EXPECT_EQ(lire_charge_json(a, c.corps).error(), c.erreur) << c.corps.substr(0, 30);
+}
+
 }  // namespace
 }  // namespace velto::shell
