@@ -425,7 +425,7 @@ Resultat<UrlAnalysee> hote_autorise(std::string_view url) {
 bool est_jeton_http(std::string_view s) {
   if (s.empty()) return false;
   for (char c : s) {
-    bool ok = alpha(c) || chiffre(c) || std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+    bool ok = est_alnum_ascii(c) || std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
     if (!ok) return false;
   }
   return true;

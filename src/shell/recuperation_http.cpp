@@ -10,14 +10,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <cctype>
 
 #include <fmt/format.h>
 
 #include "commun/chemins.hpp"
 #include "commun/racines.hpp"
 #include "configuration/permissions.hpp"
+#include "services/reseau.hpp"
 
 namespace velto::shell {
 
@@ -32,19 +31,7 @@ struct ClientHttpInterface::Etat {
 
 namespace {
 
-bool jeton_http(std::string_view s) {
-  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) {
-    return est_alnum_ascii(c) || std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
-  });
-}
-
 bool valeur_sure(std::string_view s) { return s.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos; }
-
-std::string minuscules(std::string_view s) {
-  std::string r(s);
-  for (auto& c : r) c = minuscule_ascii(c);
-  return r;
-}
 
 struct Collecte {
   std::vector<std::pair<std::string, std::string>> entetes;
@@ -63,7 +50,7 @@ size_t recevoir_entete(char* p, size_t t, size_t n, void* u) {
     auto v = l.substr(dp + 1);
     while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
     while (!v.empty() && (v.back() == ' ' || v.back() == '\t')) v.remove_suffix(1);
-    c->entetes.emplace_back(minuscules(l.substr(0, dp)), std::string(v));
+    c->entetes.emplace_back(minuscules_ascii(l.substr(0, dp)), std::string(v));
   }
   return t * n;
 }
@@ -124,9 +111,9 @@ Resultat<std::uint64_t> ClientHttpInterface::preparer(RequeteHttp requete) {
   auto a = configuration::permissions::verifier_adresse_recuperation(requete.adresse);
   if (!a) return std::unexpected(a.error());
   requete.methode = requete.methode.empty() ? "GET" : requete.methode;
-  if (!jeton_http(requete.methode)) return std::unexpected(fmt::format("Méthode invalide : {}", requete.methode));
+  if (!services::est_jeton_http(requete.methode)) return std::unexpected(fmt::format("Méthode invalide : {}", requete.methode));
   for (const auto& [n, v] : requete.entetes)
-    if (!jeton_http(n) || !valeur_sure(v)) return std::unexpected(fmt::format("En-tête invalide : {}", n));
+    if (!services::est_jeton_http(n) || !valeur_sure(v)) return std::unexpected(fmt::format("En-tête invalide : {}", n));
   auto e = std::make_shared<Etat>();
   e->requete = std::move(requete);
   std::lock_guard l(verrou_);

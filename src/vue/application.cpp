@@ -702,20 +702,6 @@ void appel_instance(GDBusConnection*, const gchar*, const gchar*, const gchar*, 
   if (auto* app = Application::courante(); app && e->rappel) e->rappel(*app, std::move(arguments), std::move(d));
 }
 
-std::vector<std::string> arguments_du_processus() {
-  std::vector<std::string> r;
-  auto c = lire_fichier("/proc/self/cmdline");
-  if (!c) return r;
-  std::string_view s = *c;
-  while (!s.empty()) {
-    auto n = s.find('\0');
-    r.emplace_back(s.substr(0, n));
-    if (n == std::string_view::npos) break;
-    s.remove_prefix(n + 1);
-  }
-  return r;
-}
-
 }  // namespace
 
 Greffon greffon_instance_unique(std::string identifiant,
