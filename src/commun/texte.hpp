@@ -43,5 +43,7 @@ bool est_blanc_unicode(char32_t c);
 // Without est_blanc_unicode characters at both ends. Only their well-formed,
 // shortest UTF-8 forms count as blanks: ill-formed bytes stop the trimming.
 std::string rogner_unicode(std::string_view s);
+// The same at the end only.
+std::string rogner_unicode_fin(std::string_view s);
 
 }  // namespace velto

@@ -13,11 +13,10 @@ namespace velto::shell {
 
 namespace {
 
-std::string_view sans_blancs(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
-  return s;
-}
+// The blanks around the fields of a line of lsb_release or os-release.
+constexpr std::string_view BLANCS_CHAMP = " \t\r";
+
+std::string_view sans_blancs(std::string_view s) { return rogner_octets(s, BLANCS_CHAMP); }
 
 std::vector<std::string_view> lignes(std::string_view texte) {
   std::vector<std::string_view> r;

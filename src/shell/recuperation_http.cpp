@@ -47,10 +47,7 @@ size_t recevoir_entete(char* p, size_t t, size_t n, void* u) {
   while (!l.empty() && (l.back() == '\n' || l.back() == '\r')) l.remove_suffix(1);
   auto dp = l.find(':');
   if (dp != std::string_view::npos && dp > 0) {
-    auto v = l.substr(dp + 1);
-    while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
-    while (!v.empty() && (v.back() == ' ' || v.back() == '\t')) v.remove_suffix(1);
-    c->entetes.emplace_back(minuscules_ascii(l.substr(0, dp)), std::string(v));
+    c->entetes.emplace_back(minuscules_ascii(l.substr(0, dp)), std::string(rogner_octets(l.substr(dp + 1), " \t")));
   }
   return t * n;
 }
