@@ -139,18 +139,13 @@ Resultat<ReponseHttp> ClientHttpInterface::envoyer(std::uint64_t id) {
     Collecte c{{}, {}, &e->annulee};
     curl_slist* entetes = nullptr;
     for (const auto& [n, v] : req.entetes) entetes = curl_slist_append(entetes, fmt::format("{}: {}", n, v).c_str());
-    curl_blob blob{const_cast<char*>(racines.data()), racines.size(), CURL_BLOB_NOCOPY};
-    sockets_sans_heritage(h);
+    preparer_poignee(h, {.racines = {.pem = racines, .fichier_de_libcurl = true},
+                         .delai_connexion_ms = long(req.delai_connexion_ms.value_or(20000)),
+                         .sans_donnees_s = 120});
     curl_easy_setopt(h, CURLOPT_URL, envoyee.c_str());
     curl_easy_setopt(h, CURLOPT_PATH_AS_IS, 1L);
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https");
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_CAINFO_BLOB, &blob);
-    curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
-    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, long(req.delai_connexion_ms.value_or(20000)));
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, 120L);
     curl_easy_setopt(h, CURLOPT_SHARE, static_cast<CURLSH*>(partage_));
     curl_easy_setopt(h, CURLOPT_COOKIEFILE, "");  // cookie engine on, jar shared
     curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
