@@ -133,7 +133,7 @@ Resultat<ReponseHttp> ClientHttpInterface::envoyer(std::uint64_t id) {
   for (int sauts = 0;; ++sauts) {
     auto adresse = configuration::permissions::verifier_adresse_recuperation(req.adresse);
     if (!adresse) return std::unexpected(adresse.error());
-    const std::string envoyee = adresse->texte();  // what was checked is what is sent
+    const std::string envoyee = adresse->pour_envoi();  // what was checked is what is sent
     CURL* h = curl_easy_init();
     if (!h) return std::unexpected(std::string("Connexion impossible."));
     Collecte c{{}, {}, &e->annulee};
