@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "commun/texte.hpp"
 #include "commun/utf8.hpp"
 
 namespace velto {
@@ -135,13 +136,9 @@ std::vector<std::string> arguments_du_processus() {
   std::vector<std::string> r;
   auto texte = lire_fichier("/proc/self/cmdline");
   if (!texte) return r;
-  std::string_view s = *texte;
-  while (!s.empty()) {
-    auto n = s.find('\0');
-    r.emplace_back(s.substr(0, n));
-    if (n == std::string_view::npos) break;
-    s.remove_prefix(n + 1);
-  }
+  // Each argument ends with a NUL: the piece after the last one is empty.
+  for (auto a : decouper(*texte, '\0')) r.emplace_back(a);
+  if (r.back().empty()) r.pop_back();
   return r;
 }
 

@@ -36,6 +36,16 @@ std::string_view rogner_octets(std::string_view s, std::string_view octets) {
   return s;
 }
 
+std::vector<std::string_view> decouper(std::string_view s, char separateur) {
+  std::vector<std::string_view> r;
+  for (;;) {
+    auto p = s.find(separateur);
+    r.push_back(s.substr(0, p));
+    if (p == std::string_view::npos) return r;
+    s.remove_prefix(p + 1);
+  }
+}
+
 int valeur_hex(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;

@@ -216,16 +216,8 @@ Resultat<services::UrlAnalysee> verifier_adresse_recuperation(std::string_view a
   for (std::string_view d : services::domaines_de_service()) {
     const std::string& h = *a->hote;
     if (h.size() <= d.size() + 1 || !h.ends_with(d) || h[h.size() - d.size() - 1] != '.') continue;
-    std::string_view labels(h.data(), h.size() - d.size() - 1);
-    bool ok = true;
-    std::size_t debut = 0;
-    while (ok) {
-      auto point = labels.find('.', debut);
-      ok = label_valide(labels.substr(debut, point == std::string_view::npos ? std::string_view::npos : point - debut));
-      if (point == std::string_view::npos) break;
-      debut = point + 1;
-    }
-    if (ok) return a;
+    auto labels = decouper(std::string_view(h).substr(0, h.size() - d.size() - 1), '.');
+    if (std::all_of(labels.begin(), labels.end(), label_valide)) return a;
   }
   return std::unexpected(texte_adresse_refusee(adresse));
 }

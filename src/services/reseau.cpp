@@ -96,17 +96,6 @@ std::optional<std::uint64_t> nombre_ipv4(std::string_view s) {
   return v;
 }
 
-std::vector<std::string_view> decouper(std::string_view s, char sep) {
-  std::vector<std::string_view> r;
-  for (;;) {
-    auto p = s.find(sep);
-    r.push_back(s.substr(0, p));
-    if (p == std::string_view::npos) break;
-    s.remove_prefix(p + 1);
-  }
-  return r;
-}
-
 bool finit_par_un_nombre(std::string_view domaine) {
   auto parts = decouper(domaine, '.');
   if (parts.back().empty()) {

@@ -70,10 +70,7 @@ bool adresse_application(std::string_view adresse) {
 
 std::vector<std::string> chemins_depuis_liste_uri(std::string_view liste) {
   std::vector<std::string> r;
-  while (!liste.empty()) {
-    auto n = liste.find('\n');
-    auto ligne = liste.substr(0, n);
-    liste = n == std::string_view::npos ? std::string_view() : liste.substr(n + 1);
+  for (auto ligne : decouper(liste, '\n')) {
     while (!ligne.empty() && (ligne.back() == '\r' || ligne.back() == ' ')) ligne.remove_suffix(1);
     if (ligne.empty() || ligne.front() == '#') continue;
     std::string uri(ligne);
