@@ -72,10 +72,6 @@ struct Contexte {
 Contexte generated_context();
 Contexte generated_context(const TableInterface& table);
 
-// What the shell calls once at start-up: generated_context() run on a thread
-// of its own with an 8 MiB stack, joined before it returns.
-Contexte contexte_au_demarrage();
-
 // One response of the application's URI scheme.
 struct ReponseServie {
   int statut = 200;

@@ -160,21 +160,16 @@ Resultat<long> obtenir(const std::string& adresse, const std::function<bool(std:
   Curl c;
   if (!c.h) return echec("Le serveur des mises à jour est injoignable.");
   auto magasin = magasin_systeme();
-  sockets_sans_heritage(c.h);
+  // The system store in place of the library's compiled-in bundle path.
+  preparer_poignee(c.h, {.racines = {.fichier = magasin.fichier ? magasin.fichier->c_str() : nullptr,
+                                     .dossier = magasin.dossier ? magasin.dossier->c_str() : nullptr},
+                         .delai_connexion_ms = 20000,
+                         .sans_donnees_s = 120});
   curl_easy_setopt(c.h, CURLOPT_URL, adresse.c_str());
   curl_easy_setopt(c.h, CURLOPT_PROTOCOLS_STR, "https");
   curl_easy_setopt(c.h, CURLOPT_REDIR_PROTOCOLS_STR, "https");
   curl_easy_setopt(c.h, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(c.h, CURLOPT_MAXREDIRS, 10L);
-  curl_easy_setopt(c.h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c.h, CURLOPT_CONNECTTIMEOUT, 20L);
-  curl_easy_setopt(c.h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(c.h, CURLOPT_LOW_SPEED_TIME, 120L);
-  curl_easy_setopt(c.h, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(c.h, CURLOPT_SSL_VERIFYHOST, 2L);
-  // Replace the library's compiled-in bundle path by the system store.
-  curl_easy_setopt(c.h, CURLOPT_CAINFO, magasin.fichier ? magasin.fichier->c_str() : nullptr);
-  curl_easy_setopt(c.h, CURLOPT_CAPATH, magasin.dossier ? magasin.dossier->c_str() : nullptr);
   using Rappel = std::function<bool(std::string_view)>;
   auto rappel = +[](char* p, size_t t, size_t n, void* u) -> size_t {
     return (*static_cast<const Rappel*>(u))(std::string_view(p, t * n)) ? t * n : 0;

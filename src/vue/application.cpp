@@ -70,10 +70,7 @@ bool adresse_application(std::string_view adresse) {
 
 std::vector<std::string> chemins_depuis_liste_uri(std::string_view liste) {
   std::vector<std::string> r;
-  while (!liste.empty()) {
-    auto n = liste.find('\n');
-    auto ligne = liste.substr(0, n);
-    liste = n == std::string_view::npos ? std::string_view() : liste.substr(n + 1);
+  for (auto ligne : decouper(liste, '\n')) {
     while (!ligne.empty() && (ligne.back() == '\r' || ligne.back() == ' ')) ligne.remove_suffix(1);
     if (ligne.empty() || ligne.front() == '#') continue;
     std::string uri(ligne);
@@ -698,20 +695,6 @@ void appel_instance(GDBusConnection*, const gchar*, const gchar*, const gchar*, 
   std::string d = dossier ? dossier : "";
   g_dbus_method_invocation_return_value(invocation, nullptr);
   if (auto* app = Application::courante(); app && e->rappel) e->rappel(*app, std::move(arguments), std::move(d));
-}
-
-std::vector<std::string> arguments_du_processus() {
-  std::vector<std::string> r;
-  auto c = lire_fichier("/proc/self/cmdline");
-  if (!c) return r;
-  std::string_view s = *c;
-  while (!s.empty()) {
-    auto n = s.find('\0');
-    r.emplace_back(s.substr(0, n));
-    if (n == std::string_view::npos) break;
-    s.remove_prefix(n + 1);
-  }
-  return r;
 }
 
 }  // namespace

@@ -65,14 +65,6 @@ TEST(ConfigContexte, IconeBruteDeLaConstruction) {
   EXPECT_EQ(c.icone.rgba, *fichier);
 }
 
-TEST(ConfigContexte, ConstruitAuDemarrageSurUnFilAPart) {
-  auto c = contexte_au_demarrage();
-  ASSERT_EQ(c.fenetres.size(), 1u);
-  EXPECT_EQ(c.fenetres[0].label, "main");
-  EXPECT_EQ(c.icone.rgba.size(), 4096u);
-  EXPECT_EQ(c.table, &table_integree());
-}
-
 TEST(ConfigContexte, GardeLaTableQuOnLuiDonne) {
   EXPECT_EQ(generated_context().table, &table_integree());
   auto t = essais::table_essai({{"/index.html", "<p>essai</p>"}});

@@ -18,6 +18,7 @@
 #include "comptes/credentials_trousseau.hpp"
 #include "services/copies.hpp"
 #include "mail/commandes_lecture.hpp"
+#include "../aide_repartiteur.hpp"
 #include "shell/commandes.hpp"
 #include "shell/dialogues.hpp"
 
@@ -41,11 +42,7 @@ class LectureDovecot : public ::testing::Test {
   }
 
   static shell::ReponseCommande appeler(const std::string& nom, Json arguments) {
-    std::promise<shell::ReponseCommande> p;
-    auto f = p.get_future();
-    shell::repartir(shell::Appel{.nom = nom, .charge = std::move(arguments)},
-                    shell::Repondeur([&p](shell::ReponseCommande r) { p.set_value(std::move(r)); }));
-    return f.get();
+    return essais::appeler(nom, std::move(arguments));
   }
   static Json json_de(const shell::ReponseCommande& r) {
     EXPECT_TRUE(r.has_value()) << (r ? "" : r.error());

@@ -1,8 +1,8 @@
+#include "../aide_repartiteur.hpp"
 #include "shell/commandes.hpp"
 
 #include <gtest/gtest.h>
 
-#include <future>
 #include <set>
 #include <thread>
 
@@ -25,24 +25,19 @@ TEST(TableCommandes, CentTrenteNeufNomsUniques) {
   EXPECT_EQ(genre_commande("set_unread_badge"), Genre::Synchrone);
 }
 
-ReponseCommande appeler(Appel a) {
-  std::promise<ReponseCommande> p;
-  auto f = p.get_future();
-  repartir(std::move(a), Repondeur([&p](ReponseCommande r) { p.set_value(std::move(r)); }));
-  return f.get();
-}
+using essais::appeler;
 
 TEST(Repartiteur, NomsInconnusRepetesTelsQuels) {
   oublier_commandes_pour_essais();
   enregistrer_commande("platform_info", [](const Appel&) -> ReponseCommande { return Json(1); });
   for (std::string nom : {"Platform_Info", "platform_info ", "mail_list_message", ""}) {
-    auto r = appeler({.nom = nom});
+    auto r = appeler(Appel{.nom = nom});
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "Command " + nom + " not found");
   }
-  EXPECT_TRUE(appeler({.nom = "platform_info"}));
+  EXPECT_TRUE(appeler(Appel{.nom = "platform_info"}));
   // In the table but not wired yet: answered like an unknown name.
-  EXPECT_EQ(appeler({.nom = "coffre_etat"}).error(), "Command coffre_etat not found");
+  EXPECT_EQ(appeler(Appel{.nom = "coffre_etat"}).error(), "Command coffre_etat not found");
   oublier_commandes_pour_essais();
 }
 
@@ -55,7 +50,7 @@ TEST(Repartiteur, AsynchroneSurUnAutreFilEtArgumentsLusDansLaTache) {
     if (!u) return std::unexpected(u.error());
     return Json(*u);
   });
-  auto r = appeler({.nom = "mail_list_folders", .charge = Json::object()});
+  auto r = appeler(Appel{.nom = "mail_list_folders", .charge = Json::object()});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(),
             "invalid args `username` for command `mail_list_folders`: command mail_list_folders missing "
