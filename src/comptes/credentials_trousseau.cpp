@@ -13,12 +13,6 @@ namespace {
 
 constexpr std::string_view TEXTE_SANS_MAGASIN =
     "Aucun magasin de secrets n’est installé : le trousseau du système n’a pas pu être ouvert.";
-// The Secret Service carries entry names as C strings: a NUL would cut the
-// name short and reach another entry.
-constexpr std::string_view TEXTE_NOM_NUL = "Nom d’entrée impossible dans le trousseau : il contient un caractère nul.";
-
-bool nom_avec_nul(std::string_view nom) { return nom.find('\0') != std::string_view::npos; }
-
 // Items are found by the two attributes alone, whatever schema name they carry.
 const SecretSchema* schema() {
   static const SecretSchema s = {
@@ -82,7 +76,7 @@ Resultat<Entree> entree_trousseau(std::string_view nom) {
   (void)initialiser_trousseau();
   auto& i = installation();
   if (!i.service) return std::unexpected(std::string(TEXTE_SANS_MAGASIN));
-  if (nom_avec_nul(nom)) return std::unexpected(std::string(TEXTE_NOM_NUL));
+  if (auto v = verifier_nom_trousseau(nom); !v) return std::unexpected(v.error());
   return Entree{std::string(nom), i.service};
 }
 
@@ -106,6 +100,11 @@ Resultat<void> stocker(std::string_view nom, std::string_view secret) {
 }
 
 }  // namespace
+
+Resultat<void> verifier_nom_trousseau(std::string_view nom) {
+  if (nom.find('\0') != std::string_view::npos) return std::unexpected(std::string(TEXTE_NOM_NUL));
+  return {};
+}
 
 Resultat<void> initialiser_trousseau() {
   auto& i = installation();

@@ -14,6 +14,12 @@ namespace velto::comptes {
 
 inline constexpr std::string_view SERVICE_TROUSSEAU = "fr.veltosuite.desktop";
 
+// The Secret Service carries entry names as C strings: a NUL would cut the
+// name short and reach another entry, so such a name is refused with this text.
+inline constexpr std::string_view TEXTE_NOM_NUL =
+    "Nom d’entrée impossible dans le trousseau : il contient un caractère nul.";
+Resultat<void> verifier_nom_trousseau(std::string_view nom);
+
 // All calls block on the session bus; any thread may make them.
 
 // The secret, nullopt when the keyring holds no such entry, or an error text.
