@@ -84,8 +84,28 @@ TEST(Empreintes, Sha256EtHex) {
   EXPECT_EQ(hex_minuscule(sha256_octets("abc")),
             "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
   EXPECT_EQ(hex_minuscule(std::string("\x00\x0f\xf0\xff", 4)), "000ff0ff");
-  EXPECT_EQ(octets_aleatoires(0).size(), 0u);
-  EXPECT_EQ(octets_aleatoires(33).size(), 33u);
+  EXPECT_EQ(octets_aleatoires(0)->size(), 0u);
+  EXPECT_EQ(octets_aleatoires(33)->size(), 33u);
+}
+
+// A failing random source answers its text for every draw, the nonce of a
+// sealing included; a key the cipher cannot take answers its own.
+TEST(Tirages, SourceEnEchecEtCleRefusee) {
+  const auto erreur = [](const auto& r) { return r ? std::string("<réussi>") : r.error(); };
+  const std::string cle(32, 'k');
+  {
+    TiragesEnEchecPourEssais echec(0);
+    EXPECT_EQ(erreur(octets_aleatoires(16)), "Tirage aléatoire impossible.");
+    EXPECT_EQ(erreur(u64_aleatoire()), "Tirage aléatoire impossible.");
+    EXPECT_EQ(erreur(sceller(cle, "clair", "")), "Tirage aléatoire impossible.");
+  }
+  {
+    TiragesEnEchecPourEssais echec(1);
+    EXPECT_TRUE(octets_aleatoires(16));
+    EXPECT_FALSE(octets_aleatoires(16));
+  }
+  EXPECT_TRUE(sceller(cle, "clair", ""));  // the source is back once the seam is gone
+  for (std::size_t n : {0u, 16u, 31u, 33u}) EXPECT_EQ(erreur(sceller(std::string(n, 'k'), "clair", "")), "Clé invalide.") << n;
 }
 
 }  // namespace
