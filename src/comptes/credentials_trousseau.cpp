@@ -186,11 +186,19 @@ struct Entree {
 };
 
 Resultat<Entree> entree_trousseau(std::string_view nom) {
-  (void)initialiser_trousseau();
+  auto ouvert = initialiser_trousseau();
   auto& i = installation();
-  if (!i.service) return std::unexpected(std::string(TEXTE_SANS_MAGASIN));
+  SecretService* service;
+  bool faite;
+  {
+    std::lock_guard l(i.verrou);
+    service = i.service;
+    faite = i.faite;
+  }
+  // A keyring silent at the connection is named as such; any other failure stays.
+  if (!service) return std::unexpected(faite ? std::string(TEXTE_SANS_MAGASIN) : ouvert.error());
   if (auto v = verifier_nom_trousseau(nom); !v) return std::unexpected(v.error());
-  return Entree{std::string(nom), i.service};
+  return Entree{std::string(nom), service};
 }
 
 Resultat<void> poser_secret(const Entree& e, std::string_view secret) {

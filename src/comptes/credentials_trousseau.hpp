@@ -44,7 +44,8 @@ Resultat<void> enregistrer_trousseau(std::string_view nom, std::string_view secr
 Resultat<void> effacer_trousseau(std::string_view nom);
 
 // Connects to the Secret Service, once per process; the outcome (and a failure)
-// stays until the process ends. The three calls above run it first.
+// stays until the process ends, except a connection left unanswered within the
+// limit, which the next call tries again. The three calls above run it first.
 Resultat<void> initialiser_trousseau();
 
 // A store that takes the place of the Secret Service (tests: failures on
