@@ -57,8 +57,11 @@ TEST(Scellement, AlterationsRefusees) {
 }
 
 TEST(Scellement, CleDeMauvaiseLongueur) {
-  EXPECT_FALSE(sceller(std::string(31, 'k'), "x", ""));
-  EXPECT_FALSE(sceller(std::string(33, 'k'), "x", ""));
+  for (std::size_t n : {0u, 16u, 31u, 33u}) {
+    auto r = sceller(std::string(n, 'k'), "x", "");
+    ASSERT_FALSE(r) << n;
+    EXPECT_EQ(r.error(), "Clé invalide.") << n;
+  }
   auto s = *sceller(kCle, "x", "");
   EXPECT_FALSE(ouvrir_scelle(std::string(16, 'k'), s, ""));
 }
@@ -89,8 +92,8 @@ TEST(Empreintes, Sha256EtHex) {
 }
 
 // A failing random source answers its text for every draw, the nonce of a
-// sealing included; a key the cipher cannot take answers its own.
-TEST(Tirages, SourceEnEchecEtCleRefusee) {
+// sealing included.
+TEST(Tirages, SourceEnEchec) {
   const auto erreur = [](const auto& r) { return r ? std::string("<réussi>") : r.error(); };
   const std::string cle(32, 'k');
   {
@@ -105,7 +108,6 @@ TEST(Tirages, SourceEnEchecEtCleRefusee) {
     EXPECT_FALSE(octets_aleatoires(16));
   }
   EXPECT_TRUE(sceller(cle, "clair", ""));  // the source is back once the seam is gone
-  for (std::size_t n : {0u, 16u, 31u, 33u}) EXPECT_EQ(erreur(sceller(std::string(n, 'k'), "clair", "")), "Clé invalide.") << n;
 }
 
 }  // namespace
