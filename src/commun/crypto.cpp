@@ -3,22 +3,47 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
-#include <cstdlib>
+#include <atomic>
 #include <cstring>
 #include <memory>
 
 namespace velto {
 
-std::string octets_aleatoires(std::size_t n) {
+namespace {
+
+// The draws still allowed before the source fails (tests); -1: no failure.
+std::atomic<long long>& tirages_permis() {
+  static std::atomic<long long> n{-1};
+  return n;
+}
+
+bool tirage_permis() {
+  auto& n = tirages_permis();
+  long long v = n.load();
+  while (v >= 0) {
+    if (v == 0) return false;
+    if (n.compare_exchange_weak(v, v - 1)) return true;
+  }
+  return true;
+}
+
+}  // namespace
+
+TiragesEnEchecPourEssais::TiragesEnEchecPourEssais(unsigned reussis) { tirages_permis() = reussis; }
+TiragesEnEchecPourEssais::~TiragesEnEchecPourEssais() { tirages_permis() = -1; }
+
+Resultat<std::string> octets_aleatoires(std::size_t n) {
   std::string r(n, '\0');
-  if (n && RAND_bytes(reinterpret_cast<unsigned char*>(r.data()), int(n)) != 1) std::abort();
+  if (!tirage_permis() || (n && RAND_bytes(reinterpret_cast<unsigned char*>(r.data()), int(n)) != 1))
+    return std::unexpected(std::string(TEXTE_TIRAGE_IMPOSSIBLE));
   return r;
 }
 
-std::uint64_t u64_aleatoire() {
+Resultat<std::uint64_t> u64_aleatoire() {
+  auto o = octets_aleatoires(8);
+  if (!o) return std::unexpected(o.error());
   std::uint64_t v;
-  std::string o = octets_aleatoires(8);
-  std::memcpy(&v, o.data(), 8);
+  std::memcpy(&v, o->data(), 8);
   return v;
 }
 
@@ -32,22 +57,25 @@ const unsigned char* u(std::string_view s) { return reinterpret_cast<const unsig
 
 std::expected<std::string, std::string> sceller(std::string_view cle, std::string_view clair,
                                                 std::string_view aad) {
-  if (cle.size() != 32) return std::unexpected("clé de scellement invalide");
-  std::string nonce = octets_aleatoires(12);
+  const auto echec = [](std::string_view texte) { return std::unexpected(std::string(texte)); };
+  auto nonce = octets_aleatoires(12);
+  if (!nonce) return std::unexpected(nonce.error());
   Ctx ctx(EVP_CIPHER_CTX_new());
-  if (!ctx) return std::unexpected("scellement impossible");
+  if (!ctx || EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1)
+    return echec(TEXTE_CHIFFREMENT_IMPOSSIBLE);
+  if (cle.size() != 32 || EVP_EncryptInit_ex(ctx.get(), nullptr, nullptr, u(cle), u(*nonce)) != 1)
+    return echec(TEXTE_CLE_INVALIDE);
   int n = 0;
-  std::string sortie = nonce;
+  std::string sortie = *nonce;
   sortie.resize(12 + clair.size() + 16);
   auto* dst = reinterpret_cast<unsigned char*>(sortie.data()) + 12;
-  if (EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, u(cle), u(nonce)) != 1 ||
-      (!aad.empty() && EVP_EncryptUpdate(ctx.get(), nullptr, &n, u(aad), int(aad.size())) != 1) ||
+  if ((!aad.empty() && EVP_EncryptUpdate(ctx.get(), nullptr, &n, u(aad), int(aad.size())) != 1) ||
       EVP_EncryptUpdate(ctx.get(), dst, &n, u(clair), int(clair.size())) != 1)
-    return std::unexpected("scellement impossible");
+    return echec(TEXTE_CHIFFREMENT_IMPOSSIBLE);
   int fin = 0;
   if (EVP_EncryptFinal_ex(ctx.get(), dst + n, &fin) != 1 ||
       EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, 16, dst + clair.size()) != 1)
-    return std::unexpected("scellement impossible");
+    return echec(TEXTE_CHIFFREMENT_IMPOSSIBLE);
   return sortie;
 }
 

@@ -7,15 +7,30 @@
 #include <string>
 #include <string_view>
 
+#include "commun/erreurs.hpp"
+
 namespace velto {
 
-// Bytes from the system's random source. Aborts the process if it fails, as
-// nothing sound can go on without randomness.
-std::string octets_aleatoires(std::size_t n);
-std::uint64_t u64_aleatoire();
+inline constexpr std::string_view TEXTE_TIRAGE_IMPOSSIBLE = "Tirage aléatoire impossible.";
+inline constexpr std::string_view TEXTE_CLE_INVALIDE = "Clé invalide.";
+inline constexpr std::string_view TEXTE_CHIFFREMENT_IMPOSSIBLE = "Chiffrement impossible.";
+
+// Bytes from the system's random source, or TEXTE_TIRAGE_IMPOSSIBLE when it fails.
+Resultat<std::string> octets_aleatoires(std::size_t n);
+Resultat<std::uint64_t> u64_aleatoire();
+
+// Tests: while one lives, the draws after the first `reussis` fail.
+class TiragesEnEchecPourEssais {
+ public:
+  explicit TiragesEnEchecPourEssais(unsigned reussis);
+  ~TiragesEnEchecPourEssais();
+  TiragesEnEchecPourEssais(const TiragesEnEchecPourEssais&) = delete;
+  TiragesEnEchecPourEssais& operator=(const TiragesEnEchecPourEssais&) = delete;
+};
 
 // AES-256-GCM under a fresh random 12-byte nonce: nonce ‖ ciphertext ‖ 16-byte tag.
-// `cle` must be 32 bytes.
+// `cle` must be 32 bytes. Errors: TEXTE_TIRAGE_IMPOSSIBLE (no nonce),
+// TEXTE_CLE_INVALIDE (the cipher refuses the key), TEXTE_CHIFFREMENT_IMPOSSIBLE.
 std::expected<std::string, std::string> sceller(std::string_view cle, std::string_view clair,
                                                 std::string_view donnees_associees);
 // Opens what `sceller` made; a wrong key, wrong associated data or any altered

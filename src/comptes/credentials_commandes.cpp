@@ -184,7 +184,11 @@ Resultat<void> enregistrer_compte(StoredAccount compte, std::string_view mot_de_
   if (auto r = enregistrer_trousseau(cle_compte(compte), mot_de_passe); !r) return r;
   oublier_refus_compte();
   if (auto r = ecrire_compte_stocke(ENTREE_COMPTE, compte); !r) return r;
-  (void)effacer_trousseau(nom_refus_repli(cle_compte(compte)));
+  {
+    // Under the lists' lock, so that a refusal being noted cannot write the old list back.
+    std::lock_guard v(verrou_listes_boites());
+    (void)effacer_trousseau(nom_refus_repli(cle_compte(compte)));
+  }
   auto autre = std::make_optional(std::pair{compte.server, compte.username});
   if (remplace) oublier_donnees_si_autre(*remplace, autre);
   if (auto veille = lire_compte_stocke(ENTREE_VEILLE); veille && *veille) {

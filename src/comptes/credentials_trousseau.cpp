@@ -3,6 +3,7 @@
 #define SECRET_API_SUBJECT_TO_CHANGE 1
 #include <libsecret/secret.h>
 
+#include <atomic>
 #include <mutex>
 
 #include <fmt/format.h>
@@ -13,12 +14,6 @@ namespace {
 
 constexpr std::string_view TEXTE_SANS_MAGASIN =
     "Aucun magasin de secrets n’est installé : le trousseau du système n’a pas pu être ouvert.";
-// The Secret Service carries entry names as C strings: a NUL would cut the
-// name short and reach another entry.
-constexpr std::string_view TEXTE_NOM_NUL = "Nom d’entrée impossible dans le trousseau : il contient un caractère nul.";
-
-bool nom_avec_nul(std::string_view nom) { return nom.find('\0') != std::string_view::npos; }
-
 // Items are found by the two attributes alone, whatever schema name they carry.
 const SecretSchema* schema() {
   static const SecretSchema s = {
@@ -37,9 +32,121 @@ std::string texte_erreur(GError* e) {
   return t;
 }
 
+std::string texte_muet(std::string_view raison) {
+  return fmt::format(fmt::runtime(TEXTE_TROUSSEAU_MUET), raison);
+}
+
+std::atomic<std::chrono::milliseconds::rep>& delai_ms() {
+  static std::atomic<std::chrono::milliseconds::rep> d{std::chrono::milliseconds(DELAI_TROUSSEAU).count()};
+  return d;
+}
+
+// The end of one asynchronous call. When its wait gave up, the callback frees it.
+struct Fin {
+  GAsyncResult* resultat = nullptr;
+  bool abandonnee = false;
+};
+
+void sur_fin(GObject*, GAsyncResult* r, gpointer donnees) {
+  auto* f = static_cast<Fin*>(donnees);
+  if (f->abandonnee) {
+    delete f;
+    return;
+  }
+  f->resultat = G_ASYNC_RESULT(g_object_ref(r));
+}
+
+struct Minuterie {
+  GCancellable* annulation;
+  bool passee = false;
+};
+
+gboolean sur_delai(gpointer donnees) {
+  auto* m = static_cast<Minuterie*>(donnees);
+  m->passee = true;
+  g_cancellable_cancel(m->annulation);
+  return G_SOURCE_REMOVE;
+}
+
+// The GUI thread owns the default context and has not pushed another one.
+bool sur_fil_gui() {
+  GMainContext* defaut = g_main_context_default();
+  GMainContext* courant = g_main_context_get_thread_default();
+  return g_main_context_is_owner(defaut) && (!courant || courant == defaut);
+}
+
+// One libsecret call: `lancer(annulation, rappel, donnees)` starts it, then a
+// main context turns until it ends or the limit passes (the call is then
+// cancelled and left behind). The default context on the GUI thread, so the
+// windows keep drawing; a context of the call's own elsewhere. Answers the
+// result to finish, or nullptr when the limit passed.
+template <typename Lancer>
+GAsyncResult* attendre_appel(Lancer lancer) {
+  const bool gui = sur_fil_gui();
+  GMainContext* contexte = gui ? g_main_context_default() : g_main_context_new();
+  if (!gui) g_main_context_push_thread_default(contexte);
+  Minuterie m{g_cancellable_new()};
+  GSource* source = g_timeout_source_new(static_cast<guint>(delai_ms().load()));
+  g_source_set_callback(source, sur_delai, &m, nullptr);
+  g_source_attach(source, contexte);
+  auto* fin = new Fin;
+  lancer(m.annulation, sur_fin, fin);
+  while (!fin->resultat && !m.passee) g_main_context_iteration(contexte, TRUE);
+  g_source_destroy(source);
+  g_source_unref(source);
+  g_object_unref(m.annulation);
+  GAsyncResult* r = fin->resultat;
+  if (r)
+    delete fin;
+  else
+    fin->abandonnee = true;
+  if (!gui) {
+    g_main_context_pop_thread_default(contexte);
+    g_main_context_unref(contexte);
+  }
+  return r;
+}
+
+// The call's answer: `finir(resultat, &erreur)`, or the keyring's silence.
+template <typename T>
+struct Reponse {
+  T valeur{};
+  GError* erreur = nullptr;
+  bool muet = false;
+  // The error text (and the error freed).
+  std::string texte() {
+    return muet ? texte_muet(fmt::format("aucune réponse en {} s", secondes())) : texte_erreur(erreur);
+  }
+  static long long secondes() { return (delai_ms().load() + 999) / 1000; }
+};
+
+template <typename Lancer, typename Finir>
+auto appel_borne(Lancer lancer, Finir finir) {
+  using T = decltype(finir(nullptr, nullptr));
+  Reponse<T> rep;
+  GAsyncResult* r = attendre_appel(lancer);
+  if (!r) {
+    rep.muet = true;
+    return rep;
+  }
+  rep.valeur = finir(r, &rep.erreur);
+  g_object_unref(r);
+  return rep;
+}
+
+SecretService* ouvrir_service(SecretServiceFlags options, Reponse<SecretService*>& rep) {
+  rep = appel_borne(
+      [options](GCancellable* c, GAsyncReadyCallback f, gpointer d) {
+        secret_service_open(SECRET_TYPE_SERVICE, nullptr, options, c, f, d);
+      },
+      [](GAsyncResult* r, GError** e) { return secret_service_open_finish(r, e); });
+  return rep.valeur;
+}
+
 // The process's store: the Secret Service connection, or the reason it failed.
 struct Installation {
-  std::once_flag une_fois;
+  std::mutex verrou;
+  bool faite = false;
   SecretService* service = nullptr;  // kept until exit
   std::string erreur;
 };
@@ -79,23 +186,33 @@ struct Entree {
 };
 
 Resultat<Entree> entree_trousseau(std::string_view nom) {
-  (void)initialiser_trousseau();
+  auto ouvert = initialiser_trousseau();
   auto& i = installation();
-  if (!i.service) return std::unexpected(std::string(TEXTE_SANS_MAGASIN));
-  if (nom_avec_nul(nom)) return std::unexpected(std::string(TEXTE_NOM_NUL));
-  return Entree{std::string(nom), i.service};
+  SecretService* service;
+  bool faite;
+  {
+    std::lock_guard l(i.verrou);
+    service = i.service;
+    faite = i.faite;
+  }
+  // A keyring silent at the connection is named as such; any other failure stays.
+  if (!service) return std::unexpected(faite ? std::string(TEXTE_SANS_MAGASIN) : ouvert.error());
+  if (auto v = verifier_nom_trousseau(nom); !v) return std::unexpected(v.error());
+  return Entree{std::string(nom), service};
 }
 
 Resultat<void> poser_secret(const Entree& e, std::string_view secret) {
   GHashTable* a = attributs(e.nom);
   SecretValue* v = secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain");
-  GError* err = nullptr;
   std::string etiquette = fmt::format("VeltoSuite : {}", e.nom);
-  gboolean ok = secret_service_store_sync(e.service, schema(), a, SECRET_COLLECTION_DEFAULT, etiquette.c_str(), v,
-                                          nullptr, &err);
+  auto rep = appel_borne(
+      [&](GCancellable* c, GAsyncReadyCallback f, gpointer d) {
+        secret_service_store(e.service, schema(), a, SECRET_COLLECTION_DEFAULT, etiquette.c_str(), v, c, f, d);
+      },
+      [&](GAsyncResult* r, GError** err) { return secret_service_store_finish(e.service, r, err); });
   secret_value_unref(v);
   g_hash_table_unref(a);
-  if (!ok) return std::unexpected(texte_erreur(err));
+  if (!rep.valeur) return std::unexpected(rep.texte());
   return {};
 }
 
@@ -107,16 +224,32 @@ Resultat<void> stocker(std::string_view nom, std::string_view secret) {
 
 }  // namespace
 
+Resultat<void> verifier_nom_trousseau(std::string_view nom) {
+  if (nom.find('\0') != std::string_view::npos) return std::unexpected(std::string(TEXTE_NOM_NUL));
+  return {};
+}
+
 Resultat<void> initialiser_trousseau() {
   auto& i = installation();
-  std::call_once(i.une_fois, [&i] {
-    GError* err = nullptr;
-    SecretService* s = secret_service_open_sync(SECRET_TYPE_SERVICE, nullptr, SECRET_SERVICE_NONE, nullptr, &err);
-    if (s)
-      i.service = s;
-    else
-      i.erreur = texte_erreur(err);
-  });
+  {
+    std::lock_guard l(i.verrou);
+    if (i.faite) return i.service ? Resultat<void>() : std::unexpected(i.erreur);
+  }
+  // Not under the lock: on the GUI thread another command may come in during the wait.
+  Reponse<SecretService*> rep;
+  SecretService* s = ouvrir_service(SECRET_SERVICE_NONE, rep);
+  std::lock_guard l(i.verrou);
+  if (i.faite) {
+    if (s) g_object_unref(s);
+  } else if (s) {
+    i.service = s;
+    i.faite = true;
+  } else if (rep.muet) {
+    return std::unexpected(rep.texte());  // a silent keyring is asked again next time
+  } else {
+    i.erreur = rep.texte();
+    i.faite = true;
+  }
   if (!i.service) return std::unexpected(i.erreur);
   return {};
 }
@@ -126,15 +259,19 @@ void remplacer_magasin_pour_essais(std::shared_ptr<MagasinSecrets> magasin) {
   magasin_essais() = std::move(magasin);
 }
 
+void regler_delai_trousseau_pour_essais(std::chrono::milliseconds delai) { delai_ms() = delai.count(); }
+
 Resultat<std::optional<std::string>> lire_trousseau(std::string_view nom) {
   if (auto m = magasin_remplacant()) return m->lire(nom);
   auto e = entree_trousseau(nom);
   if (!e) return std::unexpected(e.error());
   GHashTable* a = attributs(e->nom);
-  GError* err = nullptr;
-  SecretValue* v = secret_service_lookup_sync(e->service, schema(), a, nullptr, &err);
+  auto rep = appel_borne(
+      [&](GCancellable* c, GAsyncReadyCallback f, gpointer d) { secret_service_lookup(e->service, schema(), a, c, f, d); },
+      [&](GAsyncResult* r, GError** err) { return secret_service_lookup_finish(e->service, r, err); });
   g_hash_table_unref(a);
-  if (err) return std::unexpected(texte_erreur(err));
+  if (rep.muet || rep.erreur) return std::unexpected(rep.texte());
+  SecretValue* v = rep.valeur;
   if (!v) return std::optional<std::string>();
   gsize n = 0;
   const gchar* octets = secret_value_get(v, &n);
@@ -148,10 +285,11 @@ Resultat<void> effacer_trousseau(std::string_view nom) {
   auto e = entree_trousseau(nom);
   if (!e) return std::unexpected(e.error());
   GHashTable* a = attributs(e->nom);
-  GError* err = nullptr;
-  secret_service_clear_sync(e->service, schema(), a, nullptr, &err);  // false without error: nothing to delete
+  auto rep = appel_borne(
+      [&](GCancellable* c, GAsyncReadyCallback f, gpointer d) { secret_service_clear(e->service, schema(), a, c, f, d); },
+      [&](GAsyncResult* r, GError** err) { return secret_service_clear_finish(e->service, r, err); });
   g_hash_table_unref(a);
-  if (err) return std::unexpected(texte_erreur(err));
+  if (rep.muet || rep.erreur) return std::unexpected(rep.texte());  // false without error: nothing to delete
   return {};
 }
 
@@ -162,26 +300,37 @@ Resultat<void> enregistrer_trousseau(std::string_view nom, std::string_view secr
   if (premier.error() == TEXTE_NOM_NUL) return premier;  // no collection can help such a name
 
   // A fresh desktop session may have no default collection: look, create one, retry once.
-  GError* err = nullptr;
-  SecretService* s = secret_service_open_sync(SECRET_TYPE_SERVICE, nullptr, SECRET_SERVICE_OPEN_SESSION, nullptr, &err);
-  if (!s)
-    return std::unexpected(
-        fmt::format("Le trousseau du système ne répond pas (GNOME Keyring ou KWallet) : {}", texte_erreur(err)));
+  Reponse<SecretService*> ouverture;
+  SecretService* s = ouvrir_service(SECRET_SERVICE_OPEN_SESSION, ouverture);
+  if (!s) return std::unexpected(ouverture.muet ? ouverture.texte() : texte_muet(ouverture.texte()));
 
-  gchar* chemin = secret_service_read_alias_dbus_path_sync(s, "default", nullptr, &err);
-  if (err) g_clear_error(&err);  // an unreadable alias counts as no default collection
-  bool a_defaut = chemin && std::string_view(chemin) != "/";
-  g_free(chemin);
+  auto alias = appel_borne(
+      [s](GCancellable* c, GAsyncReadyCallback f, gpointer d) {
+        secret_service_read_alias_dbus_path(s, "default", c, f, d);
+      },
+      [s](GAsyncResult* r, GError** err) { return secret_service_read_alias_dbus_path_finish(s, r, err); });
+  if (alias.muet) {
+    g_object_unref(s);
+    return std::unexpected(alias.texte());
+  }
+  if (alias.erreur) g_clear_error(&alias.erreur);  // an unreadable alias counts as no default collection
+  bool a_defaut = alias.valeur && std::string_view(alias.valeur) != "/";
+  g_free(alias.valeur);
   if (a_defaut) {
     g_object_unref(s);
     return std::unexpected(premier.error());
   }
 
-  SecretCollection* c =
-      secret_collection_create_sync(s, "Connexion", "default", SECRET_COLLECTION_CREATE_NONE, nullptr, &err);
+  auto creation = appel_borne(
+      [s](GCancellable* c, GAsyncReadyCallback f, gpointer d) {
+        secret_collection_create(s, "Connexion", "default", SECRET_COLLECTION_CREATE_NONE, c, f, d);
+      },
+      [](GAsyncResult* r, GError** err) { return secret_collection_create_finish(r, err); });
   g_object_unref(s);
-  if (!c) return std::unexpected(fmt::format("Le trousseau du système n’a pas été créé : {}", texte_erreur(err)));
-  g_object_unref(c);
+  if (creation.muet) return std::unexpected(creation.texte());
+  if (!creation.valeur)
+    return std::unexpected(fmt::format("Le trousseau du système n’a pas été créé : {}", creation.texte()));
+  g_object_unref(creation.valeur);
 
   auto second = stocker(nom, secret);
   if (!second) return std::unexpected(second.error());

@@ -3,6 +3,7 @@
 // service name. Every other part of the program goes through these calls.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -14,7 +15,22 @@ namespace velto::comptes {
 
 inline constexpr std::string_view SERVICE_TROUSSEAU = "fr.veltosuite.desktop";
 
-// All calls block on the session bus; any thread may make them.
+// The longest wait for one answer of the Secret Service (a keyring asking for
+// its password answers nothing until the user types it).
+inline constexpr std::chrono::seconds DELAI_TROUSSEAU{25};
+inline constexpr std::string_view TEXTE_TROUSSEAU_MUET =
+    "Le trousseau du système ne répond pas (GNOME Keyring ou KWallet) : {}";
+
+// The Secret Service carries entry names as C strings: a NUL would cut the
+// name short and reach another entry, so such a name is refused with this text.
+inline constexpr std::string_view TEXTE_NOM_NUL =
+    "Nom d’entrée impossible dans le trousseau : il contient un caractère nul.";
+Resultat<void> verifier_nom_trousseau(std::string_view nom);
+
+// All calls wait for the session bus, at most DELAI_TROUSSEAU each, then answer
+// TEXTE_TROUSSEAU_MUET; any thread may make them. On the GUI thread the wait
+// turns the default main context, so the windows and the command bridge keep
+// serving meanwhile (a command may then run inside another's wait).
 
 // The secret, nullopt when the keyring holds no such entry, or an error text.
 Resultat<std::optional<std::string>> lire_trousseau(std::string_view nom);
@@ -28,7 +44,8 @@ Resultat<void> enregistrer_trousseau(std::string_view nom, std::string_view secr
 Resultat<void> effacer_trousseau(std::string_view nom);
 
 // Connects to the Secret Service, once per process; the outcome (and a failure)
-// stays until the process ends. The three calls above run it first.
+// stays until the process ends, except a connection left unanswered within the
+// limit, which the next call tries again. The three calls above run it first.
 Resultat<void> initialiser_trousseau();
 
 // A store that takes the place of the Secret Service (tests: failures on
@@ -43,5 +60,7 @@ class MagasinSecrets {
 
 // Installs `magasin` for the calls above; nullptr gives back the Secret Service.
 void remplacer_magasin_pour_essais(std::shared_ptr<MagasinSecrets> magasin);
+// Sets the limit of each wait (DELAI_TROUSSEAU until then).
+void regler_delai_trousseau_pour_essais(std::chrono::milliseconds delai);
 
 }  // namespace velto::comptes

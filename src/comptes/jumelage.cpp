@@ -112,10 +112,11 @@ Resultat<ColisChiffre> preparer_colis(std::string_view server, std::string_view 
   Colis c{1, std::string(server), std::string(username), std::string(display_name), std::string(app_password), {}};
   for (const auto& a : adresses)
     if (auto p = mot_de_passe_boite_ou_compte(a)) c.boites.push_back({a, std::move(p->mot_de_passe)});
-  std::string cle = octets_aleatoires(32);  // the random source never fails quietly: it aborts
-  auto scelle = sceller(cle, ecrire_colis(c), "");
-  if (!scelle) return std::unexpected(std::string("Chiffrement impossible."));
-  return ColisChiffre{base64url_encoder(cle), base64_encoder(*scelle)};
+  auto cle = octets_aleatoires(32);
+  if (!cle) return std::unexpected(cle.error());
+  auto scelle = sceller(*cle, ecrire_colis(c), "");  // its own texts: no nonce, key refused, sealing failed
+  if (!scelle) return std::unexpected(scelle.error());
+  return ColisChiffre{base64url_encoder(*cle), base64_encoder(*scelle)};
 }
 
 Resultat<CompteJumele> appliquer_colis(std::string_view cle_texte, std::string_view donnees_texte) {

@@ -66,6 +66,8 @@ Resultat<void> oublier_secrets_compte(const StoredAccount& compte) {
 }
 
 Resultat<void> oublier_compte(std::string_view server, std::string_view username) {
+  // Every entry of the account is named after both: such names are refused before anything is forgotten.
+  if (auto v = verifier_nom_trousseau(cle_brute(server, username)); !v) return v;
   mail::oublier_sessions(std::nullopt);
   oublier_memoire_anciens_mails();
   vider_cache_mail_local();

@@ -47,7 +47,8 @@ Resultat<std::filesystem::path> chemin_fichier_coffre(const StoredAccount& compt
 // Signs out: sessions, old-mail memory, local mail copy, alerts, refused mark,
 // the named account's secrets, then "account". Every step runs whatever the
 // others did; the result is the keyring's text when the account password or
-// "account" could not be deleted (callers that only forget ignore it).
+// "account" could not be deleted (callers that only forget ignore it). A NUL
+// in either name is refused before any step, and nothing is forgotten.
 Resultat<void> oublier_compte(std::string_view server, std::string_view username);
 // Forgets the account's local data and secrets unless it is `autre`.
 void oublier_donnees_si_autre(const StoredAccount& compte,

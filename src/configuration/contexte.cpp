@@ -113,6 +113,20 @@ std::string type_de_contenu(std::string_view chemin, std::string_view o) {
   return "application/octet-stream";
 }
 
+namespace {
+
+// A 500 answer with a plain text body.
+ReponseServie reponse_en_echec(std::string corps) {
+  ReponseServie r;
+  r.statut = 500;
+  r.type_contenu = "text/plain";
+  r.entetes.emplace_back("Access-Control-Allow-Origin", std::string(ORIGINE_APPLICATION));
+  r.corps = std::move(corps);
+  return r;
+}
+
+}  // namespace
+
 ReponseServie servir_requete(const TableInterface& table, std::string_view chemin) {
   std::string_view p = chemin;
   if (!p.empty() && p.back() == '/') p.remove_suffix(1);
@@ -132,20 +146,16 @@ ReponseServie servir_requete(const TableInterface& table, std::string_view chemi
       auto propres = hachages_page(table, candidat);
       scripts.insert(scripts.end(), propres.begin(), propres.end());
       auto page = etendre_politique(politique_configuree(), std::move(*octets), scripts, {});
-      r.entetes.emplace_back("Content-Security-Policy", std::move(page.politique));
-      r.corps = std::move(page.texte);
+      if (!page) return reponse_en_echec(page.error());  // never a page without its fresh nonces
+      r.entetes.emplace_back("Content-Security-Policy", std::move(page->politique));
+      r.corps = std::move(page->texte);
     } else {
       r.corps = std::move(*octets);
     }
     r.entetes.emplace_back("Access-Control-Allow-Origin", std::string(ORIGINE_APPLICATION));
     return r;
   }
-  ReponseServie r;
-  r.statut = 500;
-  r.type_contenu = "text/plain";
-  r.entetes.emplace_back("Access-Control-Allow-Origin", std::string(ORIGINE_APPLICATION));
-  r.corps = "La page de l’interface est illisible.";
-  return r;
+  return reponse_en_echec("La page de l’interface est illisible.");
 }
 
 ReponseServie servir_requete(std::string_view chemin) { return servir_requete(table_integree(), chemin); }

@@ -71,8 +71,8 @@ std::vector<Directive> decouper(std::string_view politique) {
 }
 
 // Replaces every occurrence of the placeholder by a fresh nonce; answers the
-// nonces in the order of their occurrences.
-std::vector<std::string> remplacer_nonces(std::string& texte, std::string_view marque) {
+// nonces in the order of their occurrences; the text is left as it was when a draw fails.
+Resultat<std::vector<std::string>> remplacer_nonces(std::string& texte, std::string_view marque) {
   std::vector<std::string> nonces;
   std::string resultat;
   std::size_t depuis = 0;
@@ -80,7 +80,9 @@ std::vector<std::string> remplacer_nonces(std::string& texte, std::string_view m
     auto trouve = texte.find(marque, depuis);
     if (trouve == std::string::npos) break;
     resultat.append(texte, depuis, trouve - depuis);
-    nonces.push_back(fmt::format("{}", u64_aleatoire()));
+    auto nonce = u64_aleatoire();
+    if (!nonce) return std::unexpected(nonce.error());
+    nonces.push_back(fmt::format("{}", *nonce));
     resultat += nonces.back();
     depuis = trouve + marque.size();
   }
@@ -106,14 +108,16 @@ void etendre(std::vector<Directive>& directives, std::string_view nom, const std
 
 }  // namespace
 
-PageProtegee etendre_politique(std::string_view politique, std::string texte,
-                               std::span<const std::string_view> hachages_script,
-                               std::span<const std::string_view> hachages_style) {
+Resultat<PageProtegee> etendre_politique(std::string_view politique, std::string texte,
+                                         std::span<const std::string_view> hachages_script,
+                                         std::span<const std::string_view> hachages_style) {
   std::vector<Directive> directives = decouper(politique);
   auto nonces_script = remplacer_nonces(texte, NONCE_SCRIPT);
-  etendre(directives, "script-src", nonces_script, hachages_script);
+  if (!nonces_script) return std::unexpected(nonces_script.error());
+  etendre(directives, "script-src", *nonces_script, hachages_script);
   auto nonces_style = remplacer_nonces(texte, NONCE_STYLE);
-  etendre(directives, "style-src", nonces_style, hachages_style);
+  if (!nonces_style) return std::unexpected(nonces_style.error());
+  etendre(directives, "style-src", *nonces_style, hachages_style);
 
   std::string sortie;
   for (const auto& d : directives) {

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "commun/erreurs.hpp"
+
 namespace velto::configuration {
 
 // Texts that a page may carry where it wants a fresh nonce.
@@ -23,9 +25,10 @@ struct PageProtegee {
 // For script-src then style-src: replaces every placeholder of the page by
 // its own fresh nonce, and when there is a nonce or a hash, adds the
 // directive if missing, then 'self' (unless there), the nonces in order of
-// occurrence and the hashes in the given order.
-PageProtegee etendre_politique(std::string_view politique, std::string texte,
-                               std::span<const std::string_view> hachages_script,
-                               std::span<const std::string_view> hachages_style);
+// occurrence and the hashes in the given order. A failed nonce draw answers
+// "Tirage aléatoire impossible.".
+Resultat<PageProtegee> etendre_politique(std::string_view politique, std::string texte,
+                                         std::span<const std::string_view> hachages_script,
+                                         std::span<const std::string_view> hachages_style);
 
 }  // namespace velto::configuration

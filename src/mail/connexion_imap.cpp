@@ -11,6 +11,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <map>
@@ -156,13 +157,22 @@ class FluxTls final : public imap::Flux {
   int fd_;
 };
 
+Resultat<std::array<std::uint64_t, 2>> cles_empreinte() {
+  auto k0 = u64_aleatoire();
+  if (!k0) return std::unexpected(k0.error());
+  auto k1 = u64_aleatoire();
+  if (!k1) return std::unexpected(k1.error());
+  return std::array{*k0, *k1};
+}
+
 // Process-wide state, never destroyed (threads may outlive static destructors).
 struct EtatConnexions {
   std::mutex verrou_carte;
   std::map<std::string, std::shared_ptr<std::mutex>> verrous;
   std::mutex verrou_refus;
   std::set<std::pair<std::string, std::uint64_t>> refus_connus;  // REFUS_CONNUS
-  std::uint64_t k0 = u64_aleatoire(), k1 = u64_aleatoire();
+  // The fingerprint keys, drawn once; without them no session is opened (refus_memorise).
+  Resultat<std::array<std::uint64_t, 2>> cles = cles_empreinte();
 };
 
 EtatConnexions& etat() {
@@ -318,7 +328,8 @@ std::uint64_t empreinte_session(std::string_view utilisateur, std::string_view m
   o.push_back('\xFF');
   o.append(mot_de_passe);
   o.push_back('\xFF');
-  return siphash13_64(etat().k0, etat().k1, o);
+  auto cles = etat().cles.value_or(std::array<std::uint64_t, 2>{});
+  return siphash13_64(cles[0], cles[1], o);
 }
 
 bool trop_de_connexions(std::string_view texte) {
@@ -338,6 +349,7 @@ bool est_refus_identifiants(std::string_view texte) {
 
 std::expected<void, std::string> refus_memorise(std::string_view utilisateur, std::string_view mot_de_passe,
                                                 bool repli) {
+  if (!etat().cles) return std::unexpected(erreur_mail(code::interne, etat().cles.error()));
   auto paire = std::make_pair(cle_utilisateur(utilisateur), empreinte_session(utilisateur, mot_de_passe));
   std::lock_guard l(etat().verrou_refus);
   if (etat().refus_connus.contains(paire))

@@ -6,6 +6,7 @@ misbehaves:
   creation-echoue  no default collection, and CreateCollection fails
   second-echoue    no default collection, CreateCollection works, every store fails
   defaut-present   a default collection exists, but every store fails
+  muet             SearchItems is never answered (a keyring waiting for its password)
 
 Run: python3 -m dbusmock --session --template faux_secret_service.py -p '{"mode": "..."}'
 The calls are logged by dbusmock (org.freedesktop.DBus.Mock.GetMethodCalls).
@@ -50,6 +51,7 @@ def load(mock, parameters):
     mock.suivant = 0
     mock.stockages = 0
     mock.defaut = mock.mode == 'defaut-present'
+    mock.sans_reponse = []  # the reply channels of the calls left unanswered
     mock.AddProperties(MAIN_IFACE, {'Collections': dbus.Array([], signature='o')})
     if mock.mode in ('second-echoue', 'defaut-present'):
         ajouter_collection(mock, ALIAS)
@@ -99,9 +101,12 @@ def OpenSession(self, algorithme, _entree):
     return (dbus.String('', variant_level=1), dbus.ObjectPath('/org/freedesktop/secrets/session/s1'))
 
 
-@dbus.service.method(MAIN_IFACE, in_signature='a{ss}', out_signature='aoao')
-def SearchItems(self, attributs):
-    return (self.chercher(attributs), dbus.Array([], signature='o'))
+@dbus.service.method(MAIN_IFACE, in_signature='a{ss}', out_signature='aoao', async_callbacks=('repondre', 'echouer'))
+def SearchItems(self, attributs, repondre, echouer):
+    if self.mode == 'muet':
+        self.sans_reponse.append((repondre, echouer))
+        return
+    repondre(self.chercher(attributs), dbus.Array([], signature='o'))
 
 
 @dbus.service.method(MAIN_IFACE, in_signature='ao', out_signature='aoo')

@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # The keyring against real and fake Secret Services, each on a bus of its own:
 # gnome-keyring, a bus without any Secret Service (and without activation),
-# and the python3-dbusmock fake in each of its failure modes.
+# and the python3-dbusmock fake in each of its failure modes, the last one a
+# keyring that never answers, met from a worker and from the real window.
 # Usage: comptes_trousseau.sh BUILD_DIR SOURCE_DIR (inside tests/environnement/espace.sh)
 set -euo pipefail
 BUILD=$(realpath "$1")
 SRC=$(realpath "$2")
 TESTS="$BUILD/tests/velto_tests_unitaires"
+GUI="$BUILD/tests/velto_tests_gui"
 T=$(mktemp -d "${VELTO_ESPACE:-/tmp}/comptes-trousseau.XXXXXX")
 export VELTO_SOURCES="$SRC"
 
@@ -24,11 +26,11 @@ dbus-run-session --config-file="$T/bus.conf" -- env VELTO_TROUSSEAU=absent "$TES
 echo "== no session bus"
 env -u DBUS_SESSION_BUS_ADDRESS -u DISPLAY VELTO_TROUSSEAU=sans-bus "$TESTS" --gtest_filter="TrousseauAbsent*"
 
-for mode in sans-defaut creation-echoue second-echoue defaut-present; do
+for mode in sans-defaut creation-echoue second-echoue defaut-present muet; do
   echo "== fake Secret Service: $mode"
   dbus-run-session --config-file="$T/bus.conf" -- bash -c '
     set -euo pipefail
-    mode=$1; tests=$2
+    mode=$1; tests=$2; gui=$3
     /usr/bin/python3 -m dbusmock --session --template "$VELTO_SOURCES/tests/environnement/faux_secret_service.py" \
       -p "{\"mode\": \"$mode\"}" >/dev/null 2>&1 &
     faux=$!
@@ -37,6 +39,12 @@ for mode in sans-defaut creation-echoue second-echoue defaut-present; do
       sleep 0.1
     done
     rc=0
+    if [ "$mode" = muet ]; then
+      VELTO_TROUSSEAU=faux-muet "$tests" --gtest_filter="TrousseauMuet*" || rc=$?
+      VELTO_TROUSSEAU=faux-muet "$gui" --gtest_filter="TrousseauMuet*" || rc=$?
+      kill $faux 2>/dev/null || true
+      exit $rc
+    fi
     VELTO_TROUSSEAU="faux-$mode" "$tests" --gtest_filter="TrousseauFaux*" || rc=$?
     creations=$(gdbus call --session --dest org.freedesktop.secrets --object-path /org/freedesktop/secrets \
       --method org.freedesktop.DBus.Mock.GetMethodCalls CreateCollection | { grep -o "Connexion" || true; } | wc -l)
@@ -47,6 +55,6 @@ for mode in sans-defaut creation-echoue second-echoue defaut-present; do
     esac
     if [ "$creations" != "$attendu" ]; then echo "CreateCollection called $creations times, expected $attendu"; rc=1; fi
     kill $faux 2>/dev/null || true
-    exit $rc' modes "$mode" "$TESTS"
+    exit $rc' modes "$mode" "$TESTS" "$GUI"
 done
 echo "== ok"

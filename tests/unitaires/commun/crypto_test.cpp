@@ -57,8 +57,11 @@ TEST(Scellement, AlterationsRefusees) {
 }
 
 TEST(Scellement, CleDeMauvaiseLongueur) {
-  EXPECT_FALSE(sceller(std::string(31, 'k'), "x", ""));
-  EXPECT_FALSE(sceller(std::string(33, 'k'), "x", ""));
+  for (std::size_t n : {0u, 16u, 31u, 33u}) {
+    auto r = sceller(std::string(n, 'k'), "x", "");
+    ASSERT_FALSE(r) << n;
+    EXPECT_EQ(r.error(), "Clé invalide.") << n;
+  }
   auto s = *sceller(kCle, "x", "");
   EXPECT_FALSE(ouvrir_scelle(std::string(16, 'k'), s, ""));
 }
@@ -84,8 +87,27 @@ TEST(Empreintes, Sha256EtHex) {
   EXPECT_EQ(hex_minuscule(sha256_octets("abc")),
             "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
   EXPECT_EQ(hex_minuscule(std::string("\x00\x0f\xf0\xff", 4)), "000ff0ff");
-  EXPECT_EQ(octets_aleatoires(0).size(), 0u);
-  EXPECT_EQ(octets_aleatoires(33).size(), 33u);
+  EXPECT_EQ(octets_aleatoires(0)->size(), 0u);
+  EXPECT_EQ(octets_aleatoires(33)->size(), 33u);
+}
+
+// A failing random source answers its text for every draw, the nonce of a
+// sealing included.
+TEST(Tirages, SourceEnEchec) {
+  const auto erreur = [](const auto& r) { return r ? std::string("<réussi>") : r.error(); };
+  const std::string cle(32, 'k');
+  {
+    TiragesEnEchecPourEssais echec(0);
+    EXPECT_EQ(erreur(octets_aleatoires(16)), "Tirage aléatoire impossible.");
+    EXPECT_EQ(erreur(u64_aleatoire()), "Tirage aléatoire impossible.");
+    EXPECT_EQ(erreur(sceller(cle, "clair", "")), "Tirage aléatoire impossible.");
+  }
+  {
+    TiragesEnEchecPourEssais echec(1);
+    EXPECT_TRUE(octets_aleatoires(16));
+    EXPECT_FALSE(octets_aleatoires(16));
+  }
+  EXPECT_TRUE(sceller(cle, "clair", ""));  // the source is back once the seam is gone
 }
 
 }  // namespace

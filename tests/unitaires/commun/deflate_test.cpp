@@ -12,7 +12,7 @@ namespace {
 // Sizes around the inflater's 16 KiB output buffer, compressible and not.
 TEST(Deflate, AllerRetour) {
   for (std::size_t n : {0u, 1u, 16383u, 16384u, 16385u, 32768u, 100000u}) {
-    for (const std::string& s : {std::string(n, 'a'), octets_aleatoires(n)}) {
+    for (const std::string& s : {std::string(n, 'a'), *octets_aleatoires(n)}) {
       auto f = deflate_brut(s);
       auto r = inflate_brut(f);
       ASSERT_TRUE(r) << n << " : " << r.error();
@@ -30,7 +30,7 @@ TEST(Deflate, FluxBrutSansEnTete) {
 
 TEST(Deflate, FluxInvalidesRefuses) {
   const std::string texte(50000, 'x');
-  const std::string bon = deflate_brut(texte + octets_aleatoires(20000));
+  const std::string bon = deflate_brut(texte + *octets_aleatoires(20000));
   std::string corrompu = bon;
   corrompu[0] = '\xff';  // block type 3 does not exist
   struct Cas {

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 #include "comptes/boites.hpp"
 #include "comptes/commandes_comptes.hpp"
+#include "comptes/credentials_commandes.hpp"
 #include "magasin_memoire.hpp"
 #include "shell/commandes.hpp"
 
@@ -138,19 +140,38 @@ TEST_F(Boites, ListeAbimee) {
 }
 
 TEST_F(Boites, VingtFilsAjoutentSansRienPerdre) {
+  // A slow keyring keeps each list change open long enough for another one to
+  // land in it; a sign-in of the same account runs among a first wave of refusals.
+  magasin->delai_ecriture = std::chrono::milliseconds(2);
+  magasin->poser("mail-repli-refuse|" + CLE, R"(["zoe@courriel.test"])");
+  std::atomic<bool> connecte = false;
   std::vector<std::thread> fils;
   for (int i = 0; i < 20; ++i)
-    fils.emplace_back([i] {
+    fils.emplace_back([i, &connecte] {
+      noter_refus_repli("avant" + std::to_string(i) + "@courriel.test");
+      connecte.wait(false);
       auto r = enregistrer_boite("boite" + std::to_string(i) + "@courriel.test", "p");
       EXPECT_TRUE(r) << r.error();
       noter_refus_repli("refus" + std::to_string(i) + "@courriel.test");
     });
+  auto r = enregistrer_compte(ZOE, "mdp-compte");
+  EXPECT_TRUE(r) << r.error();
+  connecte = true;
+  connecte.notify_all();
   for (auto& f : fils) f.join();
+
   auto l = lister_boites_enregistrees();
   ASSERT_TRUE(l);
   std::set<std::string> vues(l->begin(), l->end());
   EXPECT_EQ(vues.size(), 20u);
-  EXPECT_EQ(lire_refus_repli().size(), 20u);
+  // The fresh sign-in cleared the account's own box for good; every refusal
+  // noted after it is kept.
+  std::set<std::string> refus;
+  for (const auto& a : lire_refus_repli())
+    if (!a.starts_with("avant")) refus.insert(a);
+  EXPECT_FALSE(refus.contains("zoe@courriel.test"));
+  refus.erase("zoe@courriel.test");
+  EXPECT_EQ(refus.size(), 20u);
 }
 
 class CommandesBoites : public AvecCommandes {

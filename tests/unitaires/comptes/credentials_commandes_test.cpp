@@ -208,6 +208,27 @@ TEST_F(Comptes, DeconnexionSignaleLeMotDePasseGarde) {
   EXPECT_FALSE(magasin->valeur("account"));
 }
 
+TEST_F(Comptes, DeconnexionAvecUnNomNulNeTouchePasAuCompte) {
+  using namespace std::string_literals;
+  connecter(ZOE, "mdp");
+  ASSERT_TRUE(enregistrer_boite("b@x", "pb"));
+  crochets_comptes().fermer_copie_locale = [this] { return magasin->noter("copie locale"), true; };
+  crochets_comptes().reinitialiser_alertes = [this] { magasin->noter("alertes"); };
+  const auto avant = magasin->entrees();
+  for (auto [server, username] : {std::pair{"https://s.test\0x"s, "zoe"s}, {"https://s.test"s, "zoe\0"s}}) {
+    SCOPED_TRACE(username);
+    magasin->vider_journal();
+    Json args = Json::object();
+    args["server"] = server;
+    args["username"] = username;
+    auto r = appeler("credentials_clear", args);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), TEXTE_NOM_NUL);
+    EXPECT_EQ(magasin->entrees(), avant);
+    for (const auto& etape : magasin->journal()) EXPECT_TRUE(etape.starts_with("lire ")) << etape;
+  }
+}
+
 TEST_F(Comptes, MiseEnVeilleOublie) {
   connecter(ZOE, "mdp");
   EXPECT_EQ(json(appeler("credentials_mettre_en_veille", arguments({{"server", "x"}, {"username", "y"}}))), false);

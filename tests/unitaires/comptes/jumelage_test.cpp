@@ -28,13 +28,14 @@ class Jumelage : public AvecCommandes {
     ASSERT_TRUE(enregistrer_boite("eve@courriel.test", "pe"));
     recevant = std::make_shared<MagasinMemoire>();
   }
-  Json preparer(std::vector<std::string> boites) {
-    return json(appeler("jumelage_preparer", {{"server", "https://s.test"},
-                                              {"username", "zoe"},
-                                              {"displayName", "Zoé"},
-                                              {"appPassword", "mdp-app"},
-                                              {"boites", boites}}));
+  static shell::ReponseCommande appeler_preparer(std::vector<std::string> boites) {
+    return appeler("jumelage_preparer", {{"server", "https://s.test"},
+                                         {"username", "zoe"},
+                                         {"displayName", "Zoé"},
+                                         {"appPassword", "mdp-app"},
+                                         {"boites", boites}});
   }
+  Json preparer(std::vector<std::string> boites) { return json(appeler_preparer(std::move(boites))); }
   shell::ReponseCommande appliquer(const std::string& cle, const std::string& donnees) {
     remplacer_magasin_pour_essais(recevant);
     auto r = appeler("jumelage_appliquer", {{"cle", cle}, {"donnees", donnees}});
@@ -43,7 +44,7 @@ class Jumelage : public AvecCommandes {
   }
   // A parcel sealed by hand around any JSON text.
   static std::pair<std::string, std::string> sceller_texte(const std::string& texte) {
-    std::string k = octets_aleatoires(32);
+    std::string k = *octets_aleatoires(32);
     return {base64url_encoder(k), base64_encoder(*sceller(k, texte, ""))};
   }
   std::shared_ptr<MagasinMemoire> recevant;
@@ -80,6 +81,17 @@ TEST_F(Jumelage, LAutreAppareilRetrouveCompteEtBoites) {
   Json encore = preparer({"bob@courriel.test"});
   EXPECT_NE(encore["cle"], colis["cle"]);
   EXPECT_NE(encore["donnees"], colis["donnees"]);
+}
+
+// The random source fails for the key (first draw) or for the nonce (second).
+TEST_F(Jumelage, PreparerSansTirage) {
+  for (unsigned reussis : {0u, 1u}) {
+    TiragesEnEchecPourEssais echec(reussis);
+    auto r = appeler_preparer({"bob@courriel.test"});
+    ASSERT_FALSE(r) << reussis;
+    EXPECT_EQ(r.error(), "Tirage aléatoire impossible.") << reussis;
+  }
+  EXPECT_TRUE(preparer({"bob@courriel.test"}).is_object());
 }
 
 TEST_F(Jumelage, ClesEtDonneesRefusees) {

@@ -1,11 +1,13 @@
 // A keyring held in memory, with failures on demand and a journal of calls.
 #pragma once
 
+#include <chrono>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -30,6 +32,8 @@ class MagasinMemoire : public MagasinSecrets {
     return std::optional<std::string>(i->second);
   }
   Resultat<void> enregistrer(std::string_view nom, std::string_view secret) override {
+    // A slow keyring: the caller's read and its write drift apart.
+    if (delai_ecriture.count()) std::this_thread::sleep_for(delai_ecriture);
     std::lock_guard l(m_);
     journal_.push_back("ecrire " + std::string(nom));
     if (echec_ecriture.count(std::string(nom))) return std::unexpected("écriture refusée : " + std::string(nom));
@@ -78,6 +82,7 @@ class MagasinMemoire : public MagasinSecrets {
   }
 
   std::set<std::string> echec_lecture, echec_ecriture, echec_effacement;
+  std::chrono::microseconds delai_ecriture{0};  // set before any thread uses the store
 
  private:
   std::mutex m_;

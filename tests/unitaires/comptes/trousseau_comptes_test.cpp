@@ -107,6 +107,15 @@ TEST_F(TrousseauComptes, ParcoursDUnCompte) {
   EXPECT_EQ(entrees_du_trousseau(), Noms{});
 }
 
+TEST_F(TrousseauComptes, DeconnexionAvecUnNomNulNeTouchePasAuCompte) {
+  EXPECT_EQ(reponse(appeler("credentials_save", {{"account", {S, "zoe"}}, {"password", "pz"}})), nullptr);
+  const Noms avant{"account", S + "|zoe"};
+  ASSERT_EQ(entrees_du_trousseau(), avant);
+  Json args = {{"server", S}, {"username", std::string("zoe\0", 4)}};
+  EXPECT_EQ(appeler("credentials_clear", args).error(), TEXTE_NOM_NUL);
+  EXPECT_EQ(entrees_du_trousseau(), avant);
+}
+
 TEST_F(TrousseauComptes, UnSecondCompteOublieLesBoitesDuPremier) {
   EXPECT_EQ(reponse(appeler("credentials_save", {{"account", {S, "zoe"}}, {"password", "pz"}})), nullptr);
   for (const char* b : {"bob@courriel.test", "eve@courriel.test"})

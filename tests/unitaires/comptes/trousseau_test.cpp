@@ -3,6 +3,7 @@
 // VELTO_TROUSSEAU; elsewhere these tests are skipped.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <string>
 
@@ -101,6 +102,22 @@ TEST(TrousseauFaux, Recuperation) {
   } else {
     FAIL() << "unknown mode " << mode;
   }
+}
+
+// "faux-muet": the fake never answers a search. Off the GUI thread the call
+// waits on its own, up to the limit, and answers the keyring's silence; the
+// next call asks again.
+TEST(TrousseauMuet, LaLimitePasseeLAppelRepond) {
+  EXIGER_TROUSSEAU("faux-muet");
+  regler_delai_trousseau_pour_essais(std::chrono::seconds(1));
+  for (int fois = 0; fois < 2; ++fois) {
+    auto debut = std::chrono::steady_clock::now();
+    auto l = lire_trousseau("account");
+    ASSERT_FALSE(l);
+    EXPECT_EQ(l.error(), std::string(INJOIGNABLE) + "aucune réponse en 1 s");
+    EXPECT_LT(std::chrono::steady_clock::now() - debut, std::chrono::seconds(5));
+  }
+  regler_delai_trousseau_pour_essais(DELAI_TROUSSEAU);
 }
 
 }  // namespace

@@ -64,7 +64,7 @@ TEST(PolitiqueContenu, NoncesFraisPourChaqueMarqueDeScript) {
   const std::string page = std::string("<script nonce=\"") + std::string(NONCE_SCRIPT) + "\">a()</script>" +
                            "<script nonce=\"" + std::string(NONCE_SCRIPT) + "\">b()</script>";
   const std::vector<std::string_view> hachages = {"'sha256-AAA='", "'sha256-BBB='"};
-  auto p = etendre_politique(politique_configuree(), page, hachages, {});
+  auto p = *etendre_politique(politique_configuree(), page, hachages, {});
 
   auto lue = lire_politique(p.politique);
   const auto& script = lue.directives["script-src"];
@@ -83,8 +83,20 @@ TEST(PolitiqueContenu, NoncesFraisPourChaqueMarqueDeScript) {
   EXPECT_EQ(lue.directives["style-src"], (std::vector<std::string>{"'self'", "'unsafe-inline'"}));
 
   // Served again, the same page gets other nonces.
-  auto encore = lire_politique(etendre_politique(politique_configuree(), page, hachages, {}).politique);
+  auto encore = lire_politique(etendre_politique(politique_configuree(), page, hachages, {})->politique);
   EXPECT_NE(encore.directives["script-src"][1], script[1]);
+}
+
+// A nonce that cannot be drawn fails the page, whichever placeholder it was for.
+TEST(PolitiqueContenu, NonceSansTirage) {
+  const std::string script = "<script nonce=\"" + std::string(NONCE_SCRIPT) + "\"></script>";
+  const std::string style = "<style nonce=\"" + std::string(NONCE_STYLE) + "\"></style>";
+  for (const auto& [page, reussis] : {std::pair{script + script, 1u}, {script + style, 1u}, {style, 0u}}) {
+    TiragesEnEchecPourEssais echec(reussis);
+    auto p = etendre_politique(politique_configuree(), page, {}, {});
+    ASSERT_FALSE(p) << page;
+    EXPECT_EQ(p.error(), "Tirage aléatoire impossible.");
+  }
 }
 
 TEST(PolitiqueContenu, ExtensionSelonMarquesEtEmpreintes) {
@@ -116,7 +128,7 @@ TEST(PolitiqueContenu, ExtensionSelonMarquesEtEmpreintes) {
   };
   const std::regex nonce("'nonce-[0-9]+'");
   for (const auto& c : cas) {
-    auto p = etendre_politique(c.politique, c.page, c.scripts, c.styles);
+    auto p = *etendre_politique(c.politique, c.page, c.scripts, c.styles);
     EXPECT_EQ(std::regex_replace(p.politique, nonce, "'nonce-N'"), c.attendue) << c.nom;
     EXPECT_EQ(p.texte.find("__VELTO_NONCE_"), std::string::npos) << c.nom;
   }

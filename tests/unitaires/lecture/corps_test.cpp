@@ -122,5 +122,12 @@ TEST(LectureCorps, CopieScellee) {
   }
 }
 
+TEST(LectureCorps, ScellementImpossible) {
+  const std::string ad = donnees_associees_corps("0123456789abcdef0123456789abcdef", 7);
+  EXPECT_EQ(sceller_corps(std::string(31, '\x42'), ad, exemple()).error(), "Clé de la copie invalide.");
+  TiragesEnEchecPourEssais echec(0);
+  EXPECT_EQ(sceller_corps(std::string(32, '\x42'), ad, exemple()).error(), "Tirage aléatoire impossible.");
+}
+
 }  // namespace
 }  // namespace velto::mail
