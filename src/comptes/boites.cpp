@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <memory>
+#include <vector>
+
 #include "commun/json.hpp"
 #include "commun/texte.hpp"
 #include "comptes/credentials.hpp"
@@ -14,7 +17,7 @@ namespace velto::comptes {
 
 namespace {
 
-using Verrou = std::lock_guard<std::recursive_mutex>;
+using Verrou = std::lock_guard<VerrouListes>;
 
 EchecMotDePasse absent(std::string texte) { return {GenreEchecMotDePasse::Absent, std::move(texte)}; }
 
@@ -26,8 +29,23 @@ bool dans(const std::vector<std::string>& liste, std::string_view adresse) {
 
 }  // namespace
 
-std::recursive_mutex& verrou_listes_boites() {
-  static auto* m = new std::recursive_mutex;
+namespace {
+// The keyring guards of the lock's holder, one per level of recursion.
+thread_local std::vector<std::unique_ptr<SansBoucleGui>> gardes_listes;
+}  // namespace
+
+void VerrouListes::lock() {
+  m_.lock();
+  gardes_listes.push_back(std::make_unique<SansBoucleGui>());
+}
+
+void VerrouListes::unlock() {
+  gardes_listes.pop_back();
+  m_.unlock();
+}
+
+VerrouListes& verrou_listes_boites() {
+  static auto* m = new VerrouListes;
   return *m;
 }
 

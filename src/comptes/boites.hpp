@@ -61,8 +61,18 @@ Resultat<std::vector<std::string>> lire_liste_json(std::string_view texte);
 Resultat<void> supprimer_boite(std::string_view adresse);
 
 // Held around every read-modify-write of a box list or refusal list, by
-// every thread, so that concurrent changes never lose one another.
-std::recursive_mutex& verrou_listes_boites();
+// every thread, so that concurrent changes never lose one another. Recursive;
+// while it is held, the holder's keyring calls never turn the GUI main context,
+// so no other command of that thread can take it again in the middle.
+class VerrouListes {
+ public:
+  void lock();
+  void unlock();
+
+ private:
+  std::recursive_mutex m_;
+};
+VerrouListes& verrou_listes_boites();
 
 void enregistrer_commandes_boites();
 

@@ -68,8 +68,11 @@ gboolean sur_delai(gpointer donnees) {
   return G_SOURCE_REMOVE;
 }
 
+thread_local int sans_boucle_gui = 0;
+
 // The GUI thread owns the default context and has not pushed another one.
 bool sur_fil_gui() {
+  if (sans_boucle_gui > 0) return false;
   GMainContext* defaut = g_main_context_default();
   GMainContext* courant = g_main_context_get_thread_default();
   return g_main_context_is_owner(defaut) && (!courant || courant == defaut);
@@ -223,6 +226,9 @@ Resultat<void> stocker(std::string_view nom, std::string_view secret) {
 }
 
 }  // namespace
+
+SansBoucleGui::SansBoucleGui() { ++sans_boucle_gui; }
+SansBoucleGui::~SansBoucleGui() { --sans_boucle_gui; }
 
 Resultat<void> verifier_nom_trousseau(std::string_view nom) {
   if (nom.find('\0') != std::string_view::npos) return std::unexpected(std::string(TEXTE_NOM_NUL));

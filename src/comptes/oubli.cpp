@@ -11,7 +11,7 @@
 namespace velto::comptes {
 
 namespace {
-using Verrou = std::lock_guard<std::recursive_mutex>;
+using Verrou = std::lock_guard<VerrouListes>;
 }
 
 CrochetsComptes& crochets_comptes() {

@@ -1,12 +1,14 @@
 // Against a Secret Service on the session bus. The script
 // tests/integration/comptes_trousseau.sh sets the bus up and names it in
 // VELTO_TROUSSEAU; elsewhere these tests are skipped.
+#include <glib.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <string>
 
+#include "comptes/boites.hpp"
 #include "comptes/credentials.hpp"
 #include "comptes/credentials_trousseau.hpp"
 
@@ -117,6 +119,38 @@ TEST(TrousseauMuet, LaLimitePasseeLAppelRepond) {
     EXPECT_EQ(l.error(), std::string(INJOIGNABLE) + "aucune réponse en 1 s");
     EXPECT_LT(std::chrono::steady_clock::now() - debut, std::chrono::seconds(5));
   }
+  regler_delai_trousseau_pour_essais(DELAI_TROUSSEAU);
+}
+
+// On the thread that owns the default context, a wait turns that context, so
+// other work of the window runs meanwhile; not while the box lists' lock is
+// held, where another command's change to a list would be written over.
+TEST(TrousseauMuet, SousLeVerrouDesListesLaBoucleNeTournePas) {
+  EXIGER_TROUSSEAU("faux-muet");
+  regler_delai_trousseau_pour_essais(std::chrono::milliseconds(300));
+  ASSERT_TRUE(g_main_context_acquire(g_main_context_default()));
+  struct Cas {
+    bool sous_verrou;
+    bool autre_travail_fait;
+  };
+  for (const Cas c : {Cas{false, true}, Cas{true, false}}) {
+    bool fait = false;
+    guint source = g_idle_add(
+        [](gpointer d) -> gboolean {
+          *static_cast<bool*>(d) = true;
+          return G_SOURCE_REMOVE;
+        },
+        &fait);
+    if (c.sous_verrou) {
+      std::lock_guard v(verrou_listes_boites());
+      EXPECT_FALSE(lire_trousseau("account"));
+    } else {
+      EXPECT_FALSE(lire_trousseau("account"));
+    }
+    EXPECT_EQ(fait, c.autre_travail_fait) << "sous le verrou : " << c.sous_verrou;
+    if (!fait) g_source_remove(source);
+  }
+  g_main_context_release(g_main_context_default());
   regler_delai_trousseau_pour_essais(DELAI_TROUSSEAU);
 }
 
