@@ -1,31 +1,16 @@
 #include "mail/commandes_dossiers.hpp"
 
-#include <exception>
-
-#include "commun/runtime.hpp"
+#include "cache_mail/crochets.hpp"
 #include "mail/ajout_boite.hpp"
-#include "mail/crochets_cache.hpp"
 #include "mail/dossiers.hpp"
 #include "mail/erreurs_mail.hpp"
+#include "mail/fil_bloquant.hpp"
 #include "shell/commandes.hpp"
 
 namespace velto::mail {
 
 using shell::Appel;
 using shell::ReponseCommande;
-
-Resultat<Json> sur_fil_bloquant(std::function<Resultat<Json>()> corps) {
-  auto f = Runtime::partage().bloquant(std::move(corps));
-  try {
-    return f.get();
-  } catch (const std::future_error& e) {
-    return std::unexpected(tache_interrompue(e.what()));
-  } catch (const std::exception& e) {
-    return std::unexpected(tache_interrompue(e.what()));
-  } catch (...) {
-    return std::unexpected(tache_interrompue("exception inconnue"));
-  }
-}
 
 namespace {
 
@@ -59,7 +44,7 @@ void enregistrer_commandes_dossiers() {
     VELTO_ARG(u, arg_texte(a, "username"));
     VELTO_ARG(f, arg_texte(a, "folder"));
     auto r = sur_fil_bloquant([u = *u, f = *f] { return vide(corps_creer_dossier(u, f)); });
-    if (r) crochets_cache_mail().noter_changement(*u);
+    if (r) cache_mail::crochets_cache_mail().noter_changement(*u);
     return reponse(std::move(r));
   });
   enregistrer_commande("mail_delete_folder", [](const Appel& a) -> ReponseCommande {
@@ -67,7 +52,7 @@ void enregistrer_commandes_dossiers() {
     VELTO_ARG(f, arg_texte(a, "folder"));
     VELTO_ARG(t, arg_texte_opt(a, "trash"));
     auto r = sur_fil_bloquant([u = *u, f = *f, t = *t] { return vide(corps_supprimer_dossier(u, f, t)); });
-    crochets_cache_mail().noter_changement(*u);  // also after a failure
+    cache_mail::crochets_cache_mail().noter_changement(*u);  // also after a failure
     return reponse(std::move(r));
   });
   enregistrer_commande("mail_rename_folder", [](const Appel& a) -> ReponseCommande {
@@ -75,7 +60,7 @@ void enregistrer_commandes_dossiers() {
     VELTO_ARG(f, arg_texte(a, "folder"));
     VELTO_ARG(t, arg_texte(a, "target"));
     auto r = sur_fil_bloquant([u = *u, f = *f, t = *t] { return vide(corps_renommer_dossier(u, f, t)); });
-    if (r) crochets_cache_mail().noter_changement(*u);
+    if (r) cache_mail::crochets_cache_mail().noter_changement(*u);
     return reponse(std::move(r));
   });
   enregistrer_commande("mail_test_connection", [](const Appel& a) -> ReponseCommande {

@@ -6,17 +6,16 @@
 
 #include <cerrno>
 #include <cstring>
-#include <exception>
 
 #include <fmt/format.h>
 
 #include "commun/base64.hpp"
 #include "commun/hachage.hpp"
-#include "commun/runtime.hpp"
 #include "commun/utf8.hpp"
 #include "services/copies.hpp"
 #include "services/type_de_fichier.hpp"
 #include "mail/erreurs_mail.hpp"
+#include "mail/fil_bloquant.hpp"
 #include "mail/lecture_message.hpp"
 #include "shell/commandes.hpp"
 #include "shell/dialogues.hpp"
@@ -27,18 +26,6 @@ namespace {
 
 using shell::Appel;
 using shell::ReponseCommande;
-
-// The blocking body on the blocking pool; an interrupted body answers interne.
-template <typename F>
-auto en_arriere_plan(F&& corps) -> std::invoke_result_t<F> {
-  try {
-    return Runtime::partage().bloquant(std::forward<F>(corps)).get();
-  } catch (const std::exception& e) {
-    return std::unexpected(tache_interrompue(e.what()));
-  } catch (...) {
-    return std::unexpected(tache_interrompue("tâche annulée"));
-  }
-}
 
 struct ArgumentsPiece {
   std::string utilisateur, dossier, id;
@@ -63,7 +50,7 @@ Resultat<ArgumentsPiece> lire_arguments_piece(const Appel& a) {
 }
 
 Resultat<PieceJointeLue> lire_piece(const ArgumentsPiece& p) {
-  return en_arriere_plan([p] { return lire_piece_jointe(p.utilisateur, p.dossier, p.uid, p.id); });
+  return sur_fil_bloquant([p] { return lire_piece_jointe(p.utilisateur, p.dossier, p.uid, p.id); });
 }
 
 std::string nom_local(const PieceJointeLue& piece) {
@@ -138,7 +125,7 @@ ReponseCommande lister(const Appel& a) {
   l.decalage = *decalage;
   l.recherche = *recherche;
   l.frais = *frais;
-  auto page = en_arriere_plan([l] { return lister_messages(l); });
+  auto page = sur_fil_bloquant([l] { return lister_messages(l); });
   if (!page) return std::unexpected(page.error());
   return Json(json_liste(*page, json_entete));
 }
@@ -150,7 +137,7 @@ ReponseCommande ouvrir_message(const Appel& a) {
   if (!d) return std::unexpected(d.error());
   auto uid = shell::arg_u32(a, "uid");
   if (!uid) return std::unexpected(uid.error());
-  auto corps = en_arriere_plan([u = *u, d = *d, uid = *uid] { return lire_corps_message(u, d, uid); });
+  auto corps = sur_fil_bloquant([u = *u, d = *d, uid = *uid] { return lire_corps_message(u, d, uid); });
   if (!corps) return std::unexpected(corps.error());
   return vers_json(*corps);
 }
@@ -232,7 +219,11 @@ ReponseCommande enregistrer_piece(const Appel& a) {
   shell::OptionsDialogue options;
   options.titre = "Enregistrer la pièce jointe";
   options = services::filtres_enregistrement(std::move(options), nom_local(*piece));
+  // No dialog, or its answer's channel closed without an answer.
   const std::string ferme = erreur_mail(code::protocole, "Le selecteur de fichiers s'est ferme.");
+  auto inutilisable = [](std::string_view pourquoi) {
+    return erreur_mail(code::protocole, fmt::format("Destination inutilisable : {}", pourquoi));
+  };
   auto& dialogue = shell::dialogues().enregistrer;
   if (!dialogue) return std::unexpected(ferme);
   shell::ReponseChemin reponse = std::unexpected(std::string());
@@ -241,13 +232,13 @@ ReponseCommande enregistrer_piece(const Appel& a) {
   } catch (...) {
     return std::unexpected(ferme);
   }
-  if (!reponse) return std::unexpected(ferme);
+  // The dialog's error: why the choice gives no local path.
+  if (!reponse) return std::unexpected(inutilisable(reponse.error()));
   if (!*reponse) return Json(nullptr);
-  std::string chemin = **reponse;
-  if (chemin.starts_with("file://")) chemin = chemin.substr(7);
-  if (chemin.empty() || chemin.front() != '/')
-    return std::unexpected(erreur_mail(
-        code::protocole, fmt::format("Destination inutilisable : « {} » n’est pas un chemin local", chemin)));
+  const std::string& chemin = **reponse;
+  if (!chemin.starts_with('/'))
+    return std::unexpected(
+        inutilisable(fmt::format("« {} » n’est pas un chemin local", utf8_avec_remplacement(chemin))));
   if (auto e = ecrire_tout(chemin, piece->contenu); !e)
     return std::unexpected(erreur_mail(code::protocole, fmt::format("L'enregistrement a echoue : {}", e.error())));
   return Json(utf8_avec_remplacement(chemin));

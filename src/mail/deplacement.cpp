@@ -1,7 +1,5 @@
 #include "mail/deplacement.hpp"
 
-#include <fmt/format.h>
-
 #include "mail/dossiers.hpp"
 #include "mail/erreurs_mail.hpp"
 
@@ -9,14 +7,18 @@ namespace velto::mail {
 
 imap::Resultat<std::vector<imap::Reponse>> commande_par_morceaux(imap::Session& session, std::string_view debut,
                                                                  const std::vector<std::uint32_t>& uids,
-                                                                 std::string_view fin) {
+                                                                 const SuiteCommande& suite) {
+  imap::Commande gabarit(debut);
+  if (suite) suite(gabarit);
+  if (gabarit.refus()) return std::unexpected(imap::Echec{imap::GenreEchec::Autre, *gabarit.refus()});
   std::vector<imap::Reponse> tout;
   // Room for the tag ("V" and up to ten digits), blanks and the line end.
-  std::size_t fixe = debut.size() + fin.size() + 16;
+  std::size_t fixe = gabarit.longueur() + 16;
   std::size_t place = imap::borne_ligne > fixe + 16 ? imap::borne_ligne - fixe : 16;
   for (const auto& morceau : imap::morceaux_uids(uids, place)) {
     imap::Commande c(debut);
-    c.atome(std::string(morceau) + std::string(fin));
+    c.atome(morceau);
+    if (suite) suite(c);
     auto r = session.executer(c);
     if (!r) return std::unexpected(r.error());
     for (auto& x : r->non_etiquetees) tout.push_back(std::move(x));
@@ -25,7 +27,8 @@ imap::Resultat<std::vector<imap::Reponse>> commande_par_morceaux(imap::Session& 
 }
 
 imap::Resultat<void> marquer_supprimes(imap::Session& session, const std::vector<std::uint32_t>& uids) {
-  auto r = commande_par_morceaux(session, "UID STORE", uids, " +FLAGS.SILENT (\\Deleted)");
+  auto r = commande_par_morceaux(session, "UID STORE", uids,
+                                 [](imap::Commande& c) { c.atome("+FLAGS.SILENT (\\Deleted)"); });
   if (!r) return std::unexpected(r.error());
   return {};
 }
@@ -34,16 +37,14 @@ std::expected<void, std::string> deplacer_messages(imap::Session& session, const
                                                    std::string_view cible) {
   if (auto c = session.lire_capacites(); !c) return std::unexpected(erreur_imap(c.error(), "la lecture des capacités du serveur"));
   bool move = session.a_capacite("MOVE"), uidplus = session.a_capacite("UIDPLUS");
+  auto vers_cible = [cible](imap::Commande& c) { c.nom_dossier(cible); };
   if (move) {
-    auto q = imap::chaine_citee(cible);
-    if (!q) return std::unexpected(erreur_imap({imap::GenreEchec::Autre, std::string(imap::texte_valeur_refusee)}, "le déplacement"));
-    if (auto r = commande_par_morceaux(session, "UID MOVE", uids, " " + *q); !r)
+    if (auto r = commande_par_morceaux(session, "UID MOVE", uids, vers_cible); !r)
       return std::unexpected(erreur_imap(r.error(), "le déplacement"));
     return {};
   }
-  auto q = citer_imap(cible);
-  if (!q) return std::unexpected(q.error());
-  if (auto r = commande_par_morceaux(session, "UID COPY", uids, " " + *q); !r)
+  if (auto q = citer_imap(cible); !q) return std::unexpected(q.error());
+  if (auto r = commande_par_morceaux(session, "UID COPY", uids, vers_cible); !r)
     return std::unexpected(erreur_imap(r.error(), "la copie vers le dossier de destination"));
   if (auto r = marquer_supprimes(session, uids); !r)
     return std::unexpected(erreur_imap(r.error(), "le marquage des messages déplacés"));
@@ -51,7 +52,7 @@ std::expected<void, std::string> deplacer_messages(imap::Session& session, const
     return std::unexpected(erreur_mail(code::protocole,
                                        "Les messages ont été copiés mais votre serveur ne permet pas de retirer "
                                        "seulement ceux-là de leur dossier d’origine."));
-  if (auto r = commande_par_morceaux(session, "UID EXPUNGE", uids, ""); !r)
+  if (auto r = commande_par_morceaux(session, "UID EXPUNGE", uids); !r)
     return std::unexpected(erreur_imap(r.error(), "le retrait des messages d’origine"));
   return {};
 }

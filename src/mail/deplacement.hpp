@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,10 +23,13 @@ std::expected<void, std::string> deplacer_messages(imap::Session& session, const
 // UID STORE +FLAGS.SILENT (\Deleted); the caller maps the failure with its step.
 imap::Resultat<void> marquer_supprimes(imap::Session& session, const std::vector<std::uint32_t>& uids);
 
-// Runs "{debut} {part of the set}{fin}" over consecutive parts of `uids`, each
-// line within the bound; stops at the first failure.
+// What follows the UID set in each command (the program's words, a folder name).
+using SuiteCommande = std::function<void(imap::Commande&)>;
+
+// Runs "{debut} {part of the set}" then `suite` over consecutive parts of
+// `uids`, each line within the bound; stops at the first failure.
 imap::Resultat<std::vector<imap::Reponse>> commande_par_morceaux(imap::Session& session, std::string_view debut,
                                                                  const std::vector<std::uint32_t>& uids,
-                                                                 std::string_view fin);
+                                                                 const SuiteCommande& suite = {});
 
 }  // namespace velto::mail

@@ -9,8 +9,8 @@
 #include <fmt/format.h>
 
 #include "commun/texte.hpp"
+#include "cache_mail/crochets.hpp"
 #include "commun/utf8.hpp"
-#include "mail/crochets_cache.hpp"
 #include "mail/deplacement.hpp"
 #include "mail/erreurs_mail.hpp"
 #include "mail/reserve_imap.hpp"
@@ -74,9 +74,10 @@ std::vector<std::uint32_t> numeros_search(const std::vector<imap::Reponse>& rs) 
 // Counters of one folder with STATUS, or EXAMINE and SEARCH UNSEEN.
 ResultatMail<Compteurs> compter(imap::Session& s, const std::string& nom) {
   const char* etape = "la lecture des compteurs";
-  auto q = citer_imap(nom);
-  if (!q) return Compteurs{};
-  auto st = s.executer(imap::Commande("STATUS").atome(*q).atome("(MESSAGES UNSEEN)"));
+  imap::Commande status("STATUS");
+  status.nom_dossier(nom).atome("(MESSAGES UNSEEN)");
+  if (status.refus()) return Compteurs{};  // a name that cannot be quoted
+  auto st = s.executer(status);
   if (st) {
     std::vector<Compteurs> entrees;
     for (const auto& r : st->non_etiquetees)
@@ -115,11 +116,6 @@ void finir_apres_abonnement(PoigneeSession p, const imap::Resultat<void>& r) {
 const char* const phrase_nom_invalide = "Ce nom de dossier n’est pas valide.";
 
 }  // namespace
-
-CrochetsCacheMail& crochets_cache_mail() {
-  static auto* c = new CrochetsCacheMail;
-  return *c;
-}
 
 ResultatMail<std::string> citer_imap(std::string_view texte) {
   auto q = imap::chaine_citee(texte);
@@ -283,7 +279,7 @@ ResultatMail<std::vector<MailFolderDto>> lister_dossiers_compte(std::string_view
 }
 
 ResultatMail<std::vector<MailFolderDto>> corps_lister_dossiers(std::string_view utilisateur) {
-  auto& c = crochets_cache_mail();
+  auto& c = cache_mail::crochets_cache_mail();
   if (c.serveur_muet(utilisateur))
     if (auto copie = c.liste_dossiers_copiee(utilisateur)) return std::move(*copie);
   auto r = lister_dossiers_compte(utilisateur);

@@ -95,16 +95,21 @@ Commande& Commande::atome(std::string_view a) {
   return *this;
 }
 
+void Commande::refuser() {
+  if (!refus_) refus_ = std::string(texte_valeur_refusee);
+}
+
 Commande& Commande::chaine(std::string_view s) {
-  if (s.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos) {
-    if (!refus_) refus_ = std::string(texte_valeur_refusee);
+  auto q = chaine_citee(s);  // the one check of CR, LF and NUL
+  if (!q) {
+    refuser();
     return *this;
   }
   bool imprimable = std::all_of(s.begin(), s.end(), [](char c) {
     auto u = static_cast<unsigned char>(c);
     return u >= 0x20 && u < 0x7f;
   });
-  if (imprimable) return atome(*chaine_citee(s));
+  if (imprimable) return atome(*q);
   auto& m = morceaux_.back();
   m.texte.append(fmt::format(" {{{}}}", s.size()));
   m.attendre_suite = true;
@@ -112,14 +117,16 @@ Commande& Commande::chaine(std::string_view s) {
   return *this;
 }
 
-Commande& Commande::nom_dossier(std::string_view s) {
+Commande& Commande::citee(std::string_view s) {
   auto q = chaine_citee(s);
   if (!q) {
-    if (!refus_) refus_ = std::string(texte_valeur_refusee);
+    refuser();
     return *this;
   }
   return atome(*q);
 }
+
+Commande& Commande::nom_dossier(std::string_view s) { return citee(s); }
 
 std::size_t Commande::longueur() const {
   std::size_t n = 0;

@@ -12,10 +12,11 @@
 //
 // * Every value that comes from outside (user names, passwords, folder names,
 //   search text) goes through `Commande::chaine` (a quoted string, or a literal
-//   when the bytes are not printable ASCII) or `Commande::nom_dossier` (always
-//   a quoted string, the form mailbox names take). Both refuse CR, LF and NUL:
+//   when the bytes are not printable ASCII) or `Commande::citee` (always a
+//   quoted string; `nom_dossier` for mailbox names). All refuse CR, LF and NUL:
 //   the command is then not sent and `executer` fails with GenreEchec::Autre.
-//   `Commande::atome` is for the program's own words and numbers only.
+//   `Commande::atome` is for the program's own words and numbers only, never
+//   for a value quoted beforehand.
 // * A tagged NO or BAD ends `executer` with GenreEchec::No / Bad and the text
 //   after the status word (bracketed response code included); the session stays
 //   usable. EntreeSortie (with the system's text), Fermee and Autre mean the
@@ -76,7 +77,9 @@ class Commande {
   Commande& atome(std::string_view a);
   // Outside text: quoted when it is printable ASCII, else a literal.
   Commande& chaine(std::string_view s);
-  // A mailbox name: always a quoted string (backslash and double quote escaped).
+  // Outside text, always as a quoted string (backslash and double quote escaped).
+  Commande& citee(std::string_view s);
+  // A mailbox name: a quoted string, as `citee`.
   Commande& nom_dossier(std::string_view s);
 
   // Set when a value was refused; the command is then never sent.
@@ -90,6 +93,8 @@ class Commande {
   std::size_t longueur() const;  // bytes of the whole line, tag excluded
 
  private:
+  void refuser();
+
   std::vector<Morceau> morceaux_;
   std::optional<std::string> refus_;
 };

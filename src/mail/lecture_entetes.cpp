@@ -6,6 +6,7 @@
 #include <ctime>
 #include <set>
 
+#include "commun/temps.hpp"
 #include "commun/texte.hpp"
 #include "commun/utf8.hpp"
 
@@ -249,6 +250,47 @@ std::optional<ReadReceiptDto> lire_accuse(const MessageMime& message, std::vecto
     if (auto n = identifiant_entre_chevrons(rogner_ascii(*identifiant)))
       r.originalMessageId = n->substr(1, n->size() - 2);
   return r;
+}
+
+std::vector<MailAddressDto> lire_adresses(const std::optional<std::string>& valeur) {
+  std::vector<MailAddressDto> r;
+  if (!valeur) return r;
+  for (auto& a : lire_liste_adresses(*valeur)) r.push_back({std::move(a.email), std::move(a.nom)});
+  return r;
+}
+
+MailHeaderDto lire_entetes_message(const ResumeMessage& resume, std::string_view dossier,
+                                   const ChampsEntetes& champs) {
+  MailHeaderDto h;
+  h.uid = resume.uid;
+  h.folder = std::string(dossier);
+  if (auto s = premiere_valeur(champs, "Subject")) h.subject = decoder_texte_entete(*s);
+  h.from = lire_adresses(premiere_valeur(champs, "From"));
+  h.to = lire_adresses(premiere_valeur(champs, "To"));
+  h.cc = lire_adresses(premiere_valeur(champs, "Cc"));
+  h.bcc = lire_adresses(premiere_valeur(champs, "Bcc"));
+  h.replyTo = lire_adresses(premiere_valeur(champs, "Reply-To"));
+  h.date = date_rfc3339(date_du_message(champs, resume.date_interne, maintenant_ms() / 1000));
+  auto ids = lire_identifiants(premiere_valeur(champs, "Message-ID"));
+  if (!ids.empty()) h.messageId = ids.front();
+  auto reponse = lire_identifiants(premiere_valeur(champs, "In-Reply-To"));
+  if (!reponse.empty()) h.inReplyTo = reponse.front();
+  h.references = lire_identifiants(premiere_valeur(champs, "References"));
+  h.size = resume.taille;
+  h.seen = resume.vu;
+  h.answered = resume.repondu;
+  h.flagged = resume.marque;
+  h.draft = resume.brouillon;
+  h.deleted = resume.supprime;
+  h.mdnSent = resume.mdn_envoye;
+  h.attachmentCount = resume.nombre_pieces;
+  h.readReceiptTo = lire_adresses(premiere_valeur(champs, "Disposition-Notification-To"));
+  h.returnPath = chemin_de_retour(premiere_valeur(champs, "Return-Path"));
+  h.bulk = est_envoi_de_masse(champs);
+  h.isReadReceipt = est_rapport_accuse(premiere_valeur(champs, "Content-Type"));
+  h.fraudAlert = jetons_alerte(toutes_valeurs(champs, "X-Velto-Alerte"));
+  h.urgent = est_urgent(champs);
+  return h;
 }
 
 }  // namespace velto::mail

@@ -1,6 +1,6 @@
 // Header analysis: what the server says about a message (its summary) and what
-// its own header fields say (identifiers, alert tokens, urgency, bulk mail,
-// read-receipt reports).
+// its own header fields say (addresses, identifiers, alert tokens, urgency, bulk
+// mail, read-receipt reports), and the list record made of both.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "mail/enregistrements_mail.hpp"
 #include "mail/lecture_mime.hpp"
 #include "mail/lecture_pieces_dto.hpp"
 #include "mail/lecture_structure.hpp"
@@ -42,6 +43,12 @@ std::int64_t date_du_message(const ChampsEntetes& champs, std::optional<std::int
 // The identifier in angle brackets when it is 1 to 250 printable ASCII
 // characters without "<" or ">" once the brackets around it are removed.
 std::optional<std::string> identifiant_entre_chevrons(std::string_view texte);
+
+// The record of one message from the server's summary and its header fields.
+MailHeaderDto lire_entetes_message(const ResumeMessage& resume, std::string_view dossier,
+                                   const ChampsEntetes& champs);
+// The addresses of one header field's value; none when the field is absent.
+std::vector<MailAddressDto> lire_adresses(const std::optional<std::string>& valeur);
 
 // The report of a read receipt; the technical parts leave the attachments.
 std::optional<ReadReceiptDto> lire_accuse(const MessageMime& message, std::vector<MailAttachmentDto>& pieces);

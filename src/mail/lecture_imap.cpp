@@ -5,7 +5,6 @@
 
 #include <fmt/format.h>
 
-#include "commun/temps.hpp"
 #include "commun/texte.hpp"
 #include "mail/erreurs_mail.hpp"
 #include "mail/lecture_mime.hpp"
@@ -55,21 +54,42 @@ const ElementsFetch::value_type* trouver(const ElementsFetch& item, std::string_
   return nullptr;
 }
 
-// The FETCH item of `uid` among the answers, when there is one.
-std::optional<ElementsFetch> item_du_uid(const imap::Reponses& r, std::uint32_t uid) {
-  std::optional<ElementsFetch> trouve;
+// The FETCH items of the UIDs asked for, one per UID in the order of its first
+// item. A server may split one item or add flag changes of its own: the items
+// of one UID are merged, a later value of a name replacing the earlier one;
+// items of other UIDs, and items without UID, are dropped.
+std::vector<ElementsFetch> items_des_uids(const imap::Reponses& r, const std::set<std::uint32_t>& voulus) {
+  std::vector<ElementsFetch> items;
+  std::map<std::uint32_t, std::size_t> place;
   for (const auto& rep : r.non_etiquetees) {
     if (!rep.est("FETCH")) continue;
     ElementsFetch e = elements_fetch(rep);
     const auto* u = trouver(e, "UID");
-    if (u == nullptr || u->second->nombre() != uid) continue;
-    if (!trouve) {
-      trouve = std::move(e);
-    } else {
-      for (auto& x : e) trouve->push_back(x);  // a server may split one item
+    if (u == nullptr) continue;
+    auto uid = u->second->nombre();
+    if (!uid || !voulus.contains(*uid)) continue;
+    auto [p, nouveau] = place.emplace(*uid, items.size());
+    if (nouveau) {
+      items.push_back(std::move(e));
+      continue;
+    }
+    auto& item = items[p->second];
+    for (auto& x : e) {
+      auto meme = std::find_if(item.begin(), item.end(), [&](const auto& y) { return y.first == x.first; });
+      if (meme != item.end())
+        meme->second = x.second;
+      else
+        item.push_back(std::move(x));
     }
   }
-  return trouve;
+  return items;
+}
+
+// The FETCH item of `uid` among the answers, when there is one.
+std::optional<ElementsFetch> item_du_uid(const imap::Reponses& r, std::uint32_t uid) {
+  auto items = items_des_uids(r, {uid});
+  if (items.empty()) return std::nullopt;
+  return std::move(items.front());
 }
 
 std::string absent(std::string_view texte_absent) {
@@ -285,54 +305,11 @@ Resultat<MessageBrut> lire_message_brut(imap::Session& s, std::uint32_t uid, std
   return std::unexpected(absent(texte_absent));
 }
 
-std::vector<MailAddressDto> lire_adresses(const std::optional<std::string>& valeur) {
-  std::vector<MailAddressDto> r;
-  if (!valeur) return r;
-  for (auto& a : lire_liste_adresses(*valeur)) r.push_back({std::move(a.email), std::move(a.nom)});
-  return r;
-}
-
-MailHeaderDto lire_entetes_message(const ResumeMessage& resume, std::string_view dossier,
-                                   const ChampsEntetes& champs) {
-  MailHeaderDto h;
-  h.uid = resume.uid;
-  h.folder = std::string(dossier);
-  if (auto s = premiere_valeur(champs, "Subject")) h.subject = decoder_texte_entete(*s);
-  h.from = lire_adresses(premiere_valeur(champs, "From"));
-  h.to = lire_adresses(premiere_valeur(champs, "To"));
-  h.cc = lire_adresses(premiere_valeur(champs, "Cc"));
-  h.bcc = lire_adresses(premiere_valeur(champs, "Bcc"));
-  h.replyTo = lire_adresses(premiere_valeur(champs, "Reply-To"));
-  h.date = date_rfc3339(date_du_message(champs, resume.date_interne, maintenant_ms() / 1000));
-  auto ids = lire_identifiants(premiere_valeur(champs, "Message-ID"));
-  if (!ids.empty()) h.messageId = ids.front();
-  auto reponse = lire_identifiants(premiere_valeur(champs, "In-Reply-To"));
-  if (!reponse.empty()) h.inReplyTo = reponse.front();
-  h.references = lire_identifiants(premiere_valeur(champs, "References"));
-  h.size = resume.taille;
-  h.seen = resume.vu;
-  h.answered = resume.repondu;
-  h.flagged = resume.marque;
-  h.draft = resume.brouillon;
-  h.deleted = resume.supprime;
-  h.mdnSent = resume.mdn_envoye;
-  h.attachmentCount = resume.nombre_pieces;
-  h.readReceiptTo = lire_adresses(premiere_valeur(champs, "Disposition-Notification-To"));
-  h.returnPath = chemin_de_retour(premiere_valeur(champs, "Return-Path"));
-  h.bulk = est_envoi_de_masse(champs);
-  h.isReadReceipt = est_rapport_accuse(premiere_valeur(champs, "Content-Type"));
-  h.fraudAlert = jetons_alerte(toutes_valeurs(champs, "X-Velto-Alerte"));
-  h.urgent = est_urgent(champs);
-  return h;
-}
-
 Resultat<std::vector<std::uint32_t>> chercher_uids(imap::Session& s, const std::optional<std::string>& texte,
                                                    std::optional<Jour> du, std::optional<Jour> au) {
-  auto criteres = criteres_recherche(texte, du, au);
-  if (!criteres) return std::unexpected(criteres.error());
-  imap::Commande c("UID SEARCH");
-  c.atome(*criteres);
-  auto r = s.executer(c);
+  auto c = commande_recherche(texte, du, au);
+  if (!c) return std::unexpected(c.error());
+  auto r = s.executer(*c);
   if (!r) return std::unexpected(erreur_imap(r.error(), "la recherche"));
   std::set<std::uint32_t, std::greater<>> uids;
   for (const auto& rep : r->non_etiquetees) {
@@ -361,9 +338,7 @@ Resultat<EntetesLus> lire_entetes(imap::Session& s, std::string_view dossier,
   auto r = s.executer(c);
   if (!r) return std::unexpected(erreur_imap(r.error(), "la lecture des en-têtes"));
   EntetesLus lus;
-  for (const auto& rep : r->non_etiquetees) {
-    if (!rep.est("FETCH")) continue;
-    ElementsFetch item = elements_fetch(rep);
+  for (const auto& item : items_des_uids(*r, std::set<std::uint32_t>(uids.begin(), uids.end()))) {
     ResumeStructure resume;
     if (const auto* b = trouver(item, "BODYSTRUCTURE"))
       if (auto arbre = decrire_structure(*b->second)) {

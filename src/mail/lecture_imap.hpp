@@ -65,11 +65,6 @@ struct MessageBrut {
 Resultat<MessageBrut> lire_message_brut(imap::Session& s, std::uint32_t uid, std::string_view etape,
                                         std::string_view texte_absent);
 
-// The record of one message from the server's summary and its header fields.
-MailHeaderDto lire_entetes_message(const ResumeMessage& resume, std::string_view dossier,
-                                   const ChampsEntetes& champs);
-std::vector<MailAddressDto> lire_adresses(const std::optional<std::string>& valeur);
-
 // One UID SEARCH: the UIDs, without duplicates, newest first.
 Resultat<std::vector<std::uint32_t>> chercher_uids(imap::Session& s, const std::optional<std::string>& texte,
                                                    std::optional<Jour> du, std::optional<Jour> au);
@@ -78,7 +73,8 @@ struct EntetesLus {
   std::vector<MailHeaderDto> entetes;
   std::map<std::uint32_t, PartieApercu> apercus;
 };
-// One UID FETCH of the 21 header fields for every UID.
+// One UID FETCH of the 21 header fields for every UID: one record per UID
+// asked that the server answered, whatever else it sent on its own.
 Resultat<EntetesLus> lire_entetes(imap::Session& s, std::string_view dossier,
                                   const std::vector<std::uint32_t>& uids);
 // One FETCH per distinct section; a NO or BAD passes over the group.

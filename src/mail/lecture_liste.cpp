@@ -132,26 +132,28 @@ Resultat<Periode> verifier_periode(const std::optional<PeriodeDto>& p) {
   return r;
 }
 
-Resultat<std::string> criteres_recherche(const std::optional<std::string>& texte, std::optional<Jour> du,
-                                         std::optional<Jour> au) {
-  std::string r;
-  auto ajouter = [&](const std::string& c) {
-    if (!r.empty()) r.push_back(' ');
-    r += c;
-  };
-  if (du) ajouter("SINCE " + date_imap(*du));
+Resultat<imap::Commande> commande_recherche(const std::optional<std::string>& texte, std::optional<Jour> du,
+                                            std::optional<Jour> au) {
+  imap::Commande c("UID SEARCH");
+  bool critere = false;
+  if (du) {
+    c.atome("SINCE").atome(date_imap(*du));
+    critere = true;
+  }
   if (au) {
     Jour lendemain{std::chrono::sys_days(*au) + std::chrono::days(1)};
-    if (lendemain.ok() && static_cast<int>(lendemain.year()) <= 9999) ajouter("BEFORE " + date_imap(lendemain));
+    if (lendemain.ok() && static_cast<int>(lendemain.year()) <= 9999) {
+      c.atome("BEFORE").atome(date_imap(lendemain));
+      critere = true;
+    }
   }
   if (texte && !texte->empty()) {
-    // NUL cannot travel in a quoted string either: refused like a line break.
-    auto q = texte->find('\0') == std::string::npos ? citer_imap(*texte) : citer_imap("\n");
-    if (!q) return std::unexpected(q.error());
-    ajouter("TEXT " + *q);
+    if (auto q = citer_imap(*texte); !q) return std::unexpected(q.error());
+    c.atome("TEXT").citee(*texte);
+    critere = true;
   }
-  if (r.empty()) r = "ALL";
-  return r;
+  if (!critere) c.atome("ALL");
+  return c;
 }
 
 }  // namespace velto::mail

@@ -1,4 +1,5 @@
-// The arguments of a message list: page size, search text, period.
+// The arguments of a message list: page size, search text, period, and the
+// search command they make.
 #pragma once
 
 #include <chrono>
@@ -9,6 +10,7 @@
 
 #include "commun/erreurs.hpp"
 #include "commun/json.hpp"
+#include "mail/imap.hpp"
 
 namespace velto::mail {
 
@@ -36,8 +38,9 @@ struct Periode {
 // Reads the days, refuses an end before the start, clamps the offset.
 Resultat<Periode> verifier_periode(const std::optional<PeriodeDto>& p);
 
-// The criteria of the UID SEARCH: "SINCE d BEFORE d+1 TEXT \"q\"", or "ALL".
-Resultat<std::string> criteres_recherche(const std::optional<std::string>& texte, std::optional<Jour> du,
-                                         std::optional<Jour> au);
+// The UID SEARCH of a list: "UID SEARCH SINCE d BEFORE d+1 TEXT \"q\"", or
+// "UID SEARCH ALL"; a text holding CR, LF or NUL is refused as requete_invalide.
+Resultat<imap::Commande> commande_recherche(const std::optional<std::string>& texte, std::optional<Jour> du,
+                                            std::optional<Jour> au);
 
 }  // namespace velto::mail

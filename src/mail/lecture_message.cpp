@@ -1,19 +1,13 @@
 #include "mail/lecture_message.hpp"
 
-#include "mail/crochets_cache.hpp"
+#include "cache_mail/crochets.hpp"
 #include "mail/dossiers.hpp"
 #include "mail/erreurs_mail.hpp"
-#include "mail/lecture_crochets.hpp"
 #include "mail/lecture_entetes.hpp"
 #include "mail/lecture_imap.hpp"
 #include "mail/reserve_imap.hpp"
 
 namespace velto::mail {
-
-CrochetsLecture& crochets_lecture() {
-  static CrochetsLecture* c = new CrochetsLecture();
-  return *c;
-}
 
 namespace {
 
@@ -25,16 +19,25 @@ std::string trop_volumineuse() {
   return erreur_mail(code::protocole, "Cette piece jointe est trop volumineuse pour etre ouverte ici.");
 }
 
-// Runs `travail` on a session of the box with the folder selected: given back
-// after success, closed after any failure.
-template <typename T, typename F>
-Resultat<T> avec_dossier(std::string_view utilisateur, std::string_view dossier, F&& travail) {
+// A session of the box with the folder selected (closed when the selection
+// fails). A folder name that cannot be quoted is refused before any connection.
+Resultat<PoigneeSession> session_sur_dossier(std::string_view utilisateur, std::string_view dossier) {
+  if (auto q = citer_imap(dossier); !q) return std::unexpected(q.error());
   auto poignee = obtenir_session(utilisateur);
   if (!poignee) return std::unexpected(poignee.error());
   if (auto sel = selectionner_dossier(*poignee->session, dossier); !sel) {
     fermer_session(std::move(*poignee));
     return std::unexpected(sel.error());
   }
+  return poignee;
+}
+
+// Runs `travail` on a session of the box with the folder selected: given back
+// after success, closed after any failure.
+template <typename T, typename F>
+Resultat<T> avec_dossier(std::string_view utilisateur, std::string_view dossier, F&& travail) {
+  auto poignee = session_sur_dossier(utilisateur, dossier);
+  if (!poignee) return std::unexpected(poignee.error());
   Resultat<T> r = travail(*poignee->session);
   if (r)
     rendre_session(std::move(*poignee));
@@ -98,7 +101,7 @@ Resultat<MailBodyDto> analyser_message(imap::Session& s, std::string_view dossie
 }
 
 Resultat<MailBodyDto> lire_corps_message(std::string_view utilisateur, std::string_view dossier, std::uint32_t uid) {
-  auto& crochets = crochets_lecture();
+  auto& crochets = cache_mail::crochets_cache_mail();
   if (auto copie = crochets.corps_copie(utilisateur, dossier, uid)) return std::move(*copie);
   auto corps = avec_dossier<MailBodyDto>(utilisateur, dossier,
                                          [&](imap::Session& s) { return analyser_message(s, dossier, uid); });
@@ -171,7 +174,7 @@ Resultat<std::vector<MailHeaderDto>> page_du_serveur(imap::Session& s, std::stri
 }
 
 Resultat<std::vector<MailHeaderDto>> lister_messages(const ArgumentsListe& a) {
-  DemandeListe d;
+  cache_mail::DemandeListe d;
   d.boite = a.utilisateur;
   d.dossier = a.dossier;
   d.taille_page = taille_page(a.limite);
@@ -180,15 +183,12 @@ Resultat<std::vector<MailHeaderDto>> lister_messages(const ArgumentsListe& a) {
   auto periode = verifier_periode(a.periode);
   if (!periode) return std::unexpected(periode.error());
   d.periode = *periode;
-  if (a.frais.value_or(false)) crochets_cache_mail().noter_changement(a.utilisateur);
-  if (auto copie = crochets_lecture().liste_copiee(d)) return std::move(*copie);
+  auto& crochets = cache_mail::crochets_cache_mail();
+  if (a.frais.value_or(false)) crochets.noter_changement(a.utilisateur);
+  if (auto copie = crochets.liste_copiee(d)) return std::move(*copie);
 
-  auto poignee = obtenir_session(a.utilisateur);
+  auto poignee = session_sur_dossier(a.utilisateur, a.dossier);
   if (!poignee) return std::unexpected(poignee.error());
-  if (auto sel = selectionner_dossier(*poignee->session, a.dossier); !sel) {
-    fermer_session(std::move(*poignee));
-    return std::unexpected(sel.error());
-  }
   bool saine = false;
   auto page = page_du_serveur(*poignee->session, a.dossier, d.recherche, d.periode, d.taille_page, d.decalage, saine);
   if (saine)

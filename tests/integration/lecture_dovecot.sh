@@ -89,7 +89,11 @@ verifier() {  # description, then a command that must succeed
 }
 a() { grep -qE "$1" <<<"$entrees"; }
 jamais() { ! grep -qE "$1" <<<"$entrees"; }
-verifier "a search of blanks searches ALL" a '^[^ ]+ UID SEARCH ALL$'
+suivie() {  # a command matching $1 directly followed by one matching $2
+  A=$1 B=$2 awk 'prec ~ ENVIRON["A"] && $0 ~ ENVIRON["B"] { trouve = 1 } { prec = $0 } END { exit !trouve }' <<<"$entrees"
+}
+# The search of blanks is the only list of three: its search is the one before that page's header fetch.
+verifier "a search of blanks searches ALL" suivie '^[^ ]+ UID SEARCH ALL$' '^[^ ]+ UID FETCH 250,249,248 \(UID FLAGS '
 verifier "the search text is sent quoted" a '^[^ ]+ UID SEARCH TEXT "facture-unique"$'
 verifier "a one-day period" a '^[^ ]+ UID SEARCH SINCE [0-9]{1,2}-[A-Z][a-z]{2}-[0-9]{4} BEFORE [0-9]{1,2}-[A-Z][a-z]{2}-[0-9]{4}$'
 verifier "a period with only its end" a '^[^ ]+ UID SEARCH BEFORE 2-Jan-2001$'

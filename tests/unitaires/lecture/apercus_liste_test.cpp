@@ -1,13 +1,60 @@
-// Previews (cut repair, charsets) and the arguments of a message list.
+// Previews (the part chosen and the attachment count, cut repair, charsets)
+// and the arguments of a message list.
 #include <gtest/gtest.h>
 
 #include "mail/lecture_apercus.hpp"
+#include "mail/lecture_imap.hpp"
 #include "mail/lecture_liste.hpp"
 
 namespace velto::mail {
 namespace {
 
 using namespace std::chrono;
+
+// The summary of a BODYSTRUCTURE as the server writes it: the count, then the
+// text and HTML candidates as "path encoding charset" ("-" for none).
+std::string resume_de(const std::string& structure) {
+  auto a = imap::analyser_reponse("* 1 FETCH (BODYSTRUCTURE " + structure + ")\r\n");
+  if (a.etat != imap::Analyse::Etat::Complete) return "illisible";
+  auto item = elements_fetch(a.reponse);
+  if (item.empty()) return "illisible";
+  auto arbre = decrire_structure(*item[0].second);
+  if (!arbre) return "illisible";
+  ResumeStructure r;
+  Chemin chemin;
+  resumer_structure(*arbre, chemin, r);
+  auto candidat = [](const std::optional<PartieApercu>& p) {
+    return p ? chemin_en_texte(p->chemin) + " " + p->encodage + " " + p->jeu : std::string("-");
+  };
+  return std::to_string(r.nombre_pieces) + " | " + candidat(r.texte) + " | " + candidat(r.html);
+}
+
+TEST(LectureApercus, PiecesEtPartieDeLApercu) {
+  const std::pair<std::string, std::string> cas[] = {
+      // images: not counted only with a Content-ID and no attachment disposition
+      {R"(("image" "png" NIL "<logo>" NIL "base64" 100 NIL NIL NIL NIL))", "0 | - | -"},
+      {R"(("image" "png" NIL "<logo>" NIL "base64" 100 NIL ("inline" NIL) NIL NIL))", "0 | - | -"},
+      {R"(("image" "png" NIL "<logo>" NIL "base64" 100 NIL ("Attachment" NIL) NIL NIL))", "1 | - | -"},
+      {R"(("image" "png" NIL NIL NIL "base64" 100 NIL NIL NIL NIL))", "1 | - | -"},
+      {R"(("image" "png" NIL NIL NIL "base64" 100 NIL ("inline" NIL) NIL NIL))", "1 | - | -"},
+      // texts: a name without disposition, or an attachment disposition, counts
+      {R"(("text" "plain" ("Name" "notes.txt") NIL NIL "7bit" 10 1 NIL NIL NIL NIL))", "1 | - | -"},
+      {R"(("text" "plain" ("name" "notes.txt") NIL NIL "7bit" 10 1 NIL ("inline" NIL) NIL NIL))",
+       "0 | 1 7bit utf-8 | -"},
+      {R"(("text" "plain" NIL NIL NIL "7bit" 10 1 NIL ("ATTACHMENT" NIL) NIL NIL))", "1 | - | -"},
+      {R"(("text" "HTML" ("charset" "iso-8859-1") NIL NIL "QUOTED-PRINTABLE" 10 1 NIL NIL NIL NIL))",
+       "0 | - | 1 quoted-printable iso-8859-1"},
+      // the first text part met is the text candidate, whatever its subtype
+      {R"((("text" "calendar" ("charset" "utf-8") NIL NIL "base64" 10 1 NIL NIL NIL NIL)("text" "plain" NIL NIL NIL )"
+       R"("7bit" 10 1 NIL NIL NIL NIL) "alternative" ("boundary" "b") NIL NIL NIL))",
+       "0 | 1 base64 utf-8 | -"},
+      {R"(((("text" "plain" NIL NIL NIL "7bit" 10 1 NIL NIL NIL NIL)("text" "html" NIL NIL NIL "7bit" 10 1 NIL NIL NIL )"
+       R"(NIL) "alternative" NIL NIL NIL NIL)("application" "pdf" NIL NIL NIL "base64" 10 NIL NIL NIL NIL) "mixed" NIL )"
+       R"(NIL NIL NIL))",
+       "1 | 1.1 7bit utf-8 | 1.2 7bit utf-8"},
+  };
+  for (const auto& [structure, attendu] : cas) EXPECT_EQ(resume_de(structure), attendu) << structure;
+}
 
 TEST(LectureApercus, ReparationDesCoupures) {
   EXPECT_EQ(reparer_coupure("Y2Fm\r\nw6kg\r\nY3I", "BASE64"), "Y2Fmw6kg");
@@ -73,23 +120,32 @@ TEST(LectureListe, JoursEtPeriodes) {
   EXPECT_FALSE(lire_periode_json(Json::parse(R"({"du":5})")).has_value());
 }
 
-TEST(LectureListe, CriteresDeRecherche) {
+TEST(LectureListe, CommandeDeRecherche) {
   struct Cas {
     std::optional<std::string> texte;
     std::optional<Jour> du, au;
     std::string attendu;
   };
   const Cas cas[] = {
-      {std::nullopt, std::nullopt, std::nullopt, "ALL"},
-      {std::string(""), std::nullopt, std::nullopt, "ALL"},
-      {"facture", year(2025) / 3 / 1, year(2025) / 3 / 31, "SINCE 1-Mar-2025 BEFORE 1-Apr-2025 TEXT \"facture\""},
-      {std::nullopt, std::nullopt, year(2024) / 12 / 31, "BEFORE 1-Jan-2025"},
-      {std::nullopt, std::nullopt, year(2024) / 2 / 28, "BEFORE 29-Feb-2024"},
-      {"a\"b\\c", std::nullopt, std::nullopt, "TEXT \"a\\\"b\\\\c\""},
+      {std::nullopt, std::nullopt, std::nullopt, "UID SEARCH ALL"},
+      {std::string(""), std::nullopt, std::nullopt, "UID SEARCH ALL"},
+      {"facture", year(2025) / 3 / 1, year(2025) / 3 / 31,
+       "UID SEARCH SINCE 1-Mar-2025 BEFORE 1-Apr-2025 TEXT \"facture\""},
+      {std::nullopt, std::nullopt, year(2024) / 12 / 31, "UID SEARCH BEFORE 1-Jan-2025"},
+      {std::nullopt, std::nullopt, year(2024) / 2 / 28, "UID SEARCH BEFORE 29-Feb-2024"},
+      {std::nullopt, std::nullopt, year(9999) / 12 / 31, "UID SEARCH ALL"},
+      {"a\"b\\c", std::nullopt, std::nullopt, "UID SEARCH TEXT \"a\\\"b\\\\c\""},
+      // Not ASCII: still a quoted string, never a literal.
+      {"caf\xC3\xA9", std::nullopt, std::nullopt, "UID SEARCH TEXT \"caf\xC3\xA9\""},
   };
-  for (const auto& c : cas) EXPECT_EQ(*criteres_recherche(c.texte, c.du, c.au), c.attendu) << c.attendu;
+  for (const auto& c : cas) {
+    auto r = commande_recherche(c.texte, c.du, c.au);
+    ASSERT_TRUE(r.has_value()) << c.attendu;
+    ASSERT_EQ(r->morceaux().size(), 1u) << c.attendu;
+    EXPECT_EQ(r->morceaux()[0].texte, c.attendu);
+  }
   for (std::string refuse : {std::string("a\nb"), std::string("a\rb"), std::string("a\0b", 3)}) {
-    auto r = criteres_recherche(refuse, std::nullopt, std::nullopt);
+    auto r = commande_recherche(refuse, std::nullopt, std::nullopt);
     ASSERT_FALSE(r.has_value());
     EXPECT_TRUE(r.error().starts_with("requete_invalide: ")) << r.error();
   }

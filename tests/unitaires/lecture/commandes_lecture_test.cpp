@@ -52,6 +52,17 @@ TEST(LectureCommandes, RefusAvantToutEchange) {
       ASSERT_FALSE(p.has_value());
       EXPECT_EQ(p.error(), "protocole: Cette piece jointe n'a pas d'adresse valide.") << commande << " " << id;
     }
+  // A folder name that no quoted string can carry: refused as a request, not
+  // as the server's fault.
+  for (std::string dossier : {std::string("a\r\nb"), std::string("a\nb"), std::string("a\rb"), std::string("a\0b", 3)})
+    for (Json a : {Json{{"username", "personne@courriel.test"}, {"folder", dossier}, {"limit", 10}, {"offset", 0}},
+                   Json{{"username", "personne@courriel.test"}, {"folder", dossier}, {"uid", 1}}}) {
+      const char* commande = a.contains("limit") ? "mail_list_messages" : "mail_fetch_message";
+      auto r = appeler(commande, a);
+      ASSERT_FALSE(r.has_value()) << commande;
+      EXPECT_EQ(r.error(), "requete_invalide: Un nom de dossier ne peut pas contenir de retour à la ligne.")
+          << commande << " " << a.dump();
+    }
   auto negatif = appeler("mail_fetch_message", {{"username", "x"}, {"folder", "INBOX"}, {"uid", -1}});
   ASSERT_FALSE(negatif.has_value());
   EXPECT_TRUE(negatif.error().starts_with("invalid args `uid` for command `mail_fetch_message`")) << negatif.error();

@@ -231,18 +231,43 @@ TEST_F(LectureDovecot, JeuxDeCaracteresEtAccuse) {
 TEST_F(LectureDovecot, EnregistrerEtOuvrir) {
   const std::string dossier = std::string(std::getenv("VELTO_ESPACE")) + "/enregistrement";
   ::mkdir(dossier.c_str(), 0700);
-  std::optional<std::string> choix;
-  shell::dialogues().enregistrer = [&](shell::OptionsDialogue o) {
-    EXPECT_EQ(o.titre, "Enregistrer la pièce jointe");
-    std::promise<shell::ReponseChemin> p;
-    p.set_value(choix ? std::optional<std::string>(dossier + "/" + *choix) : std::nullopt);
-    return p.get_future();
+  // What the save dialog answers, and what the command then answers.
+  struct Cas {
+    const char* nom;
+    std::optional<shell::ReponseChemin> reponse;  // none: the answer's channel closes
+    std::expected<Json, std::string> attendu;
+  };
+  const Cas cas[] = {
+      {"annulé", shell::ReponseChemin(std::nullopt), Json(nullptr)},
+      {"choisi", shell::ReponseChemin(dossier + "/copie.txt"), Json(dossier + "/copie.txt")},
+      {"pas un fichier de cet ordinateur",
+       shell::ReponseChemin(std::unexpected(std::string("Le fichier choisi n’est pas un fichier de cet ordinateur."))),
+       std::unexpected(std::string(
+           "protocole: Destination inutilisable : Le fichier choisi n’est pas un fichier de cet ordinateur."))},
+      {"pas un chemin", shell::ReponseChemin(std::string("file://") + dossier + "/autre.txt"),
+       std::unexpected("protocole: Destination inutilisable : « file://" + dossier +
+                       "/autre.txt » n’est pas un chemin local")},
+      {"sans réponse", std::nullopt, std::unexpected(std::string("protocole: Le selecteur de fichiers s'est ferme."))},
   };
   Json args{{"username", alice}, {"folder", "Divers"}, {"uid", 4}, {"attachmentId", "2"}};
-  EXPECT_EQ(json_de(appeler("mail_save_attachment", args)), Json(nullptr));  // cancelled
-  choix = "copie.txt";
-  EXPECT_EQ(json_de(appeler("mail_save_attachment", args)), Json(dossier + "/copie.txt"));
+  for (const auto& c : cas) {
+    shell::dialogues().enregistrer = [&](shell::OptionsDialogue o) {
+      EXPECT_EQ(o.titre, "Enregistrer la pièce jointe");
+      std::promise<shell::ReponseChemin> p;
+      auto f = p.get_future();
+      if (c.reponse) p.set_value(*c.reponse);
+      return f;
+    };
+    auto r = appeler("mail_save_attachment", args);
+    if (c.attendu) {
+      EXPECT_EQ(json_de(r), *c.attendu) << c.nom;
+    } else {
+      ASSERT_FALSE(r.has_value()) << c.nom;
+      EXPECT_EQ(r.error(), c.attendu.error()) << c.nom;
+    }
+  }
   EXPECT_EQ(lire_fichier(dossier + "/copie.txt"), "Contenu joint.\r\n");
+  EXPECT_FALSE(std::filesystem::exists(dossier + "/autre.txt"));
 
   shell::dialogues().enregistrer = nullptr;
   auto ferme = appeler("mail_save_attachment", args);

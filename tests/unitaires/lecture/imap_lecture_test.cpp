@@ -99,6 +99,57 @@ TEST(LectureImap, GrosMessageParSections) {
   EXPECT_EQ(corps->header.preview, "Bonjour");
 }
 
+// A message of one part over the threshold: its structure, then the HEADER
+// and TEXT sections asked for.
+FauxServeur::Script une_partie(std::string structure, std::string entete, std::string corps) {
+  return [=](const std::string& commande) -> std::string {
+    if (commande.find("BODYSTRUCTURE") != std::string::npos)
+      return "* 1 FETCH (UID 9 FLAGS () RFC822.SIZE 600000 BODYSTRUCTURE " + structure + ")\r\n{t} OK fait\r\n";
+    std::string r = "* 1 FETCH (UID 9";
+    if (commande.find("BODY.PEEK[HEADER]") != std::string::npos) r += " BODY[HEADER] " + lit(entete);
+    if (commande.find("BODY.PEEK[TEXT]") != std::string::npos) r += " BODY[TEXT] " + lit(corps);
+    return r + ")\r\n{t} OK fait\r\n";
+  };
+}
+
+TEST(LectureImap, GrosMessageEnUnePartieParSections) {
+  // A text is read whole from HEADER and TEXT.
+  FauxServeur texte(accueil, une_partie("(\"text\" \"plain\" (\"charset\" \"utf-8\") NIL NIL \"7bit\" 599900 9000 NIL NIL NIL NIL)",
+                                        "Subject: Long\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n",
+                                        "Un long texte.\r\n"));
+  auto s = texte.session();
+  ASSERT_TRUE(s->accueil().has_value());
+  auto corps = analyser_message(*s, "INBOX", 9);
+  ASSERT_TRUE(corps.has_value()) << corps.error();
+  EXPECT_TRUE(texte.a_recu("UID FETCH 9 (UID BODY.PEEK[HEADER] BODY.PEEK[TEXT])"));
+  EXPECT_EQ(corps->header.subject, "Long");
+  EXPECT_EQ(corps->text, "Un long texte.\r\n");
+  EXPECT_TRUE(corps->attachments.empty());
+
+  // A PDF: the message reads its HEADER alone and estimates the part; the
+  // attachment then reads HEADER and TEXT.
+  FauxServeur pdf(accueil, une_partie("(\"application\" \"pdf\" (\"name\" \"r.pdf\") NIL NIL \"base64\" 599900 NIL "
+                                      "(\"attachment\" NIL) NIL NIL)",
+                                      "Subject: Rapport\r\nContent-Type: application/pdf; name=\"r.pdf\"\r\n"
+                                      "Content-Disposition: attachment\r\nContent-Transfer-Encoding: base64\r\n\r\n",
+                                      base64_encoder("%PDF-1.4 long")));
+  auto s2 = pdf.session();
+  ASSERT_TRUE(s2->accueil().has_value());
+  auto rapport = analyser_message(*s2, "INBOX", 9);
+  ASSERT_TRUE(rapport.has_value()) << rapport.error();
+  EXPECT_TRUE(pdf.a_recu("UID FETCH 9 (UID BODY.PEEK[HEADER])"));
+  ASSERT_EQ(rapport->attachments.size(), 1u);
+  EXPECT_EQ(rapport->attachments[0].id, "1");
+  EXPECT_EQ(rapport->attachments[0].filename, "r.pdf");
+  EXPECT_EQ(rapport->attachments[0].size, taille_decodee("base64", 599900));
+  auto piece = lire_piece_jointe_session(*s2, 9, {1});
+  ASSERT_TRUE(piece.has_value()) << piece.error();
+  EXPECT_TRUE(pdf.a_recu("UID FETCH 9 (UID BODY.PEEK[HEADER] BODY.PEEK[TEXT])"));
+  EXPECT_EQ(piece->contenu, "%PDF-1.4 long");
+  EXPECT_EQ(piece->nom, "r.pdf");
+  for (auto* serveur : {&texte, &pdf}) EXPECT_FALSE(serveur->a_recu("UID FETCH 9 (UID BODY.PEEK[])"));
+}
+
 TEST(LectureImap, RepliSurLeMessageEntier) {
   // A server that omits a ".MIME" section, or gives no BODYSTRUCTURE: the
   // whole message is fetched, and the part is still found.
@@ -224,6 +275,46 @@ TEST(LectureImap, EntetesEtApercus) {
     classer_selon_uids(lus->entetes, *uids);
     EXPECT_EQ(lus->entetes[0].uid, 17u);
     EXPECT_EQ(lus->entetes[2].uid, 4u);
+  }
+}
+
+TEST(LectureImap, EntetesDesSeulsUidsDemandes) {
+  // During the header fetch another client changes flags: the server adds
+  // FETCH items of its own, for a UID outside the page and for one inside it,
+  // before or after that UID's own item. The later flags are the newer ones.
+  const std::string quatre = "* 1 FETCH (UID 4 FLAGS () BODY[HEADER.FIELDS (SUBJECT)] " + lit("Subject: quatre\r\n\r\n") + ")\r\n";
+  const std::string neuf = "* 2 FETCH (UID 9 FLAGS (\\Deleted) BODYSTRUCTURE (\"text\" \"plain\" NIL NIL NIL \"7bit\" 4 1 "
+                           "NIL NIL NIL NIL) BODY[HEADER.FIELDS (SUBJECT)] " + lit("Subject: neuf\r\n\r\n") + ")\r\n";
+  const std::string hors_page = "* 5 FETCH (UID 31 FLAGS (\\Seen))\r\n";
+  struct Cas {
+    const char* nom;
+    std::string reponse;
+    bool vu, supprime;
+  };
+  const Cas cas[] = {
+      {"changement après l’item", quatre + hors_page + neuf + "* 2 FETCH (FLAGS (\\Seen) UID 9)\r\n", true, false},
+      {"changement avant l’item", "* 2 FETCH (UID 9 FLAGS (\\Seen))\r\n" + hors_page + quatre + neuf, false, true},
+  };
+  for (const auto& c : cas) {
+    FauxServeur serveur(accueil, [&](const std::string& commande) -> std::string {
+      if (commande.starts_with("UID FETCH 9,4 (UID FLAGS")) return c.reponse + "{t} OK fait\r\n";
+      return "{t} BAD inattendu\r\n";
+    });
+    auto s = serveur.session();
+    ASSERT_TRUE(s->accueil().has_value());
+    auto lus = lire_entetes(*s, "INBOX", {9, 4});
+    ASSERT_TRUE(lus.has_value()) << c.nom << ": " << lus.error();
+    ASSERT_EQ(lus->entetes.size(), 2u) << c.nom;
+    classer_selon_uids(lus->entetes, {9, 4});
+    const auto& h9 = lus->entetes[0];
+    EXPECT_EQ(h9.uid, 9u) << c.nom;
+    EXPECT_EQ(h9.subject, "neuf") << c.nom;
+    EXPECT_EQ(h9.seen, c.vu) << c.nom;
+    EXPECT_EQ(h9.deleted, c.supprime) << c.nom;
+    EXPECT_EQ(lus->entetes[1].uid, 4u) << c.nom;
+    EXPECT_EQ(lus->entetes[1].subject, "quatre") << c.nom;
+    EXPECT_EQ(lus->apercus.size(), 1u) << c.nom;
+    EXPECT_TRUE(lus->apercus.contains(9)) << c.nom;
   }
 }
 

@@ -1,12 +1,13 @@
 #include "../aide_repartiteur.hpp"
 #include "mail/commandes_dossiers.hpp"
+#include "mail/fil_bloquant.hpp"
 
 #include <gtest/gtest.h>
 
 #include <future>
 #include <stdexcept>
 
-#include "mail/crochets_cache.hpp"
+#include "cache_mail/crochets.hpp"
 #include "mail/reserve_imap.hpp"
 #include "shell/commandes.hpp"
 
@@ -25,7 +26,7 @@ TEST(CommandesMail, TacheInterrompue) {
 TEST(CommandesMail, ChangementsNotesPourLeCache) {
   shell::oublier_commandes_pour_essais();
   enregistrer_commandes_dossiers();
-  auto& c = crochets_cache_mail();
+  auto& c = cache_mail::crochets_cache_mail();
   auto sauve = c;
   std::vector<std::string> notes;
   c.noter_changement = [&](std::string_view b) { notes.emplace_back(b); };

@@ -5,7 +5,7 @@
 #include <map>
 
 #include "faux_serveur.hpp"
-#include "mail/crochets_cache.hpp"
+#include "cache_mail/crochets.hpp"
 #include "mail/reserve_imap.hpp"
 
 namespace velto::mail {
@@ -341,7 +341,7 @@ TEST_F(CommandesDossiers, SuppressionRefusee) {
 }
 
 TEST_F(CommandesDossiers, ListeDuCacheQuandLeServeurNeRepondPas) {
-  auto& c = crochets_cache_mail();
+  auto& c = cache_mail::crochets_cache_mail();
   auto sauve = c;
   bool muet = false;
   int marques = 0;

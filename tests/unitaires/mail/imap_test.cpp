@@ -199,10 +199,15 @@ TEST(EcritureCommandes, ValeursDuDehorsCiteesOuLitterales) {
   EXPECT_TRUE(l.morceaux()[0].attendre_suite);
   EXPECT_EQ(l.morceaux()[1].texte, "pässwörd X");
 
+  // Quoted whatever the bytes: folder names and search text.
   Commande d("SELECT");
   d.nom_dossier("Été \"x\"");
   EXPECT_EQ(d.morceaux()[0].texte, "SELECT \"Été \\\"x\\\"\"");
   EXPECT_FALSE(d.refus());
+  Commande t("UID SEARCH");
+  t.atome("TEXT").citee("pässwörd \\");
+  ASSERT_EQ(t.morceaux().size(), 1u);
+  EXPECT_EQ(t.morceaux()[0].texte, "UID SEARCH TEXT \"pässwörd \\\\\"");
 }
 
 TEST(EcritureCommandes, RetourALaLigneEtNulRefuses) {
@@ -214,6 +219,9 @@ TEST(EcritureCommandes, RetourALaLigneEtNulRefuses) {
     Commande d("CREATE");
     d.nom_dossier(v);
     EXPECT_TRUE(d.refus()) << v;
+    Commande t("UID SEARCH TEXT");
+    t.citee(v);
+    EXPECT_TRUE(t.refus()) << v;
     EXPECT_FALSE(chaine_citee(v));
   }
 }

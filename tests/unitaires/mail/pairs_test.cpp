@@ -5,6 +5,7 @@
 #include "../aide_commune.hpp"
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -118,17 +119,19 @@ TEST_F(ImapDovecot, ListeDesDossiersCommeLeServeur) {
   for (int i = 0; i < 50 && connexions_de("alice@courriel.test") > 0; ++i) std::this_thread::sleep_for(100ms);
   // In the order of the server's LIST answers, as its raw log recorded them.
   std::vector<std::string> ordre_serveur;
+  std::vector<std::string> statuts;  // the folders the server gave counters for
   std::istringstream out(sortie("cat " + env("VELTO_ESPACE") + "/dovecot/rawlog/*.out"));
   while (std::getline(out, ligne)) {
     ligne = ligne.substr(ligne.find(' ') + 1);  // the raw log's time stamp
-    if (ligne.starts_with("* LIST (")) {
-      auto nom = ligne.substr(ligne.find("\"/\" ") + 4);
-      if (!nom.empty() && nom.back() == '\r') nom.pop_back();
-      ordre_serveur.push_back(nom);
-    }
+    if (!ligne.empty() && ligne.back() == '\r') ligne.pop_back();
+    if (ligne.starts_with("* LIST (")) ordre_serveur.push_back(ligne.substr(ligne.find("\"/\" ") + 4));
+    if (ligne.starts_with("* STATUS ")) statuts.push_back(ligne.substr(9, ligne.rfind(" (") - 9));
   }
   EXPECT_EQ(ordre_serveur, chemins);
-  // Nothing was sent for the \Noselect folder.
+  // The server gave no counters for the \Noselect folder, so that only the
+  // client's rule kept it from asking for them: nothing was sent for it.
+  EXPECT_EQ(std::count(statuts.begin(), statuts.end(), "Projets"), 0) << ::testing::PrintToString(statuts);
+  EXPECT_GT(statuts.size(), 0u);
   auto raw = rawlog();
   EXPECT_EQ(raw.find("\"Projets\""), std::string::npos) << raw;
   EXPECT_EQ(raw.find("EXAMINE"), std::string::npos);
