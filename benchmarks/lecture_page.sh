@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs the page benchmark against the test Dovecot: 250 seeded messages of a
 # few structures (plain; alternative; mixed of an alternative and a PDF, whose
-# preview section is 1.1), one 200-message page.
+# preview section is 1.1), one 200-message page, and the raw replay of the same
+# commands the benchmark compares it with.
 # Usage: bash tests/environnement/espace.sh bash benchmarks/lecture_page.sh BUILD_DIR
 set -euo pipefail
 BUILD=$(realpath "$1")
