@@ -46,5 +46,8 @@ velto_reglage(VELTO_TELEPHONE_SUPPORT "01 89 71 20 20" "01 00 00 00 00" "Support
 velto_reglage(VELTO_CLE_PUBLIQUE_MISES_A_JOUR
   "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgMTdDMkJBMUFCMUY3M0JEQQpSV1RhTy9leEdyckNGNEt6T3lNc3huMzFjQ1R5eklJbE9uN0lVWFEvWnVKR015NVJUeXJsODFxMQo="
   "" "Updater minisign public key, base64 of the key file")
+# The largest update package the updater downloads, in bytes (512 MiB).
+velto_reglage(VELTO_TAILLE_MAX_MISE_A_JOUR "536870912" "536870912"
+  "Largest update package the updater downloads, in bytes")
 velto_reglage(VELTO_DOSSIER_INTERFACE "${CMAKE_SOURCE_DIR}/interface" "${CMAKE_SOURCE_DIR}/interface"
   "Built web interface folder embedded into the program")

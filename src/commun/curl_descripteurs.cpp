@@ -8,4 +8,23 @@ curl_socket_t ouvrir_socket_sans_heritage(void*, curlsocktype, struct curl_socka
   return ::socket(a->family, a->socktype | SOCK_CLOEXEC, a->protocol);
 }
 
+void preparer_poignee(CURL* h, const ReglagesPoignee& r) {
+  sockets_sans_heritage(h);
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (!r.racines.fichier_de_libcurl) curl_easy_setopt(h, CURLOPT_CAINFO, r.racines.fichier);
+  curl_easy_setopt(h, CURLOPT_CAPATH, r.racines.dossier);
+  if (!r.racines.pem.empty()) {
+    // libcurl keeps a copy of the blob's description, not of the text.
+    curl_blob racines{const_cast<char*>(r.racines.pem.data()), r.racines.pem.size(), CURL_BLOB_NOCOPY};
+    curl_easy_setopt(h, CURLOPT_CAINFO_BLOB, &racines);
+  }
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, r.delai_connexion_ms);
+  if (r.sans_donnees_s > 0) {
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, r.sans_donnees_s);
+  }
+}
+
 }  // namespace velto

@@ -1,8 +1,11 @@
-// libcurl opens its sockets without close-on-exec; every handle of the program
-// installs this opener so no socket leaks into a child process.
+// What every libcurl handle of the program is given: sockets opened
+// close-on-exec (so none leaks into a child process), no signals, verified
+// peers and host names, its own trust roots and connection timeout.
 #pragma once
 
 #include <curl/curl.h>
+
+#include <string_view>
 
 namespace velto {
 
@@ -12,5 +15,22 @@ curl_socket_t ouvrir_socket_sans_heritage(void*, curlsocktype, struct curl_socka
 inline void sockets_sans_heritage(CURL* h) {
   curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, ouvrir_socket_sans_heritage);
 }
+
+// The trust roots of a handle.
+struct RacinesCurl {
+  std::string_view pem;              // roots in PEM, alive as long as the handle; empty for none
+  const char* fichier = nullptr;     // a bundle file; null for none
+  const char* dossier = nullptr;     // a folder of hashed roots; null for none
+  bool fichier_de_libcurl = false;   // keeps libcurl's own bundle file in place of `fichier`
+};
+
+struct ReglagesPoignee {
+  RacinesCurl racines;
+  long delai_connexion_ms = 20000;
+  long sans_donnees_s = 0;  // under 1 byte/s for that long ends the transfer; 0 leaves it unset
+};
+
+// The shared set-up of one easy handle.
+void preparer_poignee(CURL* h, const ReglagesPoignee& reglages);
 
 }  // namespace velto

@@ -1,5 +1,6 @@
 #include "commun/fichiers.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -10,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "commun/texte.hpp"
 #include "commun/utf8.hpp"
 
 namespace velto {
@@ -110,6 +112,34 @@ std::expected<void, std::string> ecrire_fichier_etat(const fs::path& chemin, std
   if (::rename(tmp.c_str(), chemin.c_str()) != 0) return echec(chemin);
   ::close(fd);  // the content is on disk already (fsync)
   return {};
+}
+
+std::expected<std::vector<std::string>, int> lister_dossier(const fs::path& dossier, bool suivre_lien) {
+  int fd = ::open(dossier.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (suivre_lien ? 0 : O_NOFOLLOW));
+  DIR* d = fd < 0 ? nullptr : ::fdopendir(fd);
+  if (!d) {
+    int e = errno;
+    if (fd >= 0) ::close(fd);
+    return std::unexpected(e);
+  }
+  std::vector<std::string> r;
+  while (dirent* e = ::readdir(d)) {
+    std::string_view n = e->d_name;
+    if (n == "." || n == "..") continue;
+    r.emplace_back(n);
+  }
+  ::closedir(d);
+  return r;
+}
+
+std::vector<std::string> arguments_du_processus() {
+  std::vector<std::string> r;
+  auto texte = lire_fichier("/proc/self/cmdline");
+  if (!texte) return r;
+  // Each argument ends with a NUL: the piece after the last one is empty.
+  for (auto a : decouper(*texte, '\0')) r.emplace_back(a);
+  if (r.back().empty()) r.pop_back();
+  return r;
 }
 
 }  // namespace velto

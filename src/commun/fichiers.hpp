@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace velto {
 
@@ -27,5 +28,14 @@ std::expected<void, std::string> ecrire_fichier_etat(const fs::path& chemin, std
 
 // The temporary name used by ecrire_fichier_etat.
 fs::path chemin_ecriture(const fs::path& chemin);
+
+// The names in a folder, without "." and "..", in the order the system gives
+// them; the errno of the failure otherwise. Without `suivre_lien`, a link is
+// not opened even when it leads to a folder.
+std::expected<std::vector<std::string>, int> lister_dossier(const fs::path& dossier, bool suivre_lien = true);
+
+// The arguments the process was started with, program name first (from
+// /proc/self/cmdline); empty when it cannot be read.
+std::vector<std::string> arguments_du_processus();
 
 }  // namespace velto

@@ -20,7 +20,7 @@ constexpr std::size_t kProfondeurMax = 512;
 class Constructeur : public nlohmann::json_sax<Json> {
  public:
   Json racine;
-  std::string erreur;
+  ErreurJson erreur;
 
   bool null() override { return placer(Json(nullptr)); }
   bool boolean(bool v) override { return placer(Json(v)); }
@@ -33,14 +33,11 @@ class Constructeur : public nlohmann::json_sax<Json> {
   }
   bool string(string_t& v) override { return placer(Json(std::move(v))); }
   bool binary(binary_t&) override {
-    erreur = "valeur binaire inattendue";
+    erreur.texte = "valeur binaire inattendue";
     return false;
   }
   bool start_object(std::size_t) override {
-    if (pile_.size() >= kProfondeurMax) {
-      erreur = "JSON trop imbriqué";
-      return false;
-    }
+    if (pile_.size() >= kProfondeurMax) return trop_imbrique();
     if (!placer(Json::object())) return false;
     pile_.push_back(dernier_);
     cles_.emplace_back();
@@ -49,7 +46,8 @@ class Constructeur : public nlohmann::json_sax<Json> {
   bool key(string_t& v) override {
     auto& vues = cles_.back();
     if (!vues.insert(v).second) {
-      erreur = fmt::format("clé en double « {} »", v);
+      erreur.texte = fmt::format("clé en double « {} »", v);
+      erreur.cle_en_double = std::move(v);
       return false;
     }
     cle_ = std::move(v);
@@ -61,10 +59,7 @@ class Constructeur : public nlohmann::json_sax<Json> {
     return true;
   }
   bool start_array(std::size_t) override {
-    if (pile_.size() >= kProfondeurMax) {
-      erreur = "JSON trop imbriqué";
-      return false;
-    }
+    if (pile_.size() >= kProfondeurMax) return trop_imbrique();
     if (!placer(Json::array())) return false;
     pile_.push_back(dernier_);
     cles_.emplace_back();
@@ -79,12 +74,21 @@ class Constructeur : public nlohmann::json_sax<Json> {
                    const nlohmann::detail::exception& ex) override {
     // The parser's message quotes the bytes it last read, which may be invalid
     // UTF-8: error texts end up in JSON replies and must stay valid text.
-    erreur = utf8_avec_remplacement(
+    erreur.texte = utf8_avec_remplacement(
         fmt::format("JSON illisible à l’octet {} ({})", position, ex.what()));
     return false;
   }
 
  private:
+  bool trop_imbrique() {
+    erreur.texte = "JSON trop imbriqué";
+    erreur.trop_imbrique = true;
+    // Deep enough to be here, the top level holds at least one member: the last.
+    if (racine.is_object() && !racine.empty())
+      erreur.membre_trop_imbrique = racine.get_ref<Json::object_t&>().back().first;
+    return false;
+  }
+
   bool placer(Json v) {
     if (pile_.empty()) {
       racine = std::move(v);
@@ -114,23 +118,34 @@ class Constructeur : public nlohmann::json_sax<Json> {
 
 }  // namespace
 
-std::expected<Json, std::string> lire_json(std::string_view texte) {
+std::expected<Json, ErreurJson> lire_json_detaille(std::string_view texte) {
+  auto refus = [](std::string t) { return std::unexpected(ErreurJson{.texte = std::move(t)}); };
   // The library would skip a byte-order mark; only JSON white space may
   // surround the value.
-  if (texte.starts_with("\xEF\xBB\xBF")) return std::unexpected("JSON illisible à l’octet 1 (marque d’ordre des octets)");
+  if (texte.starts_with("\xEF\xBB\xBF")) return refus("JSON illisible à l’octet 1 (marque d’ordre des octets)");
   Constructeur c;
   bool ok = false;
   try {
     ok = Json::sax_parse(texte.begin(), texte.end(), &c, nlohmann::detail::input_format_t::json,
                          /*strict=*/true);
   } catch (const std::exception& ex) {
-    return std::unexpected(utf8_avec_remplacement(fmt::format("JSON illisible ({})", ex.what())));
+    return refus(utf8_avec_remplacement(fmt::format("JSON illisible ({})", ex.what())));
   }
   if (!ok) {
-    if (c.erreur.empty()) c.erreur = "JSON illisible";
-    return std::unexpected(c.erreur);
+    if (c.erreur.texte.empty()) c.erreur.texte = "JSON illisible";
+    return std::unexpected(std::move(c.erreur));
   }
+  // The library ends its input at a NUL byte outside a string (one inside a
+  // string is refused as unescaped): a value read whole ended at the first one.
+  if (auto nul = texte.find('\0'); nul != std::string_view::npos)
+    return refus(fmt::format("JSON illisible à l’octet {} (texte après la valeur)", nul + 1));
   return std::move(c.racine);
+}
+
+std::expected<Json, std::string> lire_json(std::string_view texte) {
+  auto r = lire_json_detaille(texte);
+  if (!r) return std::unexpected(std::move(r.error().texte));
+  return std::move(*r);
 }
 
 std::string ecrire_json(const Json& valeur) {

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -15,9 +16,23 @@ namespace velto {
 using Json = nlohmann::ordered_json;
 
 // Reads exactly one JSON value. White space around it is allowed; anything else
-// after it, a duplicate key in any object at any depth, or invalid UTF-8 is
-// refused with a French text that says why.
+// after it (a NUL byte included), a duplicate key in any object at any depth,
+// nesting deeper than 512 arrays and objects, or invalid UTF-8 is refused with
+// a French text that says why.
 std::expected<Json, std::string> lire_json(std::string_view texte);
+
+// Why lire_json refused a text, for the readers that answer with their own words.
+struct ErreurJson {
+  std::string texte;                        // lire_json's error text
+  std::optional<std::string> cle_en_double; // the key given twice
+  bool trop_imbrique = false;               // nesting past the bound
+  // With trop_imbrique, when the value is an object: the member of the top level
+  // whose value nests too deep.
+  std::optional<std::string> membre_trop_imbrique;
+};
+
+// lire_json, with the cause of a refusal.
+std::expected<Json, ErreurJson> lire_json_detaille(std::string_view texte);
 
 // Compact text (no spaces, no line breaks), non-ASCII written as UTF-8; invalid
 // UTF-8 inside strings is replaced by U+FFFD rather than failing.

@@ -1,6 +1,6 @@
 #include "commun/texte.hpp"
 
-#include <array>
+#include "commun/utf8.hpp"
 
 namespace velto {
 
@@ -36,6 +36,16 @@ std::string_view rogner_octets(std::string_view s, std::string_view octets) {
   return s;
 }
 
+std::vector<std::string_view> decouper(std::string_view s, char separateur) {
+  std::vector<std::string_view> r;
+  for (;;) {
+    auto p = s.find(separateur);
+    r.push_back(s.substr(0, p));
+    if (p == std::string_view::npos) return r;
+    s.remove_prefix(p + 1);
+  }
+}
+
 int valeur_hex(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -63,21 +73,33 @@ bool est_blanc_unicode(char32_t c) {
          c == 0x3000;
 }
 
-std::string rogner_unicode(std::string_view s) {
-  // The UTF-8 forms of the est_blanc_unicode characters.
-  static constexpr std::array<std::string_view, 25> blancs{
-      "\t",     "\n",     "\v",     "\f",     "\r",     " ",      "\u0085", "\u00A0", "\u1680",
-      "\u2000", "\u2001", "\u2002", "\u2003", "\u2004", "\u2005", "\u2006", "\u2007", "\u2008",
-      "\u2009", "\u200A", "\u2028", "\u2029", "\u202F", "\u205F", "\u3000"};
-  auto blanc_au_bout = [](std::string_view v, bool debut) -> std::size_t {
-    for (auto b : blancs)
-      if (debut ? v.starts_with(b) : v.ends_with(b)) return b.size();
-    return 0;
-  };
-  for (std::size_t n; (n = blanc_au_bout(s, true)) != 0;) s.remove_prefix(n);
-  for (std::size_t n; (n = blanc_au_bout(s, false)) != 0;) s.remove_suffix(n);
-  return std::string(s);
+namespace {
+
+// The bytes up to the end of the last character that is not a blank, ill-formed
+// bytes counting as such; from `debut` on.
+std::size_t fin_utile(std::string_view s, std::size_t debut) {
+  std::size_t fin = debut;
+  for (std::size_t i = debut; i < s.size();) {
+    auto pas = pas_utf8(s, i);
+    i += pas.longueur;
+    if (!pas.valeur || !est_blanc_unicode(*pas.valeur)) fin = i;
+  }
+  return fin;
 }
+
+}  // namespace
+
+std::string rogner_unicode(std::string_view s) {
+  std::size_t debut = 0;
+  while (debut < s.size()) {
+    auto pas = pas_utf8(s, debut);
+    if (!pas.valeur || !est_blanc_unicode(*pas.valeur)) break;
+    debut += pas.longueur;
+  }
+  return std::string(s.substr(debut, fin_utile(s, debut) - debut));
+}
+
+std::string rogner_unicode_fin(std::string_view s) { return std::string(s.substr(0, fin_utile(s, 0))); }
 
 bool est_alnum_ascii(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');

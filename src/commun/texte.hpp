@@ -5,6 +5,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace velto {
 
@@ -29,6 +30,10 @@ std::string_view rogner_ascii(std::string_view s);
 // Without any of `octets` at both ends.
 std::string_view rogner_octets(std::string_view s, std::string_view octets);
 
+// The pieces between the separators, empty ones included: n separators give
+// n + 1 pieces ("" gives one empty piece).
+std::vector<std::string_view> decouper(std::string_view s, char separateur);
+
 // 0-15 for 0-9, a-f, A-F; -1 for any other byte.
 int valeur_hex(char c);
 
@@ -43,5 +48,7 @@ bool est_blanc_unicode(char32_t c);
 // Without est_blanc_unicode characters at both ends. Only their well-formed,
 // shortest UTF-8 forms count as blanks: ill-formed bytes stop the trimming.
 std::string rogner_unicode(std::string_view s);
+// The same at the end only.
+std::string rogner_unicode_fin(std::string_view s);
 
 }  // namespace velto

@@ -41,20 +41,28 @@ std::size_t sequence(std::string_view s, std::size_t i, std::size_t& partie) {
 
 }  // namespace
 
+PasUtf8 pas_utf8(std::string_view s, std::size_t i) {
+  std::size_t partie;
+  std::size_t n = sequence(s, i, partie);
+  if (!n) return {std::nullopt, partie};
+  auto o = [&](std::size_t k) { return static_cast<std::uint8_t>(s[i + k]); };
+  static constexpr std::uint8_t masque_tete[] = {0, 0x7F, 0x1F, 0x0F, 0x07};
+  char32_t v = o(0) & masque_tete[n];
+  for (std::size_t k = 1; k < n; ++k) v = (v << 6) | (o(k) & 0x3F);
+  return {v, n};
+}
+
 std::string utf8_avec_remplacement(std::string_view s) {
   std::string sortie;
   sortie.reserve(s.size());
   std::size_t i = 0;
   while (i < s.size()) {
-    std::size_t partie;
-    std::size_t n = sequence(s, i, partie);
-    if (n) {
-      sortie.append(s.substr(i, n));
-      i += n;
-    } else {
+    auto pas = pas_utf8(s, i);
+    if (pas.valeur)
+      sortie.append(s.substr(i, pas.longueur));
+    else
       sortie.append(kRemplacement);
-      i += partie;
-    }
+    i += pas.longueur;
   }
   return sortie;
 }
@@ -62,10 +70,9 @@ std::string utf8_avec_remplacement(std::string_view s) {
 bool utf8_valide(std::string_view s) {
   std::size_t i = 0;
   while (i < s.size()) {
-    std::size_t partie;
-    std::size_t n = sequence(s, i, partie);
-    if (!n) return false;
-    i += n;
+    auto pas = pas_utf8(s, i);
+    if (!pas.valeur) return false;
+    i += pas.longueur;
   }
   return true;
 }

@@ -1,6 +1,9 @@
-// The one lossy UTF-8 decoder of the program.
+// The one UTF-8 decoder of the program: stepping through text and the lossy
+// conversion built on it.
 #pragma once
 
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -12,5 +15,15 @@ std::string utf8_avec_remplacement(std::string_view octets);
 
 // True when the bytes are well-formed UTF-8.
 bool utf8_valide(std::string_view octets);
+
+// One step through UTF-8 bytes: the scalar value of the well-formed sequence
+// at the start, or none when it is ill-formed; `longueur` is the bytes the
+// sequence takes, or for an ill-formed one its maximal subpart (at least 1).
+struct PasUtf8 {
+  std::optional<char32_t> valeur;
+  std::size_t longueur = 0;
+};
+// `position` must be before the end.
+PasUtf8 pas_utf8(std::string_view octets, std::size_t position);
 
 }  // namespace velto

@@ -136,7 +136,7 @@ std::expected<MotDePasseBoite, EchecMotDePasse> mot_de_passe_boite_ou_compte(std
   if (!compte) return std::unexpected(absent(compte.error()));
   if (!*compte)
     return std::unexpected(absent("Aucun compte n’est enregistré sur cet ordinateur. Connectez-vous d’abord."));
-  if (!meme_boite(sans_blancs(adresse), adresse_du_compte(**compte)))
+  if (!meme_boite(rogner_unicode(adresse), adresse_du_compte(**compte)))
     return std::unexpected(absent(fmt::format(
         "Aucun mot de passe enregistré pour « {} ». Ajoutez cette boîte dans le Mail, avec le « + » à côté de "
         "« Boîtes ».",
@@ -169,7 +169,7 @@ Resultat<void> enregistrer_boite(std::string_view adresse, std::string_view mot_
 
 Resultat<void> supprimer_boite(std::string_view adresse) {
   mail::oublier_sessions(std::string(adresse));
-  std::string net = sans_blancs(adresse);
+  std::string net = rogner_unicode(adresse);
   auto& c = crochets_comptes();
   if (c.retirer_boite_du_cache) c.retirer_boite_du_cache(net);
   if (c.retirer_boite_des_alertes) c.retirer_boite_des_alertes(net);

@@ -13,20 +13,6 @@ namespace velto::comptes {
 
 namespace {
 
-// Length of the well-formed UTF-8 sequence starting at `i`, and its code point; 0 when ill-formed.
-std::size_t decoder(std::string_view t, std::size_t i, char32_t& c) {
-  auto o = static_cast<unsigned char>(t[i]);
-  std::size_t n = o < 0x80 ? 1 : (o & 0xE0) == 0xC0 ? 2 : (o & 0xF0) == 0xE0 ? 3 : (o & 0xF8) == 0xF0 ? 4 : 0;
-  if (n == 0 || i + n > t.size()) return 0;
-  c = n == 1 ? o : n == 2 ? (o & 0x1F) : n == 3 ? (o & 0x0F) : (o & 0x07);
-  for (std::size_t k = 1; k < n; ++k) {
-    auto s = static_cast<unsigned char>(t[i + k]);
-    if ((s & 0xC0) != 0x80) return 0;
-    c = (c << 6) | (s & 0x3F);
-  }
-  return n;
-}
-
 struct Refus {
   std::mutex verrou;
   std::optional<std::string> cle;
@@ -43,25 +29,6 @@ Resultat<std::string> champ_texte(const Json& v, std::string_view nom) {
 }
 
 }  // namespace
-
-std::string sans_blancs(std::string_view t) {
-  std::size_t debut = 0;
-  while (debut < t.size()) {
-    char32_t c;
-    std::size_t n = decoder(t, debut, c);
-    if (n == 0 || !est_blanc_unicode(c)) break;
-    debut += n;
-  }
-  std::size_t fin = debut, fin_utile = debut;
-  while (fin < t.size()) {
-    char32_t c;
-    std::size_t n = decoder(t, fin, c);
-    if (n == 0) n = 1, c = 0xFFFD;
-    fin += n;
-    if (!est_blanc_unicode(c)) fin_utile = fin;
-  }
-  return std::string(t.substr(debut, fin_utile - debut));
-}
 
 Resultat<StoredAccount> compte_depuis_json(const Json& v) {
   static constexpr std::array<std::string_view, 5> noms = {"server", "username", "display_name", "user_id",
@@ -149,9 +116,9 @@ std::string cle_brute(std::string_view server, std::string_view username) {
 std::string cle_compte(const StoredAccount& c) { return cle_brute(c.server, c.username); }
 
 std::string cle_trousseau_compte(std::string_view server, std::string_view username) {
-  std::string s = sans_blancs(server);
+  std::string s = rogner_unicode(server);
   while (!s.empty() && s.back() == '/') s.pop_back();
-  return fmt::format("{}|{}", s, sans_blancs(username));
+  return fmt::format("{}|{}", s, rogner_unicode(username));
 }
 
 Resultat<std::optional<std::string>> autorisation_basic(std::string_view server, std::string_view username) {
@@ -191,7 +158,7 @@ Resultat<std::string> cle_compte_courant() {
 }
 
 std::string adresse_du_compte(const StoredAccount& c) {
-  std::string id = sans_blancs(c.user_id);
+  std::string id = rogner_unicode(c.user_id);
   if (!id.empty() && id.find('@') != std::string::npos) return id;
   return c.username;
 }

@@ -24,9 +24,6 @@ struct StoredAccount {
   bool operator==(const StoredAccount&) const = default;
 };
 
-// Unicode White_Space removed at both ends of UTF-8 text.
-std::string sans_blancs(std::string_view texte);
-
 // Readers: an object with the five members in any order (`server` and
 // `username` required, strings only, unknown members skipped), or an array of
 // two to five strings in member order. Refusals give a French text.

@@ -5,6 +5,7 @@
 #include <tuple>
 
 #include "commun/runtime.hpp"
+#include "commun/texte.hpp"
 #include "comptes/boites.hpp"
 #include "comptes/credentials_trousseau.hpp"
 #include "comptes/oubli.hpp"
@@ -42,7 +43,7 @@ ReponseCommande nul_ou_erreur(const Resultat<void>& r) {
 Resultat<std::optional<StoredAccount>> credentials_renommer(std::string_view server, std::string_view ancien,
                                                             std::string_view nouveau_brut) {
   using R = std::optional<StoredAccount>;
-  std::string nouveau = sans_blancs(nouveau_brut);
+  std::string nouveau = rogner_unicode(nouveau_brut);
   if (nouveau.empty() || nouveau == ancien) return R();
 
   std::optional<StoredAccount> trouve;
@@ -79,7 +80,7 @@ Resultat<std::optional<StoredAccount>> credentials_renommer(std::string_view ser
 
 Resultat<bool> credentials_recuperer(std::string_view server, std::string_view username,
                                      std::string_view ancien_brut) {
-  std::string ancien = sans_blancs(ancien_brut);
+  std::string ancien = rogner_unicode(ancien_brut);
   if (ancien.empty() || meme_boite(ancien, username)) return false;
   auto lu = lire_compte_stocke(ENTREE_COMPTE);
   if (!lu) return std::unexpected(lu.error());
@@ -132,7 +133,7 @@ Resultat<bool> credentials_identite(std::string_view server, std::string_view us
   auto lu = lire_compte_stocke(ENTREE_COMPTE);
   if (!lu) return std::unexpected(lu.error());
   if (!*lu) return false;
-  std::string id = sans_blancs(id_brut);
+  std::string id = rogner_unicode(id_brut);
   if (!meme_compte(**lu, server, username) || id.empty() || id == (*lu)->user_id) return false;
   StoredAccount c = std::move(**lu);
   c.user_id = id;

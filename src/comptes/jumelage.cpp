@@ -9,6 +9,7 @@
 
 #include "commun/base64.hpp"
 #include "commun/crypto.hpp"
+#include "commun/texte.hpp"
 #include "comptes/boites.hpp"
 #include "comptes/credentials.hpp"
 #include "comptes/credentials_commandes.hpp"
@@ -118,10 +119,10 @@ Resultat<ColisChiffre> preparer_colis(std::string_view server, std::string_view 
 }
 
 Resultat<CompteJumele> appliquer_colis(std::string_view cle_texte, std::string_view donnees_texte) {
-  auto cle = base64url_decoder(sans_blancs(cle_texte));
+  auto cle = base64url_decoder(rogner_unicode(cle_texte));
   if (!cle) return std::unexpected(std::string(TEXTE_ILLISIBLE));
   auto autre = [] { return std::unexpected(std::string(TEXTE_AUTRE_COLIS)); };
-  auto donnees = base64_decoder(sans_blancs(donnees_texte));
+  auto donnees = base64_decoder(rogner_unicode(donnees_texte));
   if (!donnees || cle->size() != 32 || donnees->size() < 28) return autre();
   auto clair = ouvrir_scelle(*cle, *donnees, "");
   if (!clair) return autre();

@@ -1,7 +1,5 @@
 #include "configuration/contexte.hpp"
 
-#include <pthread.h>
-
 #include <charconv>
 #include <cstdlib>
 
@@ -64,6 +62,7 @@ Contexte generated_context(const TableInterface& table) {
   c.mise_a_jour.adresses = {"https://" + std::string(reglages::hote_mises_a_jour) + "/latest.json"};
   c.mise_a_jour.cle_publique = std::string(reglages::cle_publique_mises_a_jour);
   c.mise_a_jour.mode_installation_windows = "passive";
+  c.mise_a_jour.taille_max_paquet = reglages::taille_max_mise_a_jour;
 
   c.politique_contenu = politique_configuree();
 
@@ -78,22 +77,6 @@ Contexte generated_context(const TableInterface& table) {
 }
 
 Contexte generated_context() { return generated_context(table_integree()); }
-
-Contexte contexte_au_demarrage() {
-  Contexte c;
-  pthread_attr_t attributs;
-  pthread_t fil;
-  // Without a thread, nothing can start: as for running out of memory, the process ends.
-  if (pthread_attr_init(&attributs) != 0 || pthread_attr_setstacksize(&attributs, 8u << 20) != 0) std::abort();
-  auto corps = [](void* p) -> void* {
-    *static_cast<Contexte*>(p) = generated_context();
-    return nullptr;
-  };
-  if (pthread_create(&fil, &attributs, corps, &c) != 0) std::abort();
-  pthread_attr_destroy(&attributs);
-  if (pthread_join(fil, nullptr) != 0) std::abort();
-  return c;
-}
 
 std::string type_de_contenu(std::string_view chemin, std::string_view o) {
   auto commence = [&](std::string_view debut) { return o.substr(0, debut.size()) == debut; };

@@ -31,6 +31,7 @@ struct ReglagesMiseAJour {
   std::vector<std::string> adresses;  // manifest addresses, https only
   std::string cle_publique;           // base64 of a minisign public-key file
   std::string mode_installation_windows;  // "passive"
+  std::uint64_t taille_max_paquet = 0;    // bytes; a larger download is refused
 };
 
 struct Identite {
@@ -70,10 +71,6 @@ struct Contexte {
 // The first form keeps the table compiled into the program.
 Contexte generated_context();
 Contexte generated_context(const TableInterface& table);
-
-// What the shell calls once at start-up: generated_context() run on a thread
-// of its own with an 8 MiB stack, joined before it returns.
-Contexte contexte_au_demarrage();
 
 // One response of the application's URI scheme.
 struct ReponseServie {

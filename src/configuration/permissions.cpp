@@ -6,9 +6,8 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 
-#include "velto/reglages.hpp"
+#include "services/reseau.hpp"
 
 namespace velto::configuration::permissions {
 
@@ -131,12 +130,6 @@ bool motif_correspond(const std::vector<std::string>& motifs, std::string_view l
   return std::any_of(motifs.begin(), motifs.end(), [&](const std::string& m) { return m == label; });
 }
 
-std::string minuscules(std::string_view s) {
-  std::string r(s);
-  for (auto& c : r) c = minuscule_ascii(c);
-  return r;
-}
-
 bool controle(unsigned char c) { return c < 0x20 || c == 0x7f; }
 
 // A host label of the fetch scope: ASCII letters, digits and hyphens.
@@ -184,90 +177,47 @@ Resultat<void> verifier_adresse_ouverture(std::string_view adresse) {
             std::none_of(adresse.begin(), adresse.end(), [](char c) { return controle(static_cast<unsigned char>(c)); });
   if (ok) {
     // The scheme is compared without regard to case, as schemes are.
-    std::string debut = minuscules(adresse.substr(0, deux_points)) + std::string(adresse.substr(deux_points));
+    std::string debut = minuscules_ascii(adresse.substr(0, deux_points)) + std::string(adresse.substr(deux_points));
     ok = std::any_of(permis.begin(), permis.end(), [&](std::string_view p) { return debut.starts_with(p); });
   }
   if (!ok) return std::unexpected(texte_adresse_refusee(adresse));
   return {};
 }
 
-std::string AdresseWeb::texte() const {
-  std::string s = schema + "://" + hote;
-  if (port) s += fmt::format(":{}", *port);
-  s += chemin;
-  s += requete;
-  return s;
-}
-
-Resultat<AdresseWeb> analyser_adresse_web(std::string_view adresse) {
+Resultat<services::UrlAnalysee> analyser_adresse_web(std::string_view adresse) {
   auto refus = [&] { return std::unexpected(texte_adresse_refusee(adresse)); };
+  // What the URL parser would forgive is refused here: controls and spaces
+  // anywhere, and any form but "scheme://authority".
   if (std::any_of(adresse.begin(), adresse.end(),
                   [](char c) { return controle(static_cast<unsigned char>(c)) || c == ' '; }))
     return refus();
   auto sep = adresse.find("://");
   if (sep == std::string_view::npos || sep == 0) return refus();
-  AdresseWeb a;
-  a.schema = minuscules(adresse.substr(0, sep));
-  if (!std::all_of(a.schema.begin(), a.schema.end(),
-                   [](char c) { return est_alnum_ascii(c) || c == '+' || c == '-' || c == '.'; }))
-    return refus();
+  // The authority as written, up to the first slash, backslash, question mark
+  // or hash, as browsers read web addresses. User information would hide the
+  // real host from a reader; a percent-encoded, bracketed or non-ASCII host is
+  // not the host a reader sees either.
   auto reste = adresse.substr(sep + 3);
-  // The authority ends at the first slash, backslash, question mark or hash,
-  // as browsers read web addresses.
-  auto fin = reste.find_first_of("/\\?#");
-  auto autorite = reste.substr(0, fin);
-  auto suite = fin == std::string_view::npos ? std::string_view{} : reste.substr(fin);
-  // User information is not admitted: it would hide the real host from a reader.
-  if (autorite.find('@') != std::string_view::npos) return refus();
-  auto dp = autorite.rfind(':');
-  std::string_view hote = autorite;
-  if (dp != std::string_view::npos) {
-    auto p = autorite.substr(dp + 1);
-    hote = autorite.substr(0, dp);
-    if (!p.empty()) {
-      if (p.size() > 5 || !std::all_of(p.begin(), p.end(), [](char c) { return c >= '0' && c <= '9'; }))
-        return refus();
-      unsigned v = static_cast<unsigned>(std::stoul(std::string(p)));
-      if (v > 65535) return refus();
-      a.port = v;
-    }
-  }
-  if (hote.empty() || hote.find_first_of("%[]") != std::string_view::npos) return refus();
-  for (unsigned char c : hote)
-    if (c >= 0x80) return refus();  // names beyond ASCII are not admitted
-  a.hote = minuscules(hote);
-  // The default port is the same address.
-  if ((a.schema == "https" && a.port == 443u) || (a.schema == "http" && a.port == 80u)) a.port.reset();
-  auto dieze = suite.find('#');
-  if (dieze != std::string_view::npos) suite = suite.substr(0, dieze);
-  auto q = suite.find('?');
-  std::string chemin(suite.substr(0, q));
-  if (q != std::string_view::npos) a.requete = std::string(suite.substr(q));
-  std::replace(chemin.begin(), chemin.end(), '\\', '/');
-  a.chemin = chemin.empty() ? "/" : chemin;
-  return a;
+  auto autorite = reste.substr(0, reste.find_first_of("/\\?#"));
+  if (autorite.empty() || autorite.find_first_of("@%[]") != std::string_view::npos ||
+      std::any_of(autorite.begin(), autorite.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; }))
+    return refus();
+  auto u = services::analyser_url(adresse);
+  if (!u || !u->hote || u->hote->empty()) return refus();
+  return u;
 }
 
-Resultat<AdresseWeb> verifier_adresse_recuperation(std::string_view adresse) {
+Resultat<services::UrlAnalysee> verifier_adresse_recuperation(std::string_view adresse) {
   auto a = analyser_adresse_web(adresse);
   if (!a) return a;
-  // Denied: every plain http address. Allowed: https on a sub-domain.
+  // Denied: every plain http address and any port but the default one.
+  // Allowed: https on a sub-domain.
   if (a->schema != "https" || a->port) return std::unexpected(texte_adresse_refusee(adresse));
-  static constexpr std::array<std::string_view, 3> domaines{reglages::domaine_cloud, reglages::domaine_suite,
-                                                            reglages::domaine_mail};
-  for (auto d : domaines) {
-    const std::string& h = a->hote;
+  for (std::string_view d : services::domaines_de_service()) {
+    const std::string& h = *a->hote;
     if (h.size() <= d.size() + 1 || !h.ends_with(d) || h[h.size() - d.size() - 1] != '.') continue;
-    std::string_view labels(h.data(), h.size() - d.size() - 1);
-    bool ok = true;
-    std::size_t debut = 0;
-    while (ok) {
-      auto point = labels.find('.', debut);
-      ok = label_valide(labels.substr(debut, point == std::string_view::npos ? std::string_view::npos : point - debut));
-      if (point == std::string_view::npos) break;
-      debut = point + 1;
-    }
-    if (ok) return a;
+    auto labels = decouper(std::string_view(h).substr(0, h.size() - d.size() - 1), '.');
+    if (std::all_of(labels.begin(), labels.end(), label_valide)) return a;
   }
   return std::unexpected(texte_adresse_refusee(adresse));
 }

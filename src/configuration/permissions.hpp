@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "commun/erreurs.hpp"
+#include "services/reseau.hpp"
 
 namespace velto::configuration::permissions {
 
@@ -62,22 +63,15 @@ Resultat<Portee> verifier_operation(std::string_view operation, const Appelant& 
 // The address scopes. Each refusal names the address.
 Resultat<void> verifier_adresse_ouverture(std::string_view adresse);
 
-// An address parsed the way the fetch scope judges it; `texte()` is the form
+// An address parsed by the URL parser once the fetch scope's own refusals are
+// passed (controls or spaces, no "scheme://", user information, a
+// percent-encoded, bracketed or non-ASCII host); `pour_envoi()` is the form
 // that must be sent, so what was checked is what goes out.
-struct AdresseWeb {
-  std::string schema;  // lower case
-  std::string hote;    // lower case
-  std::optional<unsigned> port;
-  std::string chemin;  // "/" when absent; backslashes turned into slashes
-  std::string requete;  // with its "?" when present
-  std::string texte() const;
-};
+Resultat<services::UrlAnalysee> analyser_adresse_web(std::string_view adresse);
 
-Resultat<AdresseWeb> analyser_adresse_web(std::string_view adresse);
-
-// The fetch scope: https on a sub-domain of the cloud, suite or mail domain;
-// plain http never. Answers the address to send.
-Resultat<AdresseWeb> verifier_adresse_recuperation(std::string_view adresse);
+// The fetch scope: https on the default port on a sub-domain of the cloud,
+// suite or mail domain; plain http never. Answers the address to send.
+Resultat<services::UrlAnalysee> verifier_adresse_recuperation(std::string_view adresse);
 
 // The whole check for an operation that carries an address argument.
 Resultat<void> verifier_appel(std::string_view operation, const Appelant& appelant,

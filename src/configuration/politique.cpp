@@ -1,5 +1,7 @@
 #include "configuration/politique.hpp"
 
+#include "commun/texte.hpp"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -34,19 +36,14 @@ struct Directive {
   std::vector<std::string> sources;
 };
 
-std::string_view rogner(std::string_view s) {
-  constexpr std::string_view blancs = " \t\r\n\f";
-  auto debut = s.find_first_not_of(blancs);
-  if (debut == std::string_view::npos) return {};
-  auto fin = s.find_last_not_of(blancs);
-  return s.substr(debut, fin - debut + 1);
-}
+// ASCII white space as content security policies know it (no vertical tab).
+constexpr std::string_view BLANCS_POLITIQUE = " \t\r\n\f";
 
 std::vector<Directive> decouper(std::string_view politique) {
   std::vector<Directive> directives;
   while (!politique.empty()) {
     auto fin = politique.find(';');
-    std::string_view morceau = rogner(politique.substr(0, fin));
+    std::string_view morceau = rogner_octets(politique.substr(0, fin), BLANCS_POLITIQUE);
     politique = fin == std::string_view::npos ? std::string_view{} : politique.substr(fin + 1);
     if (morceau.empty()) continue;
     Directive d;

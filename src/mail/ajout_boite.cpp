@@ -1,7 +1,6 @@
 #include "mail/ajout_boite.hpp"
 
-#include <glib.h>
-
+#include "commun/texte.hpp"
 #include "comptes/boites.hpp"
 #include "mail/connexion_imap.hpp"
 #include "mail/dossiers.hpp"
@@ -9,29 +8,6 @@
 #include "mail/reserve_imap.hpp"
 
 namespace velto::mail {
-
-namespace {
-
-// Unicode white space removed at both ends.
-std::string rogner(std::string_view s) {
-  const char* debut = s.data();
-  const char* fin = s.data() + s.size();
-  while (debut < fin) {
-    gunichar c = g_utf8_get_char_validated(debut, fin - debut);
-    if (c == static_cast<gunichar>(-1) || c == static_cast<gunichar>(-2) || !g_unichar_isspace(c)) break;
-    debut = g_utf8_next_char(debut);
-  }
-  while (fin > debut) {
-    const char* p = g_utf8_find_prev_char(debut, fin);
-    if (!p) break;
-    gunichar c = g_utf8_get_char_validated(p, fin - p);
-    if (c == static_cast<gunichar>(-1) || c == static_cast<gunichar>(-2) || !g_unichar_isspace(c)) break;
-    fin = p;
-  }
-  return std::string(debut, fin);
-}
-
-}  // namespace
 
 Json json_resultat_test(const ResultatTestMail& r) {
   Json j = Json::object();
@@ -68,7 +44,7 @@ ResultatTestMail corps_tester_connexion(std::string_view utilisateur) {
 }
 
 std::expected<void, std::string> corps_ajouter_boite(std::string_view utilisateur, std::string_view mot_de_passe) {
-  auto adresse = rogner(utilisateur);
+  auto adresse = rogner_unicode(utilisateur);
   auto s = connecter_imap(adresse, mot_de_passe, false);
   if (!s) {
     if (a_le_code(s.error(), code::identifiants_refuses))

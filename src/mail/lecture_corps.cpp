@@ -1,7 +1,6 @@
 #include "mail/lecture_corps.hpp"
 
 #include <optional>
-#include <set>
 #include <vector>
 
 #include <fmt/format.h>
@@ -151,66 +150,12 @@ Resultat<MailBodyDto> lire_corps_json(const Json& j) {
   return b;
 }
 
-namespace {
-
-// Walks the text as the reader would and stops at the first key that its
-// object already holds, at any depth.
-struct CleEnDouble : nlohmann::json_sax<Json> {
-  std::vector<std::optional<std::set<std::string>>> niveaux;  // nullopt for an array
-  std::optional<std::string> trouvee;
-
-  bool null() override { return true; }
-  bool boolean(bool) override { return true; }
-  bool number_integer(number_integer_t) override { return true; }
-  bool number_unsigned(number_unsigned_t) override { return true; }
-  bool number_float(number_float_t, const string_t&) override { return true; }
-  bool string(string_t&) override { return true; }
-  bool binary(binary_t&) override { return true; }
-  bool start_object(std::size_t) override {
-    niveaux.emplace_back(std::set<std::string>());
-    return true;
-  }
-  bool key(string_t& cle) override {
-    if (niveaux.empty() || !niveaux.back()) return true;
-    if (!niveaux.back()->insert(cle).second) {
-      trouvee = cle;
-      return false;
-    }
-    return true;
-  }
-  bool end_object() override {
-    if (!niveaux.empty()) niveaux.pop_back();
-    return true;
-  }
-  bool start_array(std::size_t) override {
-    niveaux.emplace_back(std::nullopt);
-    return true;
-  }
-  bool end_array() override {
-    if (!niveaux.empty()) niveaux.pop_back();
-    return true;
-  }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
-};
-
-std::optional<std::string> cle_en_double(std::string_view texte) {
-  CleEnDouble sax;
-  try {
-    Json::sax_parse(texte, &sax);
-  } catch (...) {
-    return std::nullopt;
-  }
-  return sax.trouvee;
-}
-
-}  // namespace
-
 Resultat<MailBodyDto> lire_corps_texte(std::string_view texte) {
-  auto j = lire_json(texte);
+  auto j = lire_json_detaille(texte);
   if (!j) {
     // The records name a key given twice as they name a missing one.
-    if (auto cle = cle_en_double(texte)) return std::unexpected(fmt::format("duplicate field `{}`", *cle));
-    return std::unexpected(j.error());
+    if (j.error().cle_en_double) return std::unexpected(fmt::format("duplicate field `{}`", *j.error().cle_en_double));
+    return std::unexpected(std::move(j.error().texte));
   }
   return lire_corps_json(*j);
 }

@@ -22,13 +22,12 @@ void initialiser_gmime() {
   std::call_once(fait, [] { g_mime_init(); });
 }
 
-bool est_blanc(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+// The blanks of header values and encoded words (no vertical tab or form feed).
+constexpr std::string_view BLANCS = " \t\r\n";
 
-std::string_view sans_blancs(std::string_view s) {
-  while (!s.empty() && est_blanc(s.front())) s.remove_prefix(1);
-  while (!s.empty() && est_blanc(s.back())) s.remove_suffix(1);
-  return s;
-}
+bool est_blanc(char c) { return BLANCS.find(c) != std::string_view::npos; }
+
+std::string_view sans_blancs(std::string_view s) { return rogner_octets(s, BLANCS); }
 
 // The raw value of a header as GMime keeps it: folding removed, trimmed.
 std::string deplier(const char* brut) {

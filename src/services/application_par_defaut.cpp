@@ -68,13 +68,9 @@ std::optional<std::string> lire_nom_desktop(const fs::path& dossier, std::string
   auto contenu = lire_fichier(dossier / "applications" / std::string(nom_fichier));
   // A file that is not UTF-8 text cannot be read: the next directory is asked.
   if (!contenu || !utf8_valide(*contenu)) return std::nullopt;
-  std::string_view reste = *contenu;
   bool section = false;
   std::optional<std::string> francais, simple;
-  for (;;) {
-    auto p = reste.find('\n');
-    auto ligne = reste.substr(0, p);
-    reste = p == std::string_view::npos ? std::string_view() : reste.substr(p + 1);
+  for (auto ligne : decouper(*contenu, '\n')) {
     std::string l = rogner_unicode(ligne);
     if (!l.empty()) {
       std::string_view v = l;
@@ -88,7 +84,6 @@ std::optional<std::string> lire_nom_desktop(const fs::path& dossier, std::string
         }
       }
     }
-    if (p == std::string_view::npos) break;
   }
   auto nom = francais ? francais : simple;
   if (!nom || nom->empty()) return std::nullopt;

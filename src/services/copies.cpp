@@ -1,6 +1,5 @@
 #include "services/copies.hpp"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -15,39 +14,18 @@
 #include <fmt/format.h>
 
 #include "commun/chemins.hpp"
+#include "commun/fichiers.hpp"
 #include "commun/utf8.hpp"
 #include "shell/ouvreur.hpp"
 
 namespace velto::services {
-namespace {
-
-std::vector<std::string> entrees(const fs::path& dossier, bool& lisible) {
-  std::vector<std::string> r;
-  int fd = ::open(dossier.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
-  DIR* d = fd < 0 ? nullptr : ::fdopendir(fd);
-  if (!d) {
-    if (fd >= 0) ::close(fd);
-    lisible = false;
-    return r;
-  }
-  lisible = true;
-  while (dirent* e = ::readdir(d)) {
-    std::string_view n = e->d_name;
-    if (n == "." || n == "..") continue;
-    r.emplace_back(n);
-  }
-  ::closedir(d);
-  return r;
-}
-
-}  // namespace
 
 void effacer_recursivement(const fs::path& chemin) {
   struct stat st;
   if (::lstat(chemin.c_str(), &st) != 0) return;
   if (S_ISDIR(st.st_mode)) {
-    bool lisible = false;
-    for (const auto& n : entrees(chemin, lisible)) effacer_recursivement(chemin / n);
+    for (const auto& n : lister_dossier(chemin, /*suivre_lien=*/false).value_or(std::vector<std::string>{}))
+      effacer_recursivement(chemin / n);
     ::rmdir(chemin.c_str());
     return;
   }
@@ -59,10 +37,9 @@ void nettoyer_cache(const fs::path& dossier, std::chrono::system_clock::time_poi
   const auto now_ns = duration_cast<nanoseconds>(maintenant.time_since_epoch()).count();
   for (const char* sous : {"pieces-jointes", "cloud", "envois"}) {
     fs::path d = dossier / sous;
-    bool lisible = false;
-    auto noms = entrees(d, lisible);
-    if (!lisible) continue;
-    for (const auto& n : noms) {
+    auto noms = lister_dossier(d, /*suivre_lien=*/false);
+    if (!noms) continue;
+    for (const auto& n : *noms) {
       fs::path p = d / n;
       struct stat st;
       if (::lstat(p.c_str(), &st) != 0) continue;

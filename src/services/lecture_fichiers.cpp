@@ -1,6 +1,5 @@
 #include "services/lecture_fichiers.hpp"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -10,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "commun/fichiers.hpp"
 #include "commun/utf8.hpp"
 #include "services/registres.hpp"
 #include "hors_connexion/noms.hpp"
@@ -34,26 +34,6 @@ class Descripteur {
  private:
   int fd_;
 };
-
-// Entries of an open folder in the order the system gives them; unreadable
-// entries are left out.
-std::optional<std::vector<std::string>> lister(const fs::path& dossier, int* erreur = nullptr) {
-  int fd = ::open(dossier.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  DIR* d = fd < 0 ? nullptr : ::fdopendir(fd);
-  if (!d) {
-    if (erreur) *erreur = errno;
-    if (fd >= 0) ::close(fd);
-    return std::nullopt;
-  }
-  std::vector<std::string> r;
-  while (dirent* e = ::readdir(d)) {
-    std::string_view n = e->d_name;
-    if (n == "." || n == "..") continue;
-    r.emplace_back(n);
-  }
-  ::closedir(d);
-  return r;
-}
 
 FichierAEnvoyer decrire_fichier(const fs::path& chemin, const fs::path& affiche, std::string nom,
                                 const struct stat& st, const std::string& relatif) {
@@ -204,8 +184,8 @@ namespace {
 // `affiche` (the path the interface gave).
 Resultat<void> parcourir(const fs::path& dossier, const fs::path& affiche, const std::string& relatif,
                          int profondeur, DescriptionEnvoi& acc) {
-  std::optional<std::vector<std::string>> noms;
-  if (profondeur <= PROFONDEUR_MAX_ENVOI) noms = lister(dossier);
+  std::expected<std::vector<std::string>, int> noms = std::unexpected(0);
+  if (profondeur <= PROFONDEUR_MAX_ENVOI) noms = lister_dossier(dossier);
   if (!noms) {
     acc.unreadable.push_back(relatif);
     return {};
@@ -254,8 +234,8 @@ Resultat<DescriptionEnvoi> decrire_pour_envoi(std::string_view chemin) {
     return std::unexpected(fmt::format("« {} » est introuvable : {}", *nom, erreur_systeme(errno)));
   DescriptionEnvoi d;
   if (S_ISDIR(st.st_mode)) {
-    int e = 0;
-    if (!lister(*canon, &e)) return std::unexpected(fmt::format("« {} » est illisible : {}", *nom, erreur_systeme(e)));
+    if (auto l = lister_dossier(*canon); !l)
+      return std::unexpected(fmt::format("« {} » est illisible : {}", *nom, erreur_systeme(l.error())));
     d.folders.push_back(*nom);
     auto r = parcourir(*canon, p, *nom, 0, d);
     if (!r) return std::unexpected(r.error());

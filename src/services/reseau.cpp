@@ -96,17 +96,6 @@ std::optional<std::uint64_t> nombre_ipv4(std::string_view s) {
   return v;
 }
 
-std::vector<std::string_view> decouper(std::string_view s, char sep) {
-  std::vector<std::string_view> r;
-  for (;;) {
-    auto p = s.find(sep);
-    r.push_back(s.substr(0, p));
-    if (p == std::string_view::npos) break;
-    s.remove_prefix(p + 1);
-  }
-  return r;
-}
-
 bool finit_par_un_nombre(std::string_view domaine) {
   auto parts = decouper(domaine, '.');
   if (parts.back().empty()) {
@@ -425,7 +414,7 @@ Resultat<UrlAnalysee> hote_autorise(std::string_view url) {
 bool est_jeton_http(std::string_view s) {
   if (s.empty()) return false;
   for (char c : s) {
-    bool ok = alpha(c) || chiffre(c) || std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+    bool ok = est_alnum_ascii(c) || std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
     if (!ok) return false;
   }
   return true;
@@ -510,24 +499,15 @@ static int surveiller(void* p, curl_off_t, curl_off_t recu, curl_off_t, curl_off
 
 void ClientHttp::preparer(void* easy, VeilleHttp& veille) const {
   CURL* e = static_cast<CURL*>(easy);
+  preparer_poignee(e, {.racines = {.pem = racines_integrees_pem()}, .delai_connexion_ms = DELAI_CONNEXION_S * 1000});
   curl_easy_setopt(e, CURLOPT_SHARE, d_->partage);
   curl_easy_setopt(e, CURLOPT_PATH_AS_IS, 1L);
-  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT, DELAI_CONNEXION_S);
   curl_easy_setopt(e, CURLOPT_MAXAGE_CONN, DUREE_INACTIVITE_S);
   veille.derniere = std::chrono::steady_clock::now();
   curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, surveiller);
   curl_easy_setopt(e, CURLOPT_XFERINFODATA, &veille);
   curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
-  sockets_sans_heritage(e);
-  curl_easy_setopt(e, CURLOPT_CAINFO, nullptr);
-  curl_easy_setopt(e, CURLOPT_CAPATH, nullptr);
-  auto pem = racines_integrees_pem();
-  curl_blob racines{const_cast<char*>(pem.data()), pem.size(), CURL_BLOB_NOCOPY};
-  curl_easy_setopt(e, CURLOPT_CAINFO_BLOB, &racines);
-  curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
   curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "gzip,br");
 }
 

@@ -17,17 +17,13 @@ struct Caractere {
   std::size_t debut, longueur;
 };
 
+// The text is taken as UTF-8; each ill-formed part counts as one U+FFFD.
 std::vector<Caractere> caracteres(std::string_view s) {
   std::vector<Caractere> r;
-  std::size_t i = 0;
-  while (i < s.size()) {
-    auto b = static_cast<unsigned char>(s[i]);
-    std::size_t n = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
-    if (i + n > s.size()) n = s.size() - i;
-    char32_t v = n == 1 ? b : n == 2 ? (b & 0x1F) : n == 3 ? (b & 0x0F) : (b & 0x07);
-    for (std::size_t k = 1; k < n; ++k) v = (v << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-    r.push_back({v, i, n});
-    i += n;
+  for (std::size_t i = 0; i < s.size();) {
+    auto pas = pas_utf8(s, i);
+    r.push_back({pas.valeur.value_or(U'\uFFFD'), i, pas.longueur});
+    i += pas.longueur;
   }
   return r;
 }
@@ -46,17 +42,6 @@ std::string debut(std::string_view s, std::size_t n) {
   auto cs = caracteres(s);
   if (cs.size() <= n) return std::string(s);
   return std::string(s.substr(0, cs[n].debut));
-}
-
-std::string retirer_espaces(std::string_view s, bool au_debut, bool a_la_fin) {
-  auto cs = caracteres(s);
-  std::size_t a = 0, b = cs.size();
-  if (au_debut)
-    while (a < b && est_blanc_unicode(cs[a].valeur)) ++a;
-  if (a_la_fin)
-    while (b > a && est_blanc_unicode(cs[b - 1].valeur)) --b;
-  if (a == b) return {};
-  return std::string(s.substr(cs[a].debut, cs[b - 1].debut + cs[b - 1].longueur - cs[a].debut));
 }
 
 }  // namespace
@@ -173,7 +158,7 @@ std::string completer_extension(std::string_view nom, std::optional<std::string_
   if (extension_du_nom(nom) || !type_mime) return std::string(nom);
   std::string_view t = *type_mime;
   if (auto p = t.find(';'); p != std::string_view::npos) t = t.substr(0, p);
-  std::string normal = minuscules_ascii(retirer_espaces(t, true, true));
+  std::string normal = minuscules_ascii(rogner_unicode(t));
   for (const auto& ligne : types_de_fichier())
     for (auto m : ligne.types_mime)
       if (m == normal) return fmt::format("{}.{}", nom, ligne.extensions.front());
@@ -203,13 +188,13 @@ std::string nom_de_fichier_sur(std::string_view nom) {
       filtre = debut(filtre, LONGUEUR_MAX_NOM);
   }
   // 4. Trim.
-  std::string r = hors_connexion::retirer_points_espaces_finaux(retirer_espaces(filtre, true, true));
+  std::string r = hors_connexion::retirer_points_espaces_finaux(rogner_unicode(filtre));
   // 5. Empty.
   if (r.empty()) return std::string(NOM_DE_REPLI);
   // 6. Reserved device names.
   std::string_view avant = r;
   if (auto p = avant.find('.'); p != std::string_view::npos) avant = avant.substr(0, p);
-  std::string base = majuscules_ascii(retirer_espaces(avant, false, true));
+  std::string base = majuscules_ascii(rogner_unicode_fin(avant));
   const auto& reserves = noms_reserves();
   if (std::find(reserves.begin(), reserves.end(), base) != reserves.end()) r.insert(r.begin(), '_');
   return r;

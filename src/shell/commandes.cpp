@@ -259,6 +259,14 @@ std::string texte_argument_invalide(const Appel& a, std::string_view cle, std::s
   return fmt::format("invalid args `{}` for command `{}`: {}", cle, a.nom, raison);
 }
 
+Resultat<Json> lire_charge_json(const Appel& a, std::string_view corps) {
+  auto v = lire_json_detaille(corps.empty() ? std::string_view("{}") : corps);
+  if (v) return std::move(*v);
+  if (v.error().membre_trop_imbrique)
+    return std::unexpected(texte_argument_invalide(a, *v.error().membre_trop_imbrique, v.error().texte));
+  return std::unexpected(std::move(v.error().texte));
+}
+
 namespace {
 
 // The value of a key: nullptr when absent; an error when the payload is bytes.

@@ -107,4 +107,10 @@ Resultat<std::optional<Json>> arg_json_opt(const Appel& a, std::string_view cle)
 // The invalid-args text for a reason found by a record reader.
 std::string texte_argument_invalide(const Appel& a, std::string_view cle, std::string_view raison);
 
+// The JSON payload of call `a` from the text of its body (an empty body is {}),
+// or the text to answer: a member whose value nests past the JSON reader's bound
+// is refused as that argument's invalid value; any other unreadable body with
+// the reader's own text.
+Resultat<Json> lire_charge_json(const Appel& a, std::string_view corps);
+
 }  // namespace velto::shell

@@ -160,21 +160,16 @@ Resultat<long> obtenir(const std::string& adresse, const std::function<bool(std:
   Curl c;
   if (!c.h) return echec("Le serveur des mises à jour est injoignable.");
   auto magasin = magasin_systeme();
-  sockets_sans_heritage(c.h);
+  // The system store in place of the library's compiled-in bundle path.
+  preparer_poignee(c.h, {.racines = {.fichier = magasin.fichier ? magasin.fichier->c_str() : nullptr,
+                                     .dossier = magasin.dossier ? magasin.dossier->c_str() : nullptr},
+                         .delai_connexion_ms = 20000,
+                         .sans_donnees_s = 120});
   curl_easy_setopt(c.h, CURLOPT_URL, adresse.c_str());
   curl_easy_setopt(c.h, CURLOPT_PROTOCOLS_STR, "https");
   curl_easy_setopt(c.h, CURLOPT_REDIR_PROTOCOLS_STR, "https");
   curl_easy_setopt(c.h, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(c.h, CURLOPT_MAXREDIRS, 10L);
-  curl_easy_setopt(c.h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c.h, CURLOPT_CONNECTTIMEOUT, 20L);
-  curl_easy_setopt(c.h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(c.h, CURLOPT_LOW_SPEED_TIME, 120L);
-  curl_easy_setopt(c.h, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(c.h, CURLOPT_SSL_VERIFYHOST, 2L);
-  // Replace the library's compiled-in bundle path by the system store.
-  curl_easy_setopt(c.h, CURLOPT_CAINFO, magasin.fichier ? magasin.fichier->c_str() : nullptr);
-  curl_easy_setopt(c.h, CURLOPT_CAPATH, magasin.dossier ? magasin.dossier->c_str() : nullptr);
   using Rappel = std::function<bool(std::string_view)>;
   auto rappel = +[](char* p, size_t t, size_t n, void* u) -> size_t {
     return (*static_cast<const Rappel*>(u))(std::string_view(p, t * n)) ? t * n : 0;
@@ -198,7 +193,8 @@ Resultat<long> obtenir(const std::string& adresse, const std::function<bool(std:
 
 Reglages reglages_par_defaut() {
   return {{fmt::format("https://{}/latest.json", reglages::hote_mises_a_jour)},
-          std::string(reglages::cle_publique_mises_a_jour), std::string(VERSION_COURANTE)};
+          std::string(reglages::cle_publique_mises_a_jour), std::string(VERSION_COURANTE),
+          reglages::taille_max_mise_a_jour};
 }
 
 std::optional<std::strong_ordering> comparer_versions(std::string_view a, std::string_view b) {
@@ -350,11 +346,19 @@ Resultat<fs::path> telecharger(const Manifeste& manifeste, const Reglages& regla
     ::unlink(tmp.c_str());
     return std::unexpected(std::move(texte));
   };
+  const std::uint64_t limite =
+      reglages.taille_max_paquet ? reglages.taille_max_paquet : reglages::taille_max_mise_a_jour;
   std::optional<std::uint64_t> total;
-  bool ecrit_ok = true;
+  std::uint64_t recus = 0;
+  bool ecrit_ok = true, trop_gros = false;
   auto statut = obtenir(
       manifeste.adresse,
       [&](std::string_view morceau) {
+        if (morceau.size() > limite - recus) {
+          trop_gros = true;
+          return false;
+        }
+        recus += morceau.size();
         std::size_t fait = 0;
         while (fait < morceau.size()) {
           ssize_t n = ::write(fd, morceau.data() + fait, morceau.size() - fait);
@@ -367,6 +371,8 @@ Resultat<fs::path> telecharger(const Manifeste& manifeste, const Reglages& regla
       },
       &total);
   if (!ecrit_ok) return abandon("Impossible d’écrire la mise à jour sur le disque.");
+  if (trop_gros)
+    return abandon(fmt::format("La mise à jour dépasse la taille permise ({} octets au plus).", limite));
   if (!statut) return abandon(statut.error());
   if (*statut != 200) return abandon(fmt::format("Le serveur des mises à jour a répondu {}.", *statut));
   if (::fsync(fd) != 0) return abandon("Impossible d’écrire la mise à jour sur le disque.");

@@ -24,9 +24,11 @@ struct Reglages {
   std::vector<std::string> adresses;  // manifest addresses, https only
   std::string cle_publique;           // base64 of a minisign public-key file
   std::string version_courante;
+  std::uint64_t taille_max_paquet = 0;  // bytes; 0 takes the build's limit
 };
 
-// The build's settings: https://{update host}/latest.json and the build's key.
+// The build's settings: https://{update host}/latest.json, the build's key and
+// the build's package size limit.
 Reglages reglages_par_defaut();
 
 // Semantic-version precedence (a leading "v" is tolerated, build metadata is
@@ -68,7 +70,8 @@ using Progression = std::function<void(std::uint64_t, std::optional<std::uint64_
 Resultat<std::filesystem::path> image_a_remplacer();
 
 // Downloads the package into a temporary file beside the image and verifies
-// it; a package that does not verify is deleted. Answers the verified file.
+// it; a package that does not verify, or that grows past the size limit, is
+// deleted. Answers the verified file.
 Resultat<std::filesystem::path> telecharger(const Manifeste& manifeste, const Reglages& reglages,
                                             const Progression& progression = {});
 

@@ -11,6 +11,8 @@
 
 #include <fmt/format.h>
 
+#include "commun/utf8.hpp"
+
 namespace velto::shell {
 
 namespace {
@@ -126,7 +128,8 @@ Resultat<std::uint32_t> notifier(const Notification& n, SuiteNotification suite)
   g_variant_builder_init(&indices, G_VARIANT_TYPE("a{sv}"));
   g_variant_builder_add(&indices, "{sv}", "desktop-entry", g_variant_new_string("fr.veltosuite.desktop"));
   if (!n.son) g_variant_builder_add(&indices, "{sv}", "suppress-sound", g_variant_new_boolean(TRUE));
-  auto texte_valide = [](const std::string& t) { return g_utf8_validate(t.data(), gssize(t.size()), nullptr); };
+  // The bus carries NUL-terminated UTF-8.
+  auto texte_valide = [](const std::string& t) { return utf8_valide(t) && t.find('\0') == std::string::npos; };
   if (!texte_valide(n.titre) || !texte_valide(n.corps) || !texte_valide(n.icone))
     return std::unexpected(std::string("La notification n’est pas un texte valide."));
   GError* e = nullptr;

@@ -13,26 +13,14 @@ namespace velto::shell {
 
 namespace {
 
-std::string_view sans_blancs(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
-  return s;
-}
+// The blanks around the fields of a line of lsb_release or os-release.
+constexpr std::string_view BLANCS_CHAMP = " \t\r";
 
-std::vector<std::string_view> lignes(std::string_view texte) {
-  std::vector<std::string_view> r;
-  while (!texte.empty()) {
-    auto n = texte.find('\n');
-    r.push_back(texte.substr(0, n));
-    if (n == std::string_view::npos) break;
-    texte.remove_prefix(n + 1);
-  }
-  return r;
-}
+std::string_view sans_blancs(std::string_view s) { return rogner_octets(s, BLANCS_CHAMP); }
 
 // "Release:\t12" in the output of lsb_release.
 std::optional<std::string> champ_lsb(std::string_view sortie, std::string_view nom) {
-  for (auto l : lignes(sortie)) {
+  for (auto l : decouper(sortie, '\n')) {
     auto d = l.find(':');
     if (d == std::string_view::npos) continue;
     if (sans_blancs(l.substr(0, d)) == nom) return std::string(sans_blancs(l.substr(d + 1)));
@@ -42,7 +30,7 @@ std::optional<std::string> champ_lsb(std::string_view sortie, std::string_view n
 
 // VERSION_ID="12" in os-release (quotes optional, single or double).
 std::optional<std::string> champ_os_release(std::string_view texte, std::string_view nom) {
-  for (auto l : lignes(texte)) {
+  for (auto l : decouper(texte, '\n')) {
     l = sans_blancs(l);
     auto e = l.find('=');
     if (e == std::string_view::npos || l.substr(0, e) != nom) continue;

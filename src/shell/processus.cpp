@@ -15,20 +15,6 @@ extern char** environ;
 
 namespace velto::shell {
 
-std::vector<std::string> arguments_du_processus() {
-  std::vector<std::string> r;
-  auto texte = lire_fichier("/proc/self/cmdline");
-  if (!texte) return r;
-  std::size_t debut = 0;
-  while (debut < texte->size()) {
-    auto fin = texte->find('\0', debut);
-    if (fin == std::string::npos) fin = texte->size();
-    r.push_back(texte->substr(debut, fin - debut));
-    debut = fin + 1;
-  }
-  return r;
-}
-
 std::vector<std::string> commande_redemarrage() {
   auto args = arguments_du_processus();
   std::string programme;

@@ -8,9 +8,6 @@
 
 namespace velto::shell {
 
-// The arguments the process was started with (from /proc/self/cmdline).
-std::vector<std::string> arguments_du_processus();
-
 // The program and arguments a restart runs: $APPIMAGE when the program runs
 // from one (it may just have been replaced by an update), else the running
 // executable; the original arguments after the program name.

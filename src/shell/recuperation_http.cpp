@@ -10,14 +10,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <cctype>
 
 #include <fmt/format.h>
 
 #include "commun/chemins.hpp"
 #include "commun/racines.hpp"
 #include "configuration/permissions.hpp"
+#include "services/reseau.hpp"
 
 namespace velto::shell {
 
@@ -32,19 +31,7 @@ struct ClientHttpInterface::Etat {
 
 namespace {
 
-bool jeton_http(std::string_view s) {
-  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) {
-    return est_alnum_ascii(c) || std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
-  });
-}
-
 bool valeur_sure(std::string_view s) { return s.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos; }
-
-std::string minuscules(std::string_view s) {
-  std::string r(s);
-  for (auto& c : r) c = minuscule_ascii(c);
-  return r;
-}
 
 struct Collecte {
   std::vector<std::pair<std::string, std::string>> entetes;
@@ -60,10 +47,7 @@ size_t recevoir_entete(char* p, size_t t, size_t n, void* u) {
   while (!l.empty() && (l.back() == '\n' || l.back() == '\r')) l.remove_suffix(1);
   auto dp = l.find(':');
   if (dp != std::string_view::npos && dp > 0) {
-    auto v = l.substr(dp + 1);
-    while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
-    while (!v.empty() && (v.back() == ' ' || v.back() == '\t')) v.remove_suffix(1);
-    c->entetes.emplace_back(minuscules(l.substr(0, dp)), std::string(v));
+    c->entetes.emplace_back(minuscules_ascii(l.substr(0, dp)), std::string(rogner_octets(l.substr(dp + 1), " \t")));
   }
   return t * n;
 }
@@ -124,9 +108,9 @@ Resultat<std::uint64_t> ClientHttpInterface::preparer(RequeteHttp requete) {
   auto a = configuration::permissions::verifier_adresse_recuperation(requete.adresse);
   if (!a) return std::unexpected(a.error());
   requete.methode = requete.methode.empty() ? "GET" : requete.methode;
-  if (!jeton_http(requete.methode)) return std::unexpected(fmt::format("Méthode invalide : {}", requete.methode));
+  if (!services::est_jeton_http(requete.methode)) return std::unexpected(fmt::format("Méthode invalide : {}", requete.methode));
   for (const auto& [n, v] : requete.entetes)
-    if (!jeton_http(n) || !valeur_sure(v)) return std::unexpected(fmt::format("En-tête invalide : {}", n));
+    if (!services::est_jeton_http(n) || !valeur_sure(v)) return std::unexpected(fmt::format("En-tête invalide : {}", n));
   auto e = std::make_shared<Etat>();
   e->requete = std::move(requete);
   std::lock_guard l(verrou_);
@@ -149,24 +133,19 @@ Resultat<ReponseHttp> ClientHttpInterface::envoyer(std::uint64_t id) {
   for (int sauts = 0;; ++sauts) {
     auto adresse = configuration::permissions::verifier_adresse_recuperation(req.adresse);
     if (!adresse) return std::unexpected(adresse.error());
-    const std::string envoyee = adresse->texte();  // what was checked is what is sent
+    const std::string envoyee = adresse->pour_envoi();  // what was checked is what is sent
     CURL* h = curl_easy_init();
     if (!h) return std::unexpected(std::string("Connexion impossible."));
     Collecte c{{}, {}, &e->annulee};
     curl_slist* entetes = nullptr;
     for (const auto& [n, v] : req.entetes) entetes = curl_slist_append(entetes, fmt::format("{}: {}", n, v).c_str());
-    curl_blob blob{const_cast<char*>(racines.data()), racines.size(), CURL_BLOB_NOCOPY};
-    sockets_sans_heritage(h);
+    preparer_poignee(h, {.racines = {.pem = racines, .fichier_de_libcurl = true},
+                         .delai_connexion_ms = long(req.delai_connexion_ms.value_or(20000)),
+                         .sans_donnees_s = 120});
     curl_easy_setopt(h, CURLOPT_URL, envoyee.c_str());
     curl_easy_setopt(h, CURLOPT_PATH_AS_IS, 1L);
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https");
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_CAINFO_BLOB, &blob);
-    curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
-    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, long(req.delai_connexion_ms.value_or(20000)));
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, 120L);
     curl_easy_setopt(h, CURLOPT_SHARE, static_cast<CURLSH*>(partage_));
     curl_easy_setopt(h, CURLOPT_COOKIEFILE, "");  // cookie engine on, jar shared
     curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");

@@ -70,10 +70,7 @@ bool adresse_application(std::string_view adresse) {
 
 std::vector<std::string> chemins_depuis_liste_uri(std::string_view liste) {
   std::vector<std::string> r;
-  while (!liste.empty()) {
-    auto n = liste.find('\n');
-    auto ligne = liste.substr(0, n);
-    liste = n == std::string_view::npos ? std::string_view() : liste.substr(n + 1);
+  for (auto ligne : decouper(liste, '\n')) {
     while (!ligne.empty() && (ligne.back() == '\r' || ligne.back() == ' ')) ligne.remove_suffix(1);
     if (ligne.empty() || ligne.front() == '#') continue;
     std::string uri(ligne);
@@ -154,8 +151,6 @@ struct Interne {
     if (!h) return nullptr;
     const char* origine = soup_message_headers_get_one(h, "Origin");
     if (!origine || origine != origine_application()) return nullptr;
-    const char* referent = soup_message_headers_get_one(h, "Referer");
-    if (!referent || !adresse_application(referent)) return nullptr;
     std::string uri = webkit_uri_scheme_request_get_uri(req);
     if (!commence_par(uri, prefixe_pont())) return nullptr;
     return f;
@@ -218,7 +213,7 @@ struct Interne {
     if (type && commence_par(minuscules_ascii(type), "application/octet-stream")) {
       appel.charge = shell::Octets{std::move(corps)};
     } else {
-      auto v = lire_json(corps.empty() ? std::string_view("{}") : std::string_view(corps));
+      auto v = shell::lire_charge_json(appel, corps);
       if (!v) {
         finir(req, 400, "application/json", ecrire_json(Json(v.error())), entetes_cors());
         return;
@@ -700,20 +695,6 @@ void appel_instance(GDBusConnection*, const gchar*, const gchar*, const gchar*, 
   std::string d = dossier ? dossier : "";
   g_dbus_method_invocation_return_value(invocation, nullptr);
   if (auto* app = Application::courante(); app && e->rappel) e->rappel(*app, std::move(arguments), std::move(d));
-}
-
-std::vector<std::string> arguments_du_processus() {
-  std::vector<std::string> r;
-  auto c = lire_fichier("/proc/self/cmdline");
-  if (!c) return r;
-  std::string_view s = *c;
-  while (!s.empty()) {
-    auto n = s.find('\0');
-    r.emplace_back(s.substr(0, n));
-    if (n == std::string_view::npos) break;
-    s.remove_prefix(n + 1);
-  }
-  return r;
 }
 
 }  // namespace

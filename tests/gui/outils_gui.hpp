@@ -29,6 +29,8 @@ inline std::map<std::string, std::string>& pages() {
   static auto* p = new std::map<std::string, std::string>{
       {"/index.html", "<!doctype html><title>essai</title><p>page</p>"},
       {"/autre.html", "<!doctype html><title>autre</title><p>autre</p>"},
+      {"/sans-referent.html",
+       "<!doctype html><meta name=\"referrer\" content=\"no-referrer\"><title>sans référent</title><p>page</p>"},
       {"/cadre.html",
        "<!doctype html><title>cadre</title><script>window.retour = new Promise(r => addEventListener('message', e => "
        "r(e.data)));</script><iframe sandbox=\"allow-scripts\" srcdoc=\"<script>fetch('velto-ipc://ipc.localhost/"

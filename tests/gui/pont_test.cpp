@@ -126,6 +126,41 @@ TEST_F(Pont, RefuseHorsDuContenuDeLApplicationDansMain) {
   EXPECT_EQ(traces().appels, avant + 1);
 }
 
+// A page or a request that sends no Referer header loses no command.
+TEST_F(Pont, SansReferentLesCommandesPassent) {
+  const int avant = traces().appels;
+  {
+    SCOPED_TRACE("page with a no-referrer policy");
+    auto& main = ouvrir("main", {}, "sans-referent.html");
+    EXPECT_EQ(lire(js(main, R"(return await velto.invoke("platform_info");)")), 7);
+    fermer_tout({"main"});
+  }
+  {
+    SCOPED_TRACE("request sent without a referrer");
+    auto& main = ouvrir("main");
+    auto r = lire(js(main, R"(
+      const r = await fetch(")" + vue::prefixe_pont() + R"(platform_info",
+                            {method: "POST", body: "{}", headers: {"Content-Type": "application/json"},
+                             referrer: ""});
+      return [r.status, await r.json()];)"));
+    EXPECT_EQ(r, Json::parse("[200,7]"));
+  }
+  EXPECT_EQ(traces().appels, avant + 2);
+}
+
+// A value nested past the reader's bound is answered like any other argument
+// that cannot be read, and the command does not run.
+TEST_F(Pont, ValeurTropImbriqueeRefuseeCommeArgumentInvalide) {
+  auto& main = ouvrir("main");
+  const int avant = traces().appels;
+  auto r = lire(js(main, R"(
+    let v = 0;
+    for (let i = 0; i < 600; ++i) v = [v];
+    try { await velto.invoke("read_file_chunk", {path: "a", x: v}); return "repondu"; } catch (e) { return e; })"));
+  EXPECT_EQ(r, "invalid args `x` for command `read_file_chunk`: JSON trop imbriqué");
+  EXPECT_EQ(traces().appels, avant);
+}
+
 TEST_F(Pont, EvenementsSeulementVersLeContenuDeLApplicationDansMain) {
   auto& main = ouvrir("main");
   auto& autre = ouvrir("autre");

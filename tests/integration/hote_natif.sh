@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The real executable in browser-host mode, driven through pipes as a browser
-# does: framing, limits, exit status, the vault marker and the placeholder
-# handler's reply. Usage: hote_natif.sh BUILD_DIR SOURCE_DIR
+# does: framing, limits, refused JSON, exit status, the vault marker and the
+# placeholder handler's reply. Usage: hote_natif.sh BUILD_DIR SOURCE_DIR
 set -euo pipefail
 construction="$(cd "$1" && pwd)"
 programme="$construction/veltosuite"
@@ -113,10 +113,12 @@ verifier(p.returncode == 0 and reponses(sortie) == [b'{"erreur":"Demande inconnu
          f"argument en troisième place : {p.returncode} {reponses(sortie)!r}")
 verifier(os.path.isfile(os.path.join(coffre, "extension-vue")), "marqueur avec l'argument en troisième place")
 
-# 6. Invalid JSON ends the host without a reply.
-p, _ = lancer("invalide")
-sortie, _ = p.communicate(trame(b'{"type":') + trame(b'{"type":"a"}'), 20)
-verifier(p.returncode == 0 and sortie == b"", f"JSON invalide : {p.returncode} {sortie!r}")
+# 6. Invalid JSON ends the host without a reply; so does a valid value followed
+#    by a NUL byte and more bytes in the same frame.
+for nom, premiere in (("tronque", b'{"type":'), ("nul", b'{"type":"a"}\x00garbage'), ("nul final", b'{"type":"a"}\x00')):
+    p, _ = lancer("invalide")
+    sortie, _ = p.communicate(trame(premiere) + trame(b'{"type":"a"}'), 20)
+    verifier(p.returncode == 0 and sortie == b"", f"JSON invalide ({nom}) : {p.returncode} {sortie!r}")
 
 # 7. Near misses of the prefix start the desktop application instead (here
 #    without a display): no reply on standard output and no marker.

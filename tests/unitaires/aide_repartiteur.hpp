@@ -9,12 +9,15 @@
 
 namespace velto::essais {
 
-inline shell::ReponseCommande appeler(std::string nom, Json charge) {
+inline shell::ReponseCommande appeler(shell::Appel appel) {
   std::promise<shell::ReponseCommande> p;
   auto f = p.get_future();
-  shell::repartir({.nom = std::move(nom), .charge = std::move(charge)},
-                  shell::Repondeur([&p](shell::ReponseCommande r) { p.set_value(std::move(r)); }));
+  shell::repartir(std::move(appel), shell::Repondeur([&p](shell::ReponseCommande r) { p.set_value(std::move(r)); }));
   return f.get();
+}
+
+inline shell::ReponseCommande appeler(std::string nom, Json charge = Json::object()) {
+  return appeler(shell::Appel{.nom = std::move(nom), .charge = std::move(charge)});
 }
 
 }  // namespace velto::essais

@@ -405,6 +405,7 @@ vue::Greffon greffon_mises_a_jour() {
               const auto& c = a->contexte().mise_a_jour;
               if (!c.adresses.empty()) r.adresses = c.adresses;
               if (!c.cle_publique.empty()) r.cle_publique = c.cle_publique;
+              if (c.taille_max_paquet) r.taille_max_paquet = c.taille_max_paquet;
               if (!a->contexte().identite.version.empty()) r.version_courante = a->contexte().identite.version;
               return r;
             };

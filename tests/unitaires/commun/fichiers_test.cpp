@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <map>
 #include <string>
@@ -172,6 +174,20 @@ TEST_F(FichiersEtat, LectureEtErreurs) {
   EXPECT_FALSE(lire_fichier(racine_));  // a folder is no file
 }
 
+TEST_F(FichiersEtat, ListeDUnDossier) {
+  fs::create_directory(racine_ / "d");
+  poser(racine_ / "d" / "a", "1");
+  fs::create_directory(racine_ / "d" / "sous");
+  fs::create_directory_symlink(racine_ / "d", racine_ / "lien");
+  auto noms = lister_dossier(racine_ / "d");
+  ASSERT_TRUE(noms);
+  std::sort(noms->begin(), noms->end());
+  EXPECT_EQ(*noms, (std::vector<std::string>{"a", "sous"}));  // never "." or ".."
+  EXPECT_TRUE(lister_dossier(racine_ / "lien"));
+  EXPECT_FALSE(lister_dossier(racine_ / "lien", /*suivre_lien=*/false));
+  EXPECT_EQ(lister_dossier(racine_ / "absent").error(), ENOENT);
+  EXPECT_EQ(lister_dossier(racine_ / "d" / "a").error(), ENOTDIR);
+}
 
 }  // namespace
 }  // namespace velto

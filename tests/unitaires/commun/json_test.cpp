@@ -10,13 +10,22 @@ namespace velto {
 namespace {
 
 TEST(JsonStrict, RefuseCleEnDoubleATouteProfondeur) {
-  for (const char* texte : {R"({"a":1,"a":2})", R"({"x":{"b":1,"b":1}})", R"([{"c":[{"d":0,"d":0}]}])"}) {
-    auto r = lire_json(texte);
-    ASSERT_FALSE(r) << texte;
-    EXPECT_NE(r.error().find("double"), std::string::npos) << r.error();
+  struct Cas {
+    const char* texte;
+    const char* cle;
+  } cas[] = {{R"({"a":1,"a":2})", "a"}, {R"({"x":{"b":1,"b":1}})", "b"}, {R"([{"c":[{"d":0,"d":0}]}])", "d"},
+             {R"({"é":1,"x":{"é":2},"é":3})", "é"}};
+  for (const auto& c : cas) {
+    auto r = lire_json_detaille(c.texte);
+    ASSERT_FALSE(r) << c.texte;
+    EXPECT_EQ(r.error().cle_en_double, c.cle) << c.texte;
+    EXPECT_EQ(r.error().texte, std::string("clé en double « ") + c.cle + " »");
+    EXPECT_EQ(lire_json(c.texte).error(), r.error().texte);
   }
   // The same key in two sibling objects is no duplicate.
   EXPECT_TRUE(lire_json(R"([{"a":1},{"a":2}])"));
+  // Other refusals name no key.
+  EXPECT_FALSE(lire_json_detaille(R"({"a":1,"b":})").error().cle_en_double);
 }
 
 TEST(JsonStrict, RefuseTexteApresLaValeur) {
@@ -24,6 +33,31 @@ TEST(JsonStrict, RefuseTexteApresLaValeur) {
   EXPECT_FALSE(lire_json("1 x"));
   EXPECT_FALSE(lire_json(""));
   EXPECT_TRUE(lire_json(" \n{\"a\":[1,2]}\t "));
+}
+
+// The library ends its input at a NUL byte: what follows one must still count.
+TEST(JsonStrict, RefuseUnOctetNulApresOuDansLaValeur) {
+  using namespace std::string_view_literals;
+  struct Cas {
+    std::string_view texte;
+    std::string_view erreur;  // empty: any refusal
+  } cas[] = {
+      {"{\"type\":\"a\"}\0garbage"sv, "JSON illisible à l’octet 13 (texte après la valeur)"},
+      {"{\"type\":\"a\"}\0"sv, "JSON illisible à l’octet 13 (texte après la valeur)"},
+      {"1\0 2"sv, "JSON illisible à l’octet 2 (texte après la valeur)"},
+      {"[1] \0"sv, "JSON illisible à l’octet 5 (texte après la valeur)"},
+      {"\0{}"sv, ""},
+      {"{\"a\":1\0}"sv, ""},
+      {"\"a\0b\""sv, ""},
+  };
+  for (const auto& c : cas) {
+    auto r = lire_json(c.texte);
+    ASSERT_FALSE(r) << c.texte;
+    if (!c.erreur.empty()) {
+      EXPECT_EQ(r.error(), c.erreur);
+    }
+  }
+  EXPECT_EQ(*lire_json("\"a\\u0000b\""), std::string("a\0b", 3));
 }
 
 TEST(JsonStrict, RefuseUtf8Invalide) { EXPECT_FALSE(lire_json("\"\xC3\x28\"")); }
@@ -140,6 +174,26 @@ TEST(JsonStrict, ImbricationBornee) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "JSON trop imbriqué");
   EXPECT_FALSE(lire_json(profond(100000)));
+  // The top-level member whose value nests too deep is named; an object counts
+  // as one level.
+  EXPECT_TRUE(lire_json(R"({"a":1,"x":)" + profond(511) + "}"));
+  struct Cas {
+    std::string texte;
+    std::optional<std::string> membre;
+  } cas[] = {
+      {R"({"a":1,"x":)" + profond(512) + R"(,"b":2})", "x"},
+      {R"({"a":{"b":)" + profond(600) + "}}", "a"},
+      {R"([{"x":)" + profond(512) + "}]", std::nullopt},
+      {profond(513), std::nullopt},
+  };
+  for (const auto& c : cas) {
+    auto d = lire_json_detaille(c.texte);
+    ASSERT_FALSE(d) << c.texte.substr(0, 20);
+    EXPECT_TRUE(d.error().trop_imbrique);
+    EXPECT_EQ(d.error().texte, "JSON trop imbriqué");
+    EXPECT_EQ(d.error().membre_trop_imbrique, c.membre) << c.texte.substr(0, 20);
+  }
+  EXPECT_FALSE(lire_json_detaille(R"({"x":[1,}")").error().trop_imbrique);
 }
 }  // namespace
 }  // namespace velto

@@ -44,6 +44,21 @@ TEST(Texte, RognerOctets) {
   EXPECT_EQ(rogner_octets("\0a\0"s, "\0"s), "a");
 }
 
+TEST(Texte, Decouper) {
+  using V = std::vector<std::string_view>;
+  struct Cas {
+    std::string_view entree;
+    V morceaux;
+  } cas[] = {
+      {"", {""}},
+      {"a", {"a"}},
+      {"a.b", {"a", "b"}},
+      {".a.", {"", "a", ""}},
+      {"a..b", {"a", "", "b"}},
+  };
+  for (const auto& c : cas) EXPECT_EQ(decouper(c.entree, '.'), c.morceaux) << c.entree;
+}
+
 TEST(Texte, ChiffresHexadecimaux) {
   struct Cas {
     char c;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 namespace velto {
@@ -54,6 +55,32 @@ TEST(Utf8, SousPartiesMaximales) {
     EXPECT_EQ(utf8_avec_remplacement(c.octets), voulu) << c.nom;
     EXPECT_EQ(utf8_valide(c.octets), voulu == c.octets) << c.nom;
     EXPECT_TRUE(utf8_valide(utf8_avec_remplacement(c.octets))) << c.nom;
+  }
+}
+
+TEST(Utf8, PasAPas) {
+  struct Cas {
+    const char* nom;
+    std::string octets;
+    std::size_t position;
+    std::optional<char32_t> valeur;
+    std::size_t longueur;
+  } cas[] = {
+      {"ASCII", "ab", 1, U'b', 1},
+      {"NUL", std::string("\0", 1), 0, U'\0', 1},
+      {"2 octets", "x\xC3\xA9", 1, U'\u00E9', 2},
+      {"3 octets", "\xE2\x80\xAF", 0, U'\u202F', 3},
+      {"4 octets", "\xF4\x8F\xBF\xBF", 0, U'\U0010FFFF', 4},
+      {"surlong", "\xC0\xA0", 0, std::nullopt, 1},
+      {"coupe par ASCII", "\xE2\x82" "a", 0, std::nullopt, 2},
+      {"tronque en fin", "\xF0\x9F\x98", 0, std::nullopt, 3},
+      {"demi-code", "\xED\xA0\x80", 0, std::nullopt, 1},
+      {"continuation seule", "a\x80", 1, std::nullopt, 1},
+  };
+  for (const auto& c : cas) {
+    auto pas = pas_utf8(c.octets, c.position);
+    EXPECT_EQ(pas.valeur, c.valeur) << c.nom;
+    EXPECT_EQ(pas.longueur, c.longueur) << c.nom;
   }
 }
 

@@ -81,7 +81,6 @@ TEST(CleCompte, BruteEtNormalisee) {
   // Only trailing slashes go, and only after the blanks.
   EXPECT_EQ(cle_trousseau_compte("https://s.test/ x/", "u"), "https://s.test/ x|u");
   EXPECT_EQ(cle_trousseau_compte("/s/ /", "u"), "/s/ |u");
-  EXPECT_EQ(sans_blancs("\u200b x \u200b"), "\u200b x \u200b");  // zero width space is no white space
 }
 
 TEST(AdresseDuCompte, IdentifiantOuNom) {

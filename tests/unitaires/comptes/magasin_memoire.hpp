@@ -1,7 +1,6 @@
 // A keyring held in memory, with failures on demand and a journal of calls.
 #pragma once
 
-#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -15,6 +14,7 @@
 #include "comptes/credentials_trousseau.hpp"
 #include "comptes/commandes_comptes.hpp"
 #include "comptes/oubli.hpp"
+#include "../aide_repartiteur.hpp"
 #include "shell/commandes.hpp"
 
 namespace velto::comptes::essais {
@@ -120,11 +120,7 @@ class AvecCommandes : public AvecMagasin {
     AvecMagasin::TearDown();
   }
   static shell::ReponseCommande appeler(const std::string& nom, Json charge = Json::object()) {
-    std::promise<shell::ReponseCommande> p;
-    auto f = p.get_future();
-    shell::repartir({.nom = nom, .charge = std::move(charge)},
-                    shell::Repondeur([&p](shell::ReponseCommande x) { p.set_value(std::move(x)); }));
-    return f.get();
+    return velto::essais::appeler(nom, std::move(charge));
   }
   // The JSON reply; an error fails the test.
   static Json json(const shell::ReponseCommande& r) {

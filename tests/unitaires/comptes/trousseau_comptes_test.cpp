@@ -6,13 +6,13 @@
 #include <libsecret/secret.h>
 
 #include <cstdlib>
-#include <future>
 #include <set>
 
 #include "commun/fichiers.hpp"
 #include "comptes/commandes_comptes.hpp"
 #include "comptes/credentials.hpp"
 #include "comptes/credentials_trousseau.hpp"
+#include "../aide_repartiteur.hpp"
 #include "shell/commandes.hpp"
 
 namespace velto::comptes {
@@ -57,13 +57,7 @@ void vider_le_trousseau() {
   g_hash_table_unref(a);
 }
 
-shell::ReponseCommande appeler(const std::string& nom, Json charge = Json::object()) {
-  std::promise<shell::ReponseCommande> p;
-  auto f = p.get_future();
-  shell::repartir({.nom = nom, .charge = std::move(charge)},
-                  shell::Repondeur([&p](shell::ReponseCommande x) { p.set_value(std::move(x)); }));
-  return f.get();
-}
+using velto::essais::appeler;
 
 Json reponse(const shell::ReponseCommande& r) {
   EXPECT_TRUE(r) << (r ? "" : r.error());

@@ -45,6 +45,7 @@ TEST(ConfigContexte, IdentiteVersionEtPaquet) {
 
 TEST(ConfigContexte, MiseAJourEnHttpsAvecUneCleMinisign) {
   auto c = generated_context();
+  EXPECT_EQ(c.mise_a_jour.taille_max_paquet, 512u << 20);  // the build's default limit
   ASSERT_EQ(c.mise_a_jour.adresses.size(), 1u);
   EXPECT_EQ(c.mise_a_jour.adresses[0], "https://" + std::string(reglages::hote_mises_a_jour) + "/latest.json");
   EXPECT_EQ(c.mise_a_jour.mode_installation_windows, "passive");
@@ -62,14 +63,6 @@ TEST(ConfigContexte, IconeBruteDeLaConstruction) {
   auto fichier = lire_fichier(std::string(VELTO_DOSSIER_SOURCES) + "/configuration/icone-fenetre-32.rgba");
   ASSERT_TRUE(fichier) << fichier.error();
   EXPECT_EQ(c.icone.rgba, *fichier);
-}
-
-TEST(ConfigContexte, ConstruitAuDemarrageSurUnFilAPart) {
-  auto c = contexte_au_demarrage();
-  ASSERT_EQ(c.fenetres.size(), 1u);
-  EXPECT_EQ(c.fenetres[0].label, "main");
-  EXPECT_EQ(c.icone.rgba.size(), 4096u);
-  EXPECT_EQ(c.table, &table_integree());
 }
 
 TEST(ConfigContexte, GardeLaTableQuOnLuiDonne) {

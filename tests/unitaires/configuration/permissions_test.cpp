@@ -88,6 +88,17 @@ TEST(PermissionsPortees, Recuperation) {
       {"ftp://cloud.nuage.test/", false},
       {"cloud.nuage.test", false},
       {"https://cloud.nuage.test/\r\nX: y", false},
+      {"https://cloud.nuage.test:/x", true},  // an empty port is the default one
+      {"https://cloud.nuage.test:99999/", false},
+      // What the URL parser forgives, the scope does not.
+      {"https://@cloud.nuage.test/", false},
+      {"https://:@cloud.nuage.test/", false},
+      {"https:///cloud.nuage.test/", false},
+      {"https:cloud.nuage.test/", false},
+      {" https://cloud.nuage.test/", false},
+      {"https://cloud.nuage.test/\tx", false},
+      {"https://[::1]/", false},
+      {"https://cl\u00f6ud.nuage.test/", false},
   };
   for (const auto& c : cas) {
     auto r = verifier_appel("http:preparer", PRINCIPALE, c.adresse);
@@ -105,11 +116,13 @@ TEST(PermissionsPortees, AdresseEnvoyeeEstCelleVerifiee) {
   const Cas cas[] = {
       {"HTTPS://Cloud.Nuage.Test", "https://cloud.nuage.test/"},
       {"https://cloud.nuage.test:443/a\\b?q=1#frag", "https://cloud.nuage.test/a/b?q=1"},
+      {"https://cloud.nuage.test/a/../b/./c", "https://cloud.nuage.test/b/c"},
+      {"https://cloud.nuage.test/\u00e9?\u00e9", "https://cloud.nuage.test/%C3%A9?%C3%A9"},
   };
   for (const auto& c : cas) {
     auto a = verifier_adresse_recuperation(c.adresse);
     ASSERT_TRUE(a) << c.adresse;
-    EXPECT_EQ(a->texte(), c.envoyee);
+    EXPECT_EQ(a->pour_envoi(), c.envoyee);
   }
 }
 

@@ -2,9 +2,9 @@
 // box named has no password: reaching the network would answer secret_absent).
 #include <gtest/gtest.h>
 
-#include <future>
 
 #include "mail/commandes_lecture.hpp"
+#include "../aide_repartiteur.hpp"
 #include "shell/commandes.hpp"
 
 namespace velto::mail {
@@ -12,11 +12,7 @@ namespace {
 
 shell::ReponseCommande appeler(const std::string& nom, Json arguments) {
   enregistrer_commandes_lecture();
-  std::promise<shell::ReponseCommande> p;
-  auto f = p.get_future();
-  shell::repartir(shell::Appel{.nom = nom, .charge = std::move(arguments)},
-                  shell::Repondeur([&p](shell::ReponseCommande r) { p.set_value(std::move(r)); }));
-  return f.get();
+  return essais::appeler(nom, std::move(arguments));
 }
 
 TEST(LectureCommandes, RefusAvantToutEchange) {

@@ -22,6 +22,7 @@
 #include "mail/commandes_lecture.hpp"
 #include "mail/dossiers.hpp"
 #include "mail/reserve_imap.hpp"
+#include "../aide_repartiteur.hpp"
 #include "shell/commandes.hpp"
 #include "shell/dialogues.hpp"
 
@@ -45,11 +46,7 @@ class LectureDovecot : public ::testing::Test {
   }
 
   static shell::ReponseCommande appeler(const std::string& nom, Json arguments) {
-    std::promise<shell::ReponseCommande> p;
-    auto f = p.get_future();
-    shell::repartir(shell::Appel{.nom = nom, .charge = std::move(arguments)},
-                    shell::Repondeur([&p](shell::ReponseCommande r) { p.set_value(std::move(r)); }));
-    return f.get();
+    return essais::appeler(nom, std::move(arguments));
   }
   static Json json_de(const shell::ReponseCommande& r) {
     EXPECT_TRUE(r.has_value()) << (r ? "" : r.error());

@@ -111,38 +111,29 @@ TEST(ListeDossiers, RepliSurListeSimplePuisStatusPuisExamine) {
 }
 
 TEST(ListeDossiers, EchecsDeConnexionFontEchouerToutLaListe) {
-  {
-    FauxServeur f("* OK\r\n", par_prefixe({{list_status, "MUET"}}));
+  const std::pair<std::string, std::string> repli[] = {{list_status, "{t} BAD\r\n"},
+                                                       {"LIST \"\" \"*\"", "* LIST () \"/\" INBOX\r\n{t} OK\r\n"}};
+  struct Cas {
+    std::vector<std::pair<std::string, std::string>> table;
+    std::string debut_erreur;  // the error, or its start when it ends with ": "
+  } cas[] = {
+      {{{list_status, "MUET"}},
+       "reseau: L’échange avec le serveur de messagerie s’est interrompu pendant la liste des dossiers : "},
+      {{repli[0], repli[1], {"STATUS", "MUET"}},
+       "reseau: L’échange avec le serveur de messagerie s’est interrompu pendant la lecture des compteurs : "},
+      {{repli[0], repli[1], {"STATUS", "{t} BAD\r\n"}, {"EXAMINE", "FERMER"}},
+       "reseau: La connexion au serveur de messagerie a été perdue."},
+  };
+  for (const auto& c : cas) {
+    FauxServeur f("* OK\r\n", par_prefixe(c.table));
     auto s = f.session();
     ASSERT_TRUE(s->accueil());
     s->poser_delai_lecture(100ms);
     auto r = lister_dossiers(*s);
-    ASSERT_FALSE(r);
-    EXPECT_TRUE(r.error().starts_with(
-        "reseau: L’échange avec le serveur de messagerie s’est interrompu pendant la liste des dossiers : "))
+    ASSERT_FALSE(r) << c.debut_erreur;
+    // A text ending with ": " is followed by the detail of the failure.
+    EXPECT_TRUE(r.error() == c.debut_erreur || (c.debut_erreur.ends_with(": ") && r.error().starts_with(c.debut_erreur)))
         << r.error();
-  }
-  {
-    FauxServeur f("* OK\r\n", par_prefixe({{list_status, "{t} BAD\r\n"},
-                                          {"LIST \"\" \"*\"", "* LIST () \"/\" INBOX\r\n{t} OK\r\n"},
-                                          {"STATUS", "MUET"}}));
-    auto s = f.session();
-    ASSERT_TRUE(s->accueil());
-    s->poser_delai_lecture(100ms);
-    auto r = lister_dossiers(*s);
-    ASSERT_FALSE(r);
-    EXPECT_TRUE(r.error().starts_with(
-        "reseau: L’échange avec le serveur de messagerie s’est interrompu pendant la lecture des compteurs : "))
-        << r.error();
-  }
-  {
-    FauxServeur f("* OK\r\n", par_prefixe({{list_status, "{t} BAD\r\n"},
-                                          {"LIST \"\" \"*\"", "* LIST () \"/\" INBOX\r\n{t} OK\r\n"},
-                                          {"STATUS", "{t} BAD\r\n"},
-                                          {"EXAMINE", "FERMER"}}));
-    auto s = f.session();
-    ASSERT_TRUE(s->accueil());
-    EXPECT_EQ(lister_dossiers(*s).error(), "reseau: La connexion au serveur de messagerie a été perdue.");
   }
 }
 

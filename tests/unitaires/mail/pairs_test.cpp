@@ -219,7 +219,7 @@ TEST_F(ImapDovecot, AjoutDeBoiteRefuseUneFoisPuisEnregistre) {
   auto m = comptes::mot_de_passe_boite_ou_compte("bob@courriel.test");
   EXPECT_FALSE(m);
 
-  auto ok = appeler("mail_account_add", {{"username", " bob@courriel.test"}, {"password", "secret-bob"}});
+  auto ok = appeler("mail_account_add", {{"username", "\v bob@courriel.test\u0085"}, {"password", "secret-bob"}});
   ASSERT_TRUE(ok) << ok.error();
   EXPECT_TRUE(json_de(ok).is_null());
   EXPECT_EQ(*comptes::lister_boites_enregistrees(), std::vector<std::string>{"bob@courriel.test"});

@@ -325,6 +325,26 @@ TEST_F(MiseAJourReseau, RienNEstInstalleSansVersionPlusRecenteNiHttps) {
   rien_installe();
 }
 
+// A package that grows past the size limit is refused and its partial download
+// deleted, whether the limit falls in the first chunk or near the end; one of
+// exactly the limit is installed.
+TEST_F(MiseAJourReseau, PaquetPlusGrosQueLaLimiteRefuse) {
+  publier("1.45.0", signer(cle_essais()));
+  const std::uint64_t taille = fs::file_size(servi_ / "paquet");
+  auto reglages = reglages_par_defaut();
+  for (std::uint64_t limite : {std::uint64_t(1000), taille - 1}) {
+    reglages.taille_max_paquet = limite;
+    auto r = telecharger_et_installer(reglages);
+    ASSERT_FALSE(r) << limite;
+    EXPECT_EQ(r.error(), fmt::format("La mise à jour dépasse la taille permise ({} octets au plus).", limite));
+    rien_installe();
+  }
+  reglages.taille_max_paquet = taille;
+  auto r = telecharger_et_installer(reglages);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(lire_fichier(image_), lire_fichier(servi_ / "paquet"));
+}
+
 TEST_F(MiseAJourReseau, MagasinDuSystemeEtNonRacinesIntegrees) {
   publier("1.45.0", signer(cle_essais()));
   // The test CA is among the compiled-in roots but not in the system store.

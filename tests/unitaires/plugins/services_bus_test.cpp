@@ -94,6 +94,18 @@ TEST_F(PluginBus, NotificationAttendueSansReponse) {
   EXPECT_FALSE(*r);
 }
 
+TEST_F(PluginBus, NotificationDontUnTexteNEstPasValide) {
+  FauxPair serveur("notification_daemon", "org.freedesktop.Notifications");
+  ASSERT_TRUE(serveur.pret());
+  for (const Notification& n : {Notification{"\xC3", "", "", {}, -1, true},
+                                Notification{"Titre", std::string("a\0b", 3), "", {}, -1, true},
+                                Notification{"Titre", "", "\xED\xA0\x80", {}, -1, true}}) {
+    auto r = notifier(n, [](const IssueNotification&) {});
+    ASSERT_FALSE(r) << n.titre;
+    EXPECT_EQ(r.error(), "La notification n’est pas un texte valide.");
+  }
+}
+
 TEST_F(PluginBus, RevelerParLeGestionnaireDeFichiers) {
   auto fichier = dossier_ / "un fichier.txt";
   ASSERT_TRUE(ecrire_fichier_etat(fichier, "x"));

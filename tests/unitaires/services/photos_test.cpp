@@ -2,20 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include <future>
 
+#include "../aide_repartiteur.hpp"
 #include "shell/commandes.hpp"
 
 namespace velto::services {
 namespace {
 
-shell::ReponseCommande appeler(const std::string& nom, Json charge) {
-  std::promise<shell::ReponseCommande> p;
-  auto f = p.get_future();
-  shell::repartir({.nom = nom, .charge = std::move(charge)},
-                  shell::Repondeur([&p](shell::ReponseCommande r) { p.set_value(std::move(r)); }));
-  return f.get();
-}
+using essais::appeler;
 
 TEST(ServicesPhotos, RefusApresLectureDesArguments) {
   shell::oublier_commandes_pour_essais();

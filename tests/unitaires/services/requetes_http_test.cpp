@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 
+#include "commun/texte.hpp"
 #include "services/reseau.hpp"
 
 namespace velto::services {
@@ -161,10 +162,7 @@ Json echo(const Reponse& r) { return *lire_json(r.corps); }
 std::vector<std::string> valeurs(const Json& echo, std::string_view nom) {
   std::vector<std::string> r;
   for (const auto& p : echo["headers"])
-    if (p[0].get<std::string>().size() == nom.size() &&
-        std::equal(nom.begin(), nom.end(), p[0].get<std::string>().begin(),
-                   [](char a, char b) { return std::tolower(a) == std::tolower(b); }))
-      r.push_back(p[1]);
+    if (egal_sans_casse_ascii(p[0].get<std::string>(), nom)) r.push_back(p[1]);
   return r;
 }
 

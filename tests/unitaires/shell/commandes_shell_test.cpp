@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <future>
 #include <set>
 
+#include "../aide_repartiteur.hpp"
 #include "shell/commandes.hpp"
 
 namespace velto::shell {
@@ -43,11 +43,7 @@ class CommandesShell : public ::testing::Test {
   void TearDown() override { oublier_commandes_pour_essais(); }
 
   ReponseCommande appeler(std::string nom, Charge charge = Json::object(), std::string fenetre = "main") {
-    std::promise<ReponseCommande> p;
-    auto f = p.get_future();
-    repartir(Appel{.nom = std::move(nom), .charge = std::move(charge), .fenetre = std::move(fenetre)},
-             Repondeur([&p](ReponseCommande r) { p.set_value(std::move(r)); }));
-    return f.get();
+    return essais::appeler(Appel{.nom = std::move(nom), .charge = std::move(charge), .fenetre = std::move(fenetre)});
   }
 
   Journal journal;

@@ -1,8 +1,8 @@
+#include "../aide_repartiteur.hpp"
 #include "shell/commandes.hpp"
 
 #include <gtest/gtest.h>
 
-#include <future>
 #include <set>
 #include <thread>
 
@@ -25,24 +25,19 @@ TEST(TableCommandes, CentTrenteNeufNomsUniques) {
   EXPECT_EQ(genre_commande("set_unread_badge"), Genre::Synchrone);
 }
 
-ReponseCommande appeler(Appel a) {
-  std::promise<ReponseCommande> p;
-  auto f = p.get_future();
-  repartir(std::move(a), Repondeur([&p](ReponseCommande r) { p.set_value(std::move(r)); }));
-  return f.get();
-}
+using essais::appeler;
 
 TEST(Repartiteur, NomsInconnusRepetesTelsQuels) {
   oublier_commandes_pour_essais();
   enregistrer_commande("platform_info", [](const Appel&) -> ReponseCommande { return Json(1); });
   for (std::string nom : {"Platform_Info", "platform_info ", "mail_list_message", ""}) {
-    auto r = appeler({.nom = nom});
+    auto r = appeler(Appel{.nom = nom});
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "Command " + nom + " not found");
   }
-  EXPECT_TRUE(appeler({.nom = "platform_info"}));
+  EXPECT_TRUE(appeler(Appel{.nom = "platform_info"}));
   // In the table but not wired yet: answered like an unknown name.
-  EXPECT_EQ(appeler({.nom = "coffre_etat"}).error(), "Command coffre_etat not found");
+  EXPECT_EQ(appeler(Appel{.nom = "coffre_etat"}).error(), "Command coffre_etat not found");
   oublier_commandes_pour_essais();
 }
 
@@ -55,7 +50,7 @@ TEST(Repartiteur, AsynchroneSurUnAutreFilEtArgumentsLusDansLaTache) {
     if (!u) return std::unexpected(u.error());
     return Json(*u);
   });
-  auto r = appeler({.nom = "mail_list_folders", .charge = Json::object()});
+  auto r = appeler(Appel{.nom = "mail_list_folders", .charge = Json::object()});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(),
             "invalid args `username` for command `mail_list_folders`: command mail_list_folders missing "
@@ -100,6 +95,27 @@ TEST(LecteursArguments, OptionnelsEtOctets) {
   EXPECT_EQ(arg_texte(b, "server").error(),
             "invalid args `server` for command `credentials_save`: command credentials_save expected a value "
             "for key server but the IPC call used a bytes payload");
+}
+
+// The bridge's body: a too-deep value is refused like any argument that cannot
+// be read; a body that is no JSON keeps the reader's own text.
+TEST(LecteursArguments, CorpsJsonDeLAppel) {
+  Appel a{.nom = "mail_list_folders"};
+  const std::string profond = std::string(600, '[') + std::string(600, ']');
+  EXPECT_EQ(lire_charge_json(a, ""), Json::object());
+  EXPECT_EQ(lire_charge_json(a, R"({"username":"a"})"), Json::object({{"username", "a"}}));
+  struct Cas {
+    std::string corps, erreur;
+  } cas[] = {
+      {R"({"username":"a","x":)" + profond + "}",
+       "invalid args `x` for command `mail_list_folders`: JSON trop imbriqué"},
+      {R"({"username":)" + profond + "}",
+       "invalid args `username` for command `mail_list_folders`: JSON trop imbriqué"},
+      {profond, "JSON trop imbriqué"},
+      {R"({"username":"a","username":"b"})", "clé en double « username »"},
+      {std::string("{}\0x", 4), "JSON illisible à l’octet 3 (texte après la valeur)"},
+  };
+  for (const auto& c : cas) EXPECT_EQ(lire_charge_json(a, c.corps).error(), c.erreur) << c.corps.substr(0, 30);
 }
 
 }  // namespace

@@ -184,7 +184,10 @@ TEST(HoteNatif, RequetesTellesQuellesEtDansLOrdre) {
 }
 
 TEST(HoteNatif, JsonInvalideTermineSansReponse) {
-  for (std::string mauvais : {"{", "1 2", "{\"a\":1,\"a\":2}", "\"\xFF\"", "nul", "\xEF\xBB"}) {
+  using namespace std::string_literals;
+  for (std::string mauvais : std::initializer_list<std::string>{
+           "{", "1 2", "{\"a\":1,\"a\":2}", "\"\xFF\"", "nul", "\xEF\xBB", "{\"type\":\"a\"}\0garbage"s,
+           "{\"type\":\"a\"}\0"s}) {
     Echo e;
     auto p = servir(trame("1") + trame(mauvais) + trame("3"), e.gestionnaire());
     EXPECT_TRUE(p.termine) << mauvais;
