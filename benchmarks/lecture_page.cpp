@@ -113,7 +113,10 @@ int main(int argc, char** argv) {
   const int tours = argc > 5 ? std::stoi(argv[5]) : 5;
   double nous_ms = 0, brut_ms = 0;
   std::size_t allers_retours = 0, entetes = 0, apercus = 0;
-  for (int t = 0; t < tours; ++t) {
+  // Round 0 warms both clients up (first use of the MIME library, the
+  // charset converters, the allocator) and is not counted.
+  for (int t = 0; t <= tours; ++t) {
+    if (t == 1) nous_ms = brut_ms = 0;
     auto session = connecter_imap(utilisateur, mot_de_passe, false);
     if (!session) {
       std::fprintf(stderr, "%s\n", session.error().c_str());

@@ -30,4 +30,4 @@ for i in range(1, 251):
     open(os.path.join(t, f"{i:03}.eml"), "w").write(m)
 PY
 for f in "$T"/*.eml; do doveadm -c "$D/dovecot.conf" save -u alice@courriel.test -m INBOX < "$f"; done
-"$BUILD/benchmarks/velto_banc_page_lecture" alice@courriel.test secret-alice INBOX "$D/rawlog" 5
+"$BUILD/benchmarks/velto_banc_page_lecture" alice@courriel.test secret-alice INBOX "$D/rawlog" 20
