@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs the page benchmark against the test Dovecot: 250 seeded messages of a
 # few structures (plain; alternative; mixed of an alternative and a PDF, whose
-# preview section is 1.1), one 200-message page.
+# preview section is 1.1), one 200-message page, and the raw replay of the same
+# commands the benchmark compares it with.
 # Usage: bash tests/environnement/espace.sh bash benchmarks/lecture_page.sh BUILD_DIR
 set -euo pipefail
 BUILD=$(realpath "$1")
@@ -29,4 +30,4 @@ for i in range(1, 251):
     open(os.path.join(t, f"{i:03}.eml"), "w").write(m)
 PY
 for f in "$T"/*.eml; do doveadm -c "$D/dovecot.conf" save -u alice@courriel.test -m INBOX < "$f"; done
-"$BUILD/benchmarks/velto_banc_page_lecture" alice@courriel.test secret-alice INBOX "$D/rawlog" 5
+"$BUILD/benchmarks/velto_banc_page_lecture" alice@courriel.test secret-alice INBOX "$D/rawlog" 20

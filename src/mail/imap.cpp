@@ -170,32 +170,46 @@ Session::~Session() {
   if (fd_double_ >= 0) ::close(fd_double_);
 }
 
+Resultat<std::size_t> Session::lire_flux(std::size_t n, bool attendre) {
+  if (debut_ > 0 && debut_ * 2 >= tampon_.size()) {
+    tampon_.erase(0, debut_);
+    debut_ = 0;
+  }
+  Resultat<std::size_t> r;
+  auto avant = tampon_.size();
+  tampon_.resize_and_overwrite(avant + n, [&](char* p, std::size_t) {
+    r = attendre ? flux_->lire(p + avant, n) : flux_->lire_sans_attendre(p + avant, n);
+    return avant + (r ? *r : 0);
+  });
+  return r;
+}
+
+// Reads at least `au_moins` bytes, or one read's worth when it is 0.
 Resultat<void> Session::remplir(std::size_t au_moins) {
   if (echec_differe_) {
     auto e = std::move(*echec_differe_);
     echec_differe_.reset();
     return std::unexpected(std::move(e));
   }
-  if (debut_ > 0 && debut_ * 2 >= tampon_.size()) {
-    tampon_.erase(0, debut_);
-    debut_ = 0;
-  }
+  if (tampon_.size() - debut_ > reponse_max) return std::unexpected(Echec{GenreEchec::Autre, "réponse trop longue"});
+  if (au_moins > taille_lecture) tampon_.reserve(tampon_.size() + au_moins);
   std::size_t recu = 0;
-  char bloc[taille_lecture];
-  for (;;) {
-    if (tampon_.size() - debut_ > reponse_max)
-      return std::unexpected(Echec{GenreEchec::Autre, "réponse trop longue"});
-    auto r = flux_->lire(bloc, sizeof bloc);
+  do {
+    auto r = lire_flux(std::max(taille_lecture, au_moins - recu), true);
     if (!r) return std::unexpected(r.error());
     if (*r == 0) return std::unexpected(Echec{GenreEchec::Fermee, ""});
-    tampon_.append(bloc, *r);
     recu += *r;
-    if (au_moins > 0) {
-      if (recu >= au_moins) return {};
-    } else if (std::memchr(bloc, '\n', *r)) {
-      return {};
-    }
-  }
+  } while (recu < au_moins);
+  return {};
+}
+
+// Gives the room of a consumed large response back, once what is left is
+// small beside it (so the copy of the rest stays cheap).
+void Session::alleger_tampon() {
+  std::size_t reste = tampon_.size() - debut_;
+  if (tampon_.capacity() <= tampon_garde || reste * 4 > tampon_.capacity()) return;
+  std::string(tampon_, debut_).swap(tampon_);
+  debut_ = 0;
 }
 
 void Session::noter_capacites(const Reponse& r) {
@@ -224,17 +238,34 @@ bool Session::a_capacite(std::string_view c) const {
   return std::any_of(capacites_.begin(), capacites_.end(), [&](const std::string& m) { return m == c; });
 }
 
+// The next response when all of it is in the buffer; else nullopt, with the
+// bytes still needed in `besoin` (0: up to a line end).
+Resultat<std::optional<Reponse>> Session::reponse_en_tampon(std::size_t& besoin) {
+  auto reste = std::string_view(tampon_).substr(debut_);
+  auto d = delimiteur_.avancer(reste);
+  if (d.etat == Analyse::Etat::Erreur) return std::unexpected(Echec{GenreEchec::Autre, d.erreur});
+  if (d.etat == Analyse::Etat::Incomplete) {
+    besoin = d.besoin;
+    return std::nullopt;
+  }
+  delimiteur_ = Delimiteur();
+  auto a = analyser_reponse(reste.substr(0, d.consomme));
+  if (a.etat == Analyse::Etat::Erreur) return std::unexpected(Echec{GenreEchec::Autre, a.erreur});
+  if (a.etat != Analyse::Etat::Complete)
+    return std::unexpected(Echec{GenreEchec::Autre, "réponse sans fin reconnaissable"});
+  debut_ += a.consomme;
+  alleger_tampon();
+  noter_capacites(a.reponse);
+  return std::optional<Reponse>(std::move(a.reponse));
+}
+
 Resultat<Reponse> Session::lire_reponse() {
   for (;;) {
-    auto a = analyser_reponse(std::string_view(tampon_).substr(debut_));
-    if (a.etat == Analyse::Etat::Complete) {
-      debut_ += a.consomme;
-      noter_capacites(a.reponse);
-      return std::move(a.reponse);
-    }
-    if (a.etat == Analyse::Etat::Erreur) return std::unexpected(Echec{GenreEchec::Autre, a.erreur});
-    auto r = remplir(a.besoin);
+    std::size_t besoin = 0;
+    auto r = reponse_en_tampon(besoin);
     if (!r) return std::unexpected(r.error());
+    if (*r) return std::move(**r);
+    if (auto e = remplir(besoin); !e) return std::unexpected(e.error());
   }
 }
 
@@ -289,21 +320,22 @@ Resultat<Reponses> Session::executer(const Commande& c) {
 }
 
 void Session::vider_non_sollicitees() {
-  char bloc[taille_lecture];
-  while (!echec_differe_) {
-    auto r = flux_->lire_sans_attendre(bloc, sizeof bloc);
+  std::size_t lu = 0;
+  while (!echec_differe_ && lu < borne_non_sollicitees) {
+    auto r = lire_flux(std::min(taille_lecture, borne_non_sollicitees - lu), false);
     if (!r) {
       echec_differe_ = r.error();
       break;
     }
     if (*r == 0) break;
-    tampon_.append(bloc, *r);
+    lu += *r;
   }
   for (;;) {
-    auto a = analyser_reponse(std::string_view(tampon_).substr(debut_));
-    if (a.etat != Analyse::Etat::Complete) break;
-    debut_ += a.consomme;
+    std::size_t besoin = 0;
+    auto r = reponse_en_tampon(besoin);
+    if (!r || !*r) break;
   }
+  alleger_tampon();
 }
 
 bool Session::poser_delai_lecture(std::chrono::milliseconds d) {

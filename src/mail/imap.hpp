@@ -150,8 +150,12 @@ class Session {
   // Reads one response (blocking).
   Resultat<Reponse> lire_reponse();
   // Drops the responses the server sent on its own that already arrived,
-  // without waiting. A failure of the stream is kept for the next exchange.
+  // without waiting and reading at most `borne_non_sollicitees` bytes; gives
+  // back the room of a large response. A failure of the stream is kept for
+  // the next exchange.
   void vider_non_sollicitees();
+  // Bytes the read buffer holds room for.
+  std::size_t capacite_tampon() const { return tampon_.capacity(); }
 
   // Receive time-out of the socket, through the second descriptor.
   bool poser_delai_lecture(std::chrono::milliseconds d);
@@ -166,6 +170,9 @@ class Session {
 
  private:
   Resultat<void> remplir(std::size_t au_moins);
+  Resultat<std::size_t> lire_flux(std::size_t n, bool attendre);
+  Resultat<std::optional<Reponse>> reponse_en_tampon(std::size_t& besoin);
+  void alleger_tampon();
   Resultat<void> envoyer_morceau(std::string_view texte);
   void noter_capacites(const Reponse& r);
 
@@ -173,6 +180,7 @@ class Session {
   int fd_double_;
   std::string tampon_;
   std::size_t debut_ = 0;
+  Delimiteur delimiteur_;  // over the response at debut_
   std::uint32_t compteur_ = 0;
   std::vector<std::string> capacites_;
   std::optional<Echec> echec_differe_;
@@ -180,5 +188,9 @@ class Session {
 
 // Size of one read from the stream.
 inline constexpr std::size_t taille_lecture = 8192;
+// Bytes `vider_non_sollicitees` reads at most in one call.
+inline constexpr std::size_t borne_non_sollicitees = std::size_t(256) << 10;
+// Room the read buffer keeps once a larger response is consumed.
+inline constexpr std::size_t tampon_garde = std::size_t(64) << 10;
 
 }  // namespace velto::mail::imap

@@ -34,6 +34,10 @@ std::string reparer_coupure(std::string_view donnees, std::string_view encodage)
 
 std::string decoder_extrait(std::string_view donnees, const PartieApercu& partie) {
   std::string repare = reparer_coupure(donnees, partie.encodage);
+  // Bytes that travel as they are need no MIME reader, only their charset.
+  if (partie.encodage == "7bit" || partie.encodage == "8bit" || partie.encodage == "binary")
+    return premiers_caracteres(texte_en_utf8(repare, std::string_view(nettoyer_parametre(partie.jeu))),
+                               caracteres_apercu);
   std::string entite = fmt::format("Content-Type: text/plain; charset={}\r\nContent-Transfer-Encoding: {}\r\n\r\n",
                                    nettoyer_parametre(partie.jeu), nettoyer_parametre(partie.encodage)) +
                        repare;

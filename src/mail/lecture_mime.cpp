@@ -244,8 +244,47 @@ bool a_champ(const ChampsEntetes& champs, std::string_view nom) {
   return premiere_valeur(champs, nom).has_value();
 }
 
+namespace {
+
+// A block made only of "Name: value" lines (folded or not) up to a blank line,
+// read without a MIME parser and as GMime reads it: the Content-* fields after
+// the others, the first of each such name kept. nullopt for any other line.
+std::optional<ChampsEntetes> lire_bloc_simple(std::string_view bloc) {
+  ChampsEntetes lus;
+  while (!bloc.empty()) {
+    auto fin = bloc.find('\n');
+    auto ligne = bloc.substr(0, fin);
+    bloc.remove_prefix(fin == std::string_view::npos ? bloc.size() : fin + 1);
+    if (!ligne.empty() && ligne.back() == '\r') ligne.remove_suffix(1);
+    if (ligne.empty()) break;
+    if (ligne.find_first_of(std::string_view("\r\0", 2)) != std::string_view::npos) return std::nullopt;
+    if (ligne.front() == ' ' || ligne.front() == '\t') {
+      if (lus.empty() || sans_blancs(ligne).empty()) return std::nullopt;
+      lus.back().valeur.append(ligne);
+      continue;
+    }
+    auto deux_points = ligne.find(':');
+    if (deux_points == 0 || deux_points == std::string_view::npos) return std::nullopt;
+    for (char c : ligne.substr(0, deux_points))
+      if (c <= ' ' || c > '~') return std::nullopt;
+    lus.push_back({std::string(ligne.substr(0, deux_points)), std::string(ligne.substr(deux_points + 1))});
+  }
+  auto de_contenu = [](const Champ& c) {
+    return c.nom.size() >= 8 && egal_sans_casse_ascii(std::string_view(c.nom).substr(0, 8), "Content-");
+  };
+  ChampsEntetes champs;
+  for (const Champ& c : lus)
+    if (!de_contenu(c)) champs.push_back({c.nom, std::string(sans_blancs(c.valeur))});
+  for (const Champ& c : lus)
+    if (de_contenu(c) && !premiere_valeur(champs, c.nom)) champs.push_back({c.nom, std::string(sans_blancs(c.valeur))});
+  return champs;
+}
+
+}  // namespace
+
 ChampsEntetes lire_bloc_entetes(std::string_view bloc) {
   if (sans_blancs(bloc).empty()) return {};
+  if (auto simple = lire_bloc_simple(bloc)) return std::move(*simple);
   std::string texte(bloc);
   if (texte.find("\n\n") == std::string::npos && texte.find("\r\n\r\n") == std::string::npos)
     texte += "\r\n\r\n";

@@ -1,5 +1,6 @@
 #include "mail/reponses_imap.hpp"
 
+#include <algorithm>
 #include <charconv>
 
 #include <fmt/format.h>
@@ -11,7 +12,19 @@ namespace velto::mail::imap {
 namespace {
 
 constexpr std::size_t profondeur_max = 64;
-constexpr std::uint64_t litteral_max = 1ull << 30;
+
+bool car_atome(char c) {
+  auto u = static_cast<unsigned char>(c);
+  return u > 0x20 && u != 0x7f && c != '(' && c != ')' && c != '{' && c != '"';
+}
+
+// A character of the tag, number or name at the head of a response.
+bool car_mot(char c) { return car_atome(c) && c != '['; }
+
+bool mot_de_statut(std::string_view m) {
+  return egal_sans_casse_ascii(m, "OK") || egal_sans_casse_ascii(m, "NO") || egal_sans_casse_ascii(m, "BAD") ||
+         egal_sans_casse_ascii(m, "BYE") || egal_sans_casse_ascii(m, "PREAUTH");
+}
 
 // Parser over a buffer that may stop anywhere. `manque` tells how the buffer
 // ran out: bytes still needed (literal content) or 0 for "up to a line end".
@@ -73,14 +86,9 @@ class Analyseur {
     return erreur(fmt::format("caractère inattendu « {} » en fin de réponse", s_[p_]));
   }
 
-  static bool car_atome(char c) {
-    auto u = static_cast<unsigned char>(c);
-    return u > 0x20 && u != 0x7f && c != '(' && c != ')' && c != '{' && c != '"';
-  }
-
   bool mot(std::string& m) {
     auto debut = p_;
-    while (!fin() && car_atome(s_[p_]) && s_[p_] != '[') ++p_;
+    while (!fin() && car_mot(s_[p_])) ++p_;
     if (fin()) return incomplet();
     m.assign(s_.substr(debut, p_ - debut));
     return true;
@@ -209,11 +217,6 @@ class Analyseur {
     }
   }
 
-  static bool mot_de_statut(std::string_view m) {
-    return egal_sans_casse_ascii(m, "OK") || egal_sans_casse_ascii(m, "NO") || egal_sans_casse_ascii(m, "BAD") ||
-           egal_sans_casse_ascii(m, "BYE") || egal_sans_casse_ascii(m, "PREAUTH");
-  }
-
   // After the status word: an optional blank, then the text.
   bool texte_de_statut(Reponse& r) {
     if (fin()) return incomplet();
@@ -268,7 +271,111 @@ class Analyseur {
   std::string erreur_;
 };
 
+// Whether the first line of a response is all of it: continuation requests,
+// tagged and untagged status responses (their text is read up to the line
+// end), and heads the parser refuses.
+bool ligne_seule(std::string_view l) {
+  if (l.empty() || l[0] != '*' || l.size() < 2 || l[1] != ' ') return true;
+  std::size_t i = 2;
+  bool numero = i < l.size() && l[i] >= '0' && l[i] <= '9';
+  if (numero) {
+    while (i < l.size() && l[i] >= '0' && l[i] <= '9') ++i;
+    if (i >= l.size() || l[i] != ' ') return true;
+    ++i;
+  }
+  auto debut = i;
+  while (i < l.size() && car_mot(l[i])) ++i;
+  if (i == debut) return true;
+  return !numero && mot_de_statut(l.substr(debut, i - debut));
+}
+
+// The length a line announces with a literal header at its end ("{12}",
+// "{12+}", "~{12}"), or nullopt.
+std::optional<std::uint64_t> litteral_annonce(std::string_view l) {
+  if (!l.empty() && l.back() == '\r') l.remove_suffix(1);
+  if (l.empty() || l.back() != '}') return std::nullopt;
+  l.remove_suffix(1);
+  if (!l.empty() && l.back() == '+') l.remove_suffix(1);
+  auto ouvrante = l.find_last_not_of("0123456789");
+  if (ouvrante == std::string_view::npos || l[ouvrante] != '{' || ouvrante + 1 == l.size()) return std::nullopt;
+  std::uint64_t n = 0;
+  for (char c : l.substr(ouvrante + 1)) {
+    n = n * 10 + static_cast<unsigned>(c - '0');
+    if (n > litteral_max) return std::nullopt;  // refused by the parser
+  }
+  return n;
+}
+
 }  // namespace
+
+// Quoted strings, sections and unbalanced parentheses are followed only so
+// that a literal header is recognised where the parser takes one; wherever
+// the parser stops with an error, the response ends at that line.
+void Delimiteur::noter(char c) {
+  if (retour_ && c != '\n') faute_ = true;  // lone carriage return
+  retour_ = false;
+  if (guillemets_) {
+    if (echappe_) echappe_ = false;
+    else if (c == '\\') echappe_ = true;
+    else if (c == '"') guillemets_ = false;
+    return;
+  }
+  if (crochets_ > 0) {
+    if (c == '[') ++crochets_;
+    else if (c == ']') --crochets_;
+    return;
+  }
+  switch (c) {
+    case '"': guillemets_ = true; break;
+    case '[': crochets_ = 1; break;
+    case '(': ++parentheses_; break;
+    case ')':
+      if (parentheses_ == 0) faute_ = true;
+      else --parentheses_;
+      break;
+    case '\r': retour_ = true; break;
+    default:
+      if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) faute_ = true;  // no value starts with it
+      break;
+  }
+}
+
+Analyse Delimiteur::avancer(std::string_view s) {
+  Analyse a;
+  for (;;) {
+    if (litteral_ > 0) {
+      std::size_t dispo = s.size() - p_;
+      if (dispo < litteral_) {
+        a.besoin = static_cast<std::size_t>(litteral_ - dispo);
+        return a;
+      }
+      p_ += static_cast<std::size_t>(litteral_);
+      litteral_ = 0;
+      ligne_ = p_;
+    }
+    auto borne = std::min(s.size(), ligne_ + ligne_max + 1);
+    while (p_ < borne && s[p_] != '\n') noter(s[p_++]);
+    if (p_ - ligne_ > ligne_max) {
+      a.etat = Analyse::Etat::Erreur;
+      a.erreur = "ligne trop longue";
+      return a;
+    }
+    if (p_ == s.size()) return a;
+    auto ligne = s.substr(ligne_, p_ - ligne_);
+    ++p_;
+    retour_ = false;
+    bool seule = premiere_ && ligne_seule(ligne);
+    premiere_ = false;
+    auto n = seule || guillemets_ || crochets_ > 0 || faute_ ? std::nullopt : litteral_annonce(ligne);
+    if (!n) {
+      a.etat = Analyse::Etat::Complete;
+      a.consomme = p_;
+      return a;
+    }
+    litteral_ = *n;
+    ligne_ = p_;
+  }
+}
 
 bool Valeur::est_atome(std::string_view a) const { return nature == Nature::Atome && egal_sans_casse_ascii(texte, a); }
 

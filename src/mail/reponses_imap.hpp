@@ -59,4 +59,35 @@ struct Analyse {
 // and binary ~{n}, NIL, nested lists; "*" untagged, "+" continuation, tagged.
 Analyse analyser_reponse(std::string_view octets);
 
+// ---------------------------------------------------------------- framing
+
+// Bytes of one line outside literals (from a response's start or a literal's
+// end to the next line end) the reader accepts.
+inline constexpr std::size_t ligne_max = std::size_t(8) << 20;
+// Bytes one literal may announce.
+inline constexpr std::uint64_t litteral_max = std::uint64_t(1) << 30;
+
+// Where the response at the start of a buffer ends, found without building it:
+// its lines and the literals announced at their ends. Each call goes on from
+// where the last one stopped, so a response is walked once however its bytes
+// arrive; `analyser_reponse` then reads it once it is all there.
+class Delimiteur {
+ public:
+  // `octets` starts at the response and holds at least the bytes of the last
+  // call. Complete: `consomme` bytes hold the response (or the bytes up to the
+  // line end where `analyser_reponse` finds what is wrong); Incomplete:
+  // `besoin` as for `analyser_reponse`; Erreur: a line past `ligne_max`.
+  Analyse avancer(std::string_view octets);
+
+ private:
+  void noter(char c);
+
+  std::size_t p_ = 0;         // bytes walked
+  std::size_t ligne_ = 0;     // start of the current line
+  std::uint64_t litteral_ = 0;  // literal bytes still to pass over
+  bool premiere_ = true;      // the first line end is still to come
+  bool guillemets_ = false, echappe_ = false, retour_ = false, faute_ = false;
+  std::size_t crochets_ = 0, parentheses_ = 0;
+};
+
 }  // namespace velto::mail::imap

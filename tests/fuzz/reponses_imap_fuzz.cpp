@@ -1,6 +1,8 @@
 // Fuzzes the IMAP response parser: whole buffers, and the same bytes arriving
 // in small chunks the way the session feeds them (more bytes when the parser
-// asks for them), which must give exactly the same responses.
+// asks for them), which must give exactly the same responses; the delimiter,
+// whole or fed a byte at a time, ends each complete response where the parser
+// does.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -40,6 +42,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (a.consomme == 0 || a.consomme > reste.size()) __builtin_trap();
     // No proper prefix of a complete response is complete or wrong.
     if (analyser_reponse(reste.substr(0, a.consomme - 1)).etat != Analyse::Etat::Incomplete) __builtin_trap();
+    Delimiteur entier, pas_a_pas;
+    auto d = entier.avancer(reste);
+    if (d.etat != Analyse::Etat::Complete || d.consomme != a.consomme) __builtin_trap();
+    for (std::size_t n = 0; n <= a.consomme; ++n) {
+      d = pas_a_pas.avancer(reste.substr(0, n));
+      if ((d.etat == Analyse::Etat::Complete) != (n == a.consomme)) __builtin_trap();
+    }
     entieres.push_back(empreinte(a.reponse));
     reste.remove_prefix(a.consomme);
   }

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Mail reading against a real Dovecot: paging, search and period, previews,
 # charsets, a read receipt, a large message read by sections, attachments, and
-# a part too large to open. Dovecot's rawlog shows which sections travelled.
+# a part too large to open, the room a pooled session keeps after reading that
+# part whole. Dovecot's rawlog shows which sections travelled.
 # Usage: lecture_dovecot.sh BUILD_DIR SOURCE_DIR (inside tests/environnement/espace.sh)
 set -euo pipefail
 BUILD=$(realpath "$1")
@@ -13,7 +14,7 @@ D="$VELTO_ESPACE/dovecot"
 bash "$SRC/tests/environnement/dovecot.sh" demarrer "$BUILD"
 trap 'bash "$SRC/tests/environnement/dovecot.sh" arreter || true' EXIT
 doveadm_() { doveadm -c "$D/dovecot.conf" "$@"; }
-for f in Liste Gros Divers; do doveadm_ mailbox create -u alice@courriel.test "$f"; done
+for f in Liste Gros Divers Enorme; do doveadm_ mailbox create -u alice@courriel.test "$f"; done
 
 # 250 messages, one a day from 2020-01-01; number 137 carries a unique word.
 python3 - "$T/liste" <<'PY'
@@ -65,6 +66,7 @@ with open(os.path.join(t, "enorme.eml"), "wb") as f:
 PY
 doveadm_ save -u alice@courriel.test -m Gros < "$T/gros.eml"
 doveadm_ save -u alice@courriel.test -m Gros < "$T/enorme.eml"
+doveadm_ save -u alice@courriel.test -m Enorme < "$T/enorme.eml"  # read whole by the session test
 rm -f "$T/enorme.eml"
 for f in "$SRC"/tests/fixtures/courrier/*.eml; do doveadm_ save -u alice@courriel.test -m Divers < "$f"; done
 

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <chrono>
@@ -18,6 +20,8 @@
 #include "comptes/credentials_trousseau.hpp"
 #include "services/copies.hpp"
 #include "mail/commandes_lecture.hpp"
+#include "mail/dossiers.hpp"
+#include "mail/reserve_imap.hpp"
 #include "../aide_repartiteur.hpp"
 #include "shell/commandes.hpp"
 #include "shell/dialogues.hpp"
@@ -156,6 +160,44 @@ TEST_F(LectureDovecot, GrosMessageEtSesPieces) {
   auto plus_la = appeler("mail_fetch_message", {{"username", alice}, {"folder", "Gros"}, {"uid", 99}});
   ASSERT_FALSE(plus_la.has_value());
   EXPECT_EQ(plus_la.error(), "dossier_introuvable: Ce message n’existe plus sur le serveur. Actualisez la liste.");
+}
+
+// Resident bytes of this process.
+std::size_t taille_residente() {
+  auto statm = lire_fichier("/proc/self/statm");
+  EXPECT_TRUE(statm.has_value());
+  if (!statm) return 0;
+  std::size_t pages = std::stoul(statm->substr(statm->find(' ') + 1));
+  return pages * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+}
+
+// A session that fetched the part of over 64 MiB rests in the reserve with
+// the room of a small one, and the process is back near its size before.
+TEST_F(LectureDovecot, SessionAuReposApresUnePieceDe64Mio) {
+  Reserve reserve;
+  auto h = reserve.obtenir_session(alice);
+  ASSERT_TRUE(h.has_value()) << h.error();
+  ASSERT_TRUE(selectionner_dossier(*h->session, "Enorme").has_value());
+  auto avant = taille_residente();
+  {
+    auto r = h->session->executer(imap::Commande("UID FETCH 1 (UID BODY.PEEK[2])"));
+    ASSERT_TRUE(r.has_value()) << r.error().texte;
+    std::size_t plus_grand = 0;
+    for (const auto& rep : r->non_etiquetees)
+      if (rep.est("FETCH") && !rep.valeurs.empty())
+        for (const auto& v : rep.valeurs[0].elements) plus_grand = std::max(plus_grand, v.texte.size());
+    EXPECT_GT(plus_grand, std::size_t(64) << 20);
+  }
+  auto cle = h->cle;
+  auto empreinte = h->empreinte;
+  reserve.rendre_session(std::move(*h));
+  ASSERT_EQ(reserve.taille(), 1u);
+  auto apres = taille_residente();
+  EXPECT_LT(apres, avant + (std::size_t(8) << 20)) << "avant " << avant << ", après " << apres;
+  auto reprise = reserve.prendre_en_reserve(cle, empreinte);
+  ASSERT_TRUE(reprise.has_value());
+  EXPECT_LE((*reprise)->capacite_tampon(), imap::tampon_garde);
+  fermer_session(std::move(*reprise));
 }
 
 TEST_F(LectureDovecot, JeuxDeCaracteresEtAccuse) {

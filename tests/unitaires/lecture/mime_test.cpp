@@ -104,5 +104,28 @@ TEST(LectureMime, BlocEntetesIllisibleDonneRien) {
   EXPECT_EQ(premiere_valeur(champs, "X-PRIORITY"), "1");
 }
 
+// Header blocks of a message list give the fields a whole-message read gives:
+// the Content-* fields after the others and only the first of each name,
+// folding undone, odd lines passed over, nothing after the blank line.
+TEST(LectureMime, BlocEntetesCommeUnMessageEntier) {
+  auto forme = [](const ChampsEntetes& cs) {
+    std::string r;
+    for (const auto& c : cs) r += c.nom + "=" + c.valeur + "|";
+    return r;
+  };
+  struct Cas {
+    std::string bloc, attendu;
+  } cas[] = {
+      {"Content-Type: text/plain\r\nSubject: x\r\ncontent-type: text/html\r\nContent-ID: <i>\r\nX: 1\r\nX: 2\r\n\r\n",
+       "Subject=x|X=1|X=2|Content-Type=text/plain|Content-ID=<i>|"},
+      {"X-A:sans\r\n\tplie  \r\n c\r\nX-B: \r\n\r\nFrom: corps\r\n", "X-A=sans\tplie   c|X-B=|"},
+      {"Subject: a\nFrom: b@c\n", "Subject=a|From=b@c|"},
+      {"Subject : avant\r\nsans deux-points\r\nFrom: b@c\r\n\r\n", "Subject=avant|From=b@c|"},
+      {"From b@c Mon Jan  1 00:00:00 2024\r\nSubject: a\r\n\r\n", "Subject=a|"},
+      {"X: a\rb\r\n\r\n", "X=ab|"},
+  };
+  for (const auto& c : cas) EXPECT_EQ(forme(lire_bloc_entetes(c.bloc)), c.attendu) << c.bloc;
+}
+
 }  // namespace
 }  // namespace velto::mail

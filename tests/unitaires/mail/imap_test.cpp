@@ -39,6 +39,17 @@ std::string forme(const Reponse& r) {
   return s;
 }
 
+// The delimiter's answer once all of `octets` arrived one byte at a time.
+Analyse delimiter_octet_par_octet(std::string_view octets) {
+  Delimiteur d;
+  Analyse a;
+  for (std::size_t n = 0; n <= octets.size(); ++n) {
+    a = d.avancer(octets.substr(0, n));
+    if (a.etat != Analyse::Etat::Incomplete) break;
+  }
+  return a;
+}
+
 TEST(AnalyseReponse, FormesCompletes) {
   struct Cas {
     std::string octets, attendu;
@@ -70,6 +81,9 @@ TEST(AnalyseReponse, FormesCompletes) {
     ASSERT_EQ(a.etat, Analyse::Etat::Complete) << c.octets << " : " << a.erreur;
     EXPECT_EQ(forme(a.reponse), c.attendu) << c.octets;
     EXPECT_EQ(a.consomme, c.octets.size()) << c.octets;
+    auto d = delimiter_octet_par_octet(c.octets);
+    EXPECT_EQ(d.etat, Analyse::Etat::Complete) << c.octets;
+    EXPECT_EQ(d.consomme, c.octets.size()) << c.octets;
   }
 }
 
@@ -95,7 +109,57 @@ TEST(AnalyseReponse, MorceauxIncompletsDisentCeQuIlManque) {
     auto a = analyser_reponse(c.octets);
     ASSERT_EQ(a.etat, Analyse::Etat::Incomplete) << c.octets;
     EXPECT_EQ(a.besoin, c.besoin) << c.octets;
+    auto d = Delimiteur().avancer(c.octets);
+    ASSERT_EQ(d.etat, Analyse::Etat::Incomplete) << c.octets;
+    EXPECT_EQ(d.besoin, c.besoin) << c.octets;
   }
+}
+
+// A "{n}" at a line end is a literal only where the parser takes one; where
+// the parser stops with an error the response ends at that line, so a reader
+// never waits for bytes the server will not send.
+TEST(DelimitationReponse, LitterauxLaOuLAnalyseurLesPrend) {
+  struct Cas {
+    std::string octets;
+    std::size_t longueur;
+  } cas[] = {
+      {"V1 OK fini {5}\r\nsuite\r\n", 16},
+      {"* OK [ALERT] {2}\r\nab\r\n", 18},
+      {"* OK[ALERT] {2}\r\nab\r\n", 17},
+      {"+ {3}\r\nabc\r\n", 7},
+      {"* LIST () \"/\" \"a {3}\r\nabc\r\n", 22},
+      {"* LIST () \"/\" \"a\\\" {3}\r\nabc\r\n", 24},
+      {"* 1 FETCH (BODY[{3}\r\nabc)\r\n", 21},
+      {"* LIST ) {3}\r\nabc\r\n", 14},
+      {"* X a\rb {3}\r\nabc\r\n", 13},
+      {"* X a\tb {3}\r\nabc\r\n", 13},
+      {"* X {99999999999}\r\nabc\r\n", 19},
+      {"* X {}\r\nabc\r\n", 8},
+      {"* 1a FETCH {3}\r\nabc\r\n", 16},
+      {"* 3 OK {3}\r\nabc\r\n", 17},
+      {"* 1 FETCH (A \"x\\\\\" {3}\r\nabc B {0}\r\n C ~{2}\n\r\n)\r\n", 48},
+      {"* X {4}\r\na{3}\r\n", 15},  // literal bytes announce nothing
+  };
+  for (const auto& c : cas) {
+    auto d = delimiter_octet_par_octet(c.octets);
+    ASSERT_EQ(d.etat, Analyse::Etat::Complete) << c.octets;
+    EXPECT_EQ(d.consomme, c.longueur) << c.octets;
+    EXPECT_NE(analyser_reponse(std::string_view(c.octets).substr(0, d.consomme)).etat, Analyse::Etat::Incomplete)
+        << c.octets;
+  }
+}
+
+TEST(DelimitationReponse, LigneBorneeHorsLitteraux) {
+  std::string longue = "* SEARCH" + std::string(ligne_max - 9, '7') + "\r";
+  EXPECT_EQ(Delimiteur().avancer(longue + "\n").etat, Analyse::Etat::Complete);
+  EXPECT_EQ(Delimiteur().avancer(longue + "7\r\n").etat, Analyse::Etat::Erreur);
+  EXPECT_EQ(Delimiteur().avancer(longue + "77").etat, Analyse::Etat::Erreur);  // refused before its end comes
+  // Literal bytes are no line: each line around them has its own bound.
+  std::string corps(ligne_max + 10, 'x');
+  auto avec = "* 1 FETCH (BODY[] {" + std::to_string(corps.size()) + "}\r\n" + corps + longue.substr(8) + ")\r\n";
+  auto d = Delimiteur().avancer(avec);
+  EXPECT_EQ(d.etat, Analyse::Etat::Complete);
+  EXPECT_EQ(d.consomme, avec.size());
 }
 
 TEST(AnalyseReponse, OctetsQuiNeSontPasUneReponse) {
@@ -289,6 +353,72 @@ TEST(SessionImap, ReponsesSpontaneesEcarteesSansAttendre) {
   ASSERT_EQ(r->non_etiquetees.size(), 1u);
   EXPECT_TRUE(r->non_etiquetees[0].est("FETCH"));
   s->vider_non_sollicitees();  // nothing pending: returns at once
+}
+
+// A line with no end is refused once past its bound, without waiting for the
+// rest; literals around lines of any length are read.
+TEST(SessionImap, LigneSansFinRefuseeApresSaBorne) {
+  std::string chiffres(ligne_max, '7');
+  FauxServeur f("* OK\r\n", [&](const std::string& c) -> std::string {
+    if (c == "SEARCH ALL") return "* SEARCH " + chiffres;  // and nothing more
+    std::string corps(ligne_max + 1, 'x');
+    return "* 1 FETCH (BODY[] {" + std::to_string(corps.size()) + "}\r\n" + corps + " X " + chiffres.substr(20) +
+           ")\r\n{t} OK\r\n";
+  });
+  auto s = f.session();
+  ASSERT_TRUE(s->accueil());
+  auto r = s->executer(Commande("FETCH 1 BODY[]"));
+  ASSERT_TRUE(r) << r.error().texte;
+  EXPECT_EQ(r->non_etiquetees.at(0).valeurs.at(0).elements.at(1).texte.size(), ligne_max + 1);
+  ASSERT_TRUE(s->poser_delai_lecture(std::chrono::seconds(5)));
+  auto sans_fin = s->executer(Commande("SEARCH ALL"));
+  ASSERT_FALSE(sans_fin);
+  EXPECT_EQ(sans_fin.error().genre, GenreEchec::Autre);
+  EXPECT_EQ(sans_fin.error().texte, "ligne trop longue");
+}
+
+// A session that read a large literal keeps no more room than for a small one.
+TEST(SessionImap, PlaceDUneGrandeReponseRendue) {
+  std::string piece(std::size_t(4) << 20, 'A');
+  FauxServeur f("* OK\r\n", [&](const std::string& c) -> std::string {
+    if (c.starts_with("UID FETCH"))
+      return "* 2 FETCH (UID 2 BODY[2] {" + std::to_string(piece.size()) + "}\r\n" + piece + ")\r\n{t} OK\r\n";
+    return "{t} OK\r\n";
+  });
+  auto s = f.session();
+  ASSERT_TRUE(s->accueil());
+  {
+    auto r = s->executer(Commande("UID FETCH 2 (BODY.PEEK[2])"));
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->non_etiquetees.at(0).valeurs.at(0).elements.at(3).texte.size(), piece.size());
+  }
+  EXPECT_LE(s->capacite_tampon(), tampon_garde);
+  EXPECT_TRUE(s->executer(Commande("NOOP")));
+}
+
+// Responses nobody asked for that keep arriving.
+class FluxBavard final : public Flux {
+ public:
+  Resultat<std::size_t> lire(char* t, std::size_t n) override { return lire_sans_attendre(t, n); }
+  Resultat<std::size_t> lire_sans_attendre(char* t, std::size_t n) override {
+    static constexpr std::string_view ligne = "* 1 EXISTS\r\n";
+    if (donne >= (std::size_t(16) << 20)) return std::size_t(0);
+    for (std::size_t i = 0; i < n; ++i) t[i] = ligne[(donne + i) % ligne.size()];
+    donne += n;
+    return n;
+  }
+  Resultat<void> ecrire(std::string_view) override { return {}; }
+  std::size_t donne = 0;
+};
+
+TEST(SessionImap, ViderLitUneQuantiteBornee) {
+  auto flux = std::make_unique<FluxBavard>();
+  auto* bavard = flux.get();
+  Session s(std::move(flux), -1);
+  s.vider_non_sollicitees();
+  EXPECT_GT(bavard->donne, 0u);
+  EXPECT_LE(bavard->donne, borne_non_sollicitees);
+  EXPECT_LE(s.capacite_tampon(), tampon_garde);
 }
 
 TEST(SessionImap, CapacitesDeLAccueilEtDeCapability) {
