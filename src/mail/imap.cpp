@@ -192,10 +192,10 @@ Resultat<void> Session::remplir(std::size_t au_moins) {
     return std::unexpected(std::move(e));
   }
   if (tampon_.size() - debut_ > reponse_max) return std::unexpected(Echec{GenreEchec::Autre, "réponse trop longue"});
-  if (au_moins > taille_lecture) tampon_.reserve(tampon_.size() + au_moins);
+  if (au_moins > taille_lecture) tampon_.reserve(tampon_.size() + std::min(au_moins, avance_litteral));
   std::size_t recu = 0;
   do {
-    auto r = lire_flux(std::max(taille_lecture, au_moins - recu), true);
+    auto r = lire_flux(std::clamp(au_moins - recu, taille_lecture, avance_litteral), true);
     if (!r) return std::unexpected(r.error());
     if (*r == 0) return std::unexpected(Echec{GenreEchec::Fermee, ""});
     recu += *r;

@@ -192,5 +192,9 @@ inline constexpr std::size_t taille_lecture = 8192;
 inline constexpr std::size_t borne_non_sollicitees = std::size_t(256) << 10;
 // Room the read buffer keeps once a larger response is consumed.
 inline constexpr std::size_t tampon_garde = std::size_t(64) << 10;
+// Room taken ahead for the bytes still to come of a literal: its announced
+// length is trusted only this far at a time, so a server that announces a
+// huge literal is given no more memory than it really sends.
+inline constexpr std::size_t avance_litteral = std::size_t(16) << 20;
 
 }  // namespace velto::mail::imap

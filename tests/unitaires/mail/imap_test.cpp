@@ -396,6 +396,33 @@ TEST(SessionImap, PlaceDUneGrandeReponseRendue) {
   EXPECT_TRUE(s->executer(Commande("NOOP")));
 }
 
+// A server that announces a huge literal, sends a little of it and hangs up.
+class FluxVantard final : public Flux {
+ public:
+  Resultat<std::size_t> lire(char* t, std::size_t n) override {
+    plus_grande_demande = std::max(plus_grande_demande, n);
+    std::string_view reste = std::string_view(texte).substr(donne);
+    std::size_t k = std::min(n, reste.size());
+    std::copy_n(reste.data(), k, t);
+    donne += k;
+    return k;
+  }
+  Resultat<std::size_t> lire_sans_attendre(char* t, std::size_t n) override { return lire(t, n); }
+  Resultat<void> ecrire(std::string_view) override { return {}; }
+  std::string texte = "* 1 FETCH (UID 1 BODY[] {900000000}\r\n" + std::string(100000, 'x');
+  std::size_t donne = 0;
+  std::size_t plus_grande_demande = 0;
+};
+
+TEST(SessionImap, UnLitteralAnnonceNOuvrePasToutSaPlace) {
+  auto flux = std::make_unique<FluxVantard>();
+  auto* vantard = flux.get();
+  Session s(std::move(flux), -1);
+  EXPECT_FALSE(s.executer(Commande("UID FETCH 1 (BODY.PEEK[])")));
+  EXPECT_LE(vantard->plus_grande_demande, avance_litteral);
+  EXPECT_LE(s.capacite_tampon(), 4 * avance_litteral);
+}
+
 // Responses nobody asked for that keep arriving.
 class FluxBavard final : public Flux {
  public:
