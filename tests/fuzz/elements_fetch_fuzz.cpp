@@ -10,9 +10,21 @@
 
 #include "mail/lecture_apercus.hpp"
 #include "mail/lecture_imap.hpp"
+#include "mail/lecture_liste.hpp"
 #include "mail/lecture_mime.hpp"
 #include "mail/lecture_structure.hpp"
 #include "mail/reponses_imap.hpp"
+
+namespace velto::mail {
+
+// The search criteria belong to the folder layer, which this target leaves out
+// (the search itself is not fuzzed here and never calls them).
+Resultat<std::string> criteres_recherche(const std::optional<std::string>&, std::optional<Jour>,
+                                         std::optional<Jour>) {
+  __builtin_trap();
+}
+
+}  // namespace velto::mail
 
 namespace {
 
