@@ -25,8 +25,22 @@ mkdir -p /tmp/.X11-unix
 mount -t tmpfs -o mode=1777 tmpfs /tmp/.X11-unix
 Xvfb :91 -nolock -screen 0 1920x1080x24 -nolisten tcp >/dev/null 2>&1 &
 xvfb=$!
-for _ in $(seq 50); do [ -e /tmp/.X11-unix/X91 ] && break; sleep 0.1; done
+for _ in $(seq 100); do [ -e /tmp/.X11-unix/X91 ] && break; sleep 0.1; done
+[ -e /tmp/.X11-unix/X91 ] || { echo "espace.sh : le serveur X (Xvfb :91) ne démarre pas" >&2; kill $xvfb 2>/dev/null; exit 1; }
 rc=0
-dbus-run-session -- bash -c 'openbox >/dev/null 2>&1 & wm=$!; "$@"; rc=$?; kill $wm 2>/dev/null; exit $rc' espace "$@" || rc=$?
+# The command runs only once openbox manages the screen (it announces itself
+# through _NET_SUPPORTING_WM_CHECK, which wmctrl -m reads), 30 s at most.
+dbus-run-session -- bash -c '
+  openbox >/dev/null 2>&1 & wm=$!
+  fin=$((SECONDS + 30))
+  while [ $SECONDS -lt $fin ] && kill -0 $wm 2>/dev/null; do
+    wmctrl -m 2>/dev/null | grep -q "^Name: Openbox" && break
+    sleep 0.1
+  done
+  if ! wmctrl -m 2>/dev/null | grep -q "^Name: Openbox"; then
+    echo "espace.sh : le gestionnaire de fenêtres (openbox) ne démarre pas" >&2
+    kill $wm 2>/dev/null; exit 1
+  fi
+  "$@"; rc=$?; kill $wm 2>/dev/null; exit $rc' espace "$@" || rc=$?
 kill $xvfb 2>/dev/null || true
 exit $rc

@@ -12,12 +12,12 @@ export VELTO_SOURCES="$SRC" VELTO_COLIS="$T/colis.json" VELTO_TROUSSEAU=gnome
 for etape in JumelagePreparer JumelageAppliquer; do
   echo "== $etape"
   dbus-run-session -- bash -c 'source "$VELTO_SOURCES/tests/environnement/trousseau.sh"
-    "$0" --gtest_filter="TrousseauComptes.$1"' "$TESTS" "$etape"
+    bash "$VELTO_SOURCES/tests/environnement/gtest_pairs.sh" "$0" "TrousseauComptes.$1"' "$TESTS" "$etape"
 done
 test -s "$VELTO_COLIS"
 
 echo "== QR code"
-VELTO_QR_SORTIE="$T/qr.svg" "$TESTS" --gtest_filter="QrSvgFichier.*"
+VELTO_QR_SORTIE="$T/qr.svg" bash "$SRC/tests/environnement/gtest_pairs.sh" "$TESTS" "QrSvgFichier.*"
 rsvg-convert -o "$T/qr.png" "$T/qr.svg"
 lu=$(zbarimg --quiet --raw -Sbinary "$T/qr.png" 2>/dev/null)
 attendu="VeltoSuite é 0123 https://s.test/jumelage?x=1"

@@ -11,5 +11,5 @@ D="${VELTO_ESPACE:?run inside tests/environnement/espace.sh}/dovecot"
 bash "$SRC/tests/environnement/dovecot.sh" demarrer "$BUILD"
 trap 'bash "$SRC/tests/environnement/dovecot.sh" arreter || true' EXIT
 dbus-run-session -- bash -c 'source "$0/tests/environnement/trousseau.sh"
-  VELTO_TROUSSEAU=gnome VELTO_DOVECOT_CONF="$1" "$2" --gtest_filter="SessionsOubliees.*"' \
+  VELTO_TROUSSEAU=gnome VELTO_DOVECOT_CONF="$1" bash "$0/tests/environnement/gtest_pairs.sh" "$2" "SessionsOubliees.*"' \
   "$SRC" "$D/dovecot.conf" "$TESTS"

@@ -18,13 +18,15 @@ export VELTO_BUS_CONF="$T/bus.conf"
 
 echo "== gnome-keyring"
 dbus-run-session -- bash -c 'source "$VELTO_SOURCES/tests/environnement/trousseau.sh"
-  VELTO_TROUSSEAU=gnome "$0" --gtest_filter="TrousseauGnome*:TrousseauComptes*"' "$TESTS"
+  VELTO_TROUSSEAU=gnome bash "$VELTO_SOURCES/tests/environnement/gtest_pairs.sh" "$0" \
+    "TrousseauGnome*:TrousseauComptes*:-TrousseauComptes.Jumelage*"' "$TESTS"
 
 echo "== no Secret Service"
-dbus-run-session --config-file="$T/bus.conf" -- env VELTO_TROUSSEAU=absent "$TESTS" --gtest_filter="TrousseauAbsent*"
+dbus-run-session --config-file="$T/bus.conf" -- env VELTO_TROUSSEAU=absent \
+  bash "$SRC/tests/environnement/gtest_pairs.sh" "$TESTS" "TrousseauAbsent*"
 
 echo "== no session bus"
-env -u DBUS_SESSION_BUS_ADDRESS -u DISPLAY VELTO_TROUSSEAU=sans-bus "$TESTS" --gtest_filter="TrousseauAbsent*"
+env -u DBUS_SESSION_BUS_ADDRESS -u DISPLAY VELTO_TROUSSEAU=sans-bus bash "$SRC/tests/environnement/gtest_pairs.sh" "$TESTS" "TrousseauAbsent*"
 
 for mode in sans-defaut creation-echoue second-echoue defaut-present muet; do
   echo "== fake Secret Service: $mode"
@@ -40,12 +42,12 @@ for mode in sans-defaut creation-echoue second-echoue defaut-present muet; do
     done
     rc=0
     if [ "$mode" = muet ]; then
-      VELTO_TROUSSEAU=faux-muet "$tests" --gtest_filter="TrousseauMuet*" || rc=$?
-      VELTO_TROUSSEAU=faux-muet "$gui" --gtest_filter="TrousseauMuet*" || rc=$?
+      VELTO_TROUSSEAU=faux-muet bash "$VELTO_SOURCES/tests/environnement/gtest_pairs.sh" "$tests" "TrousseauMuet*" || rc=$?
+      VELTO_TROUSSEAU=faux-muet bash "$VELTO_SOURCES/tests/environnement/gtest_pairs.sh" "$gui" "TrousseauMuet*" || rc=$?
       kill $faux 2>/dev/null || true
       exit $rc
     fi
-    VELTO_TROUSSEAU="faux-$mode" "$tests" --gtest_filter="TrousseauFaux*" || rc=$?
+    VELTO_TROUSSEAU="faux-$mode" bash "$VELTO_SOURCES/tests/environnement/gtest_pairs.sh" "$tests" "TrousseauFaux*" || rc=$?
     creations=$(gdbus call --session --dest org.freedesktop.secrets --object-path /org/freedesktop/secrets \
       --method org.freedesktop.DBus.Mock.GetMethodCalls CreateCollection | { grep -o "Connexion" || true; } | wc -l)
     case $mode in

@@ -77,7 +77,7 @@ printf '#!/bin/sh\nprintf "%%s\\n" "$@" >> "%s/ouvert"\n' "$T" > "$T/bin/gio"; c
 rm -f "$D"/rawlog/*
 dbus-run-session -- bash -c 'source "$0/tests/environnement/trousseau.sh"
   VELTO_TROUSSEAU=gnome VELTO_LECTURE_DOVECOT=1 VELTO_LECTURE_PDF="$1" VELTO_LECTURE_OUVERT="$3/ouvert" \
-  PATH="$3/bin:$PATH" "$2" --gtest_filter="LectureDovecot*"' \
+  PATH="$3/bin:$PATH" bash "$0/tests/environnement/gtest_pairs.sh" "$2" "LectureDovecot*"' \
   "$SRC" "$T/gros.pdf" "$TESTS" "$T"
 
 # What travelled, from the client's side of every session.

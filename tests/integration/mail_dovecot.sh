@@ -48,7 +48,7 @@ chown -R nobody:nogroup "$D/mail"
 rm -f "$D"/rawlog/*
 (
   source "$ENV/trousseau.sh"
-  VELTO_DOVECOT_CONF="$D/dovecot.conf" "$TESTS" --gtest_filter='ImapDovecot.*'
+  VELTO_DOVECOT_CONF="$D/dovecot.conf" bash "$ENV/gtest_pairs.sh" "$TESTS" 'ImapDovecot.*:-ImapDovecot.DeplacementSansMove'
 ) || rc=1
 
 for variante in sans-move sans-move-ni-uidplus; do
@@ -64,7 +64,7 @@ for variante in sans-move sans-move-ni-uidplus; do
   (
     source "$ENV/trousseau.sh"
     VELTO_DOVECOT_CONF="$D/dovecot.conf" VELTO_DOVECOT_CAPACITES=$variante \
-      "$TESTS" --gtest_filter='ImapDovecot.DeplacementSansMove'
+      bash "$ENV/gtest_pairs.sh" "$TESTS" 'ImapDovecot.DeplacementSansMove'
   ) || rc=1
 done
 exit $rc

@@ -37,10 +37,15 @@ demarrer() {
 
 source "$SRC/tests/environnement/trousseau.sh"
 rc=0
-for mode in confiance inconnu autre-nom; do
+# mode | the cases that mode serves
+while IFS='|' read -r mode cas; do
   demarrer "$mode"
-  VELTO_FAUX_IMAP=$mode "$TESTS" --gtest_filter='ImapsFaux.*' || rc=1
+  VELTO_FAUX_IMAP=$mode bash "$SRC/tests/environnement/gtest_pairs.sh" "$TESTS" "$cas" || rc=1
   arreter
-done
-VELTO_FAUX_IMAP=absent "$TESTS" --gtest_filter='ImapsFaux.*' || rc=1
+done <<MODES
+confiance|ImapsFaux.*:-ImapsFaux.CertificatInconnuOuPourUnAutreNom:ImapsFaux.PersonneNEcoute
+inconnu|ImapsFaux.CertificatInconnuOuPourUnAutreNom
+autre-nom|ImapsFaux.CertificatInconnuOuPourUnAutreNom
+MODES
+VELTO_FAUX_IMAP=absent bash "$SRC/tests/environnement/gtest_pairs.sh" "$TESTS" 'ImapsFaux.PersonneNEcoute' || rc=1
 exit $rc

@@ -14,4 +14,4 @@ trap 'kill $serveur 2>/dev/null || true' EXIT
 for _ in $(seq 100); do [ -e "$D/pret" ] && break; sleep 0.05; done
 [ -e "$D/pret" ] || { echo "le serveur HTTPS ne démarre pas"; exit 1; }
 env -u SSL_CERT_FILE -u SSL_CERT_DIR VELTO_HTTPS_ESSAI=1 \
-  "$build/tests/velto_tests_unitaires" --gtest_filter='PluginHttpReseau.*'
+  bash "$sources/tests/environnement/gtest_pairs.sh" "$build/tests/velto_tests_unitaires" 'PluginHttpReseau.*'

@@ -13,4 +13,5 @@ trap 'kill $serveur 2>/dev/null || true' EXIT
 for _ in $(seq 100); do [ -e "$D/pret" ] && break; sleep 0.05; done
 [ -e "$D/pret" ] || { echo "le serveur de mises à jour ne démarre pas"; exit 1; }
 VELTO_MAJ_SERVI="$D/servi" SSL_CERT_FILE="$build/essais/ca.pem" \
-  "$build/tests/velto_tests_unitaires" --gtest_filter='MiseAJourReseau.*' --gtest_also_run_disabled_tests
+  bash "$sources/tests/environnement/gtest_pairs.sh" "$build/tests/velto_tests_unitaires" 'MiseAJourReseau.*' \
+  --gtest_also_run_disabled_tests

@@ -18,4 +18,5 @@ for _ in $(seq 100); do
   (exec 3<>/dev/tcp/127.0.0.1/443) 2>/dev/null && (exec 3<>/dev/tcp/127.0.0.1/8443) 2>/dev/null && break
   sleep 0.1
 done
-VELTO_SERVEUR_HTTPS=1 "$build/tests/velto_tests_unitaires" --gtest_filter='ServicesHttpsServeur.*' --gtest_brief=1
+VELTO_SERVEUR_HTTPS=1 bash "$src/tests/environnement/gtest_pairs.sh" "$build/tests/velto_tests_unitaires" \
+  'ServicesHttpsServeur.*' --gtest_brief=1

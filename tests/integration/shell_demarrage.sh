@@ -24,6 +24,8 @@ int pthread_create(pthread_t* t, const pthread_attr_t* a, void* (*f)(void*), voi
 }
 C
 cc -shared -fPIC -o "$T/refus.so" "$T/refus.c" -ldl
+# A sanitized build links libasan, which must come first among the preloaded libraries.
+asan=$(ldd "$B/veltosuite" | awk '/libasan/ {print $3}')
 
 # case | environment | exact standard error (empty: any text not naming a failed build)
 while IFS='|' read -r cas env attendu; do
@@ -40,7 +42,7 @@ while IFS='|' read -r cas env attendu; do
   fi
   ! grep -q "échec du démarrage" "$T/erreurs" || echec "$cas : présenté comme un échec de construction"
 done <<LISTE
-fil de configuration refusé|LD_PRELOAD=$T/refus.so|unable to create thread with 8MiB stack
+fil de configuration refusé|LD_PRELOAD=${asan:+$asan:}$T/refus.so|unable to create thread with 8MiB stack
 pas d’affichage|DISPLAY= WAYLAND_DISPLAY=|
 LISTE
 echo "shell_demarrage : tout est bon"
