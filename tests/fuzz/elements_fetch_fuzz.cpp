@@ -17,10 +17,10 @@
 
 namespace velto::mail {
 
-// The search criteria belong to the folder layer, which this target leaves out
-// (the search itself is not fuzzed here and never calls them).
-Resultat<std::string> criteres_recherche(const std::optional<std::string>&, std::optional<Jour>,
-                                         std::optional<Jour>) {
+// The search command belongs to the folder layer, which this target leaves out
+// (the search itself is not fuzzed here and never builds it).
+Resultat<imap::Commande> commande_recherche(const std::optional<std::string>&, std::optional<Jour>,
+                                            std::optional<Jour>) {
   __builtin_trap();
 }
 
