@@ -13,7 +13,7 @@
 #include "configuration/contexte.hpp"
 #include "shell/commandes.hpp"
 #include "shell/commandes_shell.hpp"
-#include "shell/crochets.hpp"
+#include "shell/crochets_sortie.hpp"
 #include "shell/enregistrement.hpp"
 #include "shell/gui/emplacements.hpp"
 #include "shell/plateforme.hpp"

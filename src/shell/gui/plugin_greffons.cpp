@@ -11,7 +11,7 @@
 #include <optional>
 
 #include "commun/runtime.hpp"
-#include "shell/crochets.hpp"
+#include "shell/crochets_sortie.hpp"
 #include "shell/demarrage_session.hpp"
 #include "shell/dialogues.hpp"
 #include "shell/etat_fenetre.hpp"

@@ -1,7 +1,7 @@
 // The setup step and the menu handler of the assembly: the tray built from the
 // default window icon, its clicks brought to the GUI thread.
 #include "comptes/credentials.hpp"
-#include "shell/crochets.hpp"
+#include "shell/crochets_sortie.hpp"
 #include "shell/gui/emplacements.hpp"
 #include "shell/gui/plugin_greffons.hpp"
 #include "shell/preparation.hpp"

@@ -1,4 +1,4 @@
-#include "shell/crochets.hpp"
+#include "shell/crochets_sortie.hpp"
 
 namespace velto::shell {
 
