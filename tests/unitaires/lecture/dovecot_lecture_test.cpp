@@ -2,6 +2,9 @@
 // commands. Run by tests/integration/lecture_dovecot.sh, which seeds the
 // folders and sets VELTO_LECTURE_DOVECOT; elsewhere these tests are skipped.
 #include <gtest/gtest.h>
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/allocator_interface.h>
+#endif
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -162,13 +165,18 @@ TEST_F(LectureDovecot, GrosMessageEtSesPieces) {
   EXPECT_EQ(plus_la.error(), "dossier_introuvable: Ce message n’existe plus sur le serveur. Actualisez la liste.");
 }
 
-// Resident bytes of this process.
-std::size_t taille_residente() {
+// Bytes this process holds: its resident size, or under AddressSanitizer
+// (whose quarantine keeps freed memory resident) what is still allocated.
+std::size_t memoire_tenue() {
+#if defined(__SANITIZE_ADDRESS__)
+  return __sanitizer_get_current_allocated_bytes();
+#else
   auto statm = lire_fichier("/proc/self/statm");
   EXPECT_TRUE(statm.has_value());
   if (!statm) return 0;
   std::size_t pages = std::stoul(statm->substr(statm->find(' ') + 1));
   return pages * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+#endif
 }
 
 // A session that fetched the part of over 64 MiB rests in the reserve with
@@ -178,7 +186,7 @@ TEST_F(LectureDovecot, SessionAuReposApresUnePieceDe64Mio) {
   auto h = reserve.obtenir_session(alice);
   ASSERT_TRUE(h.has_value()) << h.error();
   ASSERT_TRUE(selectionner_dossier(*h->session, "Enorme").has_value());
-  auto avant = taille_residente();
+  auto avant = memoire_tenue();
   {
     auto r = h->session->executer(imap::Commande("UID FETCH 1 (UID BODY.PEEK[2])"));
     ASSERT_TRUE(r.has_value()) << r.error().texte;
@@ -192,7 +200,7 @@ TEST_F(LectureDovecot, SessionAuReposApresUnePieceDe64Mio) {
   auto empreinte = h->empreinte;
   reserve.rendre_session(std::move(*h));
   ASSERT_EQ(reserve.taille(), 1u);
-  auto apres = taille_residente();
+  auto apres = memoire_tenue();
   EXPECT_LT(apres, avant + (std::size_t(8) << 20)) << "avant " << avant << ", après " << apres;
   auto reprise = reserve.prendre_en_reserve(cle, empreinte);
   ASSERT_TRUE(reprise.has_value());
