@@ -3,7 +3,8 @@
 // folders and sets VELTO_LECTURE_DOVECOT; elsewhere these tests are skipped.
 #include <gtest/gtest.h>
 #if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/allocator_interface.h>
+// From the AddressSanitizer run-time (g++ ships no header for it).
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 #endif
 
 #include <sys/stat.h>
