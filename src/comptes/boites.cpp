@@ -2,9 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <memory>
-#include <vector>
-
 #include "commun/json.hpp"
 #include "commun/texte.hpp"
 #include "comptes/credentials.hpp"
@@ -29,18 +26,13 @@ bool dans(const std::vector<std::string>& liste, std::string_view adresse) {
 
 }  // namespace
 
-namespace {
-// The keyring guards of the lock's holder, one per level of recursion.
-thread_local std::vector<std::unique_ptr<SansBoucleGui>> gardes_listes;
-}  // namespace
-
 void VerrouListes::lock() {
   m_.lock();
-  gardes_listes.push_back(std::make_unique<SansBoucleGui>());
+  entrer_sans_boucle_gui();
 }
 
 void VerrouListes::unlock() {
-  gardes_listes.pop_back();
+  sortir_sans_boucle_gui();
   m_.unlock();
 }
 

@@ -227,8 +227,8 @@ Resultat<void> stocker(std::string_view nom, std::string_view secret) {
 
 }  // namespace
 
-SansBoucleGui::SansBoucleGui() { ++sans_boucle_gui; }
-SansBoucleGui::~SansBoucleGui() { --sans_boucle_gui; }
+void entrer_sans_boucle_gui() { ++sans_boucle_gui; }
+void sortir_sans_boucle_gui() { --sans_boucle_gui; }
 
 Resultat<void> verifier_nom_trousseau(std::string_view nom) {
   if (nom.find('\0') != std::string_view::npos) return std::unexpected(std::string(TEXTE_NOM_NUL));

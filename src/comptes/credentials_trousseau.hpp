@@ -31,18 +31,14 @@ Resultat<void> verifier_nom_trousseau(std::string_view nom);
 // TEXTE_TROUSSEAU_MUET; any thread may make them. On the GUI thread the wait
 // turns the default main context, so the windows and the command bridge keep
 // serving meanwhile (a command may then run inside another's wait), unless
-// the thread holds a SansBoucleGui.
+// the thread is between entrer_sans_boucle_gui and sortir_sans_boucle_gui.
 
-// While one lives on a thread, that thread's keyring calls wait on a context of
-// their own even on the GUI thread: a read-modify-write of keyring entries must
-// not let another command of the GUI thread run in its middle and be undone.
-class SansBoucleGui {
- public:
-  SansBoucleGui();
-  ~SansBoucleGui();
-  SansBoucleGui(const SansBoucleGui&) = delete;
-  SansBoucleGui& operator=(const SansBoucleGui&) = delete;
-};
+// While a thread has entered more times than it has left, its keyring calls
+// wait on a context of their own even on the GUI thread: a read-modify-write of
+// keyring entries must not let another command of the GUI thread run in its
+// middle and be undone.
+void entrer_sans_boucle_gui();
+void sortir_sans_boucle_gui();
 
 // The secret, nullopt when the keyring holds no such entry, or an error text.
 Resultat<std::optional<std::string>> lire_trousseau(std::string_view nom);
