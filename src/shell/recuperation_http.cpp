@@ -1,20 +1,17 @@
 #include "shell/recuperation_http.hpp"
 
-#include "commun/curl_descripteurs.hpp"
-#include "commun/fichiers.hpp"
-
-#include "commun/texte.hpp"
-
 #include <curl/curl.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-
 #include <fmt/format.h>
 
 #include "commun/chemins.hpp"
+#include "commun/curl_descripteurs.hpp"
+#include "commun/fichiers.hpp"
 #include "commun/racines.hpp"
+#include "commun/texte.hpp"
 #include "configuration/permissions.hpp"
 #include "services/reseau.hpp"
 
