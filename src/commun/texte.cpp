@@ -28,6 +28,10 @@ bool egal_sans_casse_ascii(std::string_view a, std::string_view b) {
 
 bool est_blanc_ascii(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
+bool contient_fin_de_ligne(std::string_view s) {
+  return s.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
+}
+
 std::string_view rogner_ascii(std::string_view s) { return rogner_octets(s, " \t\n\v\f\r"); }
 
 std::string_view rogner_octets(std::string_view s, std::string_view octets) {

@@ -24,6 +24,9 @@ bool est_blanc_ascii(char c);
 // ASCII letter or digit, whatever the locale (GTK switches to the user's).
 bool est_alnum_ascii(char c);
 
+// Holds CR, LF or NUL: never sent in a protocol line or a header.
+bool contient_fin_de_ligne(std::string_view s);
+
 // Without the est_blanc_ascii bytes at both ends.
 std::string_view rogner_ascii(std::string_view s);
 

@@ -28,8 +28,6 @@ struct ClientHttpInterface::Etat {
 
 namespace {
 
-bool valeur_sure(std::string_view s) { return s.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos; }
-
 struct Collecte {
   std::vector<std::pair<std::string, std::string>> entetes;
   std::string corps;
@@ -107,7 +105,7 @@ Resultat<std::uint64_t> ClientHttpInterface::preparer(RequeteHttp requete) {
   requete.methode = requete.methode.empty() ? "GET" : requete.methode;
   if (!services::est_jeton_http(requete.methode)) return std::unexpected(fmt::format("Méthode invalide : {}", requete.methode));
   for (const auto& [n, v] : requete.entetes)
-    if (!services::est_jeton_http(n) || !valeur_sure(v)) return std::unexpected(fmt::format("En-tête invalide : {}", n));
+    if (!services::est_jeton_http(n) || contient_fin_de_ligne(v)) return std::unexpected(fmt::format("En-tête invalide : {}", n));
   auto e = std::make_shared<Etat>();
   e->requete = std::move(requete);
   std::lock_guard l(verrou_);

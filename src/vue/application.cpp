@@ -108,8 +108,7 @@ struct Interne {
     // The header map replaces the response's content type: it goes in the map.
     if (!type.empty()) soup_message_headers_replace(h, "Content-Type", type.c_str());
     for (const auto& [n, v] : entetes) {
-      if (n.find_first_of("\r\n\0", 0, 3) != std::string::npos || v.find_first_of("\r\n\0", 0, 3) != std::string::npos)
-        continue;
+      if (contient_fin_de_ligne(n) || contient_fin_de_ligne(v)) continue;
       soup_message_headers_append(h, n.c_str(), v.c_str());
     }
     webkit_uri_scheme_response_set_http_headers(rep, h);

@@ -30,6 +30,13 @@ TEST(Texte, CasseAsciiSeulement) {
   for (const auto& c : cas) EXPECT_EQ(egal_sans_casse_ascii(c.a, c.b), c.egaux) << c.a << " / " << c.b;
 }
 
+TEST(Texte, FinDeLigne) {
+  using namespace std::string_literals;
+  for (std::string s : {"a\rb"s, "a\nb"s, "a\0b"s, "\0"s})
+    EXPECT_TRUE(contient_fin_de_ligne(s)) << s.size();
+  for (std::string s : {""s, "a b\t\x7f\xc3\xa9"s}) EXPECT_FALSE(contient_fin_de_ligne(s)) << s;
+}
+
 TEST(Texte, RognerAscii) {
   EXPECT_EQ(rogner_ascii(" \t\n\v\f\rmot  mot\r\n"), "mot  mot");
   EXPECT_EQ(rogner_ascii(" \t "), "");
