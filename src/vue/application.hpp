@@ -69,8 +69,13 @@ struct Appelant {
   std::string origine;
 };
 
-// A plugin operation reachable from the interface as "plugin:{plugin}|{name}".
+// A plugin operation reachable from the interface as "plugin:{plugin}|{name}",
+// called on the GUI thread. The plain form answers at once; the deferred form
+// answers through its reply channel, now or later, and never waits on the GUI
+// thread: what blocks goes to the runtime's blocking pool, a dialog answers
+// from its response signal.
 using OperationGreffon = std::function<shell::ReponseCommande(const Appelant&, const Json& arguments)>;
+using OperationDifferee = std::function<void(const Appelant&, const Json& arguments, shell::Repondeur)>;
 // Decides whether the interface may run a plugin operation.
 using Permission =
     std::function<Resultat<void>(const Appelant&, std::string_view operation, const Json& arguments)>;
@@ -188,8 +193,11 @@ class Application {
   }
 
   // Plugin operations and the rule that lets the interface reach them (none
-  // until a rule is set).
+  // until a rule is set). The rule is asked first, for every name: an
+  // operation it refuses never runs, registered or not.
   void enregistrer_operation(std::string nom, OperationGreffon operation);
+  void enregistrer_operation_differee(std::string nom, OperationDifferee operation);
+  bool operation_enregistree(std::string_view nom) const;
   void definir_permissions(Permission permission);
 
   // Work to run after the exit event, before managed state is released.
@@ -216,7 +224,7 @@ class Application {
   std::mutex ecouteurs_m_;
   std::multimap<std::string, std::pair<std::uint64_t, std::function<void(const Json&)>>> ecouteurs_;
   std::uint64_t prochain_ecouteur_ = 1;
-  std::map<std::string, OperationGreffon, std::less<>> operations_;
+  std::map<std::string, OperationDifferee, std::less<>> operations_;
   Permission permission_;
   std::vector<std::function<void()>> sortie_;
   void* boucle_ = nullptr;

@@ -199,7 +199,7 @@ TEST(PermissionOperation, StockagePermisDansMainSeulement) {
   const Cas cas[] = {
       {"main", "store|get_store", true}, {"main", "store|get", true},     {"main", "store|set", true},
       {"main", "store|delete", true},    {"main", "store|save", true},    {"main", "store|load", false},
-      {"main", "store|entries", false},  {"main", "store|get ", false},   {"main", "http|fetch", false},
+      {"main", "store|entries", false},  {"main", "store|get ", false},   {"main", "http|preparer", false},
       {"autre", "store|get", false},     {"Main", "store|get", false},
   };
   for (const auto& c : cas) {

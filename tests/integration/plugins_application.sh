@@ -80,20 +80,20 @@ js 'await velto.invoke("set_unread_badge", {count: 3}); return true' | grep -q '
 attendre "info-bulle du badge" sh -c "$(declare -f proprietes_element); service='$service'; proprietes_element ToolTip | grep -q 'VeltoSuite — 3 messages non lus'"
 
 # The grant rule at the bridge.
-r=$(js 'try { await velto.invoke("plugin:dialog|ouvrir", {}); return "passé" } catch (e) { return e }')
-echo "$r" | grep -q 'dialog|ouvrir' || echec "le dialogue d’ouverture devait être refusé : $r"
-r=$(js 'try { await velto.invoke("plugin:opener|ouvrir_adresse", {adresse: "file:///etc/passwd"}); return "passé" } catch (e) { return e }')
+r=$(js 'try { await velto.invoke("plugin:dialog|open", {}); return "passé" } catch (e) { return e }')
+echo "$r" | grep -q 'dialog|open' || echec "le dialogue d’ouverture devait être refusé : $r"
+r=$(js 'try { await velto.invoke("plugin:opener|open_url", {adresse: "file:///etc/passwd"}); return "passé" } catch (e) { return e }')
 echo "$r" | grep -q 'file:///etc/passwd' || echec "file: devait être refusé : $r"
-r=$(js 'try { await velto.invoke("plugin:http|preparer", {adresse: "https://nuage.test/x"}); return "passé" } catch (e) { return e }')
+r=$(js 'try { await velto.invoke("plugin:http|fetch", {adresse: "https://nuage.test/x"}); return "passé" } catch (e) { return e }')
 echo "$r" | grep -q 'https://nuage.test/x' || echec "le domaine nu devait être refusé : $r"
-r=$(js 'await velto.invoke("plugin:http|preparer", {adresse: "https://cloud.nuage.test/x"}); return "passé"')
+r=$(js 'await velto.invoke("plugin:http|fetch", {adresse: "https://cloud.nuage.test/x"}); return "passé"')
 echo "$r" | grep -q 'passé' || echec "un sous-domaine du cloud devait passer : $r"
-js 'await velto.invoke("plugin:opener|ouvrir_adresse", {adresse: "mailto:alice@courriel.test"}); return true' | grep -q '"ok":true' \
+js 'await velto.invoke("plugin:opener|open_url", {adresse: "mailto:alice@courriel.test"}); return true' | grep -q '"ok":true' \
   || echec "mailto: devait passer"
 grep -qx 'mailto:alice@courriel.test' "$D/ouvert" || echec "mailto: n’a pas été ouvert"
 
 # Start at login through the interface.
-js 'await velto.invoke("plugin:autostart|activer", {}); return await velto.invoke("plugin:autostart|est_active", {})' \
+js 'await velto.invoke("plugin:autostart|enable", {}); return await velto.invoke("plugin:autostart|is_enabled", {})' \
   | grep -q '"ok":true' || echec "démarrage à l’ouverture de session"
 grep -q "^Exec=\"$build/veltosuite\" --minimise$" "$XDG_CONFIG_HOME/autostart/VeltoSuite.desktop" \
   || grep -q "^Exec=\".*veltosuite\" --minimise$" "$XDG_CONFIG_HOME/autostart/VeltoSuite.desktop" \

@@ -206,17 +206,17 @@ void installer_dialogues_natifs(Application& app) {
 
 vue::Greffon greffon_ouvreur() {
   return {"opener", [](Application& app) -> Resultat<void> {
-            app.enregistrer_operation("opener|ouvrir_adresse", [](const Appelant&, const Json& a) -> ReponseCommande {
+            app.enregistrer_operation("opener|open_url", [](const Appelant&, const Json& a) -> ReponseCommande {
               auto adresse = texte(a, "adresse");
               if (!adresse) return std::unexpected(adresse.error());
               return vide(sans_bloquer([adresse = *adresse] { return ouvrir_adresse(adresse); }));
             });
-            app.enregistrer_operation("opener|ouvrir_chemin", [](const Appelant&, const Json& a) -> ReponseCommande {
+            app.enregistrer_operation("opener|open_path", [](const Appelant&, const Json& a) -> ReponseCommande {
               auto chemin = texte(a, "chemin");
               if (!chemin) return std::unexpected(chemin.error());
               return vide(sans_bloquer([c = *chemin] { return ouvrir_chemin(c); }));
             });
-            app.enregistrer_operation("opener|reveler", [](const Appelant&, const Json& a) -> ReponseCommande {
+            app.enregistrer_operation("opener|reveal_item_in_dir", [](const Appelant&, const Json& a) -> ReponseCommande {
               auto chemin = texte(a, "chemin");
               if (!chemin) return std::unexpected(chemin.error());
               return vide(sans_bloquer([c = *chemin] { return reveler_chemin(c); }));
@@ -227,14 +227,14 @@ vue::Greffon greffon_ouvreur() {
 
 vue::Greffon greffon_notifications() {
   return {"notification", [](Application& app) -> Resultat<void> {
-            for (const char* op : {"notification|est_permise", "notification|verifier_permissions"})
+            for (const char* op : {"notification|is_permission_granted", "notification|check_permissions"})
               app.enregistrer_operation(op, [](const Appelant&, const Json&) -> ReponseCommande { return Json(true); });
-            for (const char* op : {"notification|demander_permission", "notification|etat_permission"})
+            for (const char* op : {"notification|request_permission", "notification|permission_state"})
               app.enregistrer_operation(op, [](const Appelant&, const Json&) -> ReponseCommande {
                 return Json("granted");
               });
             auto* a = &app;
-            for (const char* op : {"notification|notifier", "notification|afficher"})
+            for (const char* op : {"notification|notify", "notification|show"})
               app.enregistrer_operation(op, [a](const Appelant&, const Json& args) -> ReponseCommande {
                 auto titre = texte(args, "titre");
                 if (!titre) return std::unexpected(titre.error());
@@ -263,19 +263,19 @@ vue::Greffon greffon_infos_systeme() {
   return {"os", [](Application& app) -> Resultat<void> {
             using Lecteur = std::string (*)(const InfosSysteme&);
             const std::pair<const char*, Lecteur> ops[] = {
-                {"os|architecture", [](const InfosSysteme& i) { return i.architecture; }},
-                {"os|extension_executables", [](const InfosSysteme& i) { return i.extension_executables; }},
-                {"os|famille", [](const InfosSysteme& i) { return i.famille; }},
-                {"os|langue", [](const InfosSysteme& i) { return i.langue; }},
-                {"os|type", [](const InfosSysteme& i) { return i.type; }},
-                {"os|plateforme", [](const InfosSysteme& i) { return i.plateforme; }},
+                {"os|arch", [](const InfosSysteme& i) { return i.architecture; }},
+                {"os|exe_extension", [](const InfosSysteme& i) { return i.extension_executables; }},
+                {"os|family", [](const InfosSysteme& i) { return i.famille; }},
+                {"os|locale", [](const InfosSysteme& i) { return i.langue; }},
+                {"os|os_type", [](const InfosSysteme& i) { return i.type; }},
+                {"os|platform", [](const InfosSysteme& i) { return i.plateforme; }},
                 {"os|version", [](const InfosSysteme& i) { return i.version; }},
             };
             for (auto [nom, lire] : ops)
               app.enregistrer_operation(nom, [lire](const Appelant&, const Json&) -> ReponseCommande {
                 return Json(lire(infos_systeme()));
               });
-            app.enregistrer_operation("os|nom_hote", [](const Appelant&, const Json&) -> ReponseCommande {
+            app.enregistrer_operation("os|hostname", [](const Appelant&, const Json&) -> ReponseCommande {
               char n[256] = {};
               ::gethostname(n, sizeof n - 1);
               return Json(std::string(n));
@@ -304,7 +304,7 @@ vue::Greffon greffon_dialogues() {
               gtk_widget_destroy(d);
               return Json(r == GTK_RESPONSE_OK);
             });
-            app.enregistrer_operation("dialog|enregistrer", [](const Appelant&, const Json& args) -> ReponseCommande {
+            app.enregistrer_operation("dialog|save", [](const Appelant&, const Json& args) -> ReponseCommande {
               OptionsDialogue o;
               o.titre = texte_opt(args, "titre").value_or("");
               o.nom_propose = texte_opt(args, "nom_propose");
@@ -312,7 +312,7 @@ vue::Greffon greffon_dialogues() {
               if (!r) return std::unexpected(r.error());
               return *r ? Json(**r) : Json(nullptr);
             });
-            app.enregistrer_operation("dialog|ouvrir", [](const Appelant&, const Json& args) -> ReponseCommande {
+            app.enregistrer_operation("dialog|open", [](const Appelant&, const Json& args) -> ReponseCommande {
               OptionsDialogue o;
               o.titre = texte_opt(args, "titre").value_or("");
               auto r = sans_bloquer([o] { return dialogues().ouvrir_fichiers(o).get(); });
@@ -325,7 +325,7 @@ vue::Greffon greffon_dialogues() {
 
 vue::Greffon greffon_http() {
   return {"http", [](Application& app) -> Resultat<void> {
-            app.enregistrer_operation("http|preparer", [](const Appelant&, const Json& args) -> ReponseCommande {
+            app.enregistrer_operation("http|fetch", [](const Appelant&, const Json& args) -> ReponseCommande {
               auto* client = client_http_interface();
               if (!client) return std::unexpected(std::string("Le dossier de l’application est introuvable."));
               RequeteHttp r;
@@ -342,7 +342,7 @@ vue::Greffon greffon_http() {
               if (!id) return std::unexpected(id.error());
               return Json(*id);
             });
-            app.enregistrer_operation("http|envoyer", [](const Appelant&, const Json& args) -> ReponseCommande {
+            app.enregistrer_operation("http|fetch_send", [](const Appelant&, const Json& args) -> ReponseCommande {
               auto id = identifiant(args);
               auto* client = client_http_interface();
               if (!id || !client) return std::unexpected(std::string("Requête inconnue."));
@@ -352,7 +352,7 @@ vue::Greffon greffon_http() {
               for (const auto& [n, v] : r->entetes) entetes.push_back(Json::array({n, v}));
               return Json{{"statut", r->statut}, {"entetes", entetes}, {"adresse", r->adresse}};
             });
-            app.enregistrer_operation("http|lire_corps", [](const Appelant&, const Json& args) -> ReponseCommande {
+            app.enregistrer_operation("http|fetch_read_body", [](const Appelant&, const Json& args) -> ReponseCommande {
               auto id = identifiant(args);
               auto* client = client_http_interface();
               if (!id || !client) return std::unexpected(std::string("Requête inconnue."));
@@ -360,7 +360,7 @@ vue::Greffon greffon_http() {
               if (!c) return std::unexpected(c.error());
               return Octets{std::move(*c)};
             });
-            for (const char* op : {"http|annuler", "http|annuler_corps"})
+            for (const char* op : {"http|fetch_cancel", "http|fetch_cancel_body"})
               app.enregistrer_operation(op, [](const Appelant&, const Json& args) -> ReponseCommande {
                 auto id = identifiant(args);
                 if (id)
@@ -374,14 +374,14 @@ vue::Greffon greffon_http() {
 vue::Greffon greffon_processus() {
   return {"process", [](Application& app) -> Resultat<void> {
             auto* a = &app;
-            app.enregistrer_operation("process|quitter", [a](const Appelant&, const Json& args) -> ReponseCommande {
+            app.enregistrer_operation("process|exit", [a](const Appelant&, const Json& args) -> ReponseCommande {
               int code = 0;
               if (const Json* c = membre(args, "code"))
                 if (auto n = json_i32(*c)) code = *n;
               a->quitter(code);
               return Json(nullptr);
             });
-            app.enregistrer_operation("process|redemarrer", [a](const Appelant&, const Json&) -> ReponseCommande {
+            app.enregistrer_operation("process|restart", [a](const Appelant&, const Json&) -> ReponseCommande {
               enregistrer_etats_fenetres(*a);
               executer_crochets_sortie();
               auto r = redemarrer_processus();
@@ -443,19 +443,19 @@ vue::Greffon greffon_mises_a_jour() {
               if (!f) return std::unexpected(std::string("Aucune mise à jour n’a été téléchargée."));
               return mise_a_jour::installer(*f);
             };
-            app.enregistrer_operation("updater|verifier", [verifier](const Appelant&, const Json&) -> ReponseCommande {
+            app.enregistrer_operation("updater|check", [verifier](const Appelant&, const Json&) -> ReponseCommande {
               auto m = verifier();
               if (!m) return std::unexpected(m.error());
               if (!*m) return Json(nullptr);
               return Json{{"version", (*m)->version}, {"notes", (*m)->notes}, {"date", (*m)->date}};
             });
-            app.enregistrer_operation("updater|telecharger", [telecharger](const Appelant&, const Json&) -> ReponseCommande {
+            app.enregistrer_operation("updater|download", [telecharger](const Appelant&, const Json&) -> ReponseCommande {
               return vide(telecharger());
             });
-            app.enregistrer_operation("updater|installer", [installer](const Appelant&, const Json&) -> ReponseCommande {
+            app.enregistrer_operation("updater|install", [installer](const Appelant&, const Json&) -> ReponseCommande {
               return vide(installer());
             });
-            app.enregistrer_operation("updater|telecharger_installer",
+            app.enregistrer_operation("updater|download_and_install",
                                       [verifier, telecharger, installer](const Appelant&, const Json&) -> ReponseCommande {
                                         auto m = verifier();
                                         if (!m) return std::unexpected(m.error());
@@ -484,13 +484,13 @@ vue::Greffon greffon_raccourcis_globaux() {
 
 vue::Greffon greffon_demarrage_session() {
   return {"autostart", [](Application& app) -> Resultat<void> {
-            app.enregistrer_operation("autostart|activer", [](const Appelant&, const Json&) -> ReponseCommande {
+            app.enregistrer_operation("autostart|enable", [](const Appelant&, const Json&) -> ReponseCommande {
               return vide(activer_demarrage_session());
             });
-            app.enregistrer_operation("autostart|desactiver", [](const Appelant&, const Json&) -> ReponseCommande {
+            app.enregistrer_operation("autostart|disable", [](const Appelant&, const Json&) -> ReponseCommande {
               return vide(desactiver_demarrage_session());
             });
-            app.enregistrer_operation("autostart|est_active", [](const Appelant&, const Json&) -> ReponseCommande {
+            app.enregistrer_operation("autostart|is_enabled", [](const Appelant&, const Json&) -> ReponseCommande {
               auto r = demarrage_session_actif();
               if (!r) return std::unexpected(r.error());
               return Json(*r);

@@ -9,10 +9,6 @@
 
 namespace velto::shell {
 
-// "{plugin}|{operation}" of the window layer → "facility:operation" of the
-// grant table; empty when the layer's plugin is unknown there.
-std::string operation_de_greffon(std::string_view operation);
-
 // Window state: applies the recorded state of a window (never showing "main"),
 // and records the current state of the windows.
 void restaurer_etat_fenetre(vue::Fenetre& fenetre);

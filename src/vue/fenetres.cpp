@@ -1,0 +1,256 @@
+// Windows of web content: building them, their signals (close, focus, drops,
+// navigation), and what the shell may do to them.
+#include "vue/interne.hpp"
+
+#include <algorithm>
+
+#include "commun/texte.hpp"
+#include "vue/pont_js.hpp"
+
+namespace velto::vue {
+
+std::vector<std::string> chemins_depuis_liste_uri(std::string_view liste) {
+  std::vector<std::string> r;
+  for (auto ligne : decouper(liste, '\n')) {
+    while (!ligne.empty() && (ligne.back() == '\r' || ligne.back() == ' ')) ligne.remove_suffix(1);
+    if (ligne.empty() || ligne.front() == '#') continue;
+    std::string uri(ligne);
+    gchar* chemin = g_filename_from_uri(uri.c_str(), nullptr, nullptr);
+    if (chemin) r.emplace_back(chemin);
+    g_free(chemin);
+  }
+  return r;
+}
+
+gboolean Interne::sur_fermeture(GtkWidget*, GdkEvent*, gpointer p) {
+  auto* f = static_cast<Fenetre*>(p);
+  EvenementFenetre e{GenreEvenementFenetre::DemandeFermeture, {}};
+  if (g_application && g_application->fenetres_gestionnaire_) g_application->fenetres_gestionnaire_(*f, e);
+  return e.empeche ? TRUE : FALSE;
+}
+
+gboolean Interne::sur_focus(GtkWidget*, GdkEvent*, gpointer p) {
+  auto* f = static_cast<Fenetre*>(p);
+  EvenementFenetre e{GenreEvenementFenetre::Focus, {}};
+  if (g_application && g_application->fenetres_gestionnaire_) g_application->fenetres_gestionnaire_(*f, e);
+  return FALSE;
+}
+
+void Interne::sur_destruction(GtkWidget*, gpointer p) {
+  auto* f = static_cast<Fenetre*>(p);
+  f->fenetre_ = nullptr;
+  f->vue_ = nullptr;
+  auto* app = g_application;
+  if (!app) return;
+  EvenementFenetre e{GenreEvenementFenetre::Detruite, {}};
+  if (app->fenetres_gestionnaire_) app->fenetres_gestionnaire_(*f, e);
+  // The object goes on the next turn of the loop: signal handlers may still hold it.
+  g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, executer_travail, new Travail{[f] {
+    auto* a = g_application;
+    if (!a) return;
+    std::erase_if(a->fenetres_, [f](const std::unique_ptr<Fenetre>& x) { return x.get() == f; });
+  }}, liberer_travail);
+}
+
+bool Interne::liste_uri(GdkDragContext* ctx) {
+  GdkAtom cible = gdk_atom_intern_static_string("text/uri-list");
+  for (GList* l = gdk_drag_context_list_targets(ctx); l; l = l->next)
+    if (GDK_POINTER_TO_ATOM(l->data) == cible) return true;
+  return false;
+}
+
+// Dropped files go to the window-event handler; the view never loads them.
+gboolean Interne::sur_depot(GtkWidget* w, GdkDragContext* ctx, gint, gint, guint temps, gpointer p) {
+  auto* f = static_cast<Fenetre*>(p);
+  // Drags inside the page, and drags that carry no addresses, stay the page's.
+  if (gtk_drag_get_source_widget(ctx) != nullptr || !liste_uri(ctx)) return FALSE;
+  f->depot_en_cours_ = true;
+  gtk_drag_get_data(w, ctx, gdk_atom_intern_static_string("text/uri-list"), temps);
+  return TRUE;
+}
+
+void Interne::sur_donnees_deposees(GtkWidget* w, GdkDragContext* ctx, gint, gint, GtkSelectionData* donnees, guint,
+                                 guint temps, gpointer p) {
+  auto* f = static_cast<Fenetre*>(p);
+  if (!f->depot_en_cours_) return;  // data asked for by the view while hovering
+  f->depot_en_cours_ = false;
+  g_signal_stop_emission_by_name(w, "drag-data-received");
+  std::string liste;
+  if (const guchar* d = gtk_selection_data_get_data(donnees)) {
+    gint n = gtk_selection_data_get_length(donnees);
+    if (n > 0) liste.assign(reinterpret_cast<const char*>(d), static_cast<std::size_t>(n));
+  }
+  gtk_drag_finish(ctx, TRUE, FALSE, temps);
+  EvenementFenetre e{GenreEvenementFenetre::Depot, chemins_depuis_liste_uri(liste)};
+  if (g_application && g_application->fenetres_gestionnaire_) g_application->fenetres_gestionnaire_(*f, e);
+}
+
+gboolean Interne::sur_survol(GtkWidget*, GdkDragContext*, gint, gint, guint, gpointer p) {
+  auto* f = static_cast<Fenetre*>(p);
+  EvenementFenetre e{GenreEvenementFenetre::DepotSurvol, {}};
+  if (g_application && g_application->fenetres_gestionnaire_) g_application->fenetres_gestionnaire_(*f, e);
+  return FALSE;
+}
+
+void Interne::sur_sortie_depot(GtkWidget*, GdkDragContext*, guint, gpointer p) {
+  auto* f = static_cast<Fenetre*>(p);
+  if (f->depot_en_cours_) return;
+  EvenementFenetre e{GenreEvenementFenetre::DepotAbandonne, {}};
+  if (g_application && g_application->fenetres_gestionnaire_) g_application->fenetres_gestionnaire_(*f, e);
+}
+
+bool Interne::adresse_annexe(const std::string& a) { return a == "about:blank" || a == "about:srcdoc"; }
+
+gboolean Interne::sur_decision(WebKitWebView*, WebKitPolicyDecision* d, WebKitPolicyDecisionType type, gpointer p) {
+  auto* f = static_cast<Fenetre*>(p);
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    webkit_policy_decision_ignore(d);
+    return TRUE;
+  }
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+  auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(d));
+  const char* u = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  std::string adresse = u ? u : "";
+  bool admise;
+  if (f->contenu_application_)
+    admise = adresse_application(adresse) || adresse_annexe(adresse);
+  else
+    admise = !f->politique_ || f->politique_(adresse);
+  if (admise) return FALSE;
+  webkit_policy_decision_ignore(d);
+  return TRUE;
+}
+
+void Interne::appliquer_icone(const configuration::Contexte& c) {
+  const auto& i = c.icone;
+  if (i.largeur <= 0 || i.hauteur <= 0 ||
+      i.rgba.size() != static_cast<std::size_t>(i.largeur) * static_cast<std::size_t>(i.hauteur) * 4)
+    return;
+  GBytes* b = g_bytes_new(i.rgba.data(), i.rgba.size());
+  GdkPixbuf* pb = gdk_pixbuf_new_from_bytes(b, GDK_COLORSPACE_RGB, TRUE, 8, i.largeur, i.hauteur, i.largeur * 4);
+  g_bytes_unref(b);
+  if (pb) {
+    gtk_window_set_default_icon(pb);
+    g_object_unref(pb);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Windows.
+
+void Fenetre::montrer() {
+  if (fenetre_) gtk_widget_show(GTK_WIDGET(fenetre_));
+}
+void Fenetre::cacher() {
+  if (fenetre_) gtk_widget_hide(GTK_WIDGET(fenetre_));
+}
+void Fenetre::minimiser() {
+  if (fenetre_) gtk_window_iconify(GTK_WINDOW(fenetre_));
+}
+void Fenetre::deminimiser() {
+  if (fenetre_) gtk_window_deiconify(GTK_WINDOW(fenetre_));
+}
+void Fenetre::focus() {
+  if (!fenetre_ || !gtk_widget_get_visible(GTK_WIDGET(fenetre_))) return;
+  gtk_window_present_with_time(GTK_WINDOW(fenetre_), GDK_CURRENT_TIME);
+  if (vue_) gtk_widget_grab_focus(GTK_WIDGET(vue_));
+}
+void Fenetre::fermer() {
+  if (fenetre_) gtk_widget_destroy(GTK_WIDGET(fenetre_));
+}
+bool Fenetre::visible() const { return fenetre_ && gtk_widget_get_visible(GTK_WIDGET(fenetre_)); }
+std::string Fenetre::adresse() const {
+  if (!vue_) return {};
+  const char* a = webkit_web_view_get_uri(WEBKIT_WEB_VIEW(vue_));
+  return a ? a : "";
+}
+
+void Fenetre::definir_badge(std::optional<std::int64_t> nombre) {
+  GDBusConnection* bus = bus_session();
+  auto* app = Application::courante();
+  if (!bus || !app) return;
+  std::string id = "application://" + app->contexte().identite.nom_produit + ".desktop";
+  GVariantBuilder proprietes;
+  g_variant_builder_init(&proprietes, G_VARIANT_TYPE("a{sv}"));
+  g_variant_builder_add(&proprietes, "{sv}", "count", g_variant_new_int64(nombre.value_or(0)));
+  g_variant_builder_add(&proprietes, "{sv}", "count-visible", g_variant_new_boolean(nombre.has_value()));
+  std::string chemin = chemin_objet(app->contexte().identite.identifiant) + "/LauncherEntry";
+  g_dbus_connection_emit_signal(bus, nullptr, chemin.c_str(), "com.canonical.Unity.LauncherEntry", "Update",
+                                g_variant_new("(sa{sv})", id.c_str(), &proprietes), nullptr);
+  g_dbus_connection_flush_sync(bus, nullptr, nullptr);
+}
+
+Fenetre* Application::fenetre(std::string_view label) {
+  for (auto& f : fenetres_)
+    if (f->fenetre_ && f->label_ == label) return f.get();
+  return nullptr;
+}
+
+Resultat<Fenetre*> Application::creer_fenetre(const configuration::DefinitionFenetre& d, OptionsFenetre options) {
+  if (d.label.empty()) return std::unexpected("une fenêtre sans label");
+  if (fenetre(d.label)) return std::unexpected(fmt::format("la fenêtre « {} » existe déjà", d.label));
+  auto f = std::make_unique<Fenetre>();
+  f->label_ = d.label;
+  f->contenu_application_ = !options.adresse_distante.has_value();
+  f->politique_ = std::move(options.politique_navigation);
+
+  GtkWidget* w = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(w), d.titre.c_str());
+  if (d.largeur > 0 && d.hauteur > 0) gtk_window_set_default_size(GTK_WINDOW(w), d.largeur, d.hauteur);
+  if (d.largeur_min > 0 || d.hauteur_min > 0) {
+    GdkGeometry g{};
+    g.min_width = d.largeur_min;
+    g.min_height = d.hauteur_min;
+    gtk_window_set_geometry_hints(GTK_WINDOW(w), nullptr, &g, GDK_HINT_MIN_SIZE);
+  }
+  if (d.centree) gtk_window_set_position(GTK_WINDOW(w), GTK_WIN_POS_CENTER);
+  gtk_window_set_decorated(GTK_WINDOW(w), d.decorations);
+  gtk_window_set_resizable(GTK_WINDOW(w), d.redimensionnable);
+  gtk_window_set_deletable(GTK_WINDOW(w), d.fermable);
+  gtk_window_set_focus_on_map(GTK_WINDOW(w), d.focus);
+
+  WebKitUserContentManager* contenu = webkit_user_content_manager_new();
+  if (f->contenu_application_) {
+    std::string motif = origine_application() + "/*";
+    const char* admis[] = {motif.c_str(), nullptr};
+    std::string script = SCRIPT_PONT;
+    script.replace(script.find("@PONT@"), 6, prefixe_pont());
+    WebKitUserScript* s = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, admis, nullptr);
+    webkit_user_content_manager_add_script(contenu, s);
+    webkit_user_script_unref(s);
+  }
+  GtkWidget* vue = webkit_web_view_new_with_user_content_manager(contenu);
+  g_object_unref(contenu);
+  gtk_container_add(GTK_CONTAINER(w), vue);
+  gtk_widget_show(vue);
+
+  Fenetre* brut = f.get();
+  brut->fenetre_ = w;
+  brut->vue_ = vue;
+  g_signal_connect(w, "delete-event", G_CALLBACK(Interne::sur_fermeture), brut);
+  g_signal_connect(w, "focus-in-event", G_CALLBACK(Interne::sur_focus), brut);
+  g_signal_connect(w, "destroy", G_CALLBACK(Interne::sur_destruction), brut);
+  g_signal_connect(vue, "decide-policy", G_CALLBACK(Interne::sur_decision), brut);
+  if (d.depot_fichiers) {
+    g_signal_connect(vue, "drag-drop", G_CALLBACK(Interne::sur_depot), brut);
+    g_signal_connect(vue, "drag-data-received", G_CALLBACK(Interne::sur_donnees_deposees), brut);
+    g_signal_connect(vue, "drag-motion", G_CALLBACK(Interne::sur_survol), brut);
+    g_signal_connect(vue, "drag-leave", G_CALLBACK(Interne::sur_sortie_depot), brut);
+  } else {
+    gtk_drag_dest_unset(vue);
+  }
+  fenetres_.push_back(std::move(f));
+
+  if (options.adresse_distante) {
+    webkit_web_view_load_uri(WEBKIT_WEB_VIEW(vue), options.adresse_distante->c_str());
+  } else {
+    std::string page = d.page;
+    while (!page.empty() && page.front() == '/') page.erase(0, 1);
+    webkit_web_view_load_uri(WEBKIT_WEB_VIEW(vue), (origine_application() + "/" + page).c_str());
+  }
+  if (d.visible) gtk_widget_show(w);
+  return brut;
+}
+
+}  // namespace velto::vue

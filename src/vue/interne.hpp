@@ -1,0 +1,63 @@
+// What the window layer's files share: the application of the process, the
+// GUI thread's work queue and the GTK and WebKit callbacks, kept out of the
+// public header.
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "vue/application.hpp"
+
+namespace velto::vue {
+
+inline constexpr std::string_view PRINCIPALE = "main";
+
+// The application of this process, the GUI thread, and whether the loop ended.
+extern Application* g_application;
+extern std::thread::id g_fil_gui;
+extern std::atomic<bool> g_boucle_terminee;
+
+struct Travail {
+  std::function<void()> f;
+};
+gboolean executer_travail(gpointer p);
+void liberer_travail(gpointer p);
+
+inline bool commence_par(std::string_view s, std::string_view debut) { return s.substr(0, debut.size()) == debut; }
+
+// The session bus, connected once (nullptr without one).
+GDBusConnection* bus_session();
+// "/fr/veltosuite/desktop" for "fr.veltosuite.desktop".
+std::string chemin_objet(std::string_view identifiant);
+
+struct Interne {
+  static void finir(WebKitURISchemeRequest* req, int statut, const std::string& type, std::string corps, const std::vector<std::pair<std::string, std::string>>& entetes);
+  static void servir_application(WebKitURISchemeRequest* req, gpointer);
+  static Fenetre* fenetre_de_vue(WebKitWebView* vue);
+  static Fenetre* appelant_admis(WebKitURISchemeRequest* req);
+  static std::vector<std::pair<std::string, std::string>> entetes_cors();
+  static bool entete_de_transport(const std::string& n);
+  static void requete_pont(WebKitURISchemeRequest* req, gpointer);
+  static void executer_operation(Application& app, Fenetre& f, shell::Appel appel, shell::Repondeur repondeur);
+  static gboolean sur_fermeture(GtkWidget*, GdkEvent*, gpointer p);
+  static gboolean sur_focus(GtkWidget*, GdkEvent*, gpointer p);
+  static void sur_destruction(GtkWidget*, gpointer p);
+  static bool liste_uri(GdkDragContext* ctx);
+  static gboolean sur_depot(GtkWidget* w, GdkDragContext* ctx, gint, gint, guint temps, gpointer p);
+  static void sur_donnees_deposees(GtkWidget* w, GdkDragContext* ctx, gint, gint, GtkSelectionData* donnees, guint, guint temps, gpointer p);
+  static gboolean sur_survol(GtkWidget*, GdkDragContext*, gint, gint, guint, gpointer p);
+  static void sur_sortie_depot(GtkWidget*, GdkDragContext*, guint, gpointer p);
+  static bool adresse_annexe(const std::string& a);
+  static gboolean sur_decision(WebKitWebView*, WebKitPolicyDecision* d, WebKitPolicyDecisionType type, gpointer p);
+  static void emettre_sur_gui(Application& app, const std::string& evenement, const Json& charge);
+  static void appliquer_icone(const configuration::Contexte& c);
+};
+
+}  // namespace velto::vue
