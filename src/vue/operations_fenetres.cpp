@@ -124,6 +124,17 @@ void operation(Application& app, std::string_view nom, Action f) {
 void requete(Application& app, std::string_view nom, std::function<Json(Fenetre&)> f) {
   operation(app, nom, [f = std::move(f)](Fenetre& w, const Json&) -> Reponse { return f(w); });
 }
+// The position and the size of one of a window's rectangles.
+void geometrie(Application& app, std::string_view position, std::string_view taille, GdkRectangle (*rect)(Fenetre&)) {
+  requete(app, position, [rect](Fenetre& f) {
+    auto r = rect(f);
+    return point_json(r.x, r.y, echelle(f));
+  });
+  requete(app, taille, [rect](Fenetre& f) {
+    auto r = rect(f);
+    return taille_json(r.width, r.height, echelle(f));
+  });
+}
 void action(Application& app, std::string_view nom, std::function<void(Fenetre&)> f) {
   operation(app, nom, [f = std::move(f)](Fenetre& w, const Json&) -> Reponse {
     f(w);
@@ -140,22 +151,8 @@ void installer_operations_fenetres(Application& app) {
     return r;
   });
   requete(app, "scale_factor", [](Fenetre& f) { return Json(static_cast<double>(echelle(f))); });
-  requete(app, "inner_position", [](Fenetre& f) {
-    auto r = interieur(f);
-    return point_json(r.x, r.y, echelle(f));
-  });
-  requete(app, "outer_position", [](Fenetre& f) {
-    auto r = exterieur(f);
-    return point_json(r.x, r.y, echelle(f));
-  });
-  requete(app, "inner_size", [](Fenetre& f) {
-    auto r = interieur(f);
-    return taille_json(r.width, r.height, echelle(f));
-  });
-  requete(app, "outer_size", [](Fenetre& f) {
-    auto r = exterieur(f);
-    return taille_json(r.width, r.height, echelle(f));
-  });
+  geometrie(app, "inner_position", "inner_size", interieur);
+  geometrie(app, "outer_position", "outer_size", exterieur);
   requete(app, "is_fullscreen", [](Fenetre& f) { return Json(a_etat(f, GDK_WINDOW_STATE_FULLSCREEN)); });
   requete(app, "is_minimized", [](Fenetre& f) { return Json(a_etat(f, GDK_WINDOW_STATE_ICONIFIED)); });
   requete(app, "is_maximized", [](Fenetre& f) { return Json(a_etat(f, GDK_WINDOW_STATE_MAXIMIZED)); });

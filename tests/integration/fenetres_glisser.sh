@@ -28,11 +28,7 @@ entete() { read -r x y _ < <(geometrie); echo "$((x + 200)) $((y + 18))"; }
 pret() { [ "$(valeur 'return !!(window.veltoEssais && window.veltoEssais.pret)')" = true ]; }
 
 # ---- 1. With a tray watcher on the bus.
-/usr/bin/python3 -m dbusmock --session -t "$sources/tests/environnement/faux_surveillant_zone.py" >/dev/null 2>&1 &
-surveillant=$!
-trap 'kill $surveillant 2>/dev/null || true; [ -n "${app:-}" ] && kill $app 2>/dev/null || true' EXIT
-attendre "le faux surveillant prend son nom" sh -c 'gdbus call --session --dest org.freedesktop.DBus \
-  --object-path /org/freedesktop/DBus --method org.freedesktop.DBus.NameHasOwner org.kde.StatusNotifierWatcher | grep -q true'
+lancer_surveillant_zone
 demarrer 1
 attendre "l’interface est prête" pret
 attendre "main est à l’écran" xdotool search --onlyvisible --name '^VeltoSuite$'
