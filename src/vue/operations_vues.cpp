@@ -15,6 +15,8 @@ GtkWidget* vue(Fenetre& f) { return GTK_WIDGET(f.vue_web()); }
 
 constexpr const char* INSPECTEUR_OUVERT = "velto-inspecteur-ouvert";
 
+void sur_inspecteur_ferme(WebKitWebInspector* i, gpointer) { g_object_set_data(G_OBJECT(i), INSPECTEUR_OUVERT, nullptr); }
+
 void basculer_outils(Fenetre& f) {
   WebKitWebView* v = WEBKIT_WEB_VIEW(vue(f));
   WebKitWebInspector* inspecteur = webkit_web_view_get_inspector(v);
@@ -22,13 +24,10 @@ void basculer_outils(Fenetre& f) {
     webkit_web_inspector_close(inspecteur);
     return;
   }
-  WebKitSettings* reglages = webkit_web_view_get_settings(v);
-  if (!webkit_settings_get_enable_developer_extras(reglages)) {
-    webkit_settings_set_enable_developer_extras(reglages, TRUE);
-    g_signal_connect(inspecteur, "closed", G_CALLBACK(+[](WebKitWebInspector* i, gpointer) {
-                       g_object_set_data(G_OBJECT(i), INSPECTEUR_OUVERT, nullptr);
-                     }), nullptr);
-  }
+  webkit_settings_set_enable_developer_extras(webkit_web_view_get_settings(v), TRUE);
+  if (!g_signal_handler_find(inspecteur, G_SIGNAL_MATCH_FUNC, 0, 0, nullptr,
+                             reinterpret_cast<gpointer>(sur_inspecteur_ferme), nullptr))
+    g_signal_connect(inspecteur, "closed", G_CALLBACK(sur_inspecteur_ferme), nullptr);
   g_object_set_data(G_OBJECT(inspecteur), INSPECTEUR_OUVERT, GINT_TO_POINTER(1));
   webkit_web_inspector_show(inspecteur);
 }

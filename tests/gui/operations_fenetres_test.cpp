@@ -235,6 +235,54 @@ TEST_F(OperationsFenetres, FermetureParLaDemandeDuShell) {
   EXPECT_EQ(demandes, (std::vector<std::pair<std::string, G>>{{"main", G::DemandeFermeture}, {"autre", G::DemandeFermeture}}));
 }
 
+// Which presses of the page the drag region turns into window operations,
+// and whether it keeps them from the page (text selection).
+TEST_F(OperationsFenetres, RegionDeDeplacementHorsDesElementsInteractifs) {
+  auto& m = *main_;
+  std::vector<std::string> appels;
+  app().definir_permissions([&](const vue::Appelant& a, std::string_view op, const Json& args) {
+    appels.emplace_back(op);
+    return shell::permission_operation(a, op, args);
+  });
+  ASSERT_TRUE(js(m, R"(document.body.insertAdjacentHTML("beforeend",
+    `<header id="region" data-drag-region><span id="texte">VeltoSuite</span><button id="bouton">b</button>
+       <span data-no-drag><i id="sous">x</i></span><a id="lien" href="#">l</a><label id="etiquette">e</label>
+       <div id="edition" contenteditable>e</div><span role="button" id="role">r</span></header>
+     <p id="dehors">du texte</p>`); return true;)").ok);
+  struct Cas {
+    const char* cible;
+    int detail, bouton;
+    const char* operation;  // nullptr: none
+  };
+  const Cas cas[] = {
+      {"texte", 1, 0, "window|start_dragging"},
+      {"region", 1, 0, "window|start_dragging"},
+      {"texte", 2, 0, "window|internal_toggle_maximize"},
+      {"texte", 3, 0, nullptr},
+      {"texte", 1, 2, nullptr},
+      {"bouton", 1, 0, nullptr},
+      {"sous", 1, 0, nullptr},
+      {"lien", 2, 0, nullptr},
+      {"etiquette", 1, 0, nullptr},
+      {"edition", 1, 0, nullptr},
+      {"role", 1, 0, nullptr},
+      {"dehors", 1, 0, nullptr},
+  };
+  for (const auto& c : cas) {
+    appels.clear();
+    auto r = js(m, fmt::format(R"(return !document.getElementById("{}").dispatchEvent(
+      new MouseEvent("mousedown", {{bubbles: true, cancelable: true, detail: {}, button: {}}}));)",
+                               c.cible, c.detail, c.bouton));
+    laisser_tourner(200ms);
+    std::vector<std::string> attendus;
+    if (c.operation) attendus.emplace_back(c.operation);
+    EXPECT_EQ(appels, attendus) << c.cible << " " << c.detail << " " << c.bouton;
+    // Only the region's own presses are kept from the page.
+    EXPECT_EQ(r.texte, c.operation ? "true" : "false") << c.cible << " " << c.detail << " " << c.bouton;
+  }
+  app().definir_permissions(shell::permission_operation);
+}
+
 // The press is on the view, but its button went up before the call: no move
 // starts, so the window manager holds no grab of the pointer.
 TEST_F(OperationsFenetres, DeplacementSansBoutonTenuNeFaitRien) {
