@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <limits>
 
 #include "vue/interne.hpp"
 
@@ -51,6 +52,7 @@ void basculer_maximisation(Fenetre& f) {
     gtk_window_maximize(gtk(f));
 }
 
+// "dark" or "light" from GTK's settings; empty without settings.
 std::string_view theme() {
   GtkSettings* s = gtk_settings_get_default();
   if (!s) return {};
@@ -75,9 +77,12 @@ Reponse ecran_au_point(Fenetre& f, const Json& args) {
   if (!x) return std::unexpected(x.error());
   auto y = nombre(args, "y");
   if (!y) return std::unexpected(y.error());
-  int e = echelle(f);
+  // Physical pixels to GTK's, kept within what a coordinate can hold.
+  auto gtk_px = [e = echelle(f)](double v) {
+    return static_cast<int>(std::clamp(v / e, double(std::numeric_limits<int>::min()), double(std::numeric_limits<int>::max())));
+  };
   GdkDisplay* d = gtk_widget_get_display(GTK_WIDGET(gtk(f)));
-  return ecran_json(gdk_display_get_monitor_at_point(d, static_cast<int>(*x / e), static_cast<int>(*y / e)));
+  return ecran_json(gdk_display_get_monitor_at_point(d, gtk_px(*x), gtk_px(*y)));
 }
 
 Json ecrans(Fenetre& f) {
