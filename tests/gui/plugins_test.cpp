@@ -145,12 +145,14 @@ TEST(PluginsDialogues, FiltresQuelleQueSoitLaCasse) {
   }
 }
 
-// The page of "main" with the dialog and system plugins and a rule that grants
-// every operation.
+// The page of "main" with the shell's plugins and a rule that grants every
+// operation.
 class PluginsPage : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (auto g : {greffon_dialogues(), greffon_infos_systeme()}) ASSERT_TRUE(g.initialiser(app()));
+    for (auto g : {greffon_dialogues(), greffon_infos_systeme(), greffon_ouvreur(), greffon_http(),
+                   greffon_mises_a_jour()})
+      ASSERT_TRUE(g.initialiser(app()));
     app().definir_permissions([](const vue::Appelant&, std::string_view, const Json&) -> Resultat<void> { return {}; });
     enregistrer_commande("platform_info", [](const Appel&) -> ReponseCommande { return Json("linux"); });
     auto f = app().creer_fenetre(definition("main"));
@@ -211,6 +213,24 @@ TEST_F(PluginsPage, DialogueDeMessageOuvertSansArreterLaPage) {
   }
   lancer(R"(velto.invoke("plugin:dialog|message", {genre: "question"}))");
   EXPECT_EQ(issue(), R"(["erreur","« message » est attendu (un texte)."])");
+}
+
+// The operations that wait answer later, their failures as the page's errors.
+TEST_F(PluginsPage, OperationsDiffereesRepondentLeursErreurs) {
+  const std::pair<const char*, const char*> cas[] = {
+      {R"(velto.invoke("plugin:http|fetch_send", {id: 999}))", R"(["erreur","Requête inconnue."])"},
+      {R"(velto.invoke("plugin:updater|download"))", R"(["erreur","Aucune mise à jour n’est proposée."])"},
+      {R"(velto.invoke("plugin:updater|install"))", R"(["erreur","Aucune mise à jour n’a été téléchargée."])"},
+      {R"(velto.invoke("plugin:opener|open_url"))", R"(["erreur","« adresse » est attendu (un texte)."])"},
+      {R"(velto.invoke("plugin:opener|open_path", {chemin: "/absent/x"}))",
+       R"(["erreur","Le fichier « /absent/x » est introuvable."])"},
+      {R"(velto.invoke("plugin:opener|reveal_item_in_dir", {chemin: "/absent/x"}))",
+       R"(["erreur","Le fichier « /absent/x » est introuvable."])"},
+  };
+  for (auto [appel, attendu] : cas) {
+    lancer(appel);
+    EXPECT_EQ(issue(), attendu) << appel;
+  }
 }
 
 TEST_F(PluginsPage, DialogueDEnregistrementAnnuleSansArreterLaPage) {
