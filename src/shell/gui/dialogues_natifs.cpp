@@ -1,5 +1,4 @@
-// The native file choosers: their filters, the chooser answered from its response signal, and the dialogs other
-// subsystems await.
+// The native file choosers: case-folded filters, answers from the response signal, the dialogs other subsystems await.
 #include <gtk/gtk.h>
 
 #include <future>

@@ -1,5 +1,4 @@
-// The dialog plugin: the message dialog (also question and confirmation) and the save and open choosers, each
-// answered from its response signal.
+// The dialog plugin: the message dialog and the save and open choosers, each answered from its response signal.
 #include <gtk/gtk.h>
 
 #include <memory>

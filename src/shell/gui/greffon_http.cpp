@@ -1,4 +1,4 @@
-// The HTTP plugin of the interface: a request prepared, sent on the blocking pool and answered later, its body read, cancelled.
+// The HTTP plugin of the interface: requests prepared, sent on the blocking pool and answered later, read, cancelled.
 #include "shell/gui/emplacements.hpp"
 #include "shell/gui/outils_greffons.hpp"
 #include "shell/recuperation_http.hpp"

@@ -1,4 +1,4 @@
-// The updater plugin: check, download (progress told to the page), install, each on the blocking pool and answered later.
+// The updater plugin: check, download (progress told to the page) and install, each answered later.
 #include <filesystem>
 #include <memory>
 #include <mutex>

@@ -1,5 +1,4 @@
-// The notification plugin over org.freedesktop.Notifications: permission, notify and batches answered later, the active
-// ones, action types, listeners and channels kept as data.
+// The notification plugin: sends answered later, the active ones, action types, listeners and channels kept as data.
 #include <algorithm>
 #include <cstdint>
 #include <map>

@@ -1,4 +1,4 @@
-// The global-shortcut plugin: the facility exists; the interface holds no permission for it and the program registers no shortcut.
+// The global-shortcut plugin: it exists, the interface may not use it and the program registers no shortcut.
 #include "shell/gui/emplacements.hpp"
 
 namespace velto::shell {

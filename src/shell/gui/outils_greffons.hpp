@@ -1,5 +1,4 @@
-// What the shell's plugin files share: argument readers, the reply of a plain
-// result, the parent of dialogs and blocking work answered later.
+// What the shell's plugin files share: argument readers, plain replies, dialogs' parent, work answered later.
 #pragma once
 
 #include <gtk/gtk.h>
