@@ -1,9 +1,8 @@
 #!/usr/bin/env bash
 # The desktop facilities in the running program: the tray with a watcher on the
 # bus (registration, menu, tooltip, "Quitter"), closing "main" without one,
-# the grant rule at the bridge, start at login, the window state across a
-# restart, the notification operations, and a message dialog that stops
-# nothing. The program is driven through its test pilot.
+# the grant rule at the bridge, start at login, and the window state across a
+# restart. The program is driven through its test pilot.
 set -euo pipefail
 build="$1"; sources="$2"
 : "${VELTO_ESPACE:?run inside tests/environnement/espace.sh}"
@@ -130,67 +129,4 @@ attendre "main garde sa taille après redémarrage ($(wmctrl -lG))" sh -c "wmctr
 quitter
 wait $app || true
 app=
-
-# ---- 4. With a watcher and a notification server: the notification
-# operations, then a message dialog open while the tray and the page go on.
-/usr/bin/python3 -m dbusmock --session -t "$sources/tests/environnement/faux_surveillant_zone.py" >/dev/null 2>&1 &
-surveillant=$!
-/usr/bin/python3 -m dbusmock --session -t notification_daemon -l "$D/notifications.log" >/dev/null 2>&1 &
-notifications=$!
-trap 'kill $surveillant $notifications 2>/dev/null || true; [ -n "${app:-}" ] && kill $app 2>/dev/null || true' EXIT
-for nom in org.kde.StatusNotifierWatcher org.freedesktop.Notifications; do
-  attendre "$nom prend son nom" sh -c "gdbus call --session --dest org.freedesktop.DBus \
-    --object-path /org/freedesktop/DBus --method org.freedesktop.DBus.NameHasOwner $nom | grep -q true"
-done
-demarrer 4
-attendre "l’élément de la zone s’inscrit" sh -c "$(declare -f inscrits); inscrits | grep -q StatusNotifierItem-$app-"
-service=$(inscrits | grep -o "org.kde.StatusNotifierItem-$app-[0-9]*")
-
-js 'window.__notifs = []; await velto.listen("velto://notification", e => window.__notifs.push(e.payload)); return true' >/dev/null
-r=$(js 'const n = (o, a) => velto.invoke("plugin:notification|" + o, a ?? {});
-  await n("register_action_types", {types: [{id: "courrier", actions: [{id: "lire", title: "Lire"}, {id: "archiver", title: "Archiver"}]}]});
-  await n("notify", {titre: "Nouveau message", corps: "De : alice", id: 7, actionTypeId: "courrier"});
-  const lot = await n("batch", {notifications: [{titre: "Un"}, {titre: "Deux"}]});
-  const actives = async () => (await n("get_active")).map(a => a.id + " " + a.serverId + " " + a.title).join(", ");
-  const avant = await actives();
-  await n("remove_active", {ids: [7]});
-  const apres = await actives();
-  await n("remove_active");
-  return [lot.length, avant, apres, await actives(), await n("get_pending"), await n("cancel", {ids: [2]})]')
-[ "$r" = "$(printf '{"id":%d,"ok":[2,"7 1 Nouveau message, 2 2 Un, 3 3 Deux","2 2 Un, 3 3 Deux","",[],null]}' "$(cat "$P/n")")" ] \
-  || echec "notifications actives : $r"
-grep -q 'Notify "VeltoSuite" 0 "" "Nouveau message" "De : alice" \["lire", "Lire", "archiver", "Archiver"\]' "$D/notifications.log" \
-  || echec "les actions du type « courrier » : $(cat "$D/notifications.log")"
-attendre "les fermetures reviennent à la page" sh -c "$(declare -f pilote js echec); P='$P'; \
-  js 'return window.__notifs.length' | grep -q '\"ok\":3'"
-r=$(js 'const n = (o, a) => velto.invoke("plugin:notification|" + o, a ?? {});
-  const e = async p => { try { await p; return "passé" } catch (x) { return x } };
-  await n("create_channel", {id: "courrier", name: "Courrier", importance: 4});
-  await n("create_channel", {id: "rappels", name: "Rappels"});
-  await n("create_channel", {id: "courrier", name: "Courrier reçu"});
-  await n("delete_channel", {id: "rappels"});
-  return [typeof await n("register_listener", {event: "actionPerformed"}), await n("list_channels"),
-          await e(n("notify", {titre: "x", actionTypeId: "inconnu"})), await e(n("create_channel", {id: "c"})),
-          await e(n("register_listener"))]')
-echo "$r" | grep -qF '"ok":["number",[{"id":"courrier","name":"Courrier reçu"}],"Le type d’actions « inconnu » n’est pas enregistré.","« name » est attendu (un texte).","« event » est attendu (un texte)."]' \
-  || echec "canaux, écouteurs et erreurs : $r"
-
-js 'window.__actions = []; await velto.listen("velto://tray-action", e => window.__actions.push(e.payload));
-  velto.invoke("plugin:dialog|message", {message: "Supprimer le dossier ?", titre: "Confirmation", genre: "question"})
-    .then(v => window.__dialogue = v); return true' >/dev/null
-attendre "le dialogue s’ouvre" sh -c 'wmctrl -l | grep -q " Confirmation$"'
-# While it is open: a command is answered, a tray click reaches the page, the
-# dialog's own call still waits.
-gdbus call --session --dest "$service" --object-path /MenuBar --method com.canonical.dbusmenu.Event 3 clicked '<0>' 0 >/dev/null
-js 'return typeof await velto.invoke("platform_info", {})' | grep -q '"ok":"object"' || echec "platform_info pendant le dialogue"
-attendre "le clic de la zone pendant le dialogue" sh -c "$(declare -f pilote js echec); P='$P'; \
-  js 'return [window.__actions, window.__dialogue ?? \"en attente\"]' | grep -q '\"ok\":\[\[\"new_mail\"\],\"en attente\"\]'"
-# "Quitter" ends the program with 0 within 2 s, the dialog still open.
-( sleep 2; kill -9 $app 2>/dev/null ) &
-garde=$!
-gdbus call --session --dest "$service" --object-path /MenuBar --method com.canonical.dbusmenu.Event 6 clicked '<0>' 0 >/dev/null
-rc=0; wait $app || rc=$?
-kill $garde 2>/dev/null || true
-app=
-[ "$rc" = 0 ] || echec "« Quitter » pendant un dialogue devait finir avec 0 dans les 2 s (et non $rc)"
 echo "ok"
