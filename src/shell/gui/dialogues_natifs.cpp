@@ -104,7 +104,7 @@ void choisir_fichiers(vue::Application& app, GtkFileChooserAction action, Option
   });
 }
 
-void choisir_ou_enregistrer(vue::Application& app, OptionsDialogue o, std::function<void(ReponseChemin)> fin) {
+void choisir_fichier_a_enregistrer(vue::Application& app, OptionsDialogue o, std::function<void(ReponseChemin)> fin) {
   choisir_fichiers(app, GTK_FILE_CHOOSER_ACTION_SAVE, std::move(o), [fin = std::move(fin)](ReponseChemins r) {
     if (!r) return fin(std::unexpected(r.error()));
     if (!*r || (*r)->empty()) return fin(std::optional<std::string>());
@@ -127,7 +127,7 @@ void installer_dialogues_natifs(vue::Application& app) {
   dialogues().enregistrer = [a](OptionsDialogue o) {
     auto p = std::make_shared<std::promise<ReponseChemin>>();
     auto f = p->get_future();
-    choisir_ou_enregistrer(*a, std::move(o), [p](ReponseChemin r) { p->set_value(std::move(r)); });
+    choisir_fichier_a_enregistrer(*a, std::move(o), [p](ReponseChemin r) { p->set_value(std::move(r)); });
     return f;
   };
 }

@@ -61,7 +61,7 @@ vue::Greffon greffon_dialogues() {
             });
             app.enregistrer_operation_differee("dialog|save", [a](const vue::Appelant&, const Json& args, Repondeur r) {
               auto rep = std::make_shared<Repondeur>(std::move(r));
-              choisir_ou_enregistrer(*a, options(args), [rep](ReponseChemin c) {
+              choisir_fichier_a_enregistrer(*a, options(args), [rep](ReponseChemin c) {
                 if (!c) return rep->repondre(std::unexpected(c.error()));
                 rep->repondre(*c ? Json(**c) : Json(nullptr));
               });
