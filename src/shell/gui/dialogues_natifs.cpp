@@ -50,7 +50,8 @@ void choisir_fichiers(vue::Application& app, GtkFileChooserAction action, Option
                       std::function<void(ReponseChemins)> fin) {
   auto* a = &app;
   vue::sur_fil_gui([a, action, o = std::move(o), fin = std::move(fin)] {
-    GtkFileChooserNative* d = gtk_file_chooser_native_new(o.titre.c_str(), greffons::parent(*a), action, nullptr, nullptr);
+    GtkFileChooserNative* d =
+        gtk_file_chooser_native_new(o.titre.c_str(), greffons::parent(*a), action, nullptr, nullptr);
     auto* c = GTK_FILE_CHOOSER(d);
     gtk_file_chooser_set_select_multiple(c, o.multiple && action != GTK_FILE_CHOOSER_ACTION_SAVE);
     gtk_file_chooser_set_local_only(c, TRUE);
@@ -64,8 +65,7 @@ void choisir_fichiers(vue::Application& app, GtkFileChooserAction action, Option
     };
     auto* s = new Suite{fin};
     g_signal_connect_data(
-        d, "response",
-        G_CALLBACK(+[](GtkNativeDialog* dlg, gint reponse, gpointer p) {
+        d, "response", G_CALLBACK(+[](GtkNativeDialog* dlg, gint reponse, gpointer p) {
           auto* s = static_cast<Suite*>(p);
           if (s->repondu) return;
           s->repondu = true;

@@ -56,9 +56,8 @@ vue::Greffon greffon_dialogues() {
   return {"dialog", [](vue::Application& app) -> Resultat<void> {
             installer_dialogues_natifs(app);
             auto* a = &app;
-            app.enregistrer_operation_differee("dialog|message", [a](const vue::Appelant&, const Json& args, Repondeur r) {
-              message(*a, args, std::move(r));
-            });
+            app.enregistrer_operation_differee("dialog|message", [a](const vue::Appelant&, const Json& args,
+                                                                     Repondeur r) { message(*a, args, std::move(r)); });
             app.enregistrer_operation_differee("dialog|save", [a](const vue::Appelant&, const Json& args, Repondeur r) {
               auto rep = std::make_shared<Repondeur>(std::move(r));
               choisir_fichier_a_enregistrer(*a, options(args), [rep](ReponseChemin c) {

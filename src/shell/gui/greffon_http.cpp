@@ -39,14 +39,15 @@ vue::Greffon greffon_http() {
                     return Json{{"statut", r->statut}, {"entetes", entetes}, {"adresse", r->adresse}};
                   });
                 });
-            app.enregistrer_operation("http|fetch_read_body", [](const vue::Appelant&, const Json& args) -> ReponseCommande {
-              auto id = identifiant(args);
-              auto* client = client_http_interface();
-              if (!id || !client) return std::unexpected(std::string("Requête inconnue."));
-              auto c = client->lire_corps(*id);
-              if (!c) return std::unexpected(c.error());
-              return Octets{std::move(*c)};
-            });
+            app.enregistrer_operation("http|fetch_read_body",
+                                      [](const vue::Appelant&, const Json& args) -> ReponseCommande {
+                                        auto id = identifiant(args);
+                                        auto* client = client_http_interface();
+                                        if (!id || !client) return std::unexpected(std::string("Requête inconnue."));
+                                        auto c = client->lire_corps(*id);
+                                        if (!c) return std::unexpected(c.error());
+                                        return Octets{std::move(*c)};
+                                      });
             for (const char* op : {"http|fetch_cancel", "http|fetch_cancel_body"})
               app.enregistrer_operation(op, [](const vue::Appelant&, const Json& args) -> ReponseCommande {
                 auto id = identifiant(args);

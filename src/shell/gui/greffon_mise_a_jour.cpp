@@ -68,45 +68,47 @@ struct Etapes {
 }  // namespace
 
 vue::Greffon greffon_mises_a_jour() {
-  return {"updater", [](vue::Application& app) -> Resultat<void> {
-            auto t = std::make_shared<Telechargement>();
-            auto* a = &app;
-            auto etapes = [t, a] {
-              auto r = mise_a_jour::reglages_par_defaut();
-              const auto& c = a->contexte().mise_a_jour;
-              if (!c.adresses.empty()) r.adresses = c.adresses;
-              if (!c.cle_publique.empty()) r.cle_publique = c.cle_publique;
-              if (c.taille_max_paquet) r.taille_max_paquet = c.taille_max_paquet;
-              if (!a->contexte().identite.version.empty()) r.version_courante = a->contexte().identite.version;
-              return Etapes{t, a, std::move(r)};
-            };
-            app.enregistrer_operation_differee("updater|check", [etapes](const vue::Appelant&, const Json&, Repondeur r) {
-              repondre_apres(std::move(r), [e = etapes()]() -> ReponseCommande {
-                auto m = e.verifier();
-                if (!m) return std::unexpected(m.error());
-                if (!*m) return Json(nullptr);
-                return Json{{"version", (*m)->version}, {"notes", (*m)->notes}, {"date", (*m)->date}};
-              });
-            });
-            app.enregistrer_operation_differee("updater|download", [etapes](const vue::Appelant&, const Json&, Repondeur r) {
+  return {
+      "updater", [](vue::Application& app) -> Resultat<void> {
+        auto t = std::make_shared<Telechargement>();
+        auto* a = &app;
+        auto etapes = [t, a] {
+          auto r = mise_a_jour::reglages_par_defaut();
+          const auto& c = a->contexte().mise_a_jour;
+          if (!c.adresses.empty()) r.adresses = c.adresses;
+          if (!c.cle_publique.empty()) r.cle_publique = c.cle_publique;
+          if (c.taille_max_paquet) r.taille_max_paquet = c.taille_max_paquet;
+          if (!a->contexte().identite.version.empty()) r.version_courante = a->contexte().identite.version;
+          return Etapes{t, a, std::move(r)};
+        };
+        app.enregistrer_operation_differee("updater|check", [etapes](const vue::Appelant&, const Json&, Repondeur r) {
+          repondre_apres(std::move(r), [e = etapes()]() -> ReponseCommande {
+            auto m = e.verifier();
+            if (!m) return std::unexpected(m.error());
+            if (!*m) return Json(nullptr);
+            return Json{{"version", (*m)->version}, {"notes", (*m)->notes}, {"date", (*m)->date}};
+          });
+        });
+        app.enregistrer_operation_differee(
+            "updater|download", [etapes](const vue::Appelant&, const Json&, Repondeur r) {
               repondre_apres(std::move(r), [e = etapes()] { return vide(e.telecharger()); });
             });
-            app.enregistrer_operation_differee("updater|install", [etapes](const vue::Appelant&, const Json&, Repondeur r) {
-              repondre_apres(std::move(r), [e = etapes()] { return vide(e.installer()); });
-            });
-            app.enregistrer_operation_differee(
-                "updater|download_and_install", [etapes](const vue::Appelant&, const Json&, Repondeur r) {
-                  repondre_apres(std::move(r), [e = etapes()]() -> ReponseCommande {
-                    auto m = e.verifier();
-                    if (!m) return std::unexpected(m.error());
-                    if (!*m) return Json(false);
-                    if (auto d = e.telecharger(); !d) return std::unexpected(d.error());
-                    if (auto i = e.installer(); !i) return std::unexpected(i.error());
-                    return Json(true);
-                  });
-                });
-            return {};
-          }};
+        app.enregistrer_operation_differee("updater|install", [etapes](const vue::Appelant&, const Json&, Repondeur r) {
+          repondre_apres(std::move(r), [e = etapes()] { return vide(e.installer()); });
+        });
+        app.enregistrer_operation_differee("updater|download_and_install",
+                                           [etapes](const vue::Appelant&, const Json&, Repondeur r) {
+                                             repondre_apres(std::move(r), [e = etapes()]() -> ReponseCommande {
+                                               auto m = e.verifier();
+                                               if (!m) return std::unexpected(m.error());
+                                               if (!*m) return Json(false);
+                                               if (auto d = e.telecharger(); !d) return std::unexpected(d.error());
+                                               if (auto i = e.installer(); !i) return std::unexpected(i.error());
+                                               return Json(true);
+                                             });
+                                           });
+        return {};
+      }};
 }
 
 }  // namespace velto::shell

@@ -141,26 +141,27 @@ void installer_envois(vue::Application& app, const std::shared_ptr<Etat>& etat) 
         return Json(*id);
       });
     });
-  app.enregistrer_operation_differee("notification|batch", [etat, a](const vue::Appelant&, const Json& args, Repondeur r) {
-    const Json* liste = membre(args, "notifications");
-    if (!liste || !liste->is_array())
-      return r.repondre(std::unexpected(std::string("« notifications » est attendu (une liste).")));
-    std::vector<Demande> demandes;
-    for (const auto& x : *liste) {
-      auto d = lire_demande(x, *etat);
-      if (!d) return r.repondre(std::unexpected(d.error()));
-      demandes.push_back(std::move(*d));
-    }
-    repondre_apres(std::move(r), [demandes = std::move(demandes), etat, a]() -> ReponseCommande {
-      Json ids = Json::array();
-      for (const auto& d : demandes) {
-        auto id = envoyer(d, etat, a);
-        if (!id) return std::unexpected(id.error());
-        ids.push_back(*id);
-      }
-      return ids;
-    });
-  });
+  app.enregistrer_operation_differee(
+      "notification|batch", [etat, a](const vue::Appelant&, const Json& args, Repondeur r) {
+        const Json* liste = membre(args, "notifications");
+        if (!liste || !liste->is_array())
+          return r.repondre(std::unexpected(std::string("« notifications » est attendu (une liste).")));
+        std::vector<Demande> demandes;
+        for (const auto& x : *liste) {
+          auto d = lire_demande(x, *etat);
+          if (!d) return r.repondre(std::unexpected(d.error()));
+          demandes.push_back(std::move(*d));
+        }
+        repondre_apres(std::move(r), [demandes = std::move(demandes), etat, a]() -> ReponseCommande {
+          Json ids = Json::array();
+          for (const auto& d : demandes) {
+            auto id = envoyer(d, etat, a);
+            if (!id) return std::unexpected(id.error());
+            ids.push_back(*id);
+          }
+          return ids;
+        });
+      });
 }
 
 // Linux has nothing pending: every notification is shown when sent.
@@ -180,28 +181,26 @@ void installer_actives(vue::Application& app, const std::shared_ptr<Etat>& etat)
   });
   // Closed on the server; its closing signal then removes it, but it is no
   // longer active once the server said so.
-  app.enregistrer_operation_differee("notification|remove_active",
-                                     [etat](const vue::Appelant&, const Json& args, Repondeur r) {
-                                       auto ids = liste_ids(args);
-                                       if (!ids) return r.repondre(std::unexpected(ids.error()));
-                                       bool toutes = !membre(args, "ids");
-                                       std::vector<std::uint32_t> serveurs;
-                                       {
-                                         std::lock_guard l(etat->verrou);
-                                         for (const auto& n : etat->actives)
-                                           if (toutes || std::ranges::find(*ids, n.id) != ids->end())
-                                             serveurs.push_back(n.serveur);
-                                       }
-                                       repondre_apres(std::move(r), [serveurs, etat]() -> ReponseCommande {
-                                         for (auto s : serveurs) {
-                                           if (auto f = fermer_notification(s); !f) return std::unexpected(f.error());
-                                           std::lock_guard l(etat->verrou);
-                                           std::erase_if(etat->actives,
-                                                         [s](const Etat::Active& a) { return a.serveur == s; });
-                                         }
-                                         return Json(nullptr);
-                                       });
-                                     });
+  app.enregistrer_operation_differee(
+      "notification|remove_active", [etat](const vue::Appelant&, const Json& args, Repondeur r) {
+        auto ids = liste_ids(args);
+        if (!ids) return r.repondre(std::unexpected(ids.error()));
+        bool toutes = !membre(args, "ids");
+        std::vector<std::uint32_t> serveurs;
+        {
+          std::lock_guard l(etat->verrou);
+          for (const auto& n : etat->actives)
+            if (toutes || std::ranges::find(*ids, n.id) != ids->end()) serveurs.push_back(n.serveur);
+        }
+        repondre_apres(std::move(r), [serveurs, etat]() -> ReponseCommande {
+          for (auto s : serveurs) {
+            if (auto f = fermer_notification(s); !f) return std::unexpected(f.error());
+            std::lock_guard l(etat->verrou);
+            std::erase_if(etat->actives, [s](const Etat::Active& a) { return a.serveur == s; });
+          }
+          return Json(nullptr);
+        });
+      });
 }
 
 void installer_actions(vue::Application& app, const std::shared_ptr<Etat>& etat) {
@@ -232,22 +231,24 @@ void installer_actions(vue::Application& app, const std::shared_ptr<Etat>& etat)
 
 // Linux has no channels: they are kept as data, in creation order.
 void installer_canaux(vue::Application& app, const std::shared_ptr<Etat>& etat) {
-  app.enregistrer_operation("notification|create_channel", [etat](const vue::Appelant&, const Json& args) -> ReponseCommande {
-    auto id = texte(args, "id");
-    if (!id) return std::unexpected(id.error());
-    if (auto nom = texte(args, "name"); !nom) return std::unexpected(nom.error());
-    std::lock_guard l(etat->verrou);
-    std::erase_if(etat->canaux, [&](const Json& c) { return c["id"] == *id; });
-    etat->canaux.push_back(args);
-    return Json(nullptr);
-  });
-  app.enregistrer_operation("notification|delete_channel", [etat](const vue::Appelant&, const Json& args) -> ReponseCommande {
-    auto id = texte(args, "id");
-    if (!id) return std::unexpected(id.error());
-    std::lock_guard l(etat->verrou);
-    std::erase_if(etat->canaux, [&](const Json& c) { return c["id"] == *id; });
-    return Json(nullptr);
-  });
+  app.enregistrer_operation("notification|create_channel",
+                            [etat](const vue::Appelant&, const Json& args) -> ReponseCommande {
+                              auto id = texte(args, "id");
+                              if (!id) return std::unexpected(id.error());
+                              if (auto nom = texte(args, "name"); !nom) return std::unexpected(nom.error());
+                              std::lock_guard l(etat->verrou);
+                              std::erase_if(etat->canaux, [&](const Json& c) { return c["id"] == *id; });
+                              etat->canaux.push_back(args);
+                              return Json(nullptr);
+                            });
+  app.enregistrer_operation("notification|delete_channel",
+                            [etat](const vue::Appelant&, const Json& args) -> ReponseCommande {
+                              auto id = texte(args, "id");
+                              if (!id) return std::unexpected(id.error());
+                              std::lock_guard l(etat->verrou);
+                              std::erase_if(etat->canaux, [&](const Json& c) { return c["id"] == *id; });
+                              return Json(nullptr);
+                            });
   app.enregistrer_operation("notification|list_channels", [etat](const vue::Appelant&, const Json&) -> ReponseCommande {
     std::lock_guard l(etat->verrou);
     return Json(etat->canaux);

@@ -11,12 +11,11 @@ using namespace greffons;
 
 vue::Greffon greffon_ouvreur() {
   return {"opener", [](vue::Application& app) -> Resultat<void> {
-            app.enregistrer_operation_differee(
-                "opener|open_url", [](const vue::Appelant&, const Json& a, Repondeur r) {
-                  auto adresse = texte(a, "adresse");
-                  if (!adresse) return r.repondre(std::unexpected(adresse.error()));
-                  repondre_apres(std::move(r), [adresse = *adresse] { return vide(ouvrir_adresse(adresse)); });
-                });
+            app.enregistrer_operation_differee("opener|open_url", [](const vue::Appelant&, const Json& a, Repondeur r) {
+              auto adresse = texte(a, "adresse");
+              if (!adresse) return r.repondre(std::unexpected(adresse.error()));
+              repondre_apres(std::move(r), [adresse = *adresse] { return vide(ouvrir_adresse(adresse)); });
+            });
             app.enregistrer_operation_differee(
                 "opener|open_path", [](const vue::Appelant&, const Json& a, Repondeur r) {
                   auto chemin = texte(a, "chemin");

@@ -31,6 +31,7 @@ GtkFileFilter* filtre_fichiers(const FiltreFichiers& filtre);
 void choisir_fichiers(vue::Application& app, GtkFileChooserAction action, OptionsDialogue options,
                       std::function<void(ReponseChemins)> fin);
 // The save chooser: one path, nullopt when cancelled.
-void choisir_fichier_a_enregistrer(vue::Application& app, OptionsDialogue options, std::function<void(ReponseChemin)> fin);
+void choisir_fichier_a_enregistrer(vue::Application& app, OptionsDialogue options,
+                                   std::function<void(ReponseChemin)> fin);
 
 }  // namespace velto::shell
