@@ -68,7 +68,8 @@ struct Extensions {
 Extensions lire_extensions(const Reponse& r) {
   Extensions x;
   for (std::size_t i = 1; i < r.lignes.size(); ++i) {
-    auto mots = decouper(majuscules_ascii(r.lignes[i]), ' ');
+    auto ligne = majuscules_ascii(r.lignes[i]);
+    auto mots = decouper(ligne, ' ');
     if (mots.empty()) continue;
     if (mots[0] == "STARTTLS") x.starttls = true;
     if (mots[0] == "8BITMIME") x.huit_bits = true;

@@ -66,7 +66,7 @@ class PairSmtp {
   }
 
  private:
-  void envoyer(const std::string& o) { (void)!::write(serveur_, o.data(), o.size()); }
+  void envoyer(const std::string& o) { (void)!::send(serveur_, o.data(), o.size(), MSG_NOSIGNAL); }
 
   std::string repondre(const std::string& l) {
     if (en_donnees_) {
