@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """A scripted submission server on 587 for what Postfix will not do.
 
-Usage: faux_smtp.py CERT KEY MODE_FILE JOURNAL [ADDRESS]
-Listens on ADDRESS (127.0.0.1):587 and offers STARTTLS with CERT and KEY. At
+Usage: faux_smtp.py CERT KEY MODE_FILE JOURNAL [ADDRESS,...]
+Listens on port 587 of each ADDRESS (127.0.0.1) and offers STARTTLS with CERT and KEY. At
 each connection it reads its mode from MODE_FILE; every line it receives is
 appended to JOURNAL as "<connection> <mode> <line>", data lines included.
 Before TLS it always announces STARTTLS (unless the mode says otherwise),
@@ -29,7 +29,7 @@ import threading
 import time
 
 cert, key, fichier_mode, journal = sys.argv[1:5]
-adresse = sys.argv[5] if len(sys.argv) > 5 else "127.0.0.1"
+adresses = (sys.argv[5] if len(sys.argv) > 5 else "127.0.0.1").split(",")
 verrou = threading.Lock()
 compteur = 0
 
@@ -157,4 +157,7 @@ class Serveur(socketserver.ThreadingTCPServer):
     daemon_threads = True
 
 
-Serveur((adresse, 587), Connexion).serve_forever()
+serveurs = [Serveur((a, 587), Connexion) for a in adresses]
+for s in serveurs[1:]:
+    threading.Thread(target=s.serve_forever, daemon=True).start()
+serveurs[0].serve_forever()
