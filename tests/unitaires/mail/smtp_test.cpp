@@ -2,16 +2,12 @@
 // STARTTLS switches to the same plain stream), and the errors it answers.
 #include "mail/smtp.hpp"
 
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <mutex>
-#include <thread>
 
 #include "commun/base64.hpp"
+#include "faux_serveur.hpp"
 #include "mail/erreurs_mail.hpp"
 #include "mail/smtp_auth.hpp"
 
@@ -30,108 +26,64 @@ struct Scenario {
   std::string mail = "250 ok\r\n", rcpt = "250 ok\r\n", fin = "250 queued\r\n";
 };
 
-class PairSmtp {
- public:
-  explicit PairSmtp(Scenario s) : s_(std::move(s)) {
-    int fds[2];
-    ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds);
-    client_ = fds[0];
-    serveur_ = fds[1];
-    fil_ = std::thread([this] { servir(); });
-  }
-  ~PairSmtp() {
-    ::shutdown(serveur_, SHUT_RDWR);
-    fil_.join();
-    ::close(serveur_);
-  }
+// The peer's answer to each line, and where it stands in the dialogue.
+struct Repondeur {
+  Scenario s;
+  bool chiffre = false, en_donnees = false;
+  std::size_t auth = 0;
 
-  std::expected<void, EchecSmtp> soumettre(const Enveloppe& e, std::string_view message) {
-    TransportLigne t(client_, [](int fd) -> std::expected<std::unique_ptr<imap::Flux>, EchecLiaison> {
-      return imap::flux_descripteur(fd);
-    });
-    auto r = mail::soumettre(t, "alice@courriel.test", "secret", e, message);
-    ::shutdown(serveur_, SHUT_RDWR);
-    fil_.join();
-    fil_ = std::thread([] {});
-    return r;
-  }
-  // Every line the peer received, data lines included.
-  std::vector<std::string> lignes() {
-    std::lock_guard l(m_);
-    return lignes_;
-  }
-  bool a_recu(std::string_view debut) {
-    auto v = lignes();
-    return std::any_of(v.begin(), v.end(), [&](const std::string& l) { return l.starts_with(debut); });
-  }
-
- private:
-  void envoyer(const std::string& o) { (void)!::send(serveur_, o.data(), o.size(), MSG_NOSIGNAL); }
-
-  std::string repondre(const std::string& l) {
-    if (en_donnees_) {
-      if (l != ".") return "";
-      en_donnees_ = false;
-      return s_.fin;
+  std::string operator()(const std::string& l) {
+    if (en_donnees) {
+      if (l != ".") return "MUET";
+      en_donnees = false;
+      return s.fin;
     }
-    if (auth_ > 0 && auth_ < s_.auth.size()) return s_.auth[auth_++];
-    auth_ = s_.auth.size();
+    if (auth > 0 && auth < s.auth.size()) return s.auth[auth++];
+    auth = s.auth.size();
     if (l.starts_with("EHLO")) {
-      const auto& x = chiffre_ ? s_.ehlo_chiffre : s_.ehlo_clair;
+      const auto& x = chiffre ? s.ehlo_chiffre : s.ehlo_clair;
       return x == "FERMER" ? x : "250-faux.courriel.test\r\n" + x;
     }
     if (l == "STARTTLS") {
-      chiffre_ = true;
+      chiffre = true;
       return "220 go ahead\r\n";
     }
     if (l.starts_with("AUTH")) {
-      auth_ = 1;
-      return s_.auth.front();
+      auth = 1;
+      return s.auth.front();
     }
-    if (l.starts_with("MAIL")) return s_.mail;
-    if (l.starts_with("RCPT")) return s_.rcpt;
+    if (l.starts_with("MAIL")) return s.mail;
+    if (l.starts_with("RCPT")) return s.rcpt;
     if (l == "DATA") {
-      en_donnees_ = true;
+      en_donnees = true;
       return "354 go\r\n";
     }
     if (l == "QUIT") return "221 bye\r\n";
     return "500 what?\r\n";
   }
+};
 
-  void servir() {
-    envoyer(s_.accueil);
-    std::string tampon;
-    char bloc[4096];
-    for (;;) {
-      auto p = tampon.find("\r\n");
-      if (p == std::string::npos) {
-        auto n = ::read(serveur_, bloc, sizeof bloc);
-        if (n <= 0) return;
-        tampon.append(bloc, static_cast<std::size_t>(n));
-        continue;
-      }
-      auto l = tampon.substr(0, p);
-      tampon.erase(0, p + 2);
-      {
-        std::lock_guard v(m_);
-        lignes_.push_back(l);
-      }
-      auto r = repondre(l);
-      if (r == "FERMER") {
-        ::shutdown(serveur_, SHUT_RDWR);
-        return;
-      }
-      envoyer(r);
+class PairSmtp {
+ public:
+  explicit PairSmtp(const Scenario& s) : serveur_(s.accueil, Repondeur{s}, essais::FauxServeur::Forme::lignes) {}
+
+  std::expected<void, EchecSmtp> soumettre(const Enveloppe& e, std::string_view message) {
+    std::expected<void, EchecSmtp> r;
+    {
+      TransportLigne t(serveur_.client(), [](int fd) -> std::expected<std::unique_ptr<imap::Flux>, EchecLiaison> {
+        return imap::flux_descripteur(fd);
+      });
+      r = mail::soumettre(t, "alice@courriel.test", "secret", e, message);
     }
+    serveur_.attendre_fin();
+    return r;
   }
+  // Every line the peer received, data lines included.
+  std::vector<std::string> lignes() { return serveur_.commandes(); }
+  bool a_recu(std::string_view debut) { return serveur_.a_recu(debut); }
 
-  Scenario s_;
-  int client_, serveur_;
-  std::thread fil_;
-  std::mutex m_;
-  std::vector<std::string> lignes_;
-  bool chiffre_ = false, en_donnees_ = false;
-  std::size_t auth_ = 0;
+ private:
+  essais::FauxServeur serveur_;
 };
 
 const Enveloppe enveloppe{"alice@courriel.test", {"bob@courriel.test", "carole@courriel.test"}};
