@@ -91,7 +91,8 @@ class Dialogue {
       auto l = t_.lire_ligne(ligne_max);
       if (!l) return std::unexpected(depuis_transport(l.error()));
       const auto& s = *l;
-      bool chiffres = s.size() >= 3 && std::all_of(s.begin(), s.begin() + 3, [](char c) { return c >= '0' && c <= '9'; });
+      bool chiffres =
+          s.size() >= 3 && std::all_of(s.begin(), s.begin() + 3, [](char c) { return c >= '0' && c <= '9'; });
       if (!chiffres || (s.size() > 3 && s[3] != ' ' && s[3] != '-'))
         return std::unexpected(reponse(fmt::format("invalid reply line: {}", s.substr(0, 80))));
       int code = std::stoi(s.substr(0, 3));
@@ -186,11 +187,12 @@ Res<void> authentifier(Dialogue& d, const Extensions& x, std::string_view login,
 // The parameters of MAIL FROM, or the refusal of a content the server cannot take.
 Res<std::string> parametres_mail(const Extensions& x, const Enveloppe& enveloppe, std::string_view message) {
   std::string p;
-  bool enveloppe_ascii = ascii(enveloppe.expediteur) &&
-                         std::all_of(enveloppe.destinataires.begin(), enveloppe.destinataires.end(),
-                                     [](const std::string& a) { return ascii(a); });
+  bool enveloppe_ascii =
+      ascii(enveloppe.expediteur) && std::all_of(enveloppe.destinataires.begin(), enveloppe.destinataires.end(),
+                                                 [](const std::string& a) { return ascii(a); });
   if (!enveloppe_ascii) {
-    if (!x.utf8) return std::unexpected(client("Envelope contains non-ascii chars but server does not support SMTPUTF8"));
+    if (!x.utf8)
+      return std::unexpected(client("Envelope contains non-ascii chars but server does not support SMTPUTF8"));
     p.append(" SMTPUTF8");
   }
   if (!ascii(message)) {
@@ -229,14 +231,30 @@ Res<void> echanger(Dialogue& d, TransportLigne& t, std::string_view login, std::
 std::string decrire(const EchecSmtp& e) {
   std::string genre;
   switch (e.genre) {
-    case Genre::transitoire: genre = fmt::format("transient error ({})", e.code); break;
-    case Genre::permanent: genre = fmt::format("permanent error ({})", e.code); break;
-    case Genre::reponse: genre = "response error"; break;
-    case Genre::client: genre = "internal client error"; break;
-    case Genre::connexion: genre = "Connection error"; break;
-    case Genre::reseau: genre = "network error"; break;
-    case Genre::tls: genre = "tls error"; break;
-    case Genre::arrete: genre = "transport has been shut down"; break;
+    case Genre::transitoire:
+      genre = fmt::format("transient error ({})", e.code);
+      break;
+    case Genre::permanent:
+      genre = fmt::format("permanent error ({})", e.code);
+      break;
+    case Genre::reponse:
+      genre = "response error";
+      break;
+    case Genre::client:
+      genre = "internal client error";
+      break;
+    case Genre::connexion:
+      genre = "Connection error";
+      break;
+    case Genre::reseau:
+      genre = "network error";
+      break;
+    case Genre::tls:
+      genre = "tls error";
+      break;
+    case Genre::arrete:
+      genre = "transport has been shut down";
+      break;
   }
   if (e.cause.empty()) return genre;
   return genre + ": " + e.cause;
@@ -271,12 +289,15 @@ std::expected<void, std::string> envoyer_smtp(std::string_view adresse, std::str
         code::reseau, fmt::format("SMTP injoignable : {}", decrire({EchecSmtp::Genre::tls, conf.error(), 0}))));
   auto fd = ouvrir_tcp(acces.hote, acces.port, acces.delais, Adresses::chacune);
   if (!fd) {
-    auto cause = fd.error().genre == EchecTcp::Genre::sans_adresse ? "could not resolve to any address"
-                                                                   : fd.error().systeme;
+    auto cause =
+        fd.error().genre == EchecTcp::Genre::sans_adresse ? "could not resolve to any address" : fd.error().systeme;
     return std::unexpected(erreur_envoi({EchecSmtp::Genre::connexion, cause, 0}, adresse, mot_de_passe, repli));
   }
-  TransportLigne t(*fd, [hote = acces.hote](int d) { return etablir_tls(d, hote); });
-  auto r = soumettre(t, adresse, mot_de_passe, enveloppe, message);
+  std::expected<void, EchecSmtp> r;
+  {
+    TransportLigne t(*fd, [hote = acces.hote](int d) { return etablir_tls(d, hote); });
+    r = soumettre(t, adresse, mot_de_passe, enveloppe, message);
+  }  // closed before a refusal is recorded
   if (!r) return std::unexpected(erreur_envoi(r.error(), adresse, mot_de_passe, repli));
   return {};
 }

@@ -2,7 +2,7 @@
 // AUTH PLAIN or LOGIN as the box, MAIL / RCPT / DATA, QUIT; and the error text
 // the mail commands answer for a failure.
 //
-// Hand-written, as libcurl lacks per-mechanism initial responses, LOGIN challenge checks, the no-AUTH refusal, 8BITMIME and the SMTPUTF8 refusal.
+// Not libcurl: it lacks per-mechanism initial responses, LOGIN challenges, no-AUTH refusal, 8BITMIME, SMTPUTF8 refusal.
 #pragma once
 
 #include <chrono>

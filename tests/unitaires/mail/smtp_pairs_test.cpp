@@ -1,7 +1,6 @@
 // Submissions against real peers, started by tests/integration/smtp_pairs.sh:
 // Postfix on 587 delivering to Dovecot (VELTO_POSTFIX), and our scripted
 // submission server (VELTO_FAUX_SMTP_MODE); elsewhere these tests are skipped.
-#include "../aide_commune.hpp"
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,6 +9,7 @@
 #include <functional>
 #include <thread>
 
+#include "../aide_commune.hpp"
 #include "commun/texte.hpp"
 #include "comptes/boites.hpp"
 #include "comptes/credentials.hpp"
@@ -63,9 +63,7 @@ class SmtpPostfix : public ::testing::Test {
     }
     return "";
   }
-  static bool file_vide() {
-    return sortie("postqueue -c " + env("VELTO_POSTFIX") + "/conf -j 2>/dev/null").empty();
-  }
+  static bool file_vide() { return sortie("postqueue -c " + env("VELTO_POSTFIX") + "/conf -j 2>/dev/null").empty(); }
 };
 
 TEST_F(SmtpPostfix, AliceEnvoieABobAuthentifieeParSaBoite) {
@@ -138,7 +136,7 @@ TEST_F(SmtpFaux, ScenariosDuPair) {
     std::string mode;
     Enveloppe enveloppe;
     std::string corps;
-    std::string erreur;  // after refus_envoi; "" for a success
+    std::string erreur;      // after refus_envoi; "" for a success
     std::string vu, jamais;  // a line the peer received, one it must not have received
   } cas[] = {
       {"normal", ascii, ".x\r\n", "", " ..x\n", " AUTH LOGIN"},
@@ -153,8 +151,8 @@ TEST_F(SmtpFaux, ScenariosDuPair) {
        "internal client error: Message contains non-ascii chars but server does not support 8BITMIME", " AUTH PLAIN",
        " MAIL"},
       {"sans-smtputf8", utf8, "x\r\n",
-       "internal client error: Envelope contains non-ascii chars but server does not support SMTPUTF8",
-       " AUTH PLAIN", " MAIL"},
+       "internal client error: Envelope contains non-ascii chars but server does not support SMTPUTF8", " AUTH PLAIN",
+       " MAIL"},
       {"transitoire", ascii, "x\r\n", "transient error (451): 4.3.0 Essayez plus tard", " MAIL", " RCPT"},
       {"clair-apres-220", ascii, "x\r\n", "tls error", " STARTTLS", " AUTH"},
   };

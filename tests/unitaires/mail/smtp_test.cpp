@@ -91,11 +91,21 @@ const Enveloppe enveloppe{"alice@courriel.test", {"bob@courriel.test", "carole@c
 TEST(SoumissionSmtp, DialogueCompletAvecTransparenceDesPoints) {
   PairSmtp p({});
   ASSERT_TRUE(p.soumettre(enveloppe, "Subject: t\r\n\r\n.x\r\n..y\r\nfin"));
-  std::vector<std::string> attendu{
-      "EHLO [127.0.0.1]", "STARTTLS", "EHLO [127.0.0.1]",
-      "AUTH PLAIN " + base64_encoder("\0alice@courriel.test\0secret"s),
-      "MAIL FROM:<alice@courriel.test>", "RCPT TO:<bob@courriel.test>", "RCPT TO:<carole@courriel.test>", "DATA",
-      "Subject: t", "", "..x", "...y", "fin", ".", "QUIT"};
+  std::vector<std::string> attendu{"EHLO [127.0.0.1]",
+                                   "STARTTLS",
+                                   "EHLO [127.0.0.1]",
+                                   "AUTH PLAIN " + base64_encoder("\0alice@courriel.test\0secret"s),
+                                   "MAIL FROM:<alice@courriel.test>",
+                                   "RCPT TO:<bob@courriel.test>",
+                                   "RCPT TO:<carole@courriel.test>",
+                                   "DATA",
+                                   "Subject: t",
+                                   "",
+                                   "..x",
+                                   "...y",
+                                   "fin",
+                                   ".",
+                                   "QUIT"};
   EXPECT_EQ(p.lignes(), attendu);
 }
 
@@ -109,15 +119,29 @@ TEST(SoumissionSmtp, LoginEtParametresDeMailFrom) {
     std::string message;
     std::vector<std::string> attendu;  // received in this order, among the others
   } cas[] = {
-      {"LOGIN seul, demandes de casse et de forme variées", "250 AUTH LOGIN\r\n",
+      {"LOGIN seul, demandes de casse et de forme variées",
+       "250 AUTH LOGIN\r\n",
        {"334 " + base64_encoder("User Name\0"s) + "\r\n", "334 " + base64_encoder("PASSWORD:") + "\r\n", "235 ok\r\n"},
-       enveloppe, "x\r\n", {"AUTH LOGIN", login, mdp, "MAIL FROM:<alice@courriel.test>"}},
-      {"LOGIN préféré à rien, PLAIN à LOGIN", "250 AUTH CRAM-MD5 LOGIN PLAIN\r\n", {"235 ok\r\n"}, enveloppe,
-       "x\r\n", {"AUTH PLAIN "}},
-      {"message 8 bits", "250-8BITMIME\r\n250 AUTH PLAIN\r\n", {"235 ok\r\n"}, enveloppe, "é\r\n",
+       enveloppe,
+       "x\r\n",
+       {"AUTH LOGIN", login, mdp, "MAIL FROM:<alice@courriel.test>"}},
+      {"LOGIN préféré à rien, PLAIN à LOGIN",
+       "250 AUTH CRAM-MD5 LOGIN PLAIN\r\n",
+       {"235 ok\r\n"},
+       enveloppe,
+       "x\r\n",
+       {"AUTH PLAIN "}},
+      {"message 8 bits",
+       "250-8BITMIME\r\n250 AUTH PLAIN\r\n",
+       {"235 ok\r\n"},
+       enveloppe,
+       "é\r\n",
        {"MAIL FROM:<alice@courriel.test> BODY=8BITMIME"}},
-      {"enveloppe UTF-8 et message 8 bits", "250-8BITMIME\r\n250-SMTPUTF8\r\n250 AUTH PLAIN\r\n", {"235 ok\r\n"},
-       {"alice@courriel.test", {"josé@exemple.fr"}}, "é\r\n",
+      {"enveloppe UTF-8 et message 8 bits",
+       "250-8BITMIME\r\n250-SMTPUTF8\r\n250 AUTH PLAIN\r\n",
+       {"235 ok\r\n"},
+       {"alice@courriel.test", {"josé@exemple.fr"}},
+       "é\r\n",
        {"MAIL FROM:<alice@courriel.test> SMTPUTF8 BODY=8BITMIME", "RCPT TO:<josé@exemple.fr>"}},
   };
   for (const auto& c : cas) {
@@ -169,10 +193,12 @@ TEST(SoumissionSmtp, EchecsDecritsEtCeQuiNEstPasEnvoye) {
       {avec([](Scenario& s) { s.ehlo_chiffre = "250-SMTPUTF8\r\n250 AUTH PLAIN\r\n"; }), enveloppe, "é\r\n",
        "internal client error: Message contains non-ascii chars but server does not support 8BITMIME", "MAIL"},
       {avec([](Scenario& s) { s.ehlo_chiffre = "250-8BITMIME\r\n250 AUTH PLAIN\r\n"; }),
-       {"alice@courriel.test", {"josé@exemple.fr"}}, "x\r\n",
-       "internal client error: Envelope contains non-ascii chars but server does not support SMTPUTF8", "MAIL"},
-      {avec([](Scenario& s) { s.rcpt = "550-5.1.1 <bob@courriel.test>:\r\n550 User unknown\r\n"; }), enveloppe,
-       "x\r\n", "permanent error (550): 5.1.1 <bob@courriel.test>: User unknown", "DATA"},
+       {"alice@courriel.test", {"josé@exemple.fr"}},
+       "x\r\n",
+       "internal client error: Envelope contains non-ascii chars but server does not support SMTPUTF8",
+       "MAIL"},
+      {avec([](Scenario& s) { s.rcpt = "550-5.1.1 <bob@courriel.test>:\r\n550 User unknown\r\n"; }), enveloppe, "x\r\n",
+       "permanent error (550): 5.1.1 <bob@courriel.test>: User unknown", "DATA"},
       {avec([](Scenario& s) { s.mail = "451 4.3.0 try later\r\n"; }), enveloppe, "x\r\n",
        "transient error (451): 4.3.0 try later", "RCPT"},
       {avec([](Scenario& s) { s.accueil = "554 5.3.2 go away\r\n"; }), enveloppe, "x\r\n",
@@ -181,10 +207,16 @@ TEST(SoumissionSmtp, EchecsDecritsEtCeQuiNEstPasEnvoye) {
        "response error: invalid reply line: bonjour", "EHLO"},
       {avec([](Scenario& s) { s.ehlo_chiffre = "251 AUTH PLAIN\r\n"; }), enveloppe, "x\r\n",
        "response error: reply codes differ between lines", "AUTH"},
-      {base, {"alice@courriel.test", {"\"a\r\nRSET\"@x.com"}}, "x\r\n",
-       "internal client error: command contains CR, LF or NUL", "RSET"},
-      {base, {"alice@courriel.test", {"a\0b@x.com"s}}, "x\r\n",
-       "internal client error: command contains CR, LF or NUL", "RCPT"},
+      {base,
+       {"alice@courriel.test", {"\"a\r\nRSET\"@x.com"}},
+       "x\r\n",
+       "internal client error: command contains CR, LF or NUL",
+       "RSET"},
+      {base,
+       {"alice@courriel.test", {"a\0b@x.com"s}},
+       "x\r\n",
+       "internal client error: command contains CR, LF or NUL",
+       "RCPT"},
   };
   for (const auto& c : cas) {
     PairSmtp p(c.s);
@@ -211,9 +243,10 @@ TEST(SoumissionSmtp, ReponsesAuxDemandesDeLogin) {
     std::string demande;
     std::optional<std::string> reponse;
   } cas[] = {
-      {"Username:", "alice"}, {"username", "alice"}, {"USER NAME", "alice"}, {"User Name\0"s, "alice"},
-      {"Password", "pw"},     {"password:", "pw"},   {"Password\0"s, "pw"},  {"Username: ", std::nullopt},
-      {"Login:", std::nullopt}, {"Password:\0"s, std::nullopt},
+      {"Username:", "alice"},         {"username", "alice"},        {"USER NAME", "alice"},
+      {"User Name\0"s, "alice"},      {"Password", "pw"},           {"password:", "pw"},
+      {"Password\0"s, "pw"},          {"Username: ", std::nullopt}, {"Login:", std::nullopt},
+      {"Password:\0"s, std::nullopt},
   };
   for (const auto& c : cas) {
     auto r = smtp::reponse_login(base64_encoder(c.demande), "alice", "pw");
@@ -228,15 +261,16 @@ TEST(ErreurEnvoi, RefusDuMotDePasseMemoriseLesAutresTraduits) {
   EXPECT_EQ(erreur_envoi(refus, "Zoe@Courriel.test", "faux", false),
             erreur_mail(code::identifiants_refuses, texte_refus(false)));
   // Known from now on, in any letter case of the address, with this password only.
-  EXPECT_EQ(refus_memorise("ZOE@courriel.test", "faux", false).error(), erreur_envoi(refus, "zoe@courriel.test", "faux", false));
+  EXPECT_EQ(refus_memorise("ZOE@courriel.test", "faux", false).error(),
+            erreur_envoi(refus, "zoe@courriel.test", "faux", false));
   EXPECT_TRUE(refus_memorise("zoe@courriel.test", "autre", false));
   oublier_refus_connus(std::nullopt);
 
   EXPECT_EQ(erreur_envoi({EchecSmtp::Genre::permanent, "5.1.1 User unknown", 550}, "zoe@courriel.test", "x", false),
             "reseau: Le serveur a refusé l’envoi : permanent error (550): 5.1.1 User unknown");
-  EXPECT_EQ(erreur_envoi({EchecSmtp::Genre::connexion, "could not resolve to any address"}, "zoe@courriel.test", "x",
-                         false),
-            "reseau: Le serveur a refusé l’envoi : Connection error: could not resolve to any address");
+  EXPECT_EQ(
+      erreur_envoi({EchecSmtp::Genre::connexion, "could not resolve to any address"}, "zoe@courriel.test", "x", false),
+      "reseau: Le serveur a refusé l’envoi : Connection error: could not resolve to any address");
   EXPECT_TRUE(refus_memorise("zoe@courriel.test", "x", false));
 }
 
