@@ -125,7 +125,7 @@ TEST(SoumissionSmtp, LoginEtParametresDeMailFrom) {
        enveloppe,
        "x\r\n",
        {"AUTH LOGIN", login, mdp, "MAIL FROM:<alice@courriel.test>"}},
-      {"LOGIN préféré à rien, PLAIN à LOGIN",
+      {"PLAIN préféré à LOGIN, CRAM-MD5 laissé",
        "250 AUTH CRAM-MD5 LOGIN PLAIN\r\n",
        {"235 ok\r\n"},
        enveloppe,
