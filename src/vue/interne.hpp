@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -37,7 +38,29 @@ GDBusConnection* bus_session();
 // "/fr/veltosuite/desktop" for "fr.veltosuite.desktop".
 std::string chemin_objet(std::string_view identifiant);
 
+struct Image;
+struct ElementMenu;
+
+// The layer's facilities, each installed once by the builder.
+void installer_operations_ressources(Application& app);
+void installer_operations_images(Application& app);
+void installer_operations_menus(Application& app);
+void installer_operations_zone(Application& app);
+
+// A new pixbuf of the image's pixels (owned by the caller).
+GdkPixbuf* pixbuf_de(const Image& image);
+// Menus as GTK widgets; items act in window `fenetre`.
+GtkWidget* menu_gtk(const ElementMenu& menu, const std::string& fenetre);
+void activer_element_menu(const std::shared_ptr<ElementMenu>& element, const std::string& fenetre);
+// Pops a menu at the pointer over the whole screen (the tray's left click).
+void surgir_menu_a_l_ecran(const ElementMenu& menu);
+// Shows above the web view the bar of the window's menu, or of the application's.
+void poser_menu_fenetre(Fenetre& f);
+// A window is going: its menu goes; with "main" every resource of the page goes.
+void fenetre_detruite(Fenetre& f);
+
 struct Interne {
+  static void pour_chaque_fenetre(Application& app, const std::function<void(Fenetre&)>& f);
   static void finir(WebKitURISchemeRequest* req, int statut, const std::string& type, std::string corps, const std::vector<std::pair<std::string, std::string>>& entetes);
   static void servir_application(WebKitURISchemeRequest* req, gpointer);
   static Fenetre* fenetre_de_vue(WebKitWebView* vue);
