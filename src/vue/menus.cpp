@@ -170,7 +170,8 @@ Resultat<std::shared_ptr<ElementMenu>> creer_element_menu(const Json& o) {
     enfants = std::move(*l);
   }
   auto p = enregistrer(std::move(e));
-  if (auto r = inserer_elements(*p, std::move(enfants), 0); !r) return std::unexpected(r.error());
+  if (!enfants.empty())
+    if (auto r = inserer_elements(*p, std::move(enfants), 0); !r) return std::unexpected(r.error());
   return p;
 }
 
