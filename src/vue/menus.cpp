@@ -132,10 +132,7 @@ Resultat<std::shared_ptr<ElementMenu>> creer_element_menu(const Json& o) {
   auto actif = argument_booleen_facultatif(o, "enabled");
   auto coche = argument_booleen_facultatif(o, "checked");
   auto raccourci = argument_texte_facultatif(o, "accelerator");
-  for (const auto* r : {&id, &texte, &raccourci})
-    if (!*r) return std::unexpected(r->error());
-  for (const auto* r : {&actif, &coche})
-    if (!*r) return std::unexpected(r->error());
+  if (auto e = premiere_erreur(id, texte, actif, coche, raccourci)) return std::unexpected(*e);
   if (*raccourci)
     if (auto r = lire_raccourci(**raccourci); !r) return std::unexpected(r.error());
   if (e.genre == GenreMenu::Predefini) {

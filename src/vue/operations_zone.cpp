@@ -127,13 +127,9 @@ void installer_operations_zone(Application& app) {
     auto info = argument_texte_facultatif(a, "tooltip");
     auto titre = argument_texte_facultatif(a, "title");
     auto gauche = argument_booleen_facultatif(a, "menuOnLeftClick");
-    for (const auto* r : {&id, &info, &titre})
-      if (!*r) return std::unexpected(r->error());
-    if (!gauche) return std::unexpected(gauche.error());
     auto icone = icone_argument(a, "icon");
-    if (!icone) return std::unexpected(icone.error());
     auto menu = menu_argument(a);
-    if (!menu) return std::unexpected(menu.error());
+    if (auto e = premiere_erreur(id, icone, menu, info, titre, gauche)) return std::unexpected(*e);
     if (*id && zone_par_id(**id))
       return std::unexpected(fmt::format("L’icône « {} » est déjà dans la zone de notification.", **id));
 

@@ -60,4 +60,12 @@ Resultat<std::int32_t> argument_entier(const Json& args, std::string_view cle);
 Resultat<std::optional<std::string>> argument_texte_facultatif(const Json& args, std::string_view cle);
 Resultat<std::optional<bool>> argument_booleen_facultatif(const Json& args, std::string_view cle);
 
+// The error of the first failed read, in argument order.
+template <typename... R>
+std::optional<std::string> premiere_erreur(const R&... lus) {
+  std::optional<std::string> e;
+  ((e || lus ? void() : void(e = lus.error())), ...);
+  return e;
+}
+
 }  // namespace velto::vue

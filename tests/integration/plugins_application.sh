@@ -13,23 +13,7 @@ export HOME="$D/home" XDG_CONFIG_HOME="$D/home/.config" XDG_DATA_HOME="$D/home/.
 printf '#!/bin/sh\nprintf "%%s\\n" "$@" >> "%s/ouvert"\n' "$D" > "$D/bin/gio"; chmod 0755 "$D/bin/gio"
 export PATH="$D/bin:$PATH"
 
-echec() { echo "ÉCHEC : $*" >&2; exit 1; }
-attendre() {  # attendre DESCRIPTION COMMANDE... : up to about 15 s
-  local quoi="$1"; shift
-  for _ in $(seq 150); do "$@" >/dev/null 2>&1 && return 0; sleep 0.1; done
-  echec "$quoi"
-}
-
-pilote() {  # pilote JSON-WITHOUT-ID : prints the answer line
-  local n; n=$(( $(cat "$P/n") + 1 )); echo "$n" > "$P/n"
-  printf '{"id":%d,%s}\n' "$n" "$1" > "$P/entree"
-  for _ in $(seq 150); do
-    if [ -f "$P/sortie" ] && grep -q "^{\"id\":$n," "$P/sortie"; then grep "^{\"id\":$n," "$P/sortie"; return 0; fi
-    sleep 0.1
-  done
-  echec "pas de réponse du pilote à $1"
-}
-js() { pilote "\"fenetre\":\"main\",\"js\":$(printf '%s' "$1" | python3 -c 'import json,sys; print(json.dumps(sys.stdin.read()))')"; }
+source "$sources/tests/environnement/pilote.sh"
 
 demarrer() {
   P="$D/pilote-$1"; rm -rf "$P"; mkdir -p "$P"; mkfifo "$P/entree"; echo 0 > "$P/n"
