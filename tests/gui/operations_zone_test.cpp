@@ -158,9 +158,30 @@ TEST_F(OperationsZone, MenuDeLaPageSurLeBusEtClicsVersLaPage) {
   // The check state follows the click; a changed text reaches the layout.
   EXPECT_EQ(js(*f, "const d = await op('menu|get', {rid: m.rid, id: 'deux'}); return await op('menu|is_checked', {rid: d.rid})").texte,
             "false");
+  // Hosts hear of each change through LayoutUpdated, with a new revision.
+  std::vector<guint32> revisions;
+  guint abonnement = g_dbus_connection_signal_subscribe(
+      bus, s.c_str(), "com.canonical.dbusmenu", "LayoutUpdated", "/MenuBar", nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+      [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* p, gpointer d) {
+        guint32 r = 0;
+        g_variant_get(p, "(ui)", &r, nullptr);
+        static_cast<std::vector<guint32>*>(d)->push_back(r);
+      },
+      &revisions, nullptr);
   js(*f, "const u = await op('menu|get', {rid: m.rid, id: 'un'}); await op('menu|set_text', {rid: u.rid, text: 'Un !'}); return 1");
   EXPECT_TRUE(attendre([&] { return disposition(s) == "{Un !,Deux[0],-separator,Plus{Trois(inactif)}}"; }))
       << disposition(s);
+  EXPECT_TRUE(attendre([&] { return !revisions.empty(); }));
+  g_dbus_connection_signal_unsubscribe(bus, abonnement);
+  GVariant* rev = appeler(s, "/MenuBar", "com.canonical.dbusmenu", "GetLayout",
+                          g_variant_new("(ii@as)", 0, 0, g_variant_new_strv(nullptr, 0)));
+  ASSERT_NE(rev, nullptr);
+  guint32 courante = 0;
+  g_variant_get(rev, "(u@(ia{sv}av))", &courante, nullptr);
+  g_variant_unref(rev);
+  ASSERT_FALSE(revisions.empty());
+  EXPECT_EQ(revisions.back(), courante);
+  EXPECT_GT(courante, 1u);
 
   EXPECT_EQ(js(*f, R"(
     const i = await op("image|new", {rgba: [1,2,3,4, 5,6,7,8], width: 2, height: 1});
@@ -178,6 +199,29 @@ TEST_F(OperationsZone, MenuDeLaPageSurLeBusEtClicsVersLaPage) {
   EXPECT_EQ(texte_propriete(s, "ItemIsMenu"), "true");
   EXPECT_EQ(texte_propriete(s, "Title"), "'T2'");
   EXPECT_EQ(disposition(s), "");
+
+  // With the menu on a left click, the host's activation pops the menu at the pointer.
+  ASSERT_EQ(js(*f, "return await op('tray|set_menu', {rid: z.rid, menu: m.rid})").texte, "null");
+  GVariant* act = appeler(s, "/StatusNotifierItem", "org.kde.StatusNotifierItem", "Activate", g_variant_new("(ii)", 0, 0));
+  ASSERT_NE(act, nullptr);
+  g_variant_unref(act);
+  auto menu_ouvert = [] {
+    GtkWidget* trouve = nullptr;
+    GList* l = gtk_window_list_toplevels();
+    for (GList* i = l; i; i = i->next) {
+      GtkWidget* enfant = gtk_bin_get_child(GTK_BIN(i->data));
+      if (gtk_widget_get_mapped(GTK_WIDGET(i->data)) && enfant && GTK_IS_MENU(enfant)) trouve = enfant;
+    }
+    g_list_free(l);
+    return trouve;
+  };
+  GtkWidget* ouvert = nullptr;
+  ASSERT_TRUE(attendre([&] { return (ouvert = menu_ouvert()) != nullptr; }));
+  GList* items = gtk_container_get_children(GTK_CONTAINER(ouvert));
+  EXPECT_EQ(g_list_length(items), 4u);
+  g_list_free(items);
+  gtk_menu_shell_deactivate(GTK_MENU_SHELL(ouvert));
+  EXPECT_TRUE(attendre([&] { return menu_ouvert() == nullptr; }));
 
   EXPECT_EQ(js(*f, R"(return [await op("tray|remove_by_id", {id: "essai"}), await op("tray|remove_by_id", {id: "essai"}),
                               await op("tray|get_by_id", {id: "essai"}), await op("tray|set_title", {rid: z.rid, title: ""}) ===
