@@ -51,7 +51,7 @@ Resultat<std::vector<std::shared_ptr<ElementMenu>>> elements_menu(const Json& it
 Resultat<std::shared_ptr<ElementMenu>> conteneur_argument(const Json& args, std::string_view cle);
 Resultat<std::shared_ptr<ElementMenu>> element_argument(const Json& args, std::string_view cle);
 
-// Changes of a container; position is clamped to nothing: beyond the end is an error.
+// Changes of a container; a position past the end is an error.
 Resultat<void> inserer_elements(ElementMenu& menu, std::vector<std::shared_ptr<ElementMenu>> items,
                                 std::size_t position);
 Resultat<void> retirer_element(ElementMenu& menu, const ElementMenu& item);

@@ -49,9 +49,9 @@ Resultat<std::string> octets(const Json& args, std::string_view cle) {
 Resultat<Image> decoder(const std::string& donnees) {
   GdkPixbufLoader* l = gdk_pixbuf_loader_new();
   GError* e = nullptr;
-  bool ok = gdk_pixbuf_loader_write(l, reinterpret_cast<const guchar*>(donnees.data()), donnees.size(), &e) &&
-            gdk_pixbuf_loader_close(l, &e);
-  if (!ok) gdk_pixbuf_loader_close(l, nullptr);
+  bool ecrit = gdk_pixbuf_loader_write(l, reinterpret_cast<const guchar*>(donnees.data()), donnees.size(), &e);
+  // The loader is closed once, whether the writing went through or not.
+  bool ok = gdk_pixbuf_loader_close(l, ecrit ? &e : nullptr) && ecrit;
   GdkPixbuf* pb = ok ? gdk_pixbuf_loader_get_pixbuf(l) : nullptr;
   Resultat<Image> r = pb ? image_de_pixbuf(pb)
                          : std::unexpected(fmt::format("Ces octets ne sont pas une image lisible : {}",

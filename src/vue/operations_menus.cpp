@@ -106,16 +106,7 @@ void rafraichir_barres() {
   auto* app = g_application;
   if (!app) return;
   std::erase_if(m.par_fenetre, [app](const auto& e) { return app->fenetre(e.first) == nullptr; });
-  Interne::pour_chaque_fenetre(*app, poser_menu_fenetre);
-}
-
-Resultat<Fenetre*> fenetre_argument(const Appelant& qui, const Json& a) {
-  auto label = argument_texte_facultatif(a, "label");
-  if (!label) return std::unexpected(label.error());
-  std::string l = label->value_or(qui.fenetre);
-  Fenetre* f = g_application ? g_application->fenetre(l) : nullptr;
-  if (!f) return std::unexpected(fmt::format("La fenêtre « {} » n’existe pas.", l));
-  return f;
+  for (Fenetre* f : Interne::fenetres(*app)) poser_menu_fenetre(*f);
 }
 
 Resultat<std::size_t> position_argument(const Json& a) {
@@ -277,7 +268,7 @@ void installer_operations_menus(Application& app) {
   app.enregistrer_operation("menu|popup", [](const Appelant& qui, const Json& a) -> shell::ReponseCommande {
     auto m = conteneur_argument(a, "rid");
     if (!m) return std::unexpected(m.error());
-    auto f = fenetre_argument(qui, a);
+    auto f = fenetre_visee(*g_application, qui, a);
     if (!f) return std::unexpected(f.error());
     GdkWindow* ou = gtk_widget_get_window(GTK_WIDGET((*f)->fenetre_gtk()));
     if (!ou || !gtk_widget_get_visible(GTK_WIDGET((*f)->fenetre_gtk())))
@@ -308,7 +299,7 @@ void installer_operations_menus(Application& app) {
   app.enregistrer_operation("menu|set_as_window_menu", [](const Appelant& qui, const Json& a) -> shell::ReponseCommande {
     auto m = conteneur_argument(a, "rid");
     if (!m) return std::unexpected(m.error());
-    auto f = fenetre_argument(qui, a);
+    auto f = fenetre_visee(*g_application, qui, a);
     if (!f) return std::unexpected(f.error());
     menus_fenetres().par_fenetre[(*f)->label()] = *m;
     poser_menu_fenetre(**f);

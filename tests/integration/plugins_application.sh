@@ -12,8 +12,26 @@ export HOME="$D/home" XDG_CONFIG_HOME="$D/home/.config" XDG_DATA_HOME="$D/home/.
 # The desktop's opener, as a stand-in that records what it was asked.
 printf '#!/bin/sh\nprintf "%%s\\n" "$@" >> "%s/ouvert"\n' "$D" > "$D/bin/gio"; chmod 0755 "$D/bin/gio"
 export PATH="$D/bin:$PATH"
-
+# The shared helpers; the ones below, of the same names, take their place.
 source "$sources/tests/environnement/pilote.sh"
+
+echec() { echo "ÉCHEC : $*" >&2; exit 1; }
+attendre() {  # attendre DESCRIPTION COMMANDE... : up to about 15 s
+  local quoi="$1"; shift
+  for _ in $(seq 150); do "$@" >/dev/null 2>&1 && return 0; sleep 0.1; done
+  echec "$quoi"
+}
+
+pilote() {  # pilote JSON-WITHOUT-ID : prints the answer line
+  local n; n=$(( $(cat "$P/n") + 1 )); echo "$n" > "$P/n"
+  printf '{"id":%d,%s}\n' "$n" "$1" > "$P/entree"
+  for _ in $(seq 150); do
+    if [ -f "$P/sortie" ] && grep -q "^{\"id\":$n," "$P/sortie"; then grep "^{\"id\":$n," "$P/sortie"; return 0; fi
+    sleep 0.1
+  done
+  echec "pas de réponse du pilote à $1"
+}
+js() { pilote "\"fenetre\":\"main\",\"js\":$(printf '%s' "$1" | python3 -c 'import json,sys; print(json.dumps(sys.stdin.read()))')"; }
 
 demarrer() {
   P="$D/pilote-$1"; rm -rf "$P"; mkdir -p "$P"; mkfifo "$P/entree"; echo 0 > "$P/n"
@@ -38,11 +56,8 @@ proprietes_element() {
 }
 
 # ---- 1. With a watcher: the tray.
-/usr/bin/python3 -m dbusmock --session -t "$sources/tests/environnement/faux_surveillant_zone.py" >/dev/null 2>&1 &
-surveillant=$!
+lancer_surveillant_zone "$sources"
 trap 'kill $surveillant 2>/dev/null || true; [ -n "${app:-}" ] && kill $app 2>/dev/null || true' EXIT
-attendre "le faux surveillant prend son nom" sh -c 'gdbus call --session --dest org.freedesktop.DBus \
-  --object-path /org/freedesktop/DBus --method org.freedesktop.DBus.NameHasOwner org.kde.StatusNotifierWatcher | grep -q true'
 
 demarrer 1
 inscrits() { gdbus call --session --dest org.kde.StatusNotifierWatcher --object-path /StatusNotifierWatcher \
