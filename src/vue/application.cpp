@@ -95,6 +95,10 @@ Resultat<Application*> Constructeur::construire(configuration::Contexte contexte
   }
   installer_operations_fenetres(*app);
   installer_operations_vues(*app);
+  installer_operations_ressources(*app);
+  installer_operations_images(*app);
+  installer_operations_menus(*app);
+  installer_operations_zone(*app);
   Interne::appliquer_icone(app->contexte_);
 
   for (auto& g : greffons_) {

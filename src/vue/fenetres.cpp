@@ -45,6 +45,7 @@ void Interne::sur_destruction(GtkWidget*, gpointer p) {
   f->appui_ = nullptr;
   auto* app = g_application;
   if (!app) return;
+  fenetre_detruite(*f);
   EvenementFenetre e{GenreEvenementFenetre::Detruite, {}};
   if (app->fenetres_gestionnaire_) app->fenetres_gestionnaire_(*f, e);
   // The object goes on the next turn of the loop: signal handlers may still hold it.
@@ -273,8 +274,12 @@ Resultat<Fenetre*> Application::creer_fenetre(const configuration::DefinitionFen
   }
   GtkWidget* vue = webkit_web_view_new_with_user_content_manager(contenu);
   g_object_unref(contenu);
-  gtk_container_add(GTK_CONTAINER(w), vue);
+  // The box holds the window's menu bar, when it has one, above the view.
+  GtkWidget* boite = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  gtk_box_pack_end(GTK_BOX(boite), vue, TRUE, TRUE, 0);
+  gtk_container_add(GTK_CONTAINER(w), boite);
   gtk_widget_show(vue);
+  gtk_widget_show(boite);
 
   Fenetre* brut = f.get();
   brut->fenetre_ = w;
@@ -293,6 +298,7 @@ Resultat<Fenetre*> Application::creer_fenetre(const configuration::DefinitionFen
     gtk_drag_dest_unset(vue);
   }
   fenetres_.push_back(std::move(f));
+  poser_menu_fenetre(*brut);
 
   if (options.adresse_distante) {
     webkit_web_view_load_uri(WEBKIT_WEB_VIEW(vue), options.adresse_distante->c_str());
