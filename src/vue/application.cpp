@@ -93,6 +93,9 @@ Resultat<Application*> Constructeur::construire(configuration::Contexte contexte
     webkit_security_manager_register_uri_scheme_as_secure(sm, s.c_str());
     webkit_security_manager_register_uri_scheme_as_cors_enabled(sm, s.c_str());
   }
+  installer_operations_chemins(*app);
+  installer_operations_application(*app);
+  installer_operations_evenements(*app);
   Interne::appliquer_icone(app->contexte_);
 
   for (auto& g : greffons_) {

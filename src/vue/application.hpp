@@ -124,6 +124,14 @@ class Fenetre {
   void* vue_ = nullptr;
   bool contenu_application_ = true;
   bool depot_en_cours_ = false;
+  // A drag from another program over the view, as the page is told of it: the
+  // hover answers still due, whether this pass over the view asked for its
+  // paths and told the page it entered, the drops so far, the last position.
+  int survol_reponses_ = 0;
+  bool survol_demande_ = false;
+  bool survol_annonce_ = false;
+  unsigned depots_ = 0;
+  int glisser_x_ = 0, glisser_y_ = 0;
   std::function<bool(const std::string&)> politique_;
 };
 

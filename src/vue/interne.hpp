@@ -8,6 +8,9 @@
 
 #include <atomic>
 #include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -37,6 +40,39 @@ GDBusConnection* bus_session();
 // "/fr/veltosuite/desktop" for "fr.veltosuite.desktop".
 std::string chemin_objet(std::string_view identifiant);
 
+// The layer's own facilities, installed when the application is built.
+void installer_operations_chemins(Application& app);
+void installer_operations_application(Application& app);
+void installer_operations_evenements(Application& app);
+
+// Arguments of the layer's operations; the errors name the key.
+Resultat<std::string> argument_texte(const Json& arguments, const char* cle);
+Resultat<std::vector<std::string>> argument_textes(const Json& arguments, const char* cle);
+Resultat<std::uint64_t> argument_numero(const Json& arguments, const char* cle);
+
+// Listeners the page registered through an operation: an event name per number.
+// Removing one that is not there, or no longer, changes nothing.
+class TableEcoutes {
+ public:
+  std::uint64_t ajouter(std::string evenement) {
+    std::lock_guard l(m_);
+    ecoutes_.emplace(prochaine_, std::move(evenement));
+    return prochaine_++;
+  }
+  void retirer(const std::string& evenement, std::uint64_t id) {
+    std::lock_guard l(m_);
+    if (auto it = ecoutes_.find(id); it != ecoutes_.end() && it->second == evenement) ecoutes_.erase(it);
+  }
+
+ private:
+  std::mutex m_;
+  std::map<std::uint64_t, std::string> ecoutes_;
+  std::uint64_t prochaine_ = 1;
+};
+
+// "deb" when the program runs from the Debian package's place, else nothing.
+std::optional<std::string> genre_paquet();
+
 struct Interne {
   static void finir(WebKitURISchemeRequest* req, int statut, const std::string& type, std::string corps, const std::vector<std::pair<std::string, std::string>>& entetes);
   static void servir_application(WebKitURISchemeRequest* req, gpointer);
@@ -57,6 +93,11 @@ struct Interne {
   static bool adresse_annexe(const std::string& a);
   static gboolean sur_decision(WebKitWebView*, WebKitPolicyDecision* d, WebKitPolicyDecisionType type, gpointer p);
   static void emettre_sur_gui(Application& app, const std::string& evenement, const Json& charge);
+  // The same for the page of "main" only, without the native listeners.
+  static void emettre_a_la_page(Application& app, const std::string& evenement, const Json& charge);
+  // A drag-and-drop event of a drag over `f`, told to the page when `f` is
+  // "main" with the application's content; an object gets the position.
+  static void annoncer_glisser(Fenetre& f, const char* evenement, Json charge);
   static void appliquer_icone(const configuration::Contexte& c);
 };
 
