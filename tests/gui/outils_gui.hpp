@@ -162,6 +162,15 @@ inline ResultatJs js(vue::Fenetre& f, const std::string& corps) {
   return etat.r;
 }
 
+// Calls "plugin:{operation}" from the page: its answer, or {"erreur": text}.
+inline Json appeler_operation(vue::Fenetre& f, const std::string& operation, const Json& arguments) {
+  auto r = js(f, "try { return await velto.invoke(" + Json("plugin:" + operation).dump() + ", " + arguments.dump() +
+                     "); } catch (e) { return {erreur: e}; }");
+  if (!r.ok) return Json{{"erreur js", r.texte}};
+  if (r.texte == "undefined") return Json("undefined");
+  return Json::parse(r.texte, nullptr, false);
+}
+
 inline configuration::DefinitionFenetre definition(std::string label) {
   configuration::DefinitionFenetre d = configuration::generated_context().fenetres.at(0);
   d.label = std::move(label);
