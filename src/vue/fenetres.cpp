@@ -67,6 +67,20 @@ static bool glisser_exterieur(GdkDragContext* ctx) {
 
 static GdkAtom atome_liste_uri() { return gdk_atom_intern_static_string("text/uri-list"); }
 
+// The pointer in the view, read from the screen: the coordinates of the drag
+// signals count from wherever GTK last placed the toplevel, which under a
+// reparenting window manager may be its frame.
+static void position_dans_la_vue(GtkWidget* w, GdkDragContext* ctx, int& x, int& y) {
+  GdkDevice* pointeur = gdk_drag_context_get_device(ctx);
+  GdkWindow* fenetre = gtk_widget_get_window(w);
+  if (!pointeur || !fenetre) return;
+  gint px = 0, py = 0, ox = 0, oy = 0;
+  gdk_device_get_position(pointeur, nullptr, &px, &py);
+  gdk_window_get_origin(fenetre, &ox, &oy);
+  x = px - ox;
+  y = py - oy;
+}
+
 // An object payload gets the drag's last position, in physical pixels of the view.
 void Interne::annoncer_glisser(Fenetre& f, const char* evenement, Json charge) {
   if (!g_application || f.label_ != PRINCIPALE || !f.contenu_application_) return;
@@ -79,13 +93,12 @@ void Interne::annoncer_glisser(Fenetre& f, const char* evenement, Json charge) {
 
 // Dropped files go to the window-event handler, then to the page; the view
 // never loads them.
-gboolean Interne::sur_depot(GtkWidget* w, GdkDragContext* ctx, gint x, gint y, guint temps, gpointer p) {
+gboolean Interne::sur_depot(GtkWidget* w, GdkDragContext* ctx, gint, gint, guint temps, gpointer p) {
   auto* f = static_cast<Fenetre*>(p);
   if (!glisser_exterieur(ctx)) return FALSE;
   f->depot_en_cours_ = true;
   f->depots_++;
-  f->glisser_x_ = x;
-  f->glisser_y_ = y;
+  position_dans_la_vue(w, ctx, f->glisser_x_, f->glisser_y_);
   gtk_drag_get_data(w, ctx, atome_liste_uri(), temps);
   return TRUE;
 }
@@ -123,13 +136,12 @@ void Interne::sur_donnees_deposees(GtkWidget* w, GdkDragContext* ctx, gint, gint
 
 // The first motion of a pass over the view asks for the paths (the page is
 // told it entered when they come); later ones tell the page the position.
-gboolean Interne::sur_survol(GtkWidget* w, GdkDragContext* ctx, gint x, gint y, guint temps, gpointer p) {
+gboolean Interne::sur_survol(GtkWidget* w, GdkDragContext* ctx, gint, gint, guint temps, gpointer p) {
   auto* f = static_cast<Fenetre*>(p);
   EvenementFenetre e{GenreEvenementFenetre::DepotSurvol, {}};
   if (g_application && g_application->fenetres_gestionnaire_) g_application->fenetres_gestionnaire_(*f, e);
   if (!glisser_exterieur(ctx)) return FALSE;
-  f->glisser_x_ = x;
-  f->glisser_y_ = y;
+  position_dans_la_vue(w, ctx, f->glisser_x_, f->glisser_y_);
   if (!f->survol_demande_) {
     f->survol_demande_ = true;
     f->survol_reponses_++;

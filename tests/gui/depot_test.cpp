@@ -1,6 +1,8 @@
 // A real drag and drop from another process (a small GTK drag source driven by
 // xdotool) onto window "main", handled by the shell's window-event handler:
-// the dropped files, and only they, become readable through the dispatcher.
+// the dropped files, and only they, become readable through the dispatcher,
+// and the page hears the drag enter, move, drop or leave.
+#include <algorithm>
 #include <fstream>
 
 #include "services/lecture_fichiers.hpp"
@@ -71,6 +73,20 @@ TEST(Depot, FichiersDeposesVontAuGestionnaireEtLaVueNeLesOuvrePas) {
   ASSERT_TRUE(attendre([] { return fenetre_x_visible("source-glisser"); }, 10s));
   laisser_tourner(300ms);
 
+  // The page's listeners; on the drop it reads the second file at once.
+  ASSERT_EQ(js(main, R"(
+    window.glisser = [];
+    for (const n of ["velto://drag-enter", "velto://drag-over", "velto://drag-drop", "velto://drag-leave"])
+      await velto.listen(n, e => {
+        glisser.push(n.slice(13));
+        if (n === "velto://drag-enter") window.entree = e.payload;
+        if (n !== "velto://drag-drop") return;
+        window.depot = e.payload;
+        velto.invoke("read_file_chunk", {path: e.payload.paths[1], offset: 0, length: 100})
+          .then(b => window.lu = new TextDecoder().decode(b), err => window.lu = "refus " + err);
+      });
+    return 1;)").texte, "1");
+
   traces().evenements.clear();
   std::vector<std::string> recus;
   traces().fenetres = [&](vue::Fenetre& f, vue::EvenementFenetre& e) {
@@ -88,10 +104,41 @@ TEST(Depot, FichiersDeposesVontAuGestionnaireEtLaVueNeLesOuvrePas) {
   laisser_tourner(1s);
   EXPECT_EQ(main.adresse(), vue::origine_application() + "/index.html");
 
+  const Json chemins{page, autre};
+  gint ox = 0, oy = 0;  // the drop's position is in the view, where the pointer was let go
+  gdk_window_get_origin(gtk_widget_get_window(GTK_WIDGET(main.vue_web())), &ox, &oy);
+  ASSERT_TRUE(attendre([&] { return js(main, "return window.lu;").texte != "undefined"; }, 5s));
+  EXPECT_EQ(js(main, "return lu;").texte, "\"texte\"");  // readable from the drop event itself
+  EXPECT_EQ(Json::parse(js(main, "return [depot.paths, depot.position.x, depot.position.y];").texte),
+            (Json{chemins, 720 - ox, 320 - oy}));
+  EXPECT_EQ(Json::parse(js(main, "return entree.paths;").texte), chemins);
+  auto vus = Json::parse(js(main, "return glisser;").texte);
+  ASSERT_GE(vus.size(), 3u) << vus;
+  EXPECT_EQ(vus.front(), "enter") << vus;
+  EXPECT_EQ(vus.back(), "drop") << vus;
+  for (std::size_t i = 1; i + 1 < vus.size(); ++i) EXPECT_EQ(vus[i], "over") << vus;
+
   // The drop entered both files among the chosen ones; the other stays refused.
   EXPECT_EQ(lire_depuis_la_page(main, autre), "texte");
   EXPECT_EQ(lire_depuis_la_page(main, page), "<!doctype html><title>piege</title>");
   EXPECT_EQ(lire_depuis_la_page(main, non_depose), refus);
+
+  // A drag over "main" and back to where it came from: enter, then leave, no drop.
+  g_spawn_close_pid(souris);
+  js(main, "glisser.length = 0; return 1;");
+  recus.clear();
+  ASSERT_TRUE(lancer({"xdotool", "mousemove", "100", "100", "sleep", "0.2", "mousedown", "1", "sleep", "0.2",
+                      "mousemove", "150", "120", "sleep", "0.2", "mousemove", "400", "200", "sleep", "0.3",
+                      "mousemove", "700", "300", "sleep", "0.5", "mousemove", "400", "200", "sleep", "0.3",
+                      "mousemove", "100", "100", "sleep", "0.5", "mouseup", "1"},
+                     &souris));
+  EXPECT_TRUE(attendre([&] { return js(main, "return glisser.includes('leave');").texte == "true"; }, 15s))
+      << js(main, "return glisser;").texte;
+  vus = Json::parse(js(main, "return glisser;").texte);
+  EXPECT_EQ(vus.front(), "enter") << vus;
+  EXPECT_EQ(vus.back(), "leave") << vus;
+  EXPECT_EQ(std::count(vus.begin(), vus.end(), "drop"), 0) << vus;
+  EXPECT_TRUE(recus.empty());
 
   traces().fenetres = nullptr;
   shell::oublier_commandes_pour_essais();
