@@ -125,9 +125,10 @@ class Fenetre {
   bool contenu_application_ = true;
   bool depot_en_cours_ = false;
   // A drag from another program over the view, as the page is told of it: the
-  // hover answers still due, whether this pass over the view asked for its
-  // paths and told the page it entered, the drops so far, the last position.
-  int survol_reponses_ = 0;
+  // answers to our own requests for its paths still due, whether this pass
+  // over the view asked for them and told the page it entered, the drops so
+  // far, the last position.
+  int reponses_attendues_ = 0;
   bool survol_demande_ = false;
   bool survol_annonce_ = false;
   unsigned depots_ = 0;

@@ -98,6 +98,7 @@ gboolean Interne::sur_depot(GtkWidget* w, GdkDragContext* ctx, gint, gint, guint
   if (!glisser_exterieur(ctx)) return FALSE;
   f->depot_en_cours_ = true;
   f->depots_++;
+  f->reponses_attendues_++;
   position_dans_la_vue(w, ctx, f->glisser_x_, f->glisser_y_);
   gtk_drag_get_data(w, ctx, atome_liste_uri(), temps);
   return TRUE;
@@ -112,23 +113,20 @@ void Interne::sur_donnees_deposees(GtkWidget* w, GdkDragContext* ctx, gint, gint
     gint n = gtk_selection_data_get_length(donnees);
     if (n > 0) liste.assign(reinterpret_cast<const char*>(d), static_cast<std::size_t>(n));
   }
-  // The answers to the hover requests come first, in the order asked; the
-  // view, which asked after, gets only its own.
-  if (adresses && f->survol_reponses_ > 0) {
-    f->survol_reponses_--;
-    g_signal_stop_emission_by_name(w, "drag-data-received");
-    if (!f->survol_annonce_ && (f->survol_demande_ || f->depot_en_cours_)) {
-      f->survol_annonce_ = true;
-      annoncer_glisser(*f, "velto://drag-enter", Json{{"paths", chemins_depuis_liste_uri(liste)}});
-    }
-    return;
+  // Our requests are answered first, in the order asked (the view asks after
+  // us); any of them carries the same paths. The view gets only its own.
+  if (!adresses || f->reponses_attendues_ == 0) return;
+  f->reponses_attendues_--;
+  g_signal_stop_emission_by_name(w, "drag-data-received");
+  auto chemins = chemins_depuis_liste_uri(liste);
+  if (!f->survol_annonce_ && (f->survol_demande_ || f->depot_en_cours_)) {
+    f->survol_annonce_ = true;
+    annoncer_glisser(*f, "velto://drag-enter", Json{{"paths", chemins}});
   }
-  if (!f->depot_en_cours_) return;  // data asked for by the view while hovering
+  if (!f->depot_en_cours_) return;
   f->depot_en_cours_ = false;
   f->survol_annonce_ = false;
-  g_signal_stop_emission_by_name(w, "drag-data-received");
   gtk_drag_finish(ctx, TRUE, FALSE, temps);
-  auto chemins = chemins_depuis_liste_uri(liste);
   EvenementFenetre e{GenreEvenementFenetre::Depot, chemins};
   if (g_application && g_application->fenetres_gestionnaire_) g_application->fenetres_gestionnaire_(*f, e);
   annoncer_glisser(*f, "velto://drag-drop", Json{{"paths", chemins}});
@@ -144,7 +142,8 @@ gboolean Interne::sur_survol(GtkWidget* w, GdkDragContext* ctx, gint, gint, guin
   position_dans_la_vue(w, ctx, f->glisser_x_, f->glisser_y_);
   if (!f->survol_demande_) {
     f->survol_demande_ = true;
-    f->survol_reponses_++;
+    f->survol_annonce_ = false;
+    f->reponses_attendues_++;
     gtk_drag_get_data(w, ctx, atome_liste_uri(), temps);
   } else if (f->survol_annonce_) {
     annoncer_glisser(*f, "velto://drag-over", Json::object());
@@ -153,13 +152,12 @@ gboolean Interne::sur_survol(GtkWidget* w, GdkDragContext* ctx, gint, gint, guin
 }
 
 // GTK also leaves the view just before a drop: the page is told of a leave
-// only when no drop followed it.
+// only when no drop followed it, and the enter it was told of stays for that
+// drop until the next pass over the view.
 void Interne::sur_sortie_depot(GtkWidget*, GdkDragContext*, guint, gpointer p) {
   auto* f = static_cast<Fenetre*>(p);
-  bool annonce = f->survol_annonce_;
   f->survol_demande_ = false;
-  f->survol_annonce_ = false;
-  if (annonce) {
+  if (f->survol_annonce_) {
     g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, executer_travail, new Travail{[label = f->label_, depots = f->depots_] {
       Fenetre* g = g_application ? g_application->fenetre(label) : nullptr;
       if (g && g->depots_ == depots) annoncer_glisser(*g, "velto://drag-leave", Json(nullptr));
