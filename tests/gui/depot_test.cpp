@@ -31,6 +31,17 @@ bool fenetre_x_visible(const std::string& nom) {
   return ok;
 }
 
+// A drag with xdotool from the source (top left) through `points`, let go at the last.
+bool glisser_par(const std::vector<std::pair<int, int>>& points, GPid* pid) {
+  std::vector<std::string> argv{"xdotool", "mousemove", "100", "100", "sleep", "0.2", "mousedown", "1"};
+  for (auto [x, y] : points)
+    for (auto a : {std::string("sleep"), std::string("0.3"), std::string("mousemove"), std::to_string(x),
+                   std::to_string(y)})
+      argv.push_back(a);
+  for (const char* a : {"sleep", "0.5", "mouseup", "1"}) argv.emplace_back(a);
+  return lancer(argv, pid);
+}
+
 // The page reads up to 100 bytes of `chemin` with read_file_chunk: the text
 // read, or the refusal.
 std::string lire_depuis_la_page(vue::Fenetre& f, const std::string& chemin) {
@@ -89,18 +100,19 @@ TEST(Depot, FichiersDeposesVontAuGestionnaireEtLaVueNeLesOuvrePas) {
 
   traces().evenements.clear();
   std::vector<std::string> recus;
+  std::string depose_sur;
   traces().fenetres = [&](vue::Fenetre& f, vue::EvenementFenetre& e) {
-    if (f.label() == "main" && e.genre == vue::GenreEvenementFenetre::Depot) recus = e.chemins;
+    if (e.genre == vue::GenreEvenementFenetre::Depot) {
+      recus = e.chemins;
+      depose_sur = f.label();
+    }
     shell::gerer_evenement_fenetre(f, e, [] { return false; });
   };
   GPid souris = 0;
-  ASSERT_TRUE(lancer({"xdotool", "mousemove", "100", "100", "sleep", "0.2", "mousedown", "1", "sleep", "0.2",
-                      "mousemove", "150", "120", "sleep", "0.2", "mousemove", "400", "200", "sleep", "0.3",
-                      "mousemove", "700", "300", "sleep", "0.3", "mousemove", "720", "320", "sleep", "0.5",
-                      "mouseup", "1"},
-                     &souris));
+  ASSERT_TRUE(glisser_par({{150, 120}, {400, 200}, {700, 300}, {720, 320}}, &souris));
   EXPECT_TRUE(attendre([&] { return !recus.empty(); }, 15s)) << "no drop reached the handler";
   EXPECT_EQ(recus, (std::vector<std::string>{page, autre}));
+  EXPECT_EQ(depose_sur, "main");
   laisser_tourner(1s);
   EXPECT_EQ(main.adresse(), vue::origine_application() + "/index.html");
 
@@ -127,11 +139,7 @@ TEST(Depot, FichiersDeposesVontAuGestionnaireEtLaVueNeLesOuvrePas) {
   g_spawn_close_pid(souris);
   js(main, "glisser.length = 0; return 1;");
   recus.clear();
-  ASSERT_TRUE(lancer({"xdotool", "mousemove", "100", "100", "sleep", "0.2", "mousedown", "1", "sleep", "0.2",
-                      "mousemove", "150", "120", "sleep", "0.2", "mousemove", "400", "200", "sleep", "0.3",
-                      "mousemove", "700", "300", "sleep", "0.5", "mousemove", "400", "200", "sleep", "0.3",
-                      "mousemove", "100", "100", "sleep", "0.5", "mouseup", "1"},
-                     &souris));
+  ASSERT_TRUE(glisser_par({{150, 120}, {400, 200}, {700, 300}, {710, 310}, {400, 200}, {100, 100}}, &souris));
   EXPECT_TRUE(attendre([&] { return js(main, "return glisser.includes('leave');").texte == "true"; }, 15s))
       << js(main, "return glisser;").texte;
   vus = Json::parse(js(main, "return glisser;").texte);
@@ -140,12 +148,28 @@ TEST(Depot, FichiersDeposesVontAuGestionnaireEtLaVueNeLesOuvrePas) {
   EXPECT_EQ(std::count(vus.begin(), vus.end(), "drop"), 0) << vus;
   EXPECT_TRUE(recus.empty());
 
+  // A drop on another window above "main" is not told to the page of "main".
+  g_spawn_close_pid(souris);
+  js(main, "glisser.length = 0; return 1;");
+  auto r2 = app().creer_fenetre(definition("autre"));
+  ASSERT_TRUE(r2);
+  ASSERT_TRUE(charge(**r2));
+  gtk_window_move(GTK_WINDOW((*r2)->fenetre_gtk()), 300, 50);
+  (*r2)->montrer();
+  (*r2)->focus();
+  ASSERT_TRUE(attendre([&] { return gtk_widget_get_mapped(GTK_WIDGET((*r2)->fenetre_gtk())); }));
+  laisser_tourner(300ms);
+  ASSERT_TRUE(glisser_par({{150, 120}, {400, 200}, {700, 300}, {720, 320}}, &souris));
+  EXPECT_TRUE(attendre([&] { return depose_sur == "autre"; }, 15s)) << depose_sur;
+  laisser_tourner(500ms);
+  EXPECT_EQ(js(main, "return glisser;").texte, "[]");
+
   traces().fenetres = nullptr;
   shell::oublier_commandes_pour_essais();
   kill(source, SIGTERM);
   g_spawn_close_pid(source);
   g_spawn_close_pid(souris);
-  fermer_tout({"main"});
+  fermer_tout({"main", "autre"});
 }
 
 }  // namespace
