@@ -124,6 +124,7 @@ class Fenetre {
   void* vue_ = nullptr;
   bool contenu_application_ = true;
   bool depot_en_cours_ = false;
+  void* appui_ = nullptr;  // GdkEvent*: the last primary-button press on the view
   // A drag from another program over the view, as the page is told of it: the
   // answers to our own requests for its paths still due, whether this pass
   // over the view asked for them and told the page it entered, the drops so

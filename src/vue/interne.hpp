@@ -40,10 +40,20 @@ GDBusConnection* bus_session();
 // "/fr/veltosuite/desktop" for "fr.veltosuite.desktop".
 std::string chemin_objet(std::string_view identifiant);
 
-// The layer's own facilities, installed when the application is built.
+// The layer's facilities, installed when the application is built.
+void installer_operations_fenetres(Application& app);
+void installer_operations_vues(Application& app);
 void installer_operations_chemins(Application& app);
 void installer_operations_application(Application& app);
 void installer_operations_evenements(Application& app);
+
+// The window named by the call's "label", the calling window without one.
+Resultat<Fenetre*> fenetre_visee(Application& app, const Appelant& qui, const Json& args);
+// {x, y} and {width, height} in physical pixels from GTK's, at scale `echelle`.
+inline Json point_json(int x, int y, int echelle) { return Json{{"x", x * echelle}, {"y", y * echelle}}; }
+inline Json taille_json(int l, int h, int echelle) { return Json{{"width", l * echelle}, {"height", h * echelle}}; }
+// A monitor as the interface sees it, in physical pixels (null without one).
+Json ecran_json(GdkMonitor* ecran);
 
 // Arguments of the layer's operations; the errors name the key.
 Resultat<std::string> argument_texte(const Json& arguments, const char* cle);
@@ -99,6 +109,12 @@ struct Interne {
   // "main" with the application's content; an object gets the position.
   static void annoncer_glisser(Fenetre& f, const char* evenement, Json charge);
   static void appliquer_icone(const configuration::Contexte& c);
+  static std::vector<Fenetre*> fenetres(Application& app);
+  // Keeps the last primary-button press on a view, for moving its window.
+  static gboolean sur_appui(GtkWidget*, GdkEvent* e, gpointer p);
+  // Moves the window with the pointer from its last press, only while that
+  // button is still held; false when nothing started.
+  static bool commencer_deplacement(Fenetre& f);
 };
 
 }  // namespace velto::vue

@@ -4,6 +4,7 @@
 //   {"id":1,"fenetre":"main","js":"return await velto.invoke('platform_info')"}
 //   {"id":2,"etat":"main"}            -> {"visible":…,"minimisee":…}
 //   {"id":3,"ouvrir":"autre","adresse":"http://127.0.0.1:8000/"}
+//   {"id":4,"operations":true}  -> [{"nom":"window|minimize","accordee":true,"offerte":true},…]
 // It also appends {"trace":…} lines as things happen: "appel {name}" for each
 // call the bridge hands to the dispatcher, "montree main" when main is mapped.
 // Release builds compile it to nothing.
@@ -17,6 +18,8 @@
 #include <string>
 
 #include "commun/json.hpp"
+#include "configuration/noms_operations.hpp"
+#include "configuration/permissions.hpp"
 #include "shell/gui/lancement.hpp"
 #include "velto/reglages.hpp"
 
@@ -112,6 +115,20 @@ void traiter(Pilote* p, const std::string& ligne) {
     }
     r["minimisee"] = minimisee;
     r["adresse"] = f ? f->adresse() : "";
+    repondre(p, id, &r, nullptr);
+  } else if (j->contains("operations")) {
+    // Every operation the layer knows, whether the grants hold it for "main"
+    // and whether the layer offers it.
+    Json r = Json::array();
+    const configuration::permissions::Appelant principale{"main", "main",
+                                                          configuration::permissions::Origine::Application};
+    for (const auto& n : configuration::noms_operations()) {
+      auto nom = std::string(n.greffon) + "|" + std::string(n.operation);
+      auto table = std::string(n.facilite) + ":" + std::string(n.nom);
+      r.push_back(Json{{"nom", nom},
+                       {"accordee", configuration::permissions::verifier_operation(table, principale).has_value()},
+                       {"offerte", p->app->operation_enregistree(nom)}});
+    }
     repondre(p, id, &r, nullptr);
   } else if (j->contains("ouvrir")) {
     configuration::DefinitionFenetre d;

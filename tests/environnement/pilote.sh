@@ -1,0 +1,62 @@
+# Shell helpers of the end-to-end scripts that drive the running program
+# through its test pilot (VELTO_PILOTE_ESSAIS); sourced, never run.
+#   demarrer_application BUILD   starts the program in a fresh folder $T and
+#                                waits until the stand-in interface is ready
+#   piloter JSON                 one pilot request; prints its "ok" value
+#   js BODY [WINDOW]             runs BODY as an async function in a window
+#   attendre DESCRIPTION CMD…    retries CMD for about 10 s
+#   lancer_surveillant_zone SOURCES  puts the fake tray watcher on the session
+#                                bus; its pid in $surveillant
+echec() { echo "ÉCHEC : $*" >&2; exit 1; }
+egal() { [ "$1" = "$2" ] || echec "$3 : attendu $2, obtenu $1"; }
+
+attendre() {
+  local quoi=$1; shift
+  for _ in $(seq 200); do "$@" >/dev/null 2>&1 && return 0; sleep 0.05; done
+  echec "$quoi"
+}
+
+# Called inside $(...), so the request id cannot be a shell counter.
+piloter() {
+  local n r
+  n=$(date +%s%N)
+  jq -c --argjson id "$n" '. + {id: $id}' <<<"$1" > "$T/entree"
+  for _ in $(seq 600); do
+    if [ -f "$T/sortie" ]; then
+      r=$(jq -c --argjson id "$n" 'select(.id == $id)' "$T/sortie")
+      if [ -n "$r" ]; then
+        if jq -e 'has("erreur")' <<<"$r" >/dev/null; then echec "pilote : $r"; fi
+        jq -c '.ok' <<<"$r"
+        return 0
+      fi
+    fi
+    sleep 0.05
+  done
+  echec "pas de réponse à $1"
+}
+js() { piloter "$(jq -nc --arg js "$1" --arg f "${2:-main}" '{js: $js, fenetre: $f}')"; }
+
+pids_pilote=()
+arreter_pilote() { for p in "${pids_pilote[@]}"; do kill "$p" 2>/dev/null || true; done; }
+
+interface_prete() { [ "$(js 'return !!(window.veltoEssais && window.veltoEssais.pret)')" = true ]; }
+
+demarrer_application() {
+  B=$(cd "$1" && pwd)
+  T=$(mktemp -d /tmp/velto-pilote.XXXXXX)
+  export HOME=$T XDG_DATA_HOME=$T/donnees XDG_CONFIG_HOME=$T/config XDG_CACHE_HOME=$T/cache NO_AT_BRIDGE=1
+  mkfifo "$T/entree"
+  trap arreter_pilote EXIT
+  VELTO_PILOTE_ESSAIS=$T "$B/veltosuite" 2>"$T/erreurs" &
+  app=$!
+  pids_pilote+=("$app")
+  attendre "l’interface n’est pas prête" interface_prete
+}
+
+lancer_surveillant_zone() {
+  /usr/bin/python3 -m dbusmock --session -t "$1/tests/environnement/faux_surveillant_zone.py" >/dev/null 2>&1 &
+  surveillant=$!
+  pids_pilote+=("$surveillant")
+  attendre "le faux surveillant ne prend pas son nom" sh -c 'gdbus call --session --dest org.freedesktop.DBus \
+    --object-path /org/freedesktop/DBus --method org.freedesktop.DBus.NameHasOwner org.kde.StatusNotifierWatcher | grep -q true'
+}
