@@ -6,18 +6,12 @@
 #include <fstream>
 
 #include "outils_gui.hpp"
-#include "shell/gui/emplacements.hpp"
 
 namespace velto::essais {
 namespace {
 
-class OperationsModules : public ::testing::Test {
+class OperationsModules : public SousLaRegleDesPermissions {
  protected:
-  static void SetUpTestSuite() {
-    app();
-    app().definir_permissions(shell::permission_operation);
-  }
-  static void TearDownTestSuite() { app().definir_permissions(nullptr); }
   void SetUp() override {
     auto f = app().creer_fenetre(definition("main"));
     ASSERT_TRUE(f) << f.error();
@@ -33,11 +27,9 @@ class OperationsModules : public ::testing::Test {
   };
   void verifier(const std::vector<Cas>& cas) {
     for (const auto& c : cas)
-      EXPECT_EQ(appeler_operation(*main_, c.operation, c.arguments), c.attendu)
+      EXPECT_EQ(appeler_json(*main_, c.operation, c.arguments), Valeur::parse(c.attendu.dump()))
           << c.operation << " " << c.arguments.dump();
   }
-  static Json erreur(std::string texte) { return Json{{"erreur", std::move(texte)}}; }
-
   vue::Fenetre* main_ = nullptr;
 };
 
@@ -111,8 +103,8 @@ TEST_F(OperationsModules, InformationsDeLApplication) {
       {"app|remove_listener", {{"event", "resumed"}, {"id", -1}},
        erreur("« id » est attendu (un nombre entier positif).")},
   });
-  auto un = appeler_operation(*main_, "app|register_listener", {{"event", "resumed"}});
-  auto deux = appeler_operation(*main_, "app|register_listener", {{"event", "resumed"}});
+  auto un = appeler_json(*main_, "app|register_listener", {{"event", "resumed"}});
+  auto deux = appeler_json(*main_, "app|register_listener", {{"event", "resumed"}});
   ASSERT_TRUE(un.is_number_unsigned() && deux.is_number_unsigned()) << un << deux;
   EXPECT_NE(un, deux);
   verifier({
@@ -162,7 +154,7 @@ TEST_F(OperationsModules, EvenementsDeLaPageATousOuAUneCible) {
   // Native listeners hear what is emitted to all, not what goes to a target.
   EXPECT_EQ(Json(natifs), Json::parse(R"([{"n":1},null])"));
 
-  auto id = appeler_operation(*main_, "event|listen", {{"event", "velto://drag-drop"}, {"target", "main"}});
+  auto id = appeler_json(*main_, "event|listen", {{"event", "velto://drag-drop"}, {"target", "main"}});
   ASSERT_TRUE(id.is_number_unsigned()) << id;
   verifier({{"event|unlisten", {{"event", "velto://drag-drop"}, {"eventId", id}}, nullptr}});
   retirer();
