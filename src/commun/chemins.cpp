@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <vector>
 
 namespace velto {
@@ -19,13 +20,34 @@ std::expected<std::filesystem::path, std::string> dossier_personnel() {
   return std::unexpected("Dossier de l’utilisateur introuvable.");
 }
 
-namespace {
-std::expected<std::filesystem::path, std::string> base(const char* variable, const char* repli) {
+std::expected<std::filesystem::path, std::string> dossier_xdg(const char* variable, const char* repli) {
   if (const char* v = std::getenv(variable); v && *v == '/') return std::filesystem::path(v);
   auto h = dossier_personnel();
   if (!h) return std::unexpected(h.error());
   return *h / repli;
 }
+
+std::expected<std::optional<std::filesystem::path>, std::string> dossier_utilisateur(std::string_view cle) {
+  auto h = dossier_personnel();
+  auto config = dossier_xdg("XDG_CONFIG_HOME", ".config");
+  if (!h || !config) return std::unexpected(h ? config.error() : h.error());
+  std::ifstream fichier(*config / "user-dirs.dirs");
+  const std::string debut = "XDG_" + std::string(cle) + "_DIR=\"";
+  std::optional<std::filesystem::path> r;
+  for (std::string ligne; std::getline(fichier, ligne);) {
+    if (!ligne.starts_with(debut) || !ligne.ends_with('"') || ligne.size() <= debut.size()) continue;
+    std::string valeur = ligne.substr(debut.size(), ligne.size() - debut.size() - 1);
+    if (valeur == "$HOME" || valeur == "$HOME/")
+      r.reset();
+    else if (valeur.starts_with("$HOME/"))
+      r = *h / valeur.substr(6);
+    else if (valeur.starts_with('/'))
+      r = valeur;
+  }
+  return r;
+}
+
+namespace {
 std::expected<std::filesystem::path, std::string> avec_identifiant(
     std::expected<std::filesystem::path, std::string> b) {
   if (!b) return b;
@@ -34,13 +56,13 @@ std::expected<std::filesystem::path, std::string> avec_identifiant(
 }  // namespace
 
 std::expected<std::filesystem::path, std::string> dossier_donnees() {
-  return avec_identifiant(base("XDG_DATA_HOME", ".local/share"));
+  return avec_identifiant(dossier_xdg("XDG_DATA_HOME", ".local/share"));
 }
 std::expected<std::filesystem::path, std::string> dossier_configuration() {
-  return avec_identifiant(base("XDG_CONFIG_HOME", ".config"));
+  return avec_identifiant(dossier_xdg("XDG_CONFIG_HOME", ".config"));
 }
 std::expected<std::filesystem::path, std::string> dossier_cache() {
-  return avec_identifiant(base("XDG_CACHE_HOME", ".cache"));
+  return avec_identifiant(dossier_xdg("XDG_CACHE_HOME", ".cache"));
 }
 
 }  // namespace velto

@@ -99,6 +99,9 @@ Resultat<Application*> Constructeur::construire(configuration::Contexte contexte
   installer_operations_images(*app);
   installer_operations_menus(*app);
   installer_operations_zone(*app);
+  installer_operations_chemins(*app);
+  installer_operations_application(*app);
+  installer_operations_evenements(*app);
   Interne::appliquer_icone(app->contexte_);
 
   for (auto& g : greffons_) {

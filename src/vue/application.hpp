@@ -125,6 +125,15 @@ class Fenetre {
   bool contenu_application_ = true;
   bool depot_en_cours_ = false;
   void* appui_ = nullptr;  // GdkEvent*: the last primary-button press on the view
+  // A drag from another program over the view, as the page is told of it: the
+  // answers to our own requests for its paths still due, whether this pass
+  // over the view asked for them and told the page it entered, the drops so
+  // far, the last position.
+  int reponses_attendues_ = 0;
+  bool survol_demande_ = false;
+  bool survol_annonce_ = false;
+  unsigned depots_ = 0;
+  int glisser_x_ = 0, glisser_y_ = 0;
   std::function<bool(const std::string&)> politique_;
 };
 

@@ -4,7 +4,7 @@
 
 namespace velto::vue {
 
-void Interne::emettre_sur_gui(Application& app, const std::string& evenement, const Json& charge) {
+void Interne::emettre_a_la_page(Application& app, const std::string& evenement, const Json& charge) {
   Json message = Json::object();
   message["event"] = evenement;
   message["payload"] = charge;
@@ -16,6 +16,10 @@ void Interne::emettre_sur_gui(Application& app, const std::string& evenement, co
     webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(f->vue_), script.c_str(), -1, nullptr, nullptr, nullptr,
                                         nullptr, nullptr);
   }
+}
+
+void Interne::emettre_sur_gui(Application& app, const std::string& evenement, const Json& charge) {
+  emettre_a_la_page(app, evenement, charge);
   std::vector<std::function<void(const Json&)>> rappels;
   {
     std::lock_guard l(app.ecouteurs_m_);

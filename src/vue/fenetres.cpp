@@ -63,41 +63,110 @@ bool Interne::liste_uri(GdkDragContext* ctx) {
   return false;
 }
 
-// Dropped files go to the window-event handler; the view never loads them.
+// A drag that carries addresses from another program; drags inside the page
+// stay the page's.
+static bool glisser_exterieur(GdkDragContext* ctx) {
+  return gtk_drag_get_source_widget(ctx) == nullptr && Interne::liste_uri(ctx);
+}
+
+static GdkAtom atome_liste_uri() { return gdk_atom_intern_static_string("text/uri-list"); }
+
+// The pointer in the view, read from the screen: the coordinates of the drag
+// signals count from wherever GTK last placed the toplevel, which under a
+// reparenting window manager may be its frame.
+static void position_dans_la_vue(GtkWidget* w, GdkDragContext* ctx, int& x, int& y) {
+  GdkDevice* pointeur = gdk_drag_context_get_device(ctx);
+  GdkWindow* fenetre = gtk_widget_get_window(w);
+  if (!pointeur || !fenetre) return;
+  gint px = 0, py = 0, ox = 0, oy = 0;
+  gdk_device_get_position(pointeur, nullptr, &px, &py);
+  gdk_window_get_origin(fenetre, &ox, &oy);
+  x = px - ox;
+  y = py - oy;
+}
+
+// An object payload gets the drag's last position, in physical pixels of the view.
+void Interne::annoncer_glisser(Fenetre& f, const char* evenement, Json charge) {
+  if (!g_application || f.label_ != PRINCIPALE || !f.contenu_application_) return;
+  if (charge.is_object()) {
+    int echelle = f.vue_ ? gtk_widget_get_scale_factor(GTK_WIDGET(f.vue_)) : 1;
+    charge["position"] = point_json(f.glisser_x_, f.glisser_y_, echelle);
+  }
+  g_application->emettre(evenement, charge);
+}
+
+// Dropped files go to the window-event handler, then to the page; the view
+// never loads them.
 gboolean Interne::sur_depot(GtkWidget* w, GdkDragContext* ctx, gint, gint, guint temps, gpointer p) {
   auto* f = static_cast<Fenetre*>(p);
-  // Drags inside the page, and drags that carry no addresses, stay the page's.
-  if (gtk_drag_get_source_widget(ctx) != nullptr || !liste_uri(ctx)) return FALSE;
+  if (!glisser_exterieur(ctx)) return FALSE;
   f->depot_en_cours_ = true;
-  gtk_drag_get_data(w, ctx, gdk_atom_intern_static_string("text/uri-list"), temps);
+  f->depots_++;
+  f->reponses_attendues_++;
+  position_dans_la_vue(w, ctx, f->glisser_x_, f->glisser_y_);
+  gtk_drag_get_data(w, ctx, atome_liste_uri(), temps);
   return TRUE;
 }
 
 void Interne::sur_donnees_deposees(GtkWidget* w, GdkDragContext* ctx, gint, gint, GtkSelectionData* donnees, guint,
                                  guint temps, gpointer p) {
   auto* f = static_cast<Fenetre*>(p);
-  if (!f->depot_en_cours_) return;  // data asked for by the view while hovering
-  f->depot_en_cours_ = false;
-  g_signal_stop_emission_by_name(w, "drag-data-received");
+  bool adresses = gtk_selection_data_get_target(donnees) == atome_liste_uri();
   std::string liste;
   if (const guchar* d = gtk_selection_data_get_data(donnees)) {
     gint n = gtk_selection_data_get_length(donnees);
     if (n > 0) liste.assign(reinterpret_cast<const char*>(d), static_cast<std::size_t>(n));
   }
+  // Our requests are answered first, in the order asked (the view asks after
+  // us); any of them carries the same paths. The view gets only its own.
+  if (!adresses || f->reponses_attendues_ == 0) return;
+  f->reponses_attendues_--;
+  g_signal_stop_emission_by_name(w, "drag-data-received");
+  auto chemins = chemins_depuis_liste_uri(liste);
+  if (!f->survol_annonce_ && (f->survol_demande_ || f->depot_en_cours_)) {
+    f->survol_annonce_ = true;
+    annoncer_glisser(*f, "velto://drag-enter", Json{{"paths", chemins}});
+  }
+  if (!f->depot_en_cours_) return;
+  f->depot_en_cours_ = false;
+  f->survol_annonce_ = false;
   gtk_drag_finish(ctx, TRUE, FALSE, temps);
-  EvenementFenetre e{GenreEvenementFenetre::Depot, chemins_depuis_liste_uri(liste)};
+  EvenementFenetre e{GenreEvenementFenetre::Depot, chemins};
   if (g_application && g_application->fenetres_gestionnaire_) g_application->fenetres_gestionnaire_(*f, e);
+  annoncer_glisser(*f, "velto://drag-drop", Json{{"paths", chemins}});
 }
 
-gboolean Interne::sur_survol(GtkWidget*, GdkDragContext*, gint, gint, guint, gpointer p) {
+// The first motion of a pass over the view asks for the paths (the page is
+// told it entered when they come); later ones tell the page the position.
+gboolean Interne::sur_survol(GtkWidget* w, GdkDragContext* ctx, gint, gint, guint temps, gpointer p) {
   auto* f = static_cast<Fenetre*>(p);
   EvenementFenetre e{GenreEvenementFenetre::DepotSurvol, {}};
   if (g_application && g_application->fenetres_gestionnaire_) g_application->fenetres_gestionnaire_(*f, e);
+  if (!glisser_exterieur(ctx)) return FALSE;
+  position_dans_la_vue(w, ctx, f->glisser_x_, f->glisser_y_);
+  if (!f->survol_demande_) {
+    f->survol_demande_ = true;
+    f->survol_annonce_ = false;
+    f->reponses_attendues_++;
+    gtk_drag_get_data(w, ctx, atome_liste_uri(), temps);
+  } else if (f->survol_annonce_) {
+    annoncer_glisser(*f, "velto://drag-over", Json::object());
+  }
   return FALSE;
 }
 
+// GTK also leaves the view just before a drop: the page is told of a leave
+// only when no drop followed it, and the enter it was told of stays for that
+// drop until the next pass over the view.
 void Interne::sur_sortie_depot(GtkWidget*, GdkDragContext*, guint, gpointer p) {
   auto* f = static_cast<Fenetre*>(p);
+  f->survol_demande_ = false;
+  if (f->survol_annonce_) {
+    g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, executer_travail, new Travail{[label = f->label_, depots = f->depots_] {
+      Fenetre* g = g_application ? g_application->fenetre(label) : nullptr;
+      if (g && g->depots_ == depots) annoncer_glisser(*g, "velto://drag-leave", Json(nullptr));
+    }}, liberer_travail);
+  }
   if (f->depot_en_cours_) return;
   EvenementFenetre e{GenreEvenementFenetre::DepotAbandonne, {}};
   if (g_application && g_application->fenetres_gestionnaire_) g_application->fenetres_gestionnaire_(*f, e);

@@ -9,6 +9,9 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <map>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -45,6 +48,9 @@ void installer_operations_ressources(Application& app);
 void installer_operations_images(Application& app);
 void installer_operations_menus(Application& app);
 void installer_operations_zone(Application& app);
+void installer_operations_chemins(Application& app);
+void installer_operations_application(Application& app);
+void installer_operations_evenements(Application& app);
 
 // The window named by the call's "label", the calling window without one.
 Resultat<Fenetre*> fenetre_visee(Application& app, const Appelant& qui, const Json& args);
@@ -68,6 +74,33 @@ void surgir_menu_a_l_ecran(const ElementMenu& menu);
 void poser_menu_fenetre(Fenetre& f);
 // A window is going: its menu goes; with "main" every resource of the page goes.
 void fenetre_detruite(Fenetre& f);
+// Arguments of the layer's operations; the errors name the key.
+Resultat<std::string> argument_texte(const Json& arguments, const char* cle);
+Resultat<std::vector<std::string>> argument_textes(const Json& arguments, const char* cle);
+Resultat<std::uint64_t> argument_numero(const Json& arguments, const char* cle);
+
+// Listeners the page registered through an operation: an event name per number.
+// Removing one that is not there, or no longer, changes nothing.
+class TableEcoutes {
+ public:
+  std::uint64_t ajouter(std::string evenement) {
+    std::lock_guard l(m_);
+    ecoutes_.emplace(prochaine_, std::move(evenement));
+    return prochaine_++;
+  }
+  void retirer(const std::string& evenement, std::uint64_t id) {
+    std::lock_guard l(m_);
+    if (auto it = ecoutes_.find(id); it != ecoutes_.end() && it->second == evenement) ecoutes_.erase(it);
+  }
+
+ private:
+  std::mutex m_;
+  std::map<std::uint64_t, std::string> ecoutes_;
+  std::uint64_t prochaine_ = 1;
+};
+
+// "deb" when the program runs from the Debian package's place, else nothing.
+std::optional<std::string> genre_paquet();
 
 struct Interne {
   static void finir(WebKitURISchemeRequest* req, int statut, const std::string& type, std::string corps, const std::vector<std::pair<std::string, std::string>>& entetes);
@@ -89,6 +122,11 @@ struct Interne {
   static bool adresse_annexe(const std::string& a);
   static gboolean sur_decision(WebKitWebView*, WebKitPolicyDecision* d, WebKitPolicyDecisionType type, gpointer p);
   static void emettre_sur_gui(Application& app, const std::string& evenement, const Json& charge);
+  // The same for the page of "main" only, without the native listeners.
+  static void emettre_a_la_page(Application& app, const std::string& evenement, const Json& charge);
+  // A drag-and-drop event of a drag over `f`, told to the page when `f` is
+  // "main" with the application's content; an object gets the position.
+  static void annoncer_glisser(Fenetre& f, const char* evenement, Json charge);
   static void appliquer_icone(const configuration::Contexte& c);
   static std::vector<Fenetre*> fenetres(Application& app);
   // Keeps the last primary-button press on a view, for moving its window.

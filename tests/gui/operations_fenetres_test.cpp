@@ -17,27 +17,8 @@ GdkWindowState etat(vue::Fenetre& f) {
 bool maximisee(vue::Fenetre& f) { return etat(f) & GDK_WINDOW_STATE_MAXIMIZED; }
 bool minimisee(vue::Fenetre& f) { return etat(f) & GDK_WINDOW_STATE_ICONIFIED; }
 
-// The reply of an operation as JSON text, or {"erreur": text}.
-std::string appeler(vue::Fenetre& f, const std::string& operation, const Json& args = Json::object()) {
-  auto r = js(f, "try { return await velto.invoke(" + Json("plugin:" + operation).dump() + ", " + args.dump() +
-                     "); } catch (e) { return {erreur: e}; }");
-  EXPECT_TRUE(r.ok) << operation << ": " << r.texte;
-  return r.texte;
-}
-// Replies compared whatever the order of their members.
-using Valeur = nlohmann::json;
-Valeur appeler_json(vue::Fenetre& f, const std::string& operation, const Json& args = Json::object()) {
-  return Valeur::parse(appeler(f, operation, args));
-}
-Json erreur(const std::string& texte) { return Json{{"erreur", texte}}; }
-
-class OperationsFenetres : public ::testing::Test {
+class OperationsFenetres : public SousLaRegleDesPermissions {
  protected:
-  static void SetUpTestSuite() {
-    app();
-    app().definir_permissions(shell::permission_operation);
-  }
-  static void TearDownTestSuite() { app().definir_permissions(nullptr); }
   void SetUp() override {
     auto d = definition("main");
     d.visible = true;

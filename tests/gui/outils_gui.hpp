@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "configuration/contexte.hpp"
+#include "shell/gui/emplacements.hpp"
 #include "shell/commandes.hpp"
 #include "vue/application.hpp"
 #include "vue/magasin.hpp"
@@ -161,6 +162,31 @@ inline ResultatJs js(vue::Fenetre& f, const std::string& corps) {
   if (!attendre([&] { return etat.fini; })) ADD_FAILURE() << "no answer from the page: " << corps;
   return etat.r;
 }
+
+// The reply of a plugin operation called from the page, as JSON text, or {"erreur": text}.
+inline std::string appeler(vue::Fenetre& f, const std::string& operation, const Json& args = Json::object()) {
+  auto r = js(f, "try { return await velto.invoke(" + Json("plugin:" + operation).dump() + ", " + args.dump() +
+                     "); } catch (e) { return {erreur: e}; }");
+  EXPECT_TRUE(r.ok) << operation << ": " << r.texte;
+  return r.texte;
+}
+// Replies compared whatever the order of their members.
+using Valeur = nlohmann::json;
+inline Valeur appeler_json(vue::Fenetre& f, const std::string& operation, const Json& args = Json::object()) {
+  return Valeur::parse(appeler(f, operation, args));
+}
+inline Json erreur(const std::string& texte) { return Json{{"erreur", texte}}; }
+
+// Tests of plugin operations under the application's grant rule, set for the
+// suite and taken away after it.
+class SousLaRegleDesPermissions : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    app();
+    app().definir_permissions(shell::permission_operation);
+  }
+  static void TearDownTestSuite() { app().definir_permissions(nullptr); }
+};
 
 inline configuration::DefinitionFenetre definition(std::string label) {
   configuration::DefinitionFenetre d = configuration::generated_context().fenetres.at(0);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <optional>
 #include <string>
 
@@ -52,6 +53,32 @@ TEST(Chemins, HomeVideRepliSurLaBaseDesComptes) {
   ASSERT_NE(pw, nullptr);
   EXPECT_EQ(dossier_personnel()->native(), pw->pw_dir);
   EXPECT_EQ(dossier_donnees()->native(), std::string(pw->pw_dir) + "/.local/share/fr.veltosuite.desktop");
+}
+
+
+TEST(Chemins, DossiersUtilisateurSelonUserDirs) {
+  char modele[] = "/tmp/velto-user-dirs-XXXXXX";
+  std::string config = ::mkdtemp(modele);
+  Variable home("HOME", "/home/essai"), xdg("XDG_CONFIG_HOME", config);
+  EXPECT_EQ(*dossier_utilisateur("DOWNLOAD"), std::nullopt);  // no file
+  std::ofstream(config + "/user-dirs.dirs") << "# écrit par xdg-user-dirs-update\n"
+                                               "XDG_DESKTOP_DIR=\"$HOME/Bureau\"\n"
+                                               "XDG_DOWNLOAD_DIR=\"/srv/Téléchargements\"\n"
+                                               "XDG_PUBLICSHARE_DIR=\"$HOME\"\n"
+                                               "XDG_MUSIC_DIR=\"relatif\"\n"
+                                               "XDG_DOCUMENTS_DIR=\"$HOME/Documents\"\n"
+                                               "XDG_DOCUMENTS_DIR=\"$HOME/Docs\"\n";
+  const std::pair<const char*, std::optional<std::string>> cas[] = {
+      {"DESKTOP", "/home/essai/Bureau"}, {"DOWNLOAD", "/srv/Téléchargements"}, {"PUBLICSHARE", std::nullopt},
+      {"MUSIC", std::nullopt},           {"DOCUMENTS", "/home/essai/Docs"},     {"VIDEOS", std::nullopt},
+      {"DESK", std::nullopt},
+  };
+  for (const auto& [cle, attendu] : cas) {
+    auto r = dossier_utilisateur(cle);
+    ASSERT_TRUE(r) << cle;
+    EXPECT_EQ(r->has_value() ? std::optional((*r)->string()) : std::nullopt, attendu) << cle;
+  }
+  std::filesystem::remove_all(config);
 }
 
 }  // namespace
