@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "vue/application.hpp"
+#include "vue/arguments.hpp"
 
 namespace velto::vue {
 
@@ -74,10 +75,6 @@ void surgir_menu_a_l_ecran(const ElementMenu& menu);
 void poser_menu_fenetre(Fenetre& f);
 // A window is going: its menu goes; with "main" every resource of the page goes.
 void fenetre_detruite(Fenetre& f);
-// Arguments of the layer's operations; the errors name the key.
-Resultat<std::string> argument_texte(const Json& arguments, const char* cle);
-Resultat<std::vector<std::string>> argument_textes(const Json& arguments, const char* cle);
-Resultat<std::uint64_t> argument_numero(const Json& arguments, const char* cle);
 
 // Listeners the page registered through an operation: an event name per number.
 // Removing one that is not there, or no longer, changes nothing.

@@ -157,29 +157,4 @@ void Interne::executer_operation(Application& app, Fenetre& f, shell::Appel appe
 
 // --- window signals
 
-Resultat<std::string> argument_texte(const Json& arguments, const char* cle) {
-  const Json* v = membre(arguments, cle);
-  if (!v || !v->is_string()) return std::unexpected(fmt::format("« {} » est attendu (un texte).", cle));
-  return v->get<std::string>();
-}
-
-Resultat<std::vector<std::string>> argument_textes(const Json& arguments, const char* cle) {
-  const Json* v = membre(arguments, cle);
-  auto erreur = [cle] { return std::unexpected(fmt::format("« {} » est attendu (une liste de textes).", cle)); };
-  if (!v || !v->is_array()) return erreur();
-  std::vector<std::string> r;
-  for (const auto& e : *v) {
-    if (!e.is_string()) return erreur();
-    r.push_back(e.get<std::string>());
-  }
-  return r;
-}
-
-Resultat<std::uint64_t> argument_numero(const Json& arguments, const char* cle) {
-  const Json* v = membre(arguments, cle);
-  auto n = v ? json_u64(*v) : Resultat<std::uint64_t>(std::unexpected(std::string()));
-  if (!n) return std::unexpected(fmt::format("« {} » est attendu (un nombre entier positif).", cle));
-  return *n;
-}
-
 }  // namespace velto::vue

@@ -1,5 +1,5 @@
 // The native resources handed to the page by number (images, menus and their
-// items, tray icons), and the argument readers their operations share.
+// items, tray icons).
 #pragma once
 
 #include <cstdint>
@@ -13,6 +13,7 @@
 
 #include "commun/erreurs.hpp"
 #include "commun/json.hpp"
+#include "vue/arguments.hpp"
 
 namespace velto::vue {
 
@@ -51,21 +52,5 @@ class Ressources {
 
 Ressources& ressources();
 
-// "« cle » est attendu (un nombre entier)." and its kin.
-Resultat<std::uint64_t> argument_rid(const Json& args, std::string_view cle);
-Resultat<std::string> argument_texte(const Json& args, std::string_view cle);
-Resultat<bool> argument_booleen(const Json& args, std::string_view cle);
-Resultat<std::int32_t> argument_entier(const Json& args, std::string_view cle);
-// Absent or null answers nullopt; a value of the wrong kind is an error.
-Resultat<std::optional<std::string>> argument_texte_facultatif(const Json& args, std::string_view cle);
-Resultat<std::optional<bool>> argument_booleen_facultatif(const Json& args, std::string_view cle);
-
-// The error of the first failed read, in argument order.
-template <typename... R>
-std::optional<std::string> premiere_erreur(const R&... lus) {
-  std::optional<std::string> e;
-  ((e || lus ? void() : void(e = lus.error())), ...);
-  return e;
-}
 
 }  // namespace velto::vue

@@ -75,7 +75,7 @@ TEST_F(OperationsImages, Erreurs) {
        "erreur: « rgba » est attendu (un tableau d’octets)."},
       {"op('image|from_bytes', {bytes: [1,2,3,4]})", "erreur: Ces octets ne sont pas une image lisible"},
       {"op('image|from_path', {path: '/nulle/part.png'})", "erreur: L’image « /nulle/part.png » est illisible"},
-      {"op('image|size', {rid: 'un'})", "erreur: « rid » est attendu (un nombre entier)."},
+      {"op('image|size', {rid: 'un'})", "erreur: « rid » est attendu (un nombre entier positif)."},
       {"op('resources|close', {rid: 999999})", "erreur: La ressource 999999 n’existe pas."},
   };
   for (const auto& c : cas) {
