@@ -3,6 +3,7 @@
 // IMAPS server, VELTO_FAUX_IMAP); elsewhere these tests are skipped.
 #include "../aide_repartiteur.hpp"
 #include "../aide_commune.hpp"
+#include "aide_dovecot.hpp"
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -34,18 +35,8 @@ using essais::env;
 
 using essais::sortie;
 
-std::string lire(const std::string& chemin) {
-  std::ifstream f(chemin);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
-
-std::size_t occurrences(const std::string& texte, const std::string& motif) {
-  std::size_t n = 0;
-  for (auto p = texte.find(motif); p != std::string::npos; p = texte.find(motif, p + 1)) ++n;
-  return n;
-}
+using essais::lire;
+using essais::occurrences;
 
 using essais::appeler;
 
@@ -53,7 +44,7 @@ Json json_de(const shell::ReponseCommande& r) { return std::get<Json>(*r); }
 
 // ------------------------------------------------------------------ Dovecot
 
-class ImapDovecot : public ::testing::Test {
+class ImapDovecot : public ::testing::Test, protected essais::Dovecot {
  protected:
   static void SetUpTestSuite() {
     if (conf().empty()) return;
@@ -66,15 +57,6 @@ class ImapDovecot : public ::testing::Test {
     if (conf().empty()) GTEST_SKIP() << "needs VELTO_DOVECOT_CONF (tests/integration/mail_dovecot.sh)";
     shell::oublier_commandes_pour_essais();
     enregistrer_commandes_dossiers();
-  }
-  static std::string conf() { return env("VELTO_DOVECOT_CONF"); }
-  static std::string doveadm(const std::string& args) { return sortie("doveadm -c " + conf() + " " + args + " 2>&1"); }
-  static std::string journal() { return lire(env("VELTO_ESPACE") + "/dovecot/dovecot.log"); }
-  static std::string rawlog() {
-    return sortie("cat " + env("VELTO_ESPACE") + "/dovecot/rawlog/*.in 2>/dev/null");
-  }
-  static std::size_t connexions_de(const std::string& u) {
-    return occurrences(doveadm("who -1 " + u), u);
   }
 };
 
