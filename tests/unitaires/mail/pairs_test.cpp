@@ -20,6 +20,7 @@
 #include "comptes/credentials.hpp"
 #include "comptes/credentials_trousseau.hpp"
 #include "mail/ajout_boite.hpp"
+#include "mail/changements.hpp"
 #include "mail/commandes_dossiers.hpp"
 #include "mail/connexion_imap.hpp"
 #include "mail/dossiers.hpp"
@@ -375,6 +376,24 @@ TEST_F(ImapsFaux, CertificatInconnuOuPourUnAutreNom) {
             "Tant qu’il n’est pas corrigé sur le serveur, personne ne peut garantir que vous parlez bien à votre "
             "messagerie.");
   EXPECT_EQ(logins("alice@courriel.test"), 0u);
+}
+
+TEST_F(ImapsFaux, DepotQueLaCibleNeGardePas) {
+  if (!mode("confiance")) GTEST_SKIP();
+  DependancesReserve d;
+  d.mot_de_passe = [](std::string_view) -> std::expected<MotDePasseImap, std::string> {
+    return MotDePasseImap{"pw", false};
+  };
+  reserve().changer_dependances(std::move(d));
+  auto r = corps_transferer({"source@courriel.test", "INBOX", {4}, "sans-depot@courriel.test", "INBOX", false, "Trash"});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "protocole: L’autre boîte n’a pas confirmé l’arrivée du message : il est resté à sa place.");
+  auto j = lire(env("VELTO_FAUX_JOURNAL"));
+  EXPECT_TRUE(std::regex_search(j, std::regex("sans-depot@courriel\\.test V[0-9]+ APPEND \"INBOX\" \\(\\\\Seen\\)"))) << j;
+  EXPECT_TRUE(std::regex_search(j, std::regex("source@courriel\\.test V[0-9]+ UID FETCH 4 "))) << j;
+  EXPECT_FALSE(std::regex_search(j, std::regex("source@courriel\\.test V[0-9]+ (UID (MOVE|COPY|STORE)|CAPABILITY)"))) << j;
+  reserve().oublier_sessions(std::nullopt);
+  reserve().changer_dependances({});
 }
 
 TEST_F(ImapsFaux, PersonneNEcoute) {
