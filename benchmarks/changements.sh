@@ -20,10 +20,8 @@ for i in range(1, 201):
     m = (f"From: a@courriel.test\r\nTo: alice@courriel.test\r\nSubject: Banc {i}\r\nMessage-ID: <banc-{i}@essai>\r\n"
          f"Date: Mon, 1 Jan 2024 10:00:00 +0000\r\n\r\n" + ligne * 650).encode()
     open(os.path.join(racine, "cur", f"1700000000.M{i:03}P1.banc:2,S"), "wb").write(m)
-for i in range(20000):
-    open(os.path.join(racine, ".Gros", "cur", f"1700000000.M{i}P1.gros:2,"), "wb").write(
-        b"From: a@courriel.test\r\nSubject: m%d\r\n\r\nx\r\n" % i)
 PY
+python3 "$SRC/tests/environnement/dossier_gros.py" "$D/mail/alice/Maildir/.Gros" 20000
 chown -R nobody:nogroup "$D/mail"
 doveadm -c "$D/dovecot.conf" mailbox status -u alice@courriel.test messages INBOX Gros
 "$BUILD/benchmarks/velto_banc_changements" "$D" alice@courriel.test secret-alice bob@courriel.test secret-bob \

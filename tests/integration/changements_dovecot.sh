@@ -2,17 +2,14 @@
 # Changing mail on a real Dovecot: flags (20,000 UIDs among them), moves,
 # transfers from alice to bob, draft deletion; then Dovecot hiding MOVE, MOVE
 # and UIDPLUS, UIDPLUS alone, and with a quota on bob.
-# Usage: changements_dovecot.sh BUILD_DIR SOURCE_DIR
+# Usage: changements_dovecot.sh BUILD_DIR SOURCE_DIR (inside tests/environnement/espace.sh)
 set -euo pipefail
 BUILD=$(realpath "$1")
 SRC=$(realpath "$2")
-if [ "${VELTO_DANS_ESPACE:-}" != 1 ]; then
-  exec bash "$SRC/tests/environnement/espace.sh" bash "$0" "$BUILD" "$SRC"
-fi
 TESTS="$BUILD/tests/velto_tests_unitaires"
 ENV="$SRC/tests/environnement"
-D="$VELTO_ESPACE/dovecot"
-trap 'bash "$ENV/dovecot.sh" arreter' EXIT
+D="${VELTO_ESPACE:?run inside tests/environnement/espace.sh}/dovecot"
+trap 'bash "$ENV/dovecot.sh" arreter || true' EXIT
 
 # semer USER FOLDER N [FLAGS_OF_1 FLAGS_OF_2 ...]: N messages written straight
 # into the maildir folder, received on 2024-03-0{i} 10:00 UTC; the Message-ID
@@ -47,13 +44,7 @@ PY
 # Gros: 20,000 unseen messages, for the flags split over several lines.
 semer_gros() {
   doveadm -c "$D/dovecot.conf" mailbox create -u alice@courriel.test Gros
-  python3 - "$D/mail/alice/Maildir/.Gros/cur" <<'PY'
-import os, sys
-d = sys.argv[1]
-for i in range(20000):
-    with open(os.path.join(d, f"1700000000.M{i}P1.essai:2,"), "wb") as f:
-        f.write(b"From: a@courriel.test\r\nSubject: m%d\r\n\r\nx\r\n" % i)
-PY
+  python3 "$ENV/dossier_gros.py" "$D/mail/alice/Maildir/.Gros" 20000
   chown -R nobody:nogroup "$D/mail"
 }
 
@@ -86,18 +77,17 @@ semer_gros
 doveadm -c "$D/dovecot.conf" flags add -u alice@courriel.test '$MDNSent' mailbox Transfert uid 1
 lancer 'ChangementsDovecot.*' || rc=1
 
-for variante in sans-move sans-move-ni-uidplus; do
-  echo "== Dovecot $variante"
-  case $variante in
-    sans-move) caps="IMAP4rev1 LITERAL+ UIDPLUS"; filtre='ChangementsSansMove.*' ;;
-    sans-move-ni-uidplus) caps="IMAP4rev1 LITERAL+"; filtre='ChangementsSansMoveNiUidplus.*' ;;
-  esac
-  demarrer "$caps"
-  semer alice@courriel.test Deplacer 3 "" "" T
-  lancer "$filtre" $variante || rc=1
-done
+echo "== Dovecot hiding MOVE"
+demarrer "IMAP4rev1 LITERAL+ UIDPLUS"
+semer alice@courriel.test Deplacer 3 "" "" T
+lancer 'ChangementsSansMove.*' sans-move || rc=1
 
-echo "== Dovecot sans-uidplus (MOVE kept)"
+echo "== Dovecot hiding MOVE and UIDPLUS"
+demarrer "IMAP4rev1 LITERAL+"
+semer alice@courriel.test Deplacer 3 "" "" T
+lancer 'ChangementsSansMoveNiUidplus.*' sans-move-ni-uidplus || rc=1
+
+echo "== Dovecot hiding UIDPLUS, MOVE kept"
 demarrer "IMAP4rev1 LITERAL+ MOVE"
 semer alice@courriel.test SansId 1
 semer alice@courriel.test AvecId 1
