@@ -20,5 +20,7 @@ if [ "${#manquants[@]}" -gt 0 ]; then
     trap 'rm -f /usr/sbin/policy-rc.d' EXIT
     printf '#!/bin/sh\nexit 101\n' > /usr/sbin/policy-rc.d && chmod 0755 /usr/sbin/policy-rc.d
   fi
+  # Postfix asks how to configure itself: never, the tests write their own.
+  printf 'postfix postfix/main_mailer_type select No configuration\n' | debconf-set-selections
   apt-get install -y -qq --no-install-recommends "${manquants[@]}" >/dev/null
 fi

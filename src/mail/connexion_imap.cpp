@@ -187,7 +187,9 @@ std::shared_ptr<std::mutex> verrou_de_connexion(const std::string& cle) {
   return v;
 }
 
-std::string phrase_refus(bool repli) {
+}  // namespace
+
+std::string texte_refus(bool repli) {
   if (repli)
     return "La messagerie a refusé le mot de passe de votre compte VeltoSuite. C’est le même que pour le Cloud : "
            "reconnectez-vous avec « Se reconnecter ». S’il est encore refusé, choisissez-en un nouveau avec « Mot de "
@@ -196,71 +198,86 @@ std::string phrase_refus(bool repli) {
          "boîte » : d’ici là, VeltoSuite ne le représente plus, pour que le serveur ne bloque pas votre connexion.";
 }
 
-}  // namespace
-
 std::expected<SSL_CTX*, std::string> configuration_tls() {
   static const EtatTls e = preparer_configuration_tls();
   if (!e.ctx) return std::unexpected(e.echec);
   return e.ctx;
 }
 
-std::expected<int, std::string> connecter_tcp_vers(std::string_view hote, std::uint16_t port,
-                                                   const DelaisTcp& delais) {
+namespace {
+
+// One attempt on one resolved address; the descriptor or the system's errno.
+std::expected<int, int> tenter_adresse(const addrinfo& a, const DelaisTcp& delais) {
+  int fd = ::socket(a.ai_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return std::unexpected(errno);
+  auto echec = [fd](int e) {
+    ::close(fd);
+    return std::unexpected(e);
+  };
+  if (::connect(fd, a.ai_addr, a.ai_addrlen) == 0) return fd;
+  if (errno != EINPROGRESS) return echec(errno);
+  pollfd pf{fd, POLLOUT, 0};
+  int n;
+  do n = ::poll(&pf, 1, static_cast<int>(delais.connexion.count()));
+  while (n < 0 && errno == EINTR);
+  if (n <= 0) return echec(n == 0 ? ETIMEDOUT : errno);
+  int err = 0;
+  socklen_t l = sizeof err;
+  ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &l);
+  if (err != 0) return echec(err);
+  return fd;
+}
+
+std::string phrase_echec_tcp(const EchecTcp& e, std::string_view hote, std::uint16_t port) {
+  switch (e.genre) {
+    case EchecTcp::Genre::sans_adresse:
+      return e.systeme.empty() ? fmt::format("Aucune adresse réseau ne correspond à {}.", hote)
+                               : fmt::format("Le nom {} n’a pas pu être résolu : {}", hote, e.systeme);
+    case EchecTcp::Genre::connexion:
+      return fmt::format("Connexion à {}:{} impossible : {}", hote, port, e.systeme);
+    case EchecTcp::Genre::reglage:
+      break;
+  }
+  return fmt::format("Le délai d’attente n’a pas pu être posé : {}", e.systeme);
+}
+
+}  // namespace
+
+std::expected<int, EchecTcp> ouvrir_tcp(std::string_view hote, std::uint16_t port, const DelaisTcp& delais,
+                                        Adresses adresses) {
   addrinfo indices{};
   indices.ai_family = AF_UNSPEC;
   indices.ai_socktype = SOCK_STREAM;
   addrinfo* res = nullptr;
   std::string h(hote), p = fmt::format("{}", port);
   int g = ::getaddrinfo(h.c_str(), p.c_str(), &indices, &res);
-  if (g != 0) {
-    std::string t = g == EAI_SYSTEM ? texte_systeme(errno) : ::gai_strerror(g);
-    return std::unexpected(fmt::format("Le nom {} n’a pas pu être résolu : {}", hote, t));
-  }
-  if (!res) return std::unexpected(fmt::format("Aucune adresse réseau ne correspond à {}.", hote));
-  // Only the first address is tried.
-  int fd = ::socket(res->ai_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  auto impossible = [&](int e) { return fmt::format("Connexion à {}:{} impossible : {}", hote, port, texte_systeme(e)); };
-  if (fd < 0) {
-    int e = errno;
-    ::freeaddrinfo(res);
-    return std::unexpected(impossible(e));
-  }
-  int rc = ::connect(fd, res->ai_addr, res->ai_addrlen);
+  if (g != 0)
+    return std::unexpected(
+        EchecTcp{EchecTcp::Genre::sans_adresse, g == EAI_SYSTEM ? texte_systeme(errno) : ::gai_strerror(g)});
+  if (!res) return std::unexpected(EchecTcp{EchecTcp::Genre::sans_adresse, ""});
+  std::expected<int, int> fd = std::unexpected(0);
+  for (const addrinfo* a = res; a; a = adresses == Adresses::chacune ? a->ai_next : nullptr)
+    if ((fd = tenter_adresse(*a, delais))) break;
   ::freeaddrinfo(res);
-  if (rc != 0 && errno != EINPROGRESS) {
-    int e = errno;
-    ::close(fd);
-    return std::unexpected(impossible(e));
-  }
-  if (rc != 0) {
-    pollfd pf{fd, POLLOUT, 0};
-    int n;
-    do n = ::poll(&pf, 1, static_cast<int>(delais.connexion.count()));
-    while (n < 0 && errno == EINTR);
-    if (n <= 0) {
-      int e = n == 0 ? ETIMEDOUT : errno;
-      ::close(fd);
-      return std::unexpected(impossible(e));
-    }
-    int err = 0;
-    socklen_t l = sizeof err;
-    ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &l);
-    if (err != 0) {
-      ::close(fd);
-      return std::unexpected(impossible(err));
-    }
-  }
-  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  if (!fd) return std::unexpected(EchecTcp{EchecTcp::Genre::connexion, texte_systeme(fd.error())});
+  ::fcntl(*fd, F_SETFL, ::fcntl(*fd, F_GETFL) & ~O_NONBLOCK);
   timeval tv{};
   tv.tv_sec = static_cast<time_t>(delais.echanges.count() / 1000);
   tv.tv_usec = static_cast<suseconds_t>((delais.echanges.count() % 1000) * 1000);
-  if (::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0 ||
-      ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv) != 0) {
+  if (::setsockopt(*fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0 ||
+      ::setsockopt(*fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv) != 0) {
     int e = errno;
-    ::close(fd);
-    return std::unexpected(fmt::format("Le délai d’attente n’a pas pu être posé : {}", texte_systeme(e)));
+    ::close(*fd);
+    return std::unexpected(EchecTcp{EchecTcp::Genre::reglage, texte_systeme(e)});
   }
-  return fd;
+  return *fd;
+}
+
+std::expected<int, std::string> connecter_tcp_vers(std::string_view hote, std::uint16_t port,
+                                                   const DelaisTcp& delais, Adresses adresses) {
+  auto fd = ouvrir_tcp(hote, port, delais, adresses);
+  if (!fd) return std::unexpected(phrase_echec_tcp(fd.error(), hote, port));
+  return *fd;
 }
 
 std::expected<int, std::string> connecter_tcp(std::uint16_t port) {
@@ -353,7 +370,7 @@ std::expected<void, std::string> refus_memorise(std::string_view utilisateur, st
   auto paire = std::make_pair(cle_utilisateur(utilisateur), empreinte_session(utilisateur, mot_de_passe));
   std::lock_guard l(etat().verrou_refus);
   if (etat().refus_connus.contains(paire))
-    return std::unexpected(erreur_mail(code::identifiants_refuses, phrase_refus(repli)));
+    return std::unexpected(erreur_mail(code::identifiants_refuses, texte_refus(repli)));
   return {};
 }
 
@@ -441,7 +458,7 @@ ResultatSession connecter_imap_avec(std::string_view utilisateur, std::string_vi
                                   r.error().texte)));
   noter_refus_connu(utilisateur, mot_de_passe);
   if (repli) comptes::noter_refus_repli(utilisateur);
-  return std::unexpected(erreur_mail(code::identifiants_refuses, phrase_refus(repli)));
+  return std::unexpected(erreur_mail(code::identifiants_refuses, texte_refus(repli)));
 }
 
 ResultatSession connecter_imap(std::string_view utilisateur, std::string_view mot_de_passe, bool repli) {

@@ -41,10 +41,25 @@ struct DelaisTcp {
   std::chrono::milliseconds echanges{45'000};
 };
 
-// Resolves `hote`, connects to its first address only, and sets the receive
-// and send time-outs; the descriptor is close-on-exec. Failure: a sentence.
+// Which resolved addresses a connection tries: IMAP keeps the first, the
+// submission tries each in turn and keeps the first that accepts.
+enum class Adresses { premiere, chacune };
+
+// Why no TCP connection was made: the name has no address, the (last) attempt
+// failed, or the time-outs could not be set; `systeme` is the system's text.
+struct EchecTcp {
+  enum class Genre { sans_adresse, connexion, reglage } genre;
+  std::string systeme;
+};
+
+// Resolves `hote`, connects to its address(es), and sets the receive and send
+// time-outs; the descriptor is close-on-exec.
+std::expected<int, EchecTcp> ouvrir_tcp(std::string_view hote, std::uint16_t port, const DelaisTcp& delais,
+                                        Adresses adresses);
+// The same with the failure as a sentence.
 std::expected<int, std::string> connecter_tcp_vers(std::string_view hote, std::uint16_t port,
-                                                   const DelaisTcp& delais = {});
+                                                   const DelaisTcp& delais = {},
+                                                   Adresses adresses = Adresses::premiere);
 // The same for the mail host.
 std::expected<int, std::string> connecter_tcp(std::uint16_t port);
 
@@ -68,6 +83,8 @@ std::uint64_t empreinte_session(std::string_view utilisateur, std::string_view m
 bool trop_de_connexions(std::string_view texte);
 bool est_refus_identifiants(std::string_view texte);
 
+// The sentence of a refused password: the account's (`repli`) or the box's.
+std::string texte_refus(bool repli);
 // The refusal sentence when the pair was refused before in this process.
 std::expected<void, std::string> refus_memorise(std::string_view utilisateur, std::string_view mot_de_passe,
                                                 bool repli);

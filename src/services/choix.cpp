@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include <future>
+#include <memory>
+#include <optional>
 
 #include "commun/runtime.hpp"
 #include "commun/utf8.hpp"
@@ -137,8 +139,18 @@ shell::ReponseCommande commande_afficher_dans_le_dossier(const shell::Appel& a) 
     return std::unexpected("Ce fichier n’a pas été choisi dans VeltoSuite : il ne peut pas être montré.");
   auto canon = forme_canonique(std::filesystem::path(*chemin));
   if (!canon) return std::unexpected("Le dossier n’a pas pu être ouvert : " + canon.error());
-  auto r = shell::reveler_chemin(*canon);
-  if (!r) return std::unexpected("Le dossier n’a pas pu être ouvert : " + r.error());
+  // The file manager is asked without waiting for it; a failure known at once
+  // still makes the reply.
+  struct Issue {
+    bool en_cours = true;
+    std::optional<std::string> erreur;
+  };
+  auto issue = std::make_shared<Issue>();
+  shell::reveler_chemin(*canon, [issue](Resultat<void> r) {
+    if (issue->en_cours && !r) issue->erreur = r.error();
+  });
+  issue->en_cours = false;
+  if (issue->erreur) return std::unexpected("Le dossier n’a pas pu être ouvert : " + *issue->erreur);
   return Json(nullptr);
 }
 

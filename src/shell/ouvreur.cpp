@@ -1,3 +1,4 @@
+// The opener: addresses and files handed to the desktop's applications, items shown in the file manager.
 #include "shell/ouvreur.hpp"
 
 #include <fcntl.h>
@@ -95,45 +96,82 @@ Resultat<void> ouvrir_chemin(const fs::path& chemin) {
   return ouvrir_uri(uri);
 }
 
-Resultat<void> reveler_chemin(const fs::path& chemin) {
+namespace {
+
+// One reveal in flight: the file manager first, then the desktop portal, each
+// answered by a callback.
+struct Revelation {
+  fs::path chemin;
+  std::string uri;
+  std::function<void(Resultat<void>)> fin;
+  GDBusConnection* connexion = nullptr;
+  ~Revelation() {
+    if (connexion) g_object_unref(connexion);
+  }
+};
+
+void finir(Revelation* r, Resultat<void> issue) {
+  auto fin = std::move(r->fin);
+  delete r;
+  fin(std::move(issue));
+}
+
+Resultat<void> echec_revelation(const std::string& texte) {
+  return std::unexpected(fmt::format("Le fichier ne peut pas être montré dans le gestionnaire de fichiers : {}", texte));
+}
+
+void portail_repond(GObject* source, GAsyncResult* res, gpointer p) {
+  auto* r = static_cast<Revelation*>(p);
+  GError* e = nullptr;
+  GVariant* v = g_dbus_connection_call_with_unix_fd_list_finish(G_DBUS_CONNECTION(source), nullptr, res, &e);
+  if (v) {
+    g_variant_unref(v);
+    return finir(r, {});
+  }
+  std::string texte = e ? e->message : "";
+  g_clear_error(&e);
+  finir(r, echec_revelation(texte));
+}
+
+// The desktop portal opens the folder holding the item.
+void par_le_portail(Revelation* r) {
+  int fd = ::open(r->chemin.c_str(), O_PATH | O_CLOEXEC);
+  if (fd < 0) return finir(r, echec_revelation(std::strerror(errno)));
+  GUnixFDList* liste = g_unix_fd_list_new_from_array(&fd, 1);  // takes the descriptor
+  GVariantBuilder options;
+  g_variant_builder_init(&options, G_VARIANT_TYPE("a{sv}"));
+  g_dbus_connection_call_with_unix_fd_list(
+      r->connexion, "org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop",
+      "org.freedesktop.portal.OpenURI", "OpenDirectory", g_variant_new("(sh@a{sv})", "", 0, g_variant_builder_end(&options)),
+      nullptr, G_DBUS_CALL_FLAGS_NONE, 10000, liste, nullptr, portail_repond, r);
+  g_object_unref(liste);
+}
+
+void gestionnaire_repond(GObject* source, GAsyncResult* res, gpointer p) {
+  auto* r = static_cast<Revelation*>(p);
+  GVariant* v = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), res, nullptr);
+  if (!v) return par_le_portail(r);
+  g_variant_unref(v);
+  finir(r, {});
+}
+
+void bus_obtenu(GObject*, GAsyncResult* res, gpointer p) {
+  auto* r = static_cast<Revelation*>(p);
+  r->connexion = g_bus_get_finish(res, nullptr);
+  if (!r->connexion) return finir(r, std::unexpected(std::string("Le gestionnaire de fichiers est injoignable.")));
+  const gchar* uris[] = {r->uri.c_str(), nullptr};
+  g_dbus_connection_call(r->connexion, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
+                         "org.freedesktop.FileManager1", "ShowItems", g_variant_new("(^ass)", uris, ""), nullptr,
+                         G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, gestionnaire_repond, r);
+}
+
+}  // namespace
+
+void reveler_chemin(const fs::path& chemin, std::function<void(Resultat<void>)> fin) {
   std::error_code ec;
   if (!chemin.is_absolute() || !fs::exists(chemin, ec))
-    return std::unexpected(fmt::format("Le fichier « {} » est introuvable.", chemin.string()));
-  GDBusConnection* c = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-  if (!c) return std::unexpected(std::string("Le gestionnaire de fichiers est injoignable."));
-  auto uri = uri_fichier(chemin);
-  const gchar* uris[] = {uri.c_str(), nullptr};
-  GError* e = nullptr;
-  GVariant* r = g_dbus_connection_call_sync(c, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
-                                            "org.freedesktop.FileManager1", "ShowItems",
-                                            g_variant_new("(^ass)", uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, 10000,
-                                            nullptr, &e);
-  if (r) {
-    g_variant_unref(r);
-    g_object_unref(c);
-    return {};
-  }
-  g_clear_error(&e);
-  // The desktop portal opens the folder holding the item.
-  int fd = ::open(chemin.c_str(), O_PATH | O_CLOEXEC);
-  if (fd >= 0) {
-    GUnixFDList* liste = g_unix_fd_list_new_from_array(&fd, 1);  // takes the descriptor
-    GVariantBuilder options;
-    g_variant_builder_init(&options, G_VARIANT_TYPE("a{sv}"));
-    r = g_dbus_connection_call_with_unix_fd_list_sync(
-        c, "org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop", "org.freedesktop.portal.OpenURI",
-        "OpenDirectory", g_variant_new("(sh@a{sv})", "", 0, g_variant_builder_end(&options)), nullptr,
-        G_DBUS_CALL_FLAGS_NONE, 10000, liste, nullptr, nullptr, &e);
-    g_object_unref(liste);
-  }
-  g_object_unref(c);
-  if (r) {
-    g_variant_unref(r);
-    return {};
-  }
-  std::string texte = e ? e->message : std::strerror(errno);
-  g_clear_error(&e);
-  return std::unexpected(fmt::format("Le fichier ne peut pas être montré dans le gestionnaire de fichiers : {}", texte));
+    return fin(std::unexpected(fmt::format("Le fichier « {} » est introuvable.", chemin.string())));
+  g_bus_get(G_BUS_TYPE_SESSION, nullptr, bus_obtenu, new Revelation{chemin, uri_fichier(chemin), std::move(fin)});
 }
 
 }  // namespace velto::shell

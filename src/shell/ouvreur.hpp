@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string_view>
 
 #include "commun/erreurs.hpp"
@@ -12,7 +13,9 @@ namespace velto::shell {
 Resultat<void> ouvrir_adresse(std::string_view adresse);
 // Opens a local file or folder with its default application.
 Resultat<void> ouvrir_chemin(const std::filesystem::path& chemin);
-// Shows the item in the file manager.
-Resultat<void> reveler_chemin(const std::filesystem::path& chemin);
+// Shows the item in the file manager without waiting for it: `fin` gets the
+// outcome on the caller's main context, or at once, before this returns, when
+// the path is not an existing absolute one.
+void reveler_chemin(const std::filesystem::path& chemin, std::function<void(Resultat<void>)> fin);
 
 }  // namespace velto::shell

@@ -1,3 +1,4 @@
+// Tray icons on the session bus: the status-notifier item and its dbusmenu.
 #include "shell/zone_notification.hpp"
 
 #include <gio/gio.h>
@@ -106,14 +107,34 @@ const ItemMenu* item(int id) {
   return nullptr;
 }
 
-GVariant* proprietes_item(const ItemMenu& i) {
+// The shell's own menu as a tray menu.
+MenuZone menu_du_shell() {
+  MenuZone m;
+  for (const auto& i : ITEMS) {
+    EntreeMenuZone e;
+    e.numero = i.id;
+    e.cle = i.cle;
+    e.libelle = i.libelle;
+    e.separateur = i.cle.empty();
+    m.entrees.push_back(std::move(e));
+  }
+  m.racine.assign(std::begin(DISPOSITION), std::end(DISPOSITION));
+  return m;
+}
+
+GVariant* proprietes_item(const EntreeMenuZone& i) {
   GVariantBuilder b;
   g_variant_builder_init(&b, G_VARIANT_TYPE("a{sv}"));
-  if (i.cle.empty()) {
+  if (i.separateur) {
     g_variant_builder_add(&b, "{sv}", "type", g_variant_new_string("separator"));
   } else {
-    g_variant_builder_add(&b, "{sv}", "label", g_variant_new_string(std::string(i.libelle).c_str()));
-    g_variant_builder_add(&b, "{sv}", "enabled", g_variant_new_boolean(TRUE));
+    g_variant_builder_add(&b, "{sv}", "label", g_variant_new_string(i.libelle.c_str()));
+    g_variant_builder_add(&b, "{sv}", "enabled", g_variant_new_boolean(i.actif));
+    if (i.cochable) {
+      g_variant_builder_add(&b, "{sv}", "toggle-type", g_variant_new_string("checkmark"));
+      g_variant_builder_add(&b, "{sv}", "toggle-state", g_variant_new_int32(i.coche ? 1 : 0));
+    }
+    if (i.sous_menu) g_variant_builder_add(&b, "{sv}", "children-display", g_variant_new_string("submenu"));
   }
   g_variant_builder_add(&b, "{sv}", "visible", g_variant_new_boolean(TRUE));
   return g_variant_builder_end(&b);
@@ -137,12 +158,24 @@ std::vector<std::shared_ptr<IconeZone>>& liste_zone() {
 
 }  // namespace
 
+const EntreeMenuZone* MenuZone::entree(int numero) const {
+  for (const auto& e : entrees)
+    if (e.numero == numero) return &e;
+  return nullptr;
+}
+
 struct IconeZone::Interne {
   EvenementsZone evenements;
+  std::string id;
+  mutable std::mutex verrou;  // what the bus thread reads, below
   std::string argb;
   int largeur = 0, hauteur = 0;
-  mutable std::mutex verrou;
-  std::string info_bulle = "VeltoSuite";
+  std::string info_bulle;
+  std::string titre;
+  bool visible = true;
+  bool menu_clic_gauche = false;
+  std::shared_ptr<const MenuZone> menu;
+  guint32 revision = 1;
   std::string nom_service;
 
   GMainContext* contexte = nullptr;
@@ -151,8 +184,13 @@ struct IconeZone::Interne {
   guint surveillance = 0;
   std::thread fil;
 
+  // A connection is safe to use from any thread; it stays open as long as the item.
   void signaler(const char* chemin, const char* interface, const char* signal, GVariant* params) {
     if (connexion) g_dbus_connection_emit_signal(connexion, nullptr, chemin, interface, signal, params, nullptr);
+  }
+  std::shared_ptr<const MenuZone> menu_courant() const {
+    std::lock_guard l(verrou);
+    return menu;
   }
 };
 
@@ -164,20 +202,18 @@ GVariant* lire_propriete_element(GDBusConnection*, const gchar*, const gchar*, c
                                  GError**, gpointer donnees) {
   auto* z = static_cast<Interne*>(donnees);
   std::string_view n(nom);
+  std::lock_guard l(z->verrou);
   if (n == "Category") return g_variant_new_string("ApplicationStatus");
-  if (n == "Id") return g_variant_new_string(std::string(ID_ZONE).c_str());
-  if (n == "Title") return g_variant_new_string("");
-  if (n == "Status") return g_variant_new_string("Active");
+  if (n == "Id") return g_variant_new_string(z->id.c_str());
+  if (n == "Title") return g_variant_new_string(z->titre.c_str());
+  if (n == "Status") return g_variant_new_string(z->visible ? "Active" : "Passive");
   if (n == "WindowId") return g_variant_new_int32(0);
   if (n == "IconPixmap") return pixmaps(z->argb, z->largeur, z->hauteur);
   if (n == "OverlayIconPixmap" || n == "AttentionIconPixmap") return pixmaps({}, 0, 0);
   if (n == "IconName" || n == "OverlayIconName" || n == "AttentionIconName" || n == "AttentionMovieName")
     return g_variant_new_string("");
-  if (n == "ToolTip") {
-    std::lock_guard l(z->verrou);
-    return g_variant_new("(s@a(iiay)ss)", "", pixmaps({}, 0, 0), z->info_bulle.c_str(), "");
-  }
-  if (n == "ItemIsMenu") return g_variant_new_boolean(FALSE);  // a left click does not open the menu
+  if (n == "ToolTip") return g_variant_new("(s@a(iiay)ss)", "", pixmaps({}, 0, 0), z->info_bulle.c_str(), "");
+  if (n == "ItemIsMenu") return g_variant_new_boolean(z->menu_clic_gauche);  // whether a left click opens the menu
   if (n == "Menu") return g_variant_new_object_path(CHEMIN_MENU);
   return nullptr;
 }
@@ -187,7 +223,7 @@ void appel_element(GDBusConnection*, const gchar*, const gchar*, const gchar*, c
   auto* z = static_cast<Interne*>(donnees);
   g_dbus_method_invocation_return_value(invocation, nullptr);
   // The status-notifier protocol reports the primary activation; it stands
-  // for the double click. Single secondary clicks, scrolling and the context
+  // for the double click (or the left click that opens the menu). Single secondary clicks, scrolling and the context
   // menu request do nothing here (the host shows the menu itself).
   if (std::string_view(methode) == "Activate" && z->evenements.double_clic) z->evenements.double_clic();
 }
@@ -202,26 +238,38 @@ GVariant* lire_propriete_menu(GDBusConnection*, const gchar*, const gchar*, cons
   return nullptr;
 }
 
-GVariant* noeud(int id, int profondeur) {
+GVariant* noeud(const MenuZone& menu, int id, int profondeur) {
   GVariantBuilder enfants;
   g_variant_builder_init(&enfants, G_VARIANT_TYPE("av"));
   GVariant* props;
+  const std::vector<int>* sous = &menu.racine;
   if (id == 0) {
-    if (profondeur != 0)
-      for (int e : DISPOSITION) g_variant_builder_add(&enfants, "v", noeud(e, profondeur - 1));
     GVariantBuilder b;
     g_variant_builder_init(&b, G_VARIANT_TYPE("a{sv}"));
     g_variant_builder_add(&b, "{sv}", "children-display", g_variant_new_string("submenu"));
     props = g_variant_builder_end(&b);
   } else {
-    props = proprietes_item(*item(id));
+    const auto* e = menu.entree(id);
+    props = proprietes_item(*e);
+    sous = &e->enfants;
   }
+  if (profondeur != 0)
+    for (int e : *sous)
+      if (menu.entree(e)) g_variant_builder_add(&enfants, "v", noeud(menu, e, profondeur - 1));
   return g_variant_new("(i@a{sv}@av)", id, props, g_variant_builder_end(&enfants));
 }
 
 void appel_menu(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* methode, GVariant* params,
                 GDBusMethodInvocation* invocation, gpointer donnees) {
   auto* z = static_cast<Interne*>(donnees);
+  guint32 revision;
+  {
+    std::lock_guard l(z->verrou);
+    revision = z->revision;
+  }
+  const auto menu_partage = z->menu_courant();
+  const MenuZone& menu = *menu_partage;
+  auto item = [&menu](int id) { return menu.entree(id); };
   std::string_view m(methode);
   if (m == "GetLayout") {
     gint32 parent = 0, profondeur = -1;
@@ -230,7 +278,8 @@ void appel_menu(GDBusConnection*, const gchar*, const gchar*, const gchar*, cons
       g_dbus_method_invocation_return_dbus_error(invocation, "com.canonical.dbusmenu.Error.UnknownId", "id");
       return;
     }
-    g_dbus_method_invocation_return_value(invocation, g_variant_new("(u@(ia{sv}av))", 1u, noeud(parent, profondeur)));
+    g_dbus_method_invocation_return_value(invocation,
+                                          g_variant_new("(u@(ia{sv}av))", revision, noeud(menu, parent, profondeur)));
   } else if (m == "GetGroupProperties") {
     GVariantIter* ids = nullptr;
     g_variant_get(params, "(ai^a&s)", &ids, nullptr);
@@ -282,7 +331,7 @@ void appel_menu(GDBusConnection*, const gchar*, const gchar*, const gchar*, cons
     }
     for (const auto& [id, e] : evts) {
       auto* i = item(id);
-      if (i && !i->cle.empty() && e == "clicked" && z->evenements.menu) z->evenements.menu(std::string(i->cle));
+      if (i && !i->cle.empty() && e == "clicked" && z->evenements.menu) z->evenements.menu(i->cle);
     }
   } else if (m == "AboutToShow") {
     g_dbus_method_invocation_return_value(invocation, g_variant_new("(b)", FALSE));
@@ -365,6 +414,8 @@ IconeZone::~IconeZone() {
   auto& z = *interne_;
   if (z.boucle) g_main_loop_quit(z.boucle);
   if (z.fil.joinable()) z.fil.join();
+  if (z.boucle) g_main_loop_unref(z.boucle);
+  if (z.contexte) g_main_context_unref(z.contexte);
 }
 
 std::string IconeZone::info_bulle() const {
@@ -379,27 +430,81 @@ void IconeZone::definir_info_bulle(std::string texte) {
     std::lock_guard l(interne_->verrou);
     interne_->info_bulle = std::move(texte);
   }
-  auto* z = interne_.get();
-  g_main_context_invoke(
-      z->contexte,
-      +[](gpointer d) -> gboolean {
-        static_cast<Interne*>(d)->signaler(CHEMIN_ELEMENT, "org.kde.StatusNotifierItem", "NewToolTip", nullptr);
-        return G_SOURCE_REMOVE;
-      },
-      z);
+  interne_->signaler(CHEMIN_ELEMENT, "org.kde.StatusNotifierItem", "NewToolTip", nullptr);
+}
+
+void IconeZone::definir_icone(const configuration::IconeBrute& icone) {
+  {
+    std::lock_guard l(interne_->verrou);
+    interne_->argb = pixels_argb32(icone);
+    interne_->largeur = icone.largeur;
+    interne_->hauteur = icone.hauteur;
+  }
+  interne_->signaler(CHEMIN_ELEMENT, "org.kde.StatusNotifierItem", "NewIcon", nullptr);
+}
+
+void IconeZone::definir_titre(std::string titre) {
+  {
+    std::lock_guard l(interne_->verrou);
+    interne_->titre = std::move(titre);
+  }
+  interne_->signaler(CHEMIN_ELEMENT, "org.kde.StatusNotifierItem", "NewTitle", nullptr);
+}
+
+void IconeZone::definir_visible(bool visible) {
+  {
+    std::lock_guard l(interne_->verrou);
+    interne_->visible = visible;
+  }
+  interne_->signaler(CHEMIN_ELEMENT, "org.kde.StatusNotifierItem", "NewStatus",
+                     g_variant_new("(s)", visible ? "Active" : "Passive"));
+}
+
+void IconeZone::definir_menu_clic_gauche(bool oui) {
+  std::lock_guard l(interne_->verrou);
+  interne_->menu_clic_gauche = oui;
+}
+
+void IconeZone::definir_menu(MenuZone menu) {
+  guint32 revision;
+  {
+    std::lock_guard l(interne_->verrou);
+    interne_->menu = std::make_shared<const MenuZone>(std::move(menu));
+    revision = ++interne_->revision;
+  }
+  interne_->signaler(CHEMIN_MENU, "com.canonical.dbusmenu", "LayoutUpdated", g_variant_new("(ui)", revision, 0));
 }
 
 Resultat<std::shared_ptr<IconeZone>> construire_zone(const configuration::IconeBrute* icone, EvenementsZone evenements) {
   if (!icone || icone->rgba.empty() || icone->largeur <= 0 || icone->hauteur <= 0 ||
       icone->rgba.size() != std::size_t(icone->largeur) * std::size_t(icone->hauteur) * 4)
     return std::unexpected(std::string("icône par défaut"));
+  OptionsZone o;
+  o.id = ID_ZONE;
+  o.icone = *icone;
+  o.info_bulle = "VeltoSuite";
+  o.menu = menu_du_shell();
+  auto zone = creer_icone_zone(std::move(o), std::move(evenements));
+  if (!zone) return zone;
+  std::lock_guard l(verrou_liste);
+  liste_zone().push_back(*zone);
+  return zone;
+}
+
+Resultat<std::shared_ptr<IconeZone>> creer_icone_zone(OptionsZone options, EvenementsZone evenements) {
   std::shared_ptr<IconeZone> zone(new IconeZone());
+  zone->id_ = options.id;
   zone->interne_ = std::make_unique<Interne>();
   auto& z = *zone->interne_;
   z.evenements = std::move(evenements);
-  z.argb = pixels_argb32(*icone);
-  z.largeur = icone->largeur;
-  z.hauteur = icone->hauteur;
+  z.id = std::move(options.id);
+  z.argb = pixels_argb32(options.icone);
+  z.largeur = options.icone.largeur;
+  z.hauteur = options.icone.hauteur;
+  z.info_bulle = std::move(options.info_bulle);
+  z.titre = std::move(options.titre);
+  z.menu = std::make_shared<const MenuZone>(std::move(options.menu));
+  z.menu_clic_gauche = options.menu_clic_gauche;
   static std::atomic<int> numero{0};
   z.nom_service = fmt::format("org.kde.StatusNotifierItem-{}-{}", ::getpid(), ++numero);
 
@@ -469,16 +574,7 @@ Resultat<std::shared_ptr<IconeZone>> construire_zone(const configuration::IconeB
     std::unique_lock l(m);
     cv.wait(l, [&] { return pret; });
   }
-  if (!erreur.empty()) {
-    z.fil.join();
-    g_main_loop_unref(z.boucle);
-    z.boucle = nullptr;
-    return std::unexpected(erreur);
-  }
-  {
-    std::lock_guard l(verrou_liste);
-    liste_zone().push_back(zone);
-  }
+  if (!erreur.empty()) return std::unexpected(erreur);  // the destructor joins the thread
   return zone;
 }
 

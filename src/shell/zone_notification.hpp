@@ -1,4 +1,4 @@
-// The tray icon: a status-notifier item of our own on the session bus, with
+// Tray icons: status-notifier items of our own on the session bus, each with
 // its menu over the dbusmenu protocol. Whether a tray host exists is asked once
 // per process; without one there is no tray.
 #pragma once
@@ -43,6 +43,36 @@ struct EvenementsZone {
   std::function<void()> double_clic;         // the icon was activated
 };
 
+// A tray menu as dbusmenu items: each entry has its own number (not 0, the
+// root); the root and each submenu list their children by number, and one entry
+// may stand at several places.
+struct EntreeMenuZone {
+  int numero = 0;
+  std::string cle;  // what a click reports; empty reports nothing
+  std::string libelle;
+  bool separateur = false;
+  bool actif = true;
+  bool cochable = false;
+  bool coche = false;
+  bool sous_menu = false;
+  std::vector<int> enfants;
+};
+struct MenuZone {
+  std::vector<EntreeMenuZone> entrees;
+  std::vector<int> racine;
+  const EntreeMenuZone* entree(int numero) const;
+};
+
+// What a tray icon shows when it is made. An icon without pixels shows none.
+struct OptionsZone {
+  std::string id;
+  configuration::IconeBrute icone{0, 0, {}};
+  std::string info_bulle;
+  std::string titre;
+  MenuZone menu;
+  bool menu_clic_gauche = false;  // the host opens the menu on a left click
+};
+
 class IconeZone {
  public:
   ~IconeZone();
@@ -51,15 +81,25 @@ class IconeZone {
   void definir_info_bulle(std::string texte);
   // The bus name under which the item is published.
   std::string nom_service() const;
+  // Each change is announced to the host with its status-notifier or dbusmenu signal.
+  void definir_icone(const configuration::IconeBrute& icone);
+  void definir_menu(MenuZone menu);
+  void definir_titre(std::string titre);
+  void definir_visible(bool visible);  // Status "Active" or "Passive"
+  void definir_menu_clic_gauche(bool oui);
 
   struct Interne;
 
  private:
-  friend Resultat<std::shared_ptr<IconeZone>> construire_zone(const configuration::IconeBrute*, EvenementsZone);
+  friend Resultat<std::shared_ptr<IconeZone>> creer_icone_zone(OptionsZone, EvenementsZone);
   IconeZone() = default;
-  std::string id_{ID_ZONE};
+  std::string id_;
   std::unique_ptr<Interne> interne_;
 };
+
+// Publishes one tray icon on a bus connection of its own. The caller owns it:
+// it leaves the bus when the last reference goes.
+Resultat<std::shared_ptr<IconeZone>> creer_icone_zone(OptionsZone options, EvenementsZone evenements);
 
 // Builds the tray icon (id "veltosuite", tooltip "VeltoSuite", the default
 // window icon as its image, the menu above) and registers it with the

@@ -93,6 +93,12 @@ Resultat<Application*> Constructeur::construire(configuration::Contexte contexte
     webkit_security_manager_register_uri_scheme_as_secure(sm, s.c_str());
     webkit_security_manager_register_uri_scheme_as_cors_enabled(sm, s.c_str());
   }
+  installer_operations_fenetres(*app);
+  installer_operations_vues(*app);
+  installer_operations_ressources(*app);
+  installer_operations_images(*app);
+  installer_operations_menus(*app);
+  installer_operations_zone(*app);
   Interne::appliquer_icone(app->contexte_);
 
   for (auto& g : greffons_) {

@@ -124,6 +124,7 @@ class Fenetre {
   void* vue_ = nullptr;
   bool contenu_application_ = true;
   bool depot_en_cours_ = false;
+  void* appui_ = nullptr;  // GdkEvent*: the last primary-button press on the view
   std::function<bool(const std::string&)> politique_;
 };
 

@@ -6,6 +6,7 @@
 
 #include "commun/texte.hpp"
 #include "vue/pont_js.hpp"
+#include "vue/region_glisser_js.hpp"
 
 namespace velto::vue {
 
@@ -40,8 +41,11 @@ void Interne::sur_destruction(GtkWidget*, gpointer p) {
   auto* f = static_cast<Fenetre*>(p);
   f->fenetre_ = nullptr;
   f->vue_ = nullptr;
+  if (f->appui_) gdk_event_free(static_cast<GdkEvent*>(f->appui_));
+  f->appui_ = nullptr;
   auto* app = g_application;
   if (!app) return;
+  fenetre_detruite(*f);
   EvenementFenetre e{GenreEvenementFenetre::Detruite, {}};
   if (app->fenetres_gestionnaire_) app->fenetres_gestionnaire_(*f, e);
   // The object goes on the next turn of the loop: signal handlers may still hold it.
@@ -97,6 +101,50 @@ void Interne::sur_sortie_depot(GtkWidget*, GdkDragContext*, guint, gpointer p) {
   if (f->depot_en_cours_) return;
   EvenementFenetre e{GenreEvenementFenetre::DepotAbandonne, {}};
   if (g_application && g_application->fenetres_gestionnaire_) g_application->fenetres_gestionnaire_(*f, e);
+}
+
+gboolean Interne::sur_appui(GtkWidget*, GdkEvent* e, gpointer p) {
+  auto* f = static_cast<Fenetre*>(p);
+  if (e->type != GDK_BUTTON_PRESS || e->button.button != GDK_BUTTON_PRIMARY) return FALSE;
+  if (f->appui_) gdk_event_free(static_cast<GdkEvent*>(f->appui_));
+  f->appui_ = gdk_event_copy(e);
+  return FALSE;
+}
+
+bool Interne::commencer_deplacement(Fenetre& f) {
+  auto* appui = static_cast<GdkEvent*>(f.appui_);
+  if (!appui || !f.fenetre_) return false;
+  GdkWindow* g = gtk_widget_get_window(GTK_WIDGET(f.fenetre_));
+  GdkDevice* pointeur = gdk_event_get_device(appui);
+  if (!g || !pointeur) return false;
+  GdkModifierType masque{};
+  gdk_device_get_state(pointeur, g, nullptr, &masque);
+  // A click already released: moving now would follow a pointer nobody holds.
+  if (!(masque & GDK_BUTTON1_MASK)) return false;
+  const GdkEventButton& b = appui->button;
+  gtk_window_begin_move_drag(GTK_WINDOW(f.fenetre_), static_cast<gint>(b.button), static_cast<gint>(b.x_root),
+                             static_cast<gint>(b.y_root), b.time);
+  gdk_event_free(appui);
+  f.appui_ = nullptr;
+  return true;
+}
+
+Resultat<Fenetre*> fenetre_visee(Application& app, const Appelant& qui, const Json& args) {
+  std::string label = qui.fenetre;
+  if (const Json* l = membre(args, "label"); l && !l->is_null()) {
+    if (!l->is_string()) return std::unexpected(std::string("« label » est attendu (un texte)."));
+    label = l->get<std::string>();
+  }
+  Fenetre* f = app.fenetre(label);
+  if (!f) return std::unexpected(fmt::format("La fenêtre « {} » n’existe pas.", label));
+  return f;
+}
+
+std::vector<Fenetre*> Interne::fenetres(Application& app) {
+  std::vector<Fenetre*> r;
+  for (auto& f : app.fenetres_)
+    if (f->fenetre_) r.push_back(f.get());
+  return r;
 }
 
 bool Interne::adresse_annexe(const std::string& a) { return a == "about:blank" || a == "about:srcdoc"; }
@@ -219,11 +267,19 @@ Resultat<Fenetre*> Application::creer_fenetre(const configuration::DefinitionFen
                                                  WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, admis, nullptr);
     webkit_user_content_manager_add_script(contenu, s);
     webkit_user_script_unref(s);
+    WebKitUserScript* region = webkit_user_script_new(SCRIPT_REGION_GLISSER, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, admis, nullptr);
+    webkit_user_content_manager_add_script(contenu, region);
+    webkit_user_script_unref(region);
   }
   GtkWidget* vue = webkit_web_view_new_with_user_content_manager(contenu);
   g_object_unref(contenu);
-  gtk_container_add(GTK_CONTAINER(w), vue);
+  // The box holds the window's menu bar, when it has one, above the view.
+  GtkWidget* boite = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  gtk_box_pack_end(GTK_BOX(boite), vue, TRUE, TRUE, 0);
+  gtk_container_add(GTK_CONTAINER(w), boite);
   gtk_widget_show(vue);
+  gtk_widget_show(boite);
 
   Fenetre* brut = f.get();
   brut->fenetre_ = w;
@@ -232,6 +288,7 @@ Resultat<Fenetre*> Application::creer_fenetre(const configuration::DefinitionFen
   g_signal_connect(w, "focus-in-event", G_CALLBACK(Interne::sur_focus), brut);
   g_signal_connect(w, "destroy", G_CALLBACK(Interne::sur_destruction), brut);
   g_signal_connect(vue, "decide-policy", G_CALLBACK(Interne::sur_decision), brut);
+  g_signal_connect(vue, "button-press-event", G_CALLBACK(Interne::sur_appui), brut);
   if (d.depot_fichiers) {
     g_signal_connect(vue, "drag-drop", G_CALLBACK(Interne::sur_depot), brut);
     g_signal_connect(vue, "drag-data-received", G_CALLBACK(Interne::sur_donnees_deposees), brut);
@@ -241,6 +298,7 @@ Resultat<Fenetre*> Application::creer_fenetre(const configuration::DefinitionFen
     gtk_drag_dest_unset(vue);
   }
   fenetres_.push_back(std::move(f));
+  poser_menu_fenetre(*brut);
 
   if (options.adresse_distante) {
     webkit_web_view_load_uri(WEBKIT_WEB_VIEW(vue), options.adresse_distante->c_str());

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -37,6 +38,37 @@ GDBusConnection* bus_session();
 // "/fr/veltosuite/desktop" for "fr.veltosuite.desktop".
 std::string chemin_objet(std::string_view identifiant);
 
+// The layer's facilities, installed when the application is built.
+void installer_operations_fenetres(Application& app);
+void installer_operations_vues(Application& app);
+void installer_operations_ressources(Application& app);
+void installer_operations_images(Application& app);
+void installer_operations_menus(Application& app);
+void installer_operations_zone(Application& app);
+
+// The window named by the call's "label", the calling window without one.
+Resultat<Fenetre*> fenetre_visee(Application& app, const Appelant& qui, const Json& args);
+// {x, y} and {width, height} in physical pixels from GTK's, at scale `echelle`.
+inline Json point_json(int x, int y, int echelle) { return Json{{"x", x * echelle}, {"y", y * echelle}}; }
+inline Json taille_json(int l, int h, int echelle) { return Json{{"width", l * echelle}, {"height", h * echelle}}; }
+// A monitor as the interface sees it, in physical pixels (null without one).
+Json ecran_json(GdkMonitor* ecran);
+
+struct Image;
+struct ElementMenu;
+
+// A new pixbuf of the image's pixels (owned by the caller).
+GdkPixbuf* pixbuf_de(const Image& image);
+// Menus as GTK widgets; items act in window `fenetre`.
+GtkWidget* menu_gtk(const ElementMenu& menu, const std::string& fenetre);
+void activer_element_menu(const std::shared_ptr<ElementMenu>& element, const std::string& fenetre);
+// Pops a menu at the pointer over the whole screen (the tray's left click).
+void surgir_menu_a_l_ecran(const ElementMenu& menu);
+// Shows above the web view the bar of the window's menu, or of the application's.
+void poser_menu_fenetre(Fenetre& f);
+// A window is going: its menu goes; with "main" every resource of the page goes.
+void fenetre_detruite(Fenetre& f);
+
 struct Interne {
   static void finir(WebKitURISchemeRequest* req, int statut, const std::string& type, std::string corps, const std::vector<std::pair<std::string, std::string>>& entetes);
   static void servir_application(WebKitURISchemeRequest* req, gpointer);
@@ -58,6 +90,12 @@ struct Interne {
   static gboolean sur_decision(WebKitWebView*, WebKitPolicyDecision* d, WebKitPolicyDecisionType type, gpointer p);
   static void emettre_sur_gui(Application& app, const std::string& evenement, const Json& charge);
   static void appliquer_icone(const configuration::Contexte& c);
+  static std::vector<Fenetre*> fenetres(Application& app);
+  // Keeps the last primary-button press on a view, for moving its window.
+  static gboolean sur_appui(GtkWidget*, GdkEvent* e, gpointer p);
+  // Moves the window with the pointer from its last press, only while that
+  // button is still held; false when nothing started.
+  static bool commencer_deplacement(Fenetre& f);
 };
 
 }  // namespace velto::vue

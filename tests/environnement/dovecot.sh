@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Starts or stops a Dovecot on the real ports (IMAPS 993, ManageSieve 4190) for
+# Starts or stops a Dovecot on the real ports (IMAPS 993, ManageSieve 4190; LMTP
+# on 24 and the SASL listener on 12345 for postfix.sh's Postfix) for
 # the test names, inside the test environment (tests/environnement/espace.sh).
 # Usage: dovecot.sh demarrer BUILD_DIR [EXTRA_CONF_FILE] | dovecot.sh arreter
 # Users: alice@courriel.test / secret-alice, bob@courriel.test / secret-bob.
@@ -23,7 +24,7 @@ demarrer)
 base_dir = $D/run
 state_dir = $D/run/state
 log_path = $D/dovecot.log
-protocols = imap sieve
+protocols = imap sieve lmtp
 listen = 127.0.0.1
 ssl = required
 ssl_cert = <$D/srv.pem
@@ -81,6 +82,16 @@ service imap-login {
 service managesieve-login {
   inet_listener sieve {
     port = 4190
+  }
+}
+service lmtp {
+  inet_listener lmtp {
+    port = 24
+  }
+}
+service auth {
+  inet_listener sasl-postfix {
+    port = 12345
   }
 }
 CONF

@@ -5,6 +5,8 @@
 #   piloter JSON                 one pilot request; prints its "ok" value
 #   js BODY [WINDOW]             runs BODY as an async function in a window
 #   attendre DESCRIPTION CMD…    retries CMD for about 10 s
+#   lancer_surveillant_zone SOURCES  puts the fake tray watcher on the session
+#                                bus; its pid in $surveillant
 echec() { echo "ÉCHEC : $*" >&2; exit 1; }
 egal() { [ "$1" = "$2" ] || echec "$3 : attendu $2, obtenu $1"; }
 
@@ -49,4 +51,12 @@ demarrer_application() {
   app=$!
   pids_pilote+=("$app")
   attendre "l’interface n’est pas prête" interface_prete
+}
+
+lancer_surveillant_zone() {
+  /usr/bin/python3 -m dbusmock --session -t "$1/tests/environnement/faux_surveillant_zone.py" >/dev/null 2>&1 &
+  surveillant=$!
+  pids_pilote+=("$surveillant")
+  attendre "le faux surveillant ne prend pas son nom" sh -c 'gdbus call --session --dest org.freedesktop.DBus \
+    --object-path /org/freedesktop/DBus --method org.freedesktop.DBus.NameHasOwner org.kde.StatusNotifierWatcher | grep -q true'
 }

@@ -207,6 +207,25 @@ class ServeurDistant {
   std::string adresse_;
 };
 
+// Window "main" shown and loaded, with a rule that grants every plugin
+// operation (fermer_tout({"main"}) and definir_permissions(nullptr) undo it).
+inline vue::Fenetre* principale_permise() {
+  app().definir_permissions([](const vue::Appelant&, std::string_view, const Json&) -> Resultat<void> { return {}; });
+  vue::Fenetre* f = app().fenetre("main");
+  if (!f) {
+    auto r = app().creer_fenetre(definition("main"));
+    if (!r) {
+      ADD_FAILURE() << r.error();
+      return nullptr;
+    }
+    f = *r;
+  }
+  f->montrer();
+  if (!charge(*f) || !attendre([f] { return gtk_widget_get_mapped(GTK_WIDGET(f->fenetre_gtk())); }))
+    ADD_FAILURE() << "main does not show";
+  return f;
+}
+
 // Closes the windows a test opened.
 inline void fermer_tout(std::initializer_list<const char*> labels) {
   for (auto* l : labels) {

@@ -12,6 +12,8 @@ export HOME="$D/home" XDG_CONFIG_HOME="$D/home/.config" XDG_DATA_HOME="$D/home/.
 # The desktop's opener, as a stand-in that records what it was asked.
 printf '#!/bin/sh\nprintf "%%s\\n" "$@" >> "%s/ouvert"\n' "$D" > "$D/bin/gio"; chmod 0755 "$D/bin/gio"
 export PATH="$D/bin:$PATH"
+# The shared helpers; the ones below, of the same names, take their place.
+source "$sources/tests/environnement/pilote.sh"
 
 echec() { echo "ÉCHEC : $*" >&2; exit 1; }
 attendre() {  # attendre DESCRIPTION COMMANDE... : up to about 15 s
@@ -54,11 +56,8 @@ proprietes_element() {
 }
 
 # ---- 1. With a watcher: the tray.
-/usr/bin/python3 -m dbusmock --session -t "$sources/tests/environnement/faux_surveillant_zone.py" >/dev/null 2>&1 &
-surveillant=$!
+lancer_surveillant_zone "$sources"
 trap 'kill $surveillant 2>/dev/null || true; [ -n "${app:-}" ] && kill $app 2>/dev/null || true' EXIT
-attendre "le faux surveillant prend son nom" sh -c 'gdbus call --session --dest org.freedesktop.DBus \
-  --object-path /org/freedesktop/DBus --method org.freedesktop.DBus.NameHasOwner org.kde.StatusNotifierWatcher | grep -q true'
 
 demarrer 1
 inscrits() { gdbus call --session --dest org.kde.StatusNotifierWatcher --object-path /StatusNotifierWatcher \

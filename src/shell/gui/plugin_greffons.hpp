@@ -2,9 +2,13 @@
 // and the tests need of them.
 #pragma once
 
+#include <gtk/gtk.h>
+
+#include <functional>
 #include <string>
 #include <string_view>
 
+#include "shell/dialogues.hpp"
 #include "vue/application.hpp"
 
 namespace velto::shell {
@@ -16,5 +20,18 @@ void enregistrer_etats_fenetres(vue::Application& app);
 
 // Installs the native dialogs other subsystems wait for (shell/dialogues.hpp).
 void installer_dialogues_natifs(vue::Application& app);
+
+// The file filter of the choosers: one case-folded pattern per extension, so
+// "IMG_0042.JPG" passes for "jpg". A floating reference, as GTK makes them.
+GtkFileFilter* filtre_fichiers(const FiltreFichiers& filtre);
+
+// Shows a file chooser modal to "main", from the GUI thread; `fin` receives
+// the chosen local paths, nullopt when cancelled, or an error when no answer
+// could be had. Nothing waits for it.
+void choisir_fichiers(vue::Application& app, GtkFileChooserAction action, OptionsDialogue options,
+                      std::function<void(ReponseChemins)> fin);
+// The save chooser: one path, nullopt when cancelled.
+void choisir_fichier_a_enregistrer(vue::Application& app, OptionsDialogue options,
+                                   std::function<void(ReponseChemin)> fin);
 
 }  // namespace velto::shell

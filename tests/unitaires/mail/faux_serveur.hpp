@@ -1,4 +1,5 @@
-// A scripted IMAP server on one end of a socket pair, for the client-side tests.
+// A scripted IMAP (or line-based SMTP) server on one end of a socket pair, for
+// the client-side tests.
 #pragma once
 
 #include <sys/socket.h>
@@ -21,8 +22,11 @@ namespace velto::mail::essais {
 class FauxServeur {
  public:
   using Script = std::function<std::string(const std::string& commande)>;
+  // IMAP: tagged commands with literals; lignes: every line whole, untagged.
+  enum class Forme { imap, lignes };
 
-  FauxServeur(std::string accueil, Script script) : script_(std::move(script)) {
+  FauxServeur(std::string accueil, Script script, Forme forme = Forme::imap)
+      : script_(std::move(script)), forme_(forme) {
     int fds[2];
     ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds);
     client_ = fds[0];
@@ -31,7 +35,7 @@ class FauxServeur {
   }
   ~FauxServeur() {
     ::shutdown(serveur_, SHUT_RDWR);
-    fil_.join();
+    if (fil_.joinable()) fil_.join();
     ::close(serveur_);
   }
 
@@ -40,6 +44,11 @@ class FauxServeur {
     int d = ::dup(client_);
     return std::make_unique<imap::Session>(imap::flux_descripteur(client_), d);
   }
+
+  // The client side as a bare descriptor, to be used once instead of session().
+  int client() const { return client_; }
+  // Waits until the server has read everything the client sent before hanging up.
+  void attendre_fin() { fil_.join(); }
 
   std::vector<std::string> commandes() {
     std::lock_guard l(m_);
@@ -51,7 +60,7 @@ class FauxServeur {
     return false;
   }
   // Sends bytes on the server's own initiative.
-  void envoyer(std::string_view o) { (void)!::write(serveur_, o.data(), o.size()); }
+  void envoyer(std::string_view o) { (void)!::send(serveur_, o.data(), o.size(), MSG_NOSIGNAL); }
 
  private:
   static std::string remplacer(std::string r, const std::string& t) {
@@ -73,7 +82,7 @@ class FauxServeur {
       }
       // A line ending with {n}: ask for the literal and inline it.
       std::string ligne = tampon.substr(0, lf);
-      if (ligne.ends_with("}")) {
+      if (forme_ == Forme::imap && ligne.ends_with("}")) {
         auto ouv = ligne.rfind('{');
         auto n = std::stoul(ligne.substr(ouv + 1, ligne.size() - ouv - 2));
         envoyer("+ suite\r\n");
@@ -90,8 +99,8 @@ class FauxServeur {
       } else {
         tampon.erase(0, lf + 2);
       }
-      auto sp = ligne.find(' ');
-      std::string tag = ligne.substr(0, sp), reste = sp == std::string::npos ? "" : ligne.substr(sp + 1);
+      auto sp = forme_ == Forme::imap ? ligne.find(' ') : 0;
+      std::string tag = ligne.substr(0, sp), reste = sp == std::string::npos ? "" : ligne.substr(sp ? sp + 1 : 0);
       {
         std::lock_guard l(m_);
         commandes_.push_back(reste);
@@ -106,6 +115,7 @@ class FauxServeur {
   }
 
   Script script_;
+  Forme forme_;
   int client_ = -1, serveur_ = -1;
   std::thread fil_;
   std::mutex m_;

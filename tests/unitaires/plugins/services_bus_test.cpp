@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <mutex>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -106,22 +107,40 @@ TEST_F(PluginBus, NotificationDontUnTexteNEstPasValide) {
   }
 }
 
+// The reveal's outcome, turning this thread's main context until it comes;
+// `immediate` tells whether it came before reveler_chemin returned.
+Resultat<void> reveler(const fs::path& chemin, bool& immediate) {
+  std::optional<Resultat<void>> issue;
+  reveler_chemin(chemin, [&](Resultat<void> r) { issue = std::move(r); });
+  immediate = issue.has_value();
+  while (!issue) g_main_context_iteration(nullptr, TRUE);
+  return *issue;
+}
+
 TEST_F(PluginBus, RevelerParLeGestionnaireDeFichiers) {
   auto fichier = dossier_ / "un fichier.txt";
   ASSERT_TRUE(ecrire_fichier_etat(fichier, "x"));
-  // Without a file manager or a portal, the failure is told.
-  EXPECT_FALSE(reveler_chemin(fichier));
+  bool immediate = false;
+  // Without a file manager or a portal, the failure is told, later.
+  EXPECT_FALSE(reveler(fichier, immediate));
+  EXPECT_FALSE(immediate);
   auto journal = (dossier_ / "fm.log").string();
   {
     FauxPair gestionnaire(modele_essai("faux_gestionnaire_fichiers.py"), "org.freedesktop.FileManager1", journal);
     ASSERT_TRUE(gestionnaire.pret());
-    auto r = reveler_chemin(fichier);
+    auto r = reveler(fichier, immediate);
     ASSERT_TRUE(r) << r.error();
+    EXPECT_FALSE(immediate);
   }
   auto trace = lire_fichier(journal).value_or("");
   EXPECT_NE(trace.find(fmt::format("ShowItems [\"file://{}/un%20fichier.txt\"]", dossier_.string())), std::string::npos)
       << trace;
-  EXPECT_FALSE(reveler_chemin(dossier_ / "absent"));
+  // A missing item is answered before the call returns, so a caller that
+  // cannot wait still tells it.
+  auto absent = reveler(dossier_ / "absent", immediate);
+  EXPECT_TRUE(immediate);
+  ASSERT_FALSE(absent);
+  EXPECT_EQ(absent.error(), fmt::format("Le fichier « {}/absent » est introuvable.", dossier_.string()));
 }
 
 TEST_F(PluginBus, OuvrirSansShellAvecLApplicationDuBureau) {

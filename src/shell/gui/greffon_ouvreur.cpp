@@ -1,0 +1,36 @@
+// The opener plugin: addresses and files opened by the desktop, items shown in the file manager, each answered later.
+#include <memory>
+
+#include "shell/gui/emplacements.hpp"
+#include "shell/gui/outils_greffons.hpp"
+#include "shell/ouvreur.hpp"
+
+namespace velto::shell {
+
+using namespace greffons;
+
+vue::Greffon greffon_ouvreur() {
+  return {"opener", [](vue::Application& app) -> Resultat<void> {
+            app.enregistrer_operation_differee("opener|open_url", [](const vue::Appelant&, const Json& a, Repondeur r) {
+              auto adresse = texte(a, "adresse");
+              if (!adresse) return r.repondre(std::unexpected(adresse.error()));
+              repondre_apres(std::move(r), [adresse = *adresse] { return vide(ouvrir_adresse(adresse)); });
+            });
+            app.enregistrer_operation_differee(
+                "opener|open_path", [](const vue::Appelant&, const Json& a, Repondeur r) {
+                  auto chemin = texte(a, "chemin");
+                  if (!chemin) return r.repondre(std::unexpected(chemin.error()));
+                  repondre_apres(std::move(r), [c = *chemin] { return vide(ouvrir_chemin(c)); });
+                });
+            app.enregistrer_operation_differee(
+                "opener|reveal_item_in_dir", [](const vue::Appelant&, const Json& a, Repondeur r) {
+                  auto chemin = texte(a, "chemin");
+                  if (!chemin) return r.repondre(std::unexpected(chemin.error()));
+                  auto rep = std::make_shared<Repondeur>(std::move(r));
+                  reveler_chemin(*chemin, [rep](Resultat<void> issue) { rep->repondre(vide(issue)); });
+                });
+            return {};
+          }};
+}
+
+}  // namespace velto::shell

@@ -1,0 +1,16 @@
+// The "resources" operation: the page releases a native resource by number.
+#include "vue/interne.hpp"
+#include "vue/ressources.hpp"
+
+namespace velto::vue {
+
+void installer_operations_ressources(Application& app) {
+  app.enregistrer_operation("resources|close", [](const Appelant&, const Json& a) -> shell::ReponseCommande {
+    auto rid = argument_rid(a, "rid");
+    if (!rid) return std::unexpected(rid.error());
+    if (auto r = ressources().liberer(*rid); !r) return std::unexpected(r.error());
+    return Json(nullptr);
+  });
+}
+
+}  // namespace velto::vue
