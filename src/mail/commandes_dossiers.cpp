@@ -5,30 +5,13 @@
 #include "mail/dossiers.hpp"
 #include "mail/erreurs_mail.hpp"
 #include "mail/fil_bloquant.hpp"
+#include "mail/reponses_commandes.hpp"
 #include "shell/commandes.hpp"
 
 namespace velto::mail {
 
 using shell::Appel;
 using shell::ReponseCommande;
-
-namespace {
-
-ReponseCommande reponse(Resultat<Json> r) {
-  if (!r) return std::unexpected(std::move(r.error()));
-  return shell::ValeurReponse(std::move(*r));
-}
-
-Resultat<Json> vide(ResultatMail<void> r) {
-  if (!r) return std::unexpected(std::move(r.error()));
-  return Json(nullptr);
-}
-
-#define VELTO_ARG(var, lecture) \
-  auto var = lecture;           \
-  if (!var) return std::unexpected(var.error());
-
-}  // namespace
 
 void enregistrer_commandes_dossiers() {
   using namespace shell;

@@ -194,6 +194,17 @@ ResultatMail<void> selectionner_dossier(imap::Session& s, std::string_view dossi
   return std::unexpected(erreur_imap(r.error(), "l’ouverture du dossier"));
 }
 
+ResultatMail<PoigneeSession> session_sur_dossier(std::string_view utilisateur, std::string_view dossier) {
+  if (auto q = citer_imap(dossier); !q) return std::unexpected(q.error());
+  auto poignee = obtenir_session(utilisateur);
+  if (!poignee) return std::unexpected(poignee.error());
+  if (auto sel = selectionner_dossier(*poignee->session, dossier); !sel) {
+    fermer_session(std::move(*poignee));
+    return std::unexpected(sel.error());
+  }
+  return poignee;
+}
+
 namespace {
 imap::Resultat<void> simple(imap::Session& s, std::string_view verbe, std::string_view nom) {
   auto r = s.executer(imap::Commande(verbe).nom_dossier(nom));

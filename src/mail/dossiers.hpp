@@ -14,6 +14,7 @@
 
 #include "mail/enregistrements_mail.hpp"
 #include "mail/imap.hpp"
+#include "mail/reserve_imap.hpp"
 
 namespace velto::mail {
 
@@ -33,6 +34,24 @@ std::int64_t instant_ms();
 
 // SELECT; NO gives dossier_introuvable.
 ResultatMail<void> selectionner_dossier(imap::Session& session, std::string_view dossier);
+
+// A session of the box with the folder selected (closed when the selection
+// fails). A folder name that cannot be quoted is refused before any connection.
+ResultatMail<PoigneeSession> session_sur_dossier(std::string_view utilisateur, std::string_view dossier);
+
+// Runs `travail` on a session of the box with the folder selected: given back
+// after success, closed after any failure.
+template <typename T, typename F>
+ResultatMail<T> avec_dossier(std::string_view utilisateur, std::string_view dossier, F&& travail) {
+  auto poignee = session_sur_dossier(utilisateur, dossier);
+  if (!poignee) return std::unexpected(poignee.error());
+  ResultatMail<T> r = travail(*poignee->session);
+  if (r)
+    rendre_session(std::move(*poignee));
+  else
+    fermer_session(std::move(*poignee));
+  return r;
+}
 imap::Resultat<void> abonner_dossier(imap::Session& session, std::string_view nom);
 imap::Resultat<void> desabonner_dossier(imap::Session& session, std::string_view nom);
 imap::Resultat<void> supprimer_dossier_imap(imap::Session& session, std::string_view nom);

@@ -110,10 +110,14 @@ Commande& Commande::chaine(std::string_view s) {
     return u >= 0x20 && u < 0x7f;
   });
   if (imprimable) return atome(*q);
+  return litteral(s);
+}
+
+Commande& Commande::litteral(std::string_view octets) {
   auto& m = morceaux_.back();
-  m.texte.append(fmt::format(" {{{}}}", s.size()));
+  m.texte.append(fmt::format(" {{{}}}", octets.size()));
   m.attendre_suite = true;
-  morceaux_.push_back({std::string(s), false});
+  morceaux_.push_back({std::string(octets), false});
   return *this;
 }
 

@@ -81,6 +81,9 @@ class Commande {
   Commande& citee(std::string_view s);
   // A mailbox name: a quoted string, as `citee`.
   Commande& nom_dossier(std::string_view s);
+  // Any bytes, line breaks included, as a synchronising literal (a message to
+  // store); the rest of the command follows the server's "+".
+  Commande& litteral(std::string_view octets);
 
   // Set when a value was refused; the command is then never sent.
   const std::optional<std::string>& refus() const { return refus_; }

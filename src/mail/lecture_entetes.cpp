@@ -6,6 +6,8 @@
 #include <ctime>
 #include <set>
 
+#include <fmt/format.h>
+
 #include "commun/temps.hpp"
 #include "commun/texte.hpp"
 #include "commun/utf8.hpp"
@@ -18,31 +20,57 @@ bool a_mdn_envoye(const std::vector<std::string>& drapeaux) {
   return false;
 }
 
-std::optional<std::int64_t> lire_date_interne(std::string_view texte) {
-  // dd-Mon-yyyy hh:mm:ss +zzzz
+namespace {
+
+const std::array<const char*, 12> mois_anglais{"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                               "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+
+// The fields of "dd-Mon-yyyy hh:mm:ss +zzzz" (the day possibly space-padded).
+struct DateInterne {
+  int jour = 0, mois = 0, annee = 0, heure = 0, minute = 0, seconde = 0;
+  char signe = '+';
+  int zone = 0;  // hhmm
+};
+
+std::optional<DateInterne> decomposer_date_interne(std::string_view texte) {
   std::string t(rogner_ascii(texte));
-  static const std::array<const char*, 12> mois{"jan", "feb", "mar", "apr", "may", "jun",
-                                                 "jul", "aug", "sep", "oct", "nov", "dec"};
-  int j = 0, a = 0, h = 0, mi = 0, s = 0, z = 0;
+  DateInterne d;
   char m[4] = {0};
-  char signe = 0;
-  if (std::sscanf(t.c_str(), "%d-%3c-%4d %2d:%2d:%2d %c%4d", &j, m, &a, &h, &mi, &s, &signe, &z) != 8)
+  if (std::sscanf(t.c_str(), "%d-%3c-%4d %2d:%2d:%2d %c%4d", &d.jour, m, &d.annee, &d.heure, &d.minute, &d.seconde,
+                  &d.signe, &d.zone) != 8)
     return std::nullopt;
-  if (signe != '+' && signe != '-') return std::nullopt;
-  int numero = -1;
+  if (d.signe != '+' && d.signe != '-') return std::nullopt;
+  d.mois = -1;
   for (int i = 0; i < 12; ++i)
-    if (minuscules_ascii(m) == mois[static_cast<std::size_t>(i)]) numero = i;
-  if (numero < 0 || j < 1 || j > 31 || h > 23 || mi > 59 || s > 60) return std::nullopt;
+    if (egal_sans_casse_ascii(m, mois_anglais[static_cast<std::size_t>(i)])) d.mois = i;
+  if (d.mois < 0 || d.jour < 1 || d.jour > 31 || d.heure > 23 || d.minute > 59 || d.seconde > 60 || d.zone < 0 ||
+      d.zone > 9999)
+    return std::nullopt;
+  return d;
+}
+
+}  // namespace
+
+std::optional<std::int64_t> lire_date_interne(std::string_view texte) {
+  auto d = decomposer_date_interne(texte);
+  if (!d) return std::nullopt;
   std::tm tm{};
-  tm.tm_year = a - 1900;
-  tm.tm_mon = numero;
-  tm.tm_mday = j;
-  tm.tm_hour = h;
-  tm.tm_min = mi;
-  tm.tm_sec = s;
+  tm.tm_year = d->annee - 1900;
+  tm.tm_mon = d->mois;
+  tm.tm_mday = d->jour;
+  tm.tm_hour = d->heure;
+  tm.tm_min = d->minute;
+  tm.tm_sec = d->seconde;
   std::int64_t base = timegm(&tm);
-  int decalage = (z / 100) * 3600 + (z % 100) * 60;
-  return signe == '+' ? base - decalage : base + decalage;
+  int decalage = (d->zone / 100) * 3600 + (d->zone % 100) * 60;
+  return d->signe == '+' ? base - decalage : base + decalage;
+}
+
+std::optional<std::string> date_pour_depot(std::string_view texte) {
+  auto d = decomposer_date_interne(texte);
+  if (!d) return std::nullopt;
+  return fmt::format("{:02}-{}-{:04} {:02}:{:02}:{:02} {}{:04}", d->jour, mois_anglais[static_cast<std::size_t>(d->mois)],
+                     d->annee, d->heure, d->minute, d->seconde, d->signe, d->zone);
 }
 
 std::vector<std::string> lire_identifiants(const std::optional<std::string>& valeur) {

@@ -29,6 +29,9 @@ struct ResumeMessage {
 bool a_mdn_envoye(const std::vector<std::string>& drapeaux);
 // INTERNALDATE ("%d-%b-%Y %H:%M:%S %z", the day possibly space-padded).
 std::optional<std::int64_t> lire_date_interne(std::string_view texte);
+// The same text as APPEND takes it, "%d-%h-%Y %T %z": two-digit day, English
+// month, the date's own offset; nullopt when it does not read.
+std::optional<std::string> date_pour_depot(std::string_view texte);
 
 std::vector<std::string> lire_identifiants(const std::optional<std::string>& valeur);
 std::vector<std::string> jetons_alerte(const std::vector<std::string>& valeurs);

@@ -285,9 +285,9 @@ Resultat<SectionsLues> lire_sections(imap::Session& s, std::uint32_t uid, const 
 }
 
 Resultat<MessageBrut> lire_message_brut(imap::Session& s, std::uint32_t uid, std::string_view etape,
-                                        std::string_view texte_absent) {
+                                        std::string_view texte_absent, bool avec_etat) {
   imap::Commande c("UID FETCH");
-  c.atome(fmt::format("{}", uid)).atome("(UID BODY.PEEK[])");
+  c.atome(fmt::format("{}", uid)).atome(avec_etat ? "(UID FLAGS INTERNALDATE BODY.PEEK[])" : "(UID BODY.PEEK[])");
   auto r = s.executer(c);
   if (!r) return std::unexpected(erreur_imap(r.error(), etape));
   auto item = item_du_uid(*r, uid);
@@ -300,6 +300,10 @@ Resultat<MessageBrut> lire_message_brut(imap::Session& s, std::uint32_t uid, std
     MessageBrut m;
     m.octets = std::move(*t);
     m.resume = lire_drapeaux(*item, 0).value_or(ResumeMessage{.uid = uid});
+    if (const auto* f = trouver(*item, "FLAGS"); f != nullptr && f->second->nature == Valeur::Nature::Liste)
+      for (const auto& x : f->second->elements)
+        if (x.nature == Valeur::Nature::Atome) m.drapeaux.push_back(x.texte);
+    if (const auto* d = trouver(*item, "INTERNALDATE")) m.date_interne = d->second->texte_ou_nil();
     return m;
   }
   return std::unexpected(absent(texte_absent));

@@ -61,9 +61,14 @@ Resultat<SectionsLues> lire_sections(imap::Session& s, std::uint32_t uid, const 
 struct MessageBrut {
   std::string octets;
   ResumeMessage resume;
+  // With `avec_etat`: the flag atoms as the server wrote them, and the
+  // INTERNALDATE text (nullopt when it sent none).
+  std::vector<std::string> drapeaux;
+  std::optional<std::string> date_interne;
 };
+// "(UID BODY.PEEK[])", or with `avec_etat` "(UID FLAGS INTERNALDATE BODY.PEEK[])".
 Resultat<MessageBrut> lire_message_brut(imap::Session& s, std::uint32_t uid, std::string_view etape,
-                                        std::string_view texte_absent);
+                                        std::string_view texte_absent, bool avec_etat = false);
 
 // One UID SEARCH: the UIDs, without duplicates, newest first.
 Resultat<std::vector<std::uint32_t>> chercher_uids(imap::Session& s, const std::optional<std::string>& texte,

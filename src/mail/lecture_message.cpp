@@ -19,33 +19,6 @@ std::string trop_volumineuse() {
   return erreur_mail(code::protocole, "Cette piece jointe est trop volumineuse pour etre ouverte ici.");
 }
 
-// A session of the box with the folder selected (closed when the selection
-// fails). A folder name that cannot be quoted is refused before any connection.
-Resultat<PoigneeSession> session_sur_dossier(std::string_view utilisateur, std::string_view dossier) {
-  if (auto q = citer_imap(dossier); !q) return std::unexpected(q.error());
-  auto poignee = obtenir_session(utilisateur);
-  if (!poignee) return std::unexpected(poignee.error());
-  if (auto sel = selectionner_dossier(*poignee->session, dossier); !sel) {
-    fermer_session(std::move(*poignee));
-    return std::unexpected(sel.error());
-  }
-  return poignee;
-}
-
-// Runs `travail` on a session of the box with the folder selected: given back
-// after success, closed after any failure.
-template <typename T, typename F>
-Resultat<T> avec_dossier(std::string_view utilisateur, std::string_view dossier, F&& travail) {
-  auto poignee = session_sur_dossier(utilisateur, dossier);
-  if (!poignee) return std::unexpected(poignee.error());
-  Resultat<T> r = travail(*poignee->session);
-  if (r)
-    rendre_session(std::move(*poignee));
-  else
-    fermer_session(std::move(*poignee));
-  return r;
-}
-
 }  // namespace
 
 Resultat<MailBodyDto> analyser_message(imap::Session& s, std::string_view dossier, std::uint32_t uid) {

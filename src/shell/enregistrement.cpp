@@ -4,6 +4,7 @@
 #include "services/commandes_services.hpp"
 #include "mail/commandes_dossiers.hpp"
 #include "mail/commandes_lecture.hpp"
+#include "mail/commandes_mail.hpp"
 
 namespace velto::shell {
 
@@ -13,6 +14,7 @@ void enregistrer_toutes_les_commandes() {
   services::enregistrer_commandes_services();
   mail::enregistrer_commandes_dossiers();
   mail::enregistrer_commandes_lecture();
+  mail::enregistrer_commandes_mail();
 }
 
 }  // namespace velto::shell

@@ -10,7 +10,9 @@ on the user name given to LOGIN:
   refuse@…        NO [AUTHENTICATIONFAILED] Authentication failed.
   coupe@…         logged in; the connection is dropped at LIST
   noop-muet@…     logged in; NOOP is never answered
-  anyone else     logged in; one folder INBOX with 2 messages, 1 unseen
+  sans-depot@…    logged in; APPEND is answered OK and stores nothing
+  anyone else     logged in; one folder INBOX with 2 messages, 1 unseen;
+                  UID FETCH gives MESSAGE under any UID, UID SEARCH finds nothing
 """
 import asyncio
 import re
@@ -20,6 +22,7 @@ import sys
 cert, key, journal = sys.argv[1], sys.argv[2], sys.argv[3]
 port = int(sys.argv[4]) if len(sys.argv) > 4 else 993
 compteur = 0
+MESSAGE = b"From: a@courriel.test\r\nSubject: essai\r\n\r\nCorps\r\n"
 
 REFUS = {
     "indisponible": "NO [UNAVAILABLE] try again",
@@ -84,6 +87,15 @@ async def servir(lecteur, ecrivain):
                 return
             elif verbe == "NOOP" and user and user.startswith("noop-muet@"):
                 continue
+            elif verbe == "APPEND" and user and user.startswith("sans-depot@"):
+                reponse = f"{tag} OK [APPENDUID 1 1] fini\r\n"
+            elif verbe == "UID" and reste.upper().startswith("FETCH "):
+                uid = reste.split(" ")[1]
+                ecrivain.write(f'* 1 FETCH (UID {uid} FLAGS (\\Seen) INTERNALDATE "05-Mar-2024 10:00:00 +0100" '
+                               f"BODY[] {{{len(MESSAGE)}}}\r\n".encode() + MESSAGE + b")\r\n")
+                reponse = f"{tag} OK fini\r\n"
+            elif verbe == "UID" and reste.upper().startswith("SEARCH "):
+                reponse = f"* SEARCH\r\n{tag} OK fini\r\n"
             elif verbe == "LIST":
                 reponse = (
                     '* LIST (\\HasNoChildren) "/" INBOX\r\n* STATUS INBOX (MESSAGES 2 UNSEEN 1)\r\n'

@@ -37,13 +37,7 @@ bash "$ENV/dovecot.sh" demarrer "$BUILD"
 semer
 # 20,000 messages written straight into a maildir folder.
 doveadm -c "$D/dovecot.conf" mailbox create -u alice@courriel.test Gros
-python3 - "$D/mail/alice/Maildir/.Gros/cur" <<'PY'
-import os, sys
-d = sys.argv[1]
-for i in range(20000):
-    with open(os.path.join(d, f"1700000000.M{i}P1.essai:2,S"), "wb") as f:
-        f.write(b"From: a@courriel.test\r\nSubject: m%d\r\n\r\nx\r\n" % i)
-PY
+python3 "$ENV/dossier_gros.py" "$D/mail/alice/Maildir/.Gros" 20000
 chown -R nobody:nogroup "$D/mail"
 rm -f "$D"/rawlog/*
 (

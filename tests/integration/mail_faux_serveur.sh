@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # The IMAP connection against our scripted IMAPS server on 993: LOGIN NO texts,
+# a transfer to a box that answers APPEND OK and stores nothing,
 # a dropped connection, a NOOP never answered, a certificate from a CA outside
 # the compiled-in list or for another name, and nothing listening at all.
 # Usage: mail_faux_serveur.sh BUILD_DIR SOURCE_DIR

@@ -3,6 +3,7 @@
 // IMAPS server, VELTO_FAUX_IMAP); elsewhere these tests are skipped.
 #include "../aide_repartiteur.hpp"
 #include "../aide_commune.hpp"
+#include "aide_dovecot.hpp"
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -19,6 +20,7 @@
 #include "comptes/credentials.hpp"
 #include "comptes/credentials_trousseau.hpp"
 #include "mail/ajout_boite.hpp"
+#include "mail/changements.hpp"
 #include "mail/commandes_dossiers.hpp"
 #include "mail/connexion_imap.hpp"
 #include "mail/dossiers.hpp"
@@ -34,18 +36,8 @@ using essais::env;
 
 using essais::sortie;
 
-std::string lire(const std::string& chemin) {
-  std::ifstream f(chemin);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
-
-std::size_t occurrences(const std::string& texte, const std::string& motif) {
-  std::size_t n = 0;
-  for (auto p = texte.find(motif); p != std::string::npos; p = texte.find(motif, p + 1)) ++n;
-  return n;
-}
+using essais::lire;
+using essais::occurrences;
 
 using essais::appeler;
 
@@ -53,7 +45,7 @@ Json json_de(const shell::ReponseCommande& r) { return std::get<Json>(*r); }
 
 // ------------------------------------------------------------------ Dovecot
 
-class ImapDovecot : public ::testing::Test {
+class ImapDovecot : public ::testing::Test, protected essais::Dovecot {
  protected:
   static void SetUpTestSuite() {
     if (conf().empty()) return;
@@ -66,15 +58,6 @@ class ImapDovecot : public ::testing::Test {
     if (conf().empty()) GTEST_SKIP() << "needs VELTO_DOVECOT_CONF (tests/integration/mail_dovecot.sh)";
     shell::oublier_commandes_pour_essais();
     enregistrer_commandes_dossiers();
-  }
-  static std::string conf() { return env("VELTO_DOVECOT_CONF"); }
-  static std::string doveadm(const std::string& args) { return sortie("doveadm -c " + conf() + " " + args + " 2>&1"); }
-  static std::string journal() { return lire(env("VELTO_ESPACE") + "/dovecot/dovecot.log"); }
-  static std::string rawlog() {
-    return sortie("cat " + env("VELTO_ESPACE") + "/dovecot/rawlog/*.in 2>/dev/null");
-  }
-  static std::size_t connexions_de(const std::string& u) {
-    return occurrences(doveadm("who -1 " + u), u);
   }
 };
 
@@ -393,6 +376,24 @@ TEST_F(ImapsFaux, CertificatInconnuOuPourUnAutreNom) {
             "Tant qu’il n’est pas corrigé sur le serveur, personne ne peut garantir que vous parlez bien à votre "
             "messagerie.");
   EXPECT_EQ(logins("alice@courriel.test"), 0u);
+}
+
+TEST_F(ImapsFaux, DepotQueLaCibleNeGardePas) {
+  if (!mode("confiance")) GTEST_SKIP();
+  DependancesReserve d;
+  d.mot_de_passe = [](std::string_view) -> std::expected<MotDePasseImap, std::string> {
+    return MotDePasseImap{"pw", false};
+  };
+  reserve().changer_dependances(std::move(d));
+  auto r = corps_transferer({"source@courriel.test", "INBOX", {4}, "sans-depot@courriel.test", "INBOX", false, "Trash"});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "protocole: L’autre boîte n’a pas confirmé l’arrivée du message : il est resté à sa place.");
+  auto j = lire(env("VELTO_FAUX_JOURNAL"));
+  EXPECT_TRUE(std::regex_search(j, std::regex("sans-depot@courriel\\.test V[0-9]+ APPEND \"INBOX\" \\(\\\\Seen\\)"))) << j;
+  EXPECT_TRUE(std::regex_search(j, std::regex("source@courriel\\.test V[0-9]+ UID FETCH 4 "))) << j;
+  EXPECT_FALSE(std::regex_search(j, std::regex("source@courriel\\.test V[0-9]+ (UID (MOVE|COPY|STORE)|CAPABILITY)"))) << j;
+  reserve().oublier_sessions(std::nullopt);
+  reserve().changer_dependances({});
 }
 
 TEST_F(ImapsFaux, PersonneNEcoute) {

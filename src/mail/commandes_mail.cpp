@@ -1,0 +1,66 @@
+// Front ends of mail_set_flags, mail_move, mail_transfer and mail_delete_draft.
+#include "mail/commandes_mail.hpp"
+
+#include "cache_mail/crochets.hpp"
+#include "mail/changements.hpp"
+#include "mail/fil_bloquant.hpp"
+#include "mail/reponses_commandes.hpp"
+
+namespace velto::mail {
+
+using shell::Appel;
+using shell::ReponseCommande;
+
+void enregistrer_commandes_mail() {
+  using namespace shell;
+  enregistrer_commande("mail_set_flags", [](const Appel& a) -> ReponseCommande {
+    VELTO_ARG(u, arg_texte(a, "username"));
+    VELTO_ARG(f, arg_texte(a, "folder"));
+    VELTO_ARG(uids, arg_liste_u32(a, "uids"));
+    VELTO_ARG(d, arg_texte(a, "flag"));
+    VELTO_ARG(v, arg_bool(a, "value"));
+    auto r = sur_fil_bloquant(
+        [u = *u, f = *f, uids = *uids, d = *d, v = *v] { return vide(corps_marquer(u, f, uids, d, v)); });
+    if (r) cache_mail::crochets_cache_mail().noter_changement(*u);
+    return reponse(std::move(r));
+  });
+  enregistrer_commande("mail_move", [](const Appel& a) -> ReponseCommande {
+    VELTO_ARG(u, arg_texte(a, "username"));
+    VELTO_ARG(f, arg_texte(a, "folder"));
+    VELTO_ARG(uids, arg_liste_u32(a, "uids"));
+    VELTO_ARG(t, arg_texte(a, "target"));
+    auto r = sur_fil_bloquant([u = *u, f = *f, uids = *uids, t = *t] { return vide(corps_deplacer(u, f, uids, t)); });
+    if (r) cache_mail::crochets_cache_mail().noter_changement(*u);
+    return reponse(std::move(r));
+  });
+  enregistrer_commande("mail_transfer", [](const Appel& a) -> ReponseCommande {
+    VELTO_ARG(u, arg_texte(a, "username"));
+    VELTO_ARG(f, arg_texte(a, "folder"));
+    VELTO_ARG(uids, arg_liste_u32(a, "uids"));
+    VELTO_ARG(uc, arg_texte(a, "targetUsername"));
+    VELTO_ARG(c, arg_texte(a, "target"));
+    VELTO_ARG(copie, arg_bool(a, "copy"));
+    VELTO_ARG(corbeille, arg_texte_opt(a, "trash"));
+    ArgumentsTransfert t{*u, *f, *uids, *uc, *c, *copie, *corbeille};
+    auto r = sur_fil_bloquant([t]() -> Resultat<Json> {
+      auto fait = corps_transferer(t);
+      if (!fait) return std::unexpected(fait.error());
+      return json_transfert(*fait);
+    });
+    // Both boxes, source first, whatever the outcome.
+    cache_mail::crochets_cache_mail().noter_changement(*u);
+    cache_mail::crochets_cache_mail().noter_changement(*uc);
+    return reponse(std::move(r));
+  });
+  enregistrer_commande("mail_delete_draft", [](const Appel& a) -> ReponseCommande {
+    VELTO_ARG(u, arg_texte(a, "username"));
+    VELTO_ARG(f, arg_texte(a, "folder"));
+    VELTO_ARG(uid, arg_u32(a, "uid"));
+    auto r = sur_fil_bloquant([u = *u, f = *f, uid = *uid] { return vide(corps_supprimer_brouillon(u, f, uid)); });
+    // A draft that could only be flagged has changed too.
+    if (r || r.error() == erreur_brouillon_marque()) cache_mail::crochets_cache_mail().noter_changement(*u);
+    return reponse(std::move(r));
+  });
+}
+
+}  // namespace velto::mail

@@ -1,0 +1,32 @@
+// Storing a message with APPEND.
+#include "mail/depot.hpp"
+
+#include "commun/texte.hpp"
+
+namespace velto::mail {
+
+imap::Resultat<imap::Reponse> deposer_message(imap::Session& session, std::string_view dossier, std::string_view octets,
+                                              const std::vector<std::string>& drapeaux,
+                                              const std::optional<std::string>& date) {
+  imap::Commande c("APPEND");
+  c.nom_dossier(dossier);
+  std::string liste = "(";
+  for (std::size_t i = 0; i < drapeaux.size(); ++i) {
+    if (i) liste.push_back(' ');
+    liste.append(drapeaux[i]);
+  }
+  liste.push_back(')');
+  c.atome(liste);
+  if (date) c.citee(*date);
+  c.litteral(octets);
+  auto r = session.executer(c);
+  if (!r) return std::unexpected(r.error());
+  return std::move(r->fin);
+}
+
+bool a_uid_depose(const imap::Reponse& fin) {
+  constexpr std::string_view code = "[APPENDUID ";
+  return fin.texte.size() > code.size() && egal_sans_casse_ascii(std::string_view(fin.texte).substr(0, code.size()), code);
+}
+
+}  // namespace velto::mail

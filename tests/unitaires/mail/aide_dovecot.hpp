@@ -1,0 +1,54 @@
+// What the cases against the rig's Dovecot share: doveadm, its log, the raw
+// log of what clients sent, and the connections still open per user.
+#pragma once
+
+#include <chrono>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "../aide_commune.hpp"
+#include "mail/reserve_imap.hpp"
+
+namespace velto::essais {
+
+inline std::string lire(const std::string& chemin) {
+  std::ifstream f(chemin);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+inline std::size_t occurrences(const std::string& texte, const std::string& motif) {
+  std::size_t n = 0;
+  for (auto p = texte.find(motif); p != std::string::npos; p = texte.find(motif, p + 1)) ++n;
+  return n;
+}
+
+struct Dovecot {
+  // Set by the integration scripts; empty elsewhere.
+  static std::string conf() { return env("VELTO_DOVECOT_CONF"); }
+  static std::string doveadm(const std::string& args) { return sortie("doveadm -c " + conf() + " " + args + " 2>&1"); }
+  static std::string journal() { return lire(env("VELTO_ESPACE") + "/dovecot/dovecot.log"); }
+  static std::string rawlog() { return sortie("cat " + env("VELTO_ESPACE") + "/dovecot/rawlog/*.in 2>/dev/null"); }
+  static std::size_t connexions_de(const std::string& u) { return occurrences(doveadm("who -1 " + u), u); }
+  // The raw log once every pooled session has logged out (Dovecot completes
+  // a session's file when it ends), without the time stamps and CRs.
+  static std::string rawlog_complet() {
+    using namespace std::chrono_literals;
+    mail::reserve().oublier_sessions(std::nullopt);
+    for (int i = 0; i < 50 && doveadm("who -1").find('@') != std::string::npos; ++i) std::this_thread::sleep_for(100ms);
+    std::string r;
+    std::istringstream in(rawlog());
+    for (std::string ligne; std::getline(in, ligne);) {
+      if (!ligne.empty() && ligne.back() == '\r') ligne.pop_back();
+      auto blanc = ligne.find(' ');
+      r += (blanc == std::string::npos ? ligne : ligne.substr(blanc + 1)) + "\n";
+    }
+    return r;
+  }
+};
+
+}  // namespace velto::essais

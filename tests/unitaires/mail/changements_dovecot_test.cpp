@@ -1,0 +1,312 @@
+// Changing mail on a real Dovecot: flags, moves, transfers from alice to bob,
+// draft deletion, on the variants that tests/integration/changements_dovecot.sh
+// starts (every capability, MOVE or UIDPLUS hidden, a quota on bob).
+#include "../aide_repartiteur.hpp"
+#include "aide_dovecot.hpp"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <regex>
+#include <sstream>
+
+#include "cache_mail/crochets.hpp"
+#include "comptes/boites.hpp"
+#include "comptes/credentials.hpp"
+#include "comptes/credentials_trousseau.hpp"
+#include "mail/commandes_mail.hpp"
+#include "shell/commandes.hpp"
+
+namespace velto::mail {
+namespace {
+
+const std::string alice = "alice@courriel.test";
+const std::string bob = "bob@courriel.test";
+
+// One message as doveadm fetch lists it: field name → value.
+using Champs = std::map<std::string, std::string>;
+
+class ChangementsDovecot : public ::testing::Test, protected essais::Dovecot {
+ protected:
+  static void SetUpTestSuite() {
+    if (conf().empty()) return;
+    comptes::StoredAccount c{"https://cloud.nuage.test", alice, "Alice", "", ""};
+    ASSERT_TRUE(comptes::ecrire_compte_stocke(comptes::ENTREE_COMPTE, c));
+    ASSERT_TRUE(comptes::enregistrer_trousseau(comptes::cle_compte(c), "secret-alice"));
+    ASSERT_TRUE(comptes::enregistrer_boite(bob, "secret-bob"));
+  }
+  void SetUp() override {
+    if (conf().empty()) GTEST_SKIP() << "needs VELTO_DOVECOT_CONF (tests/integration/changements_dovecot.sh)";
+    shell::oublier_commandes_pour_essais();
+    enregistrer_commandes_mail();
+    sauve_ = cache_mail::crochets_cache_mail();
+    cache_mail::crochets_cache_mail().noter_changement = [this](std::string_view b) { notes_.emplace_back(b); };
+  }
+  void TearDown() override {
+    if (!conf().empty()) cache_mail::crochets_cache_mail() = sauve_;
+  }
+
+  static shell::ReponseCommande appeler(const std::string& nom, Json charge) {
+    return essais::appeler(nom, std::move(charge));
+  }
+  static std::string json(const shell::ReponseCommande& r) {
+    return r ? ecrire_json(std::get<Json>(*r)) : "erreur: " + r.error();
+  }
+  // The messages of a folder, each with the fields asked for.
+  static std::vector<Champs> messages(const std::string& u, const std::string& dossier,
+                                      const std::string& champs = "uid flags hdr.message-id date.received") {
+    std::vector<Champs> r;
+    std::istringstream in(doveadm("fetch -u " + u + " '" + champs + "' mailbox '" + dossier + "'"));
+    Champs m;
+    for (std::string ligne; std::getline(in, ligne);) {
+      if (ligne == "\f") {
+        r.push_back(std::move(m));
+        m.clear();
+        continue;
+      }
+      auto p = ligne.find(": ");
+      if (p != std::string::npos) m[ligne.substr(0, p)] = ligne.substr(p + 2);
+      else if (ligne.ends_with(":")) m[ligne.substr(0, ligne.size() - 1)] = "";
+    }
+    if (!m.empty()) r.push_back(std::move(m));
+    return r;
+  }
+  static std::map<std::string, Champs> par_id(const std::vector<Champs>& l) {
+    std::map<std::string, Champs> r;
+    for (const auto& m : l) r[m.count("hdr.message-id") ? m.at("hdr.message-id") : ""] = m;
+    return r;
+  }
+  static std::size_t compte(const std::string& u, const std::string& dossier) { return messages(u, dossier, "uid").size(); }
+  static std::string drapeaux(const std::string& u, const std::string& dossier, std::uint32_t uid) {
+    auto l = messages(u, dossier, "uid flags");
+    for (const auto& m : l)
+      if (m.at("uid") == std::to_string(uid)) return m.at("flags");
+    return "(absent)";
+  }
+
+  std::vector<std::string> notes_;
+  cache_mail::CrochetsCacheMail sauve_;
+};
+
+// The variants: same cases, another server.
+class ChangementsSansMove : public ChangementsDovecot {};
+class ChangementsSansMoveNiUidplus : public ChangementsDovecot {};
+class ChangementsSansUidplus : public ChangementsDovecot {};
+class ChangementsQuota : public ChangementsDovecot {};
+
+// ------------------------------------------------------------------ flags
+
+TEST_F(ChangementsDovecot, MarquageDansLOrdreAvecRepetitions) {
+  auto r = appeler("mail_set_flags",
+                   {{"username", alice}, {"folder", "Drapeaux"}, {"uids", {3, 1, 3}}, {"flag", "seen"}, {"value", false}});
+  EXPECT_EQ(json(r), "null");
+  EXPECT_EQ(notes_, std::vector<std::string>{alice});
+  EXPECT_EQ(drapeaux(alice, "Drapeaux", 1).find("\\Seen"), std::string::npos);
+  EXPECT_NE(drapeaux(alice, "Drapeaux", 2).find("\\Seen"), std::string::npos);
+  EXPECT_EQ(drapeaux(alice, "Drapeaux", 3).find("\\Seen"), std::string::npos);
+  EXPECT_NE(rawlog_complet().find(" UID STORE 3,1,3 -FLAGS.SILENT (\\Seen)\n"), std::string::npos);
+}
+
+TEST_F(ChangementsDovecot, VingtMilleUidsEnPlusieursLignes) {
+  std::vector<std::uint32_t> uids;
+  for (std::uint32_t i = 1; i <= 20000; ++i) uids.push_back(i);
+  auto r = appeler("mail_set_flags",
+                   {{"username", alice}, {"folder", "Gros"}, {"uids", uids}, {"flag", "seen"}, {"value", true}});
+  EXPECT_EQ(json(r), "null");
+  EXPECT_EQ(doveadm("search -u " + alice + " mailbox Gros unseen"), "");
+  // Several lines, each within the bound, together the whole set in order.
+  std::string ensemble;
+  std::size_t lignes = 0;
+  std::istringstream raw(rawlog_complet());
+  std::regex store("^[^ ]+ UID STORE ([0-9,]+) \\+FLAGS.SILENT \\(\\\\Seen\\)$");
+  for (std::string l; std::getline(raw, l);) {
+    std::smatch m;
+    if (!std::regex_match(l, m, store)) continue;
+    EXPECT_LE(l.size(), imap::borne_ligne);
+    ensemble += (lignes++ ? "," : "") + m[1].str();
+  }
+  EXPECT_GT(lignes, 1u);
+  EXPECT_EQ(ensemble, imap::ensemble_uids(uids));
+}
+
+// ------------------------------------------------------------------ move
+
+TEST_F(ChangementsDovecot, DeplacementEnUneCommande) {
+  EXPECT_EQ(json(appeler("mail_move", {{"username", alice}, {"folder", "Deplacer"}, {"uids", {1, 2}}, {"target", "Archives"}})),
+            "null");
+  EXPECT_EQ(compte(alice, "Deplacer"), 1u);
+  EXPECT_EQ(compte(alice, "Archives"), 2u);
+  EXPECT_EQ(notes_, std::vector<std::string>{alice});
+  notes_.clear();
+  auto absent = appeler("mail_move", {{"username", alice}, {"folder", "Nulle-part"}, {"uids", {1}}, {"target", "Archives"}});
+  ASSERT_FALSE(absent);
+  EXPECT_TRUE(absent.error().starts_with("dossier_introuvable: Le dossier « Nulle-part » n’existe pas sur le serveur. "))
+      << absent.error();
+  EXPECT_TRUE(notes_.empty());
+  auto raw = rawlog_complet();
+  EXPECT_NE(raw.find(" UID MOVE 1,2 \"Archives\"\n"), std::string::npos) << raw;
+  EXPECT_EQ(raw.find("UID COPY"), std::string::npos);
+}
+
+TEST_F(ChangementsSansMove, CopieMarquageEtRetraitDeCesUidsSeulement) {
+  // Uid 3 of the folder was flagged \Deleted beforehand: it must survive.
+  EXPECT_EQ(json(appeler("mail_move", {{"username", alice}, {"folder", "Deplacer"}, {"uids", {1, 2}}, {"target", "Archives"}})),
+            "null");
+  EXPECT_EQ(compte(alice, "Archives"), 2u);
+  EXPECT_EQ(messages(alice, "Deplacer", "uid").size(), 1u);
+  EXPECT_NE(drapeaux(alice, "Deplacer", 3).find("\\Deleted"), std::string::npos);
+  auto raw = rawlog_complet();
+  EXPECT_EQ(raw.find("UID MOVE"), std::string::npos);
+  EXPECT_NE(raw.find(" UID COPY 1,2 \"Archives\"\n"), std::string::npos) << raw;
+  EXPECT_NE(raw.find(" UID STORE 1,2 +FLAGS.SILENT (\\Deleted)\n"), std::string::npos);
+  EXPECT_NE(raw.find(" UID EXPUNGE 1,2\n"), std::string::npos);
+  EXPECT_FALSE(std::regex_search(raw, std::regex("^[^ ]+ EXPUNGE$", std::regex::multiline)));
+}
+
+TEST_F(ChangementsSansMoveNiUidplus, CopieSansRetraitEtSansExpunge) {
+  auto r = appeler("mail_move", {{"username", alice}, {"folder", "Deplacer"}, {"uids", {1, 2}}, {"target", "Archives"}});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(),
+            "protocole: Les messages ont été copiés mais votre serveur ne permet pas de retirer seulement ceux-là de "
+            "leur dossier d’origine.");
+  EXPECT_TRUE(notes_.empty());
+  EXPECT_EQ(compte(alice, "Archives"), 2u);
+  EXPECT_EQ(compte(alice, "Deplacer"), 3u);
+  EXPECT_EQ(rawlog_complet().find("EXPUNGE"), std::string::npos);
+}
+
+// ------------------------------------------------------------------ transfer
+
+TEST_F(ChangementsDovecot, TransfertGardeDrapeauxEtDatesOriginauxALaCorbeille) {
+  auto source = par_id(messages(alice, "Transfert"));
+  auto r = appeler("mail_transfer", {{"username", alice}, {"folder", "Transfert"}, {"uids", {1, 2, 3}},
+                                     {"targetUsername", bob}, {"target", "INBOX"}, {"copy", false}, {"trash", "Trash"}});
+  EXPECT_EQ(json(r), R"({"transferes":3,"originauxGardes":0})");
+  EXPECT_EQ(notes_, (std::vector<std::string>{alice, bob}));
+  auto copies = par_id(messages(bob, "INBOX"));
+  ASSERT_EQ(source.size(), 3u);
+  // Seeded flags: 1 \Seen $MDNSent, 2 \Answered \Flagged, 3 \Deleted (and all \Recent when read).
+  std::map<std::string, std::string> attendus{{"<transfert-1@essai>", "\\Seen $MDNSent"},
+                                              {"<transfert-2@essai>", "\\Answered \\Flagged"},
+                                              {"<transfert-3@essai>", ""}};
+  for (const auto& [id, m] : source) {
+    ASSERT_TRUE(copies.contains(id)) << id;
+    std::string f = copies[id]["flags"];
+    f = std::regex_replace(f, std::regex(" ?\\\\Recent"), "");
+    EXPECT_EQ(f, attendus[id]) << id;
+    EXPECT_EQ(copies[id]["date.received"], m.at("date.received")) << id;
+  }
+  auto corbeille = par_id(messages(alice, "Trash"));
+  for (const auto& [id, m] : source) EXPECT_TRUE(corbeille.contains(id)) << id;
+  EXPECT_EQ(compte(alice, "Transfert"), 0u);
+  EXPECT_EQ(rawlog_complet().find("\\Recent)"), std::string::npos);
+}
+
+TEST_F(ChangementsDovecot, IssuesDuTransfert) {
+  struct Cas {
+    const char* dossier;
+    bool copie;
+    Json corbeille;
+    const char* reponse;
+    std::size_t restent;     // originals (uids 1 to 3) left in the source folder
+    bool marques_supprimes;  // and flagged \Deleted there
+  } cas[] = {
+      {"SansCorbeille", false, nullptr, R"({"transferes":3,"originauxGardes":3})", 3, false},
+      {"CorbeilleVide", false, "", R"({"transferes":3,"originauxGardes":3})", 3, false},
+      {"Copie", true, "Trash", R"({"transferes":3,"originauxGardes":0})", 3, false},
+      {"Trash", false, "Trash", R"({"transferes":3,"originauxGardes":0})", 3, true},
+  };
+  for (const auto& k : cas) {
+    Json charge{{"username", alice}, {"folder", k.dossier}, {"uids", {1, 2, 3}}, {"targetUsername", bob},
+                {"target", "INBOX"}, {"copy", k.copie}};
+    if (!k.corbeille.is_null()) charge["trash"] = k.corbeille;
+    EXPECT_EQ(json(appeler("mail_transfer", charge)), k.reponse) << k.dossier;
+    auto restent = messages(alice, k.dossier, "uid flags");
+    std::erase_if(restent, [](const Champs& m) { return std::stoul(m.at("uid")) > 3; });
+    EXPECT_EQ(restent.size(), k.restent) << k.dossier;
+    for (const auto& m : restent)
+      EXPECT_EQ(m.at("flags").find("\\Deleted") != std::string::npos, k.marques_supprimes) << k.dossier << m.at("uid");
+  }
+  auto copies = par_id(messages(bob, "INBOX"));
+  for (std::string d : {"sanscorbeille", "corbeillevide", "copie", "trash"})
+    for (int i = 1; i <= 3; ++i) EXPECT_TRUE(copies.contains("<" + d + "-" + std::to_string(i) + "@essai>")) << d << i;
+}
+
+TEST_F(ChangementsSansUidplus, SansMessageIdLOriginalResteEnPlace) {
+  for (const char* d : {"SansId", "AvecId"}) {
+    auto r = appeler("mail_transfer", {{"username", alice}, {"folder", d}, {"uids", {1}}, {"targetUsername", bob},
+                                       {"target", "INBOX"}, {"copy", false}, {"trash", "Trash"}});
+    EXPECT_EQ(json(r), std::string(d) == "SansId" ? R"({"transferes":1,"originauxGardes":1})"
+                                                  : R"({"transferes":1,"originauxGardes":0})");
+  }
+  EXPECT_EQ(compte(alice, "SansId"), 1u);
+  EXPECT_EQ(compte(alice, "AvecId"), 0u);
+  EXPECT_TRUE(par_id(messages(alice, "Trash")).contains("<avecid-1@essai>"));
+  EXPECT_EQ(compte(bob, "INBOX"), 2u);
+  EXPECT_NE(doveadm("search -u " + bob + " mailbox INBOX header subject 'Sans identifiant'"), "");
+}
+
+TEST_F(ChangementsQuota, RefusAuTroisiemePuisAuDeuxiemeDepot) {
+  // Bob's quota of 2 messages refuses the third; once one of them is gone, the second.
+  struct Cas {
+    const char* dossier;
+    const char* debut;
+    std::size_t restent;
+  } cas[] = {
+      {"Quota", "protocole: 2 messages sur 5 sont arrivés ; les autres sont restés à leur place. Le serveur de "
+                "messagerie a refusé la demande : ",
+       3},
+      {"Quota2", "protocole: 1 message sur 5 est arrivé ; les autres sont restés à leur place. Le serveur de "
+                 "messagerie a refusé la demande : ",
+       4},
+  };
+  for (const auto& k : cas) {
+    if (std::string(k.dossier) == "Quota2") doveadm("expunge -u " + bob + " mailbox INBOX uid 1");
+    notes_.clear();
+    auto r = appeler("mail_transfer", {{"username", alice}, {"folder", k.dossier}, {"uids", {1, 2, 3, 4, 5}},
+                                       {"targetUsername", bob}, {"target", "INBOX"}, {"copy", false}, {"trash", "Trash"}});
+    ASSERT_FALSE(r) << k.dossier;
+    EXPECT_TRUE(r.error().starts_with(k.debut)) << r.error();
+    EXPECT_EQ(notes_, (std::vector<std::string>{alice, bob}));
+    auto restent = messages(alice, k.dossier, "uid flags");
+    ASSERT_EQ(restent.size(), k.restent) << k.dossier;
+    for (const auto& m : restent) EXPECT_EQ(m.at("flags").find("\\Deleted"), std::string::npos) << m.at("uid");
+    EXPECT_EQ(restent.back().at("uid"), "5");
+  }
+}
+
+// ------------------------------------------------------------------ drafts
+
+TEST_F(ChangementsDovecot, SuppressionDeBrouillon) {
+  // Drafts: 1 and 3 are drafts, 2 is not, 4 is not and already flagged \Deleted.
+  auto suppr = [&](std::uint32_t uid) {
+    return appeler("mail_delete_draft", {{"username", alice}, {"folder", "Drafts"}, {"uid", uid}});
+  };
+  auto pas_brouillon = suppr(2);
+  ASSERT_FALSE(pas_brouillon);
+  EXPECT_EQ(pas_brouillon.error(), "requete_invalide: Ce message n’est pas un brouillon : il reste où il est.");
+  EXPECT_EQ(drapeaux(alice, "Drafts", 2).find("\\Deleted"), std::string::npos);
+  EXPECT_TRUE(notes_.empty());
+  EXPECT_EQ(json(suppr(99)), "null");
+  EXPECT_EQ(json(suppr(1)), "null");
+  EXPECT_EQ(drapeaux(alice, "Drafts", 1), "(absent)");
+  EXPECT_NE(drapeaux(alice, "Drafts", 4), "(absent)");
+  EXPECT_EQ(compte(alice, "Drafts"), 3u);
+  auto raw = rawlog_complet();
+  EXPECT_NE(raw.find(" UID EXPUNGE 1\n"), std::string::npos) << raw;
+  EXPECT_FALSE(std::regex_search(raw, std::regex("^[^ ]+ EXPUNGE$", std::regex::multiline)));
+}
+
+TEST_F(ChangementsSansUidplus, BrouillonSeulementMarqueEstUnEchec) {
+  auto r = appeler("mail_delete_draft", {{"username", alice}, {"folder", "Drafts"}, {"uid", 1}});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(),
+            "protocole: Le brouillon a été marqué comme supprimé mais votre serveur ne permet pas de retirer seulement "
+            "celui-là de son dossier.");
+  EXPECT_EQ(notes_, std::vector<std::string>{alice});
+  EXPECT_NE(drapeaux(alice, "Drafts", 1).find("\\Deleted"), std::string::npos);
+  EXPECT_EQ(rawlog_complet().find("EXPUNGE"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace velto::mail
