@@ -148,7 +148,7 @@ TEST(Depot, FichiersDeposesVontAuGestionnaireEtLaVueNeLesOuvrePas) {
   EXPECT_EQ(std::count(vus.begin(), vus.end(), "drop"), 0) << vus;
   EXPECT_TRUE(recus.empty());
 
-  // A drop on another window above "main" is not told to the page of "main".
+  // A drop on another window is not told to the page of "main".
   g_spawn_close_pid(souris);
   js(main, "glisser.length = 0; return 1;");
   auto r2 = app().creer_fenetre(definition("autre"));
@@ -158,6 +158,14 @@ TEST(Depot, FichiersDeposesVontAuGestionnaireEtLaVueNeLesOuvrePas) {
   (*r2)->montrer();
   (*r2)->focus();
   ASSERT_TRUE(attendre([&] { return gtk_widget_get_mapped(GTK_WIDGET((*r2)->fenetre_gtk())); }));
+  // "main" steps aside: the window manager may keep a window that did not take
+  // the focus below the focused one, and the drop must land on "autre".
+  gtk_window_move(GTK_WINDOW(main.fenetre_gtk()), 800, 50);
+  ASSERT_TRUE(attendre([&] {
+    gint x = 0, y = 0;
+    gtk_window_get_position(GTK_WINDOW(main.fenetre_gtk()), &x, &y);
+    return x >= 760;
+  }));
   laisser_tourner(300ms);
   ASSERT_TRUE(glisser_par({{150, 120}, {400, 200}, {700, 300}, {720, 320}}, &souris));
   EXPECT_TRUE(attendre([&] { return depose_sur == "autre"; }, 15s)) << depose_sur;

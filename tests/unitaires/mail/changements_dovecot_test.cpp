@@ -118,12 +118,15 @@ TEST_F(ChangementsDovecot, VingtMilleUidsEnPlusieursLignes) {
   std::string ensemble;
   std::size_t lignes = 0;
   std::istringstream raw(rawlog_complet());
-  std::regex store("^[^ ]+ UID STORE ([0-9,]+) \\+FLAGS.SILENT \\(\\\\Seen\\)$");
+  // Plain string work: a recursive regex overflows the stack on lines this long.
+  const std::string debut = " UID STORE ", fin = " +FLAGS.SILENT (\\Seen)";
   for (std::string l; std::getline(raw, l);) {
-    std::smatch m;
-    if (!std::regex_match(l, m, store)) continue;
+    auto d = l.find(debut);
+    if (d == std::string::npos || d == 0 || l.find(' ') != d || !l.ends_with(fin)) continue;
+    auto uids_ligne = l.substr(d + debut.size(), l.size() - fin.size() - d - debut.size());
+    if (uids_ligne.empty() || uids_ligne.find_first_not_of("0123456789,") != std::string::npos) continue;
     EXPECT_LE(l.size(), imap::borne_ligne);
-    ensemble += (lignes++ ? "," : "") + m[1].str();
+    ensemble += (lignes++ ? "," : "") + uids_ligne;
   }
   EXPECT_GT(lignes, 1u);
   EXPECT_EQ(ensemble, imap::ensemble_uids(uids));
