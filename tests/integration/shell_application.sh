@@ -12,34 +12,7 @@ mkfifo "$T/entree"
 pids=()
 nettoyer() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; }
 trap nettoyer EXIT
-echec() { echo "ÉCHEC : $*" >&2; exit 1; }
-egal() { [ "$1" = "$2" ] || echec "$3 : attendu $2, obtenu $1"; }
-
-# piloter JSON: sends one request, prints its answer's "ok" value (or fails).
-# Called inside $(...), so the request id cannot be a shell counter.
-piloter() {
-  local n
-  n=$(date +%s%N)
-  jq -c --argjson id "$n" '. + {id: $id}' <<<"$1" > "$T/entree"
-  for _ in $(seq 300); do
-    if [ -f "$T/sortie" ]; then
-      r=$(jq -c --argjson id "$n" 'select(.id == $id)' "$T/sortie")
-      if [ -n "$r" ]; then
-        if jq -e 'has("erreur")' <<<"$r" >/dev/null; then echec "pilote : $r"; fi
-        jq -c '.ok' <<<"$r"
-        return 0
-      fi
-    fi
-    sleep 0.05
-  done
-  echec "pas de réponse à $1"
-}
-js() { piloter "$(jq -nc --arg js "$1" --arg f "${2:-main}" '{js: $js, fenetre: $f}')"; }
-attendre() {  # attendre DESCRIPTION COMMAND...
-  local quoi=$1; shift
-  for _ in $(seq 200); do "$@" >/dev/null 2>&1 && return 0; sleep 0.05; done
-  echec "$quoi"
-}
+source "$(cd "$(dirname "$0")/../environnement" && pwd)/pilote.sh"
 
 dbus-monitor --session "type='signal',interface='com.canonical.Unity.LauncherEntry'" > "$T/bus" 2>/dev/null &
 pids+=($!)
