@@ -7,5 +7,7 @@ export XDG_DATA_HOME="$HOME/.local/share" XDG_CONFIG_HOME="$HOME/.config" XDG_CA
 export XDG_RUNTIME_DIR="$HOME/run"
 mkdir -p "$XDG_DATA_HOME" "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME" "$XDG_RUNTIME_DIR"
 chmod 0700 "$XDG_RUNTIME_DIR"
-eval "$(printf 'essai' | gnome-keyring-daemon --unlock --components=secrets 2>/dev/null)"
+# A daemon left by an earlier script on the same bus would answer with its own
+# items: this one replaces it.
+eval "$(printf 'essai' | gnome-keyring-daemon --replace --unlock --components=secrets 2>/dev/null)"
 export GNOME_KEYRING_CONTROL
