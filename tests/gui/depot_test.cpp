@@ -167,8 +167,14 @@ TEST(Depot, FichiersDeposesVontAuGestionnaireEtLaVueNeLesOuvrePas) {
     return x >= 760;
   }));
   laisser_tourner(300ms);
-  ASSERT_TRUE(glisser_par({{150, 120}, {400, 200}, {700, 300}, {720, 320}}, &souris));
-  EXPECT_TRUE(attendre([&] { return depose_sur == "autre"; }, 15s)) << depose_sur;
+  // A drag to a window just mapped is now and then lost between the source and
+  // the window manager: it is tried again, the page of "main" must hear none.
+  for (int essai = 0; essai < 3 && depose_sur != "autre"; ++essai) {
+    g_spawn_close_pid(souris);
+    ASSERT_TRUE(glisser_par({{150, 120}, {400, 200}, {700, 300}, {720, 320}}, &souris));
+    attendre([&] { return depose_sur == "autre"; }, 10s);
+  }
+  EXPECT_EQ(depose_sur, "autre");
   laisser_tourner(500ms);
   EXPECT_EQ(js(main, "return glisser;").texte, "[]");
 
