@@ -15,12 +15,12 @@
 
 namespace velto::mail {
 
-namespace {
-
 void initialiser_gmime() {
   static std::once_flag fait;
   std::call_once(fait, [] { g_mime_init(); });
 }
+
+namespace {
 
 // The blanks of header values and encoded words (no vertical tab or form feed).
 constexpr std::string_view BLANCS = " \t\r\n";

@@ -19,6 +19,9 @@ typedef struct _GMimeObject GMimeObject;
 
 namespace velto::mail {
 
+// GMime's one-time set-up, for every user of the library.
+void initialiser_gmime();
+
 // One header field: its name as written and its raw value, unfolded, with the
 // white space around it removed. Nothing is decoded.
 struct Champ {
