@@ -48,6 +48,10 @@ std::string decoder_pourcents(std::string_view s);
 // U+2000-200A, U+2028, U+2029, U+202F, U+205F, U+3000 (U+FEFF is not one).
 bool est_blanc_unicode(char32_t c);
 
+// Invisible characters, never kept in names: U+0000-001F, U+007F-009F,
+// U+200B-200F, U+202A-202E, U+2066-2069, U+061C, U+FEFF.
+bool est_invisible(char32_t c);
+
 // Without est_blanc_unicode characters at both ends. Only their well-formed,
 // shortest UTF-8 forms count as blanks: ill-formed bytes stop the trimming.
 std::string rogner_unicode(std::string_view s);

@@ -34,11 +34,6 @@ std::unexpected<std::string> echec_interne(std::string_view phrase) {
   return std::unexpected(erreur_mail(code::interne, phrase));
 }
 
-bool est_invisible(char32_t c) {
-  return c <= 0x1F || (c >= 0x7F && c <= 0x9F) || (c >= 0x200B && c <= 0x200F) ||
-         (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069) || c == 0x061C || c == 0xFEFF;
-}
-
 bool a_invisible(std::string_view s) {
   for (std::size_t i = 0; i < s.size();) {
     auto p = pas_utf8(s, i);

@@ -28,11 +28,6 @@ std::vector<Caractere> caracteres(std::string_view s) {
   return r;
 }
 
-bool est_supprime(char32_t c) {
-  return c <= 0x1F || (c >= 0x7F && c <= 0x9F) || (c >= 0x200B && c <= 0x200F) ||
-         (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069) || c == 0x061C || c == 0xFEFF;
-}
-
 bool est_remplace(char32_t c) {
   return c == '"' || c == '*' || c == ':' || c == '<' || c == '>' || c == '?' || c == '|';
 }
@@ -172,7 +167,7 @@ std::string nom_de_fichier_sur(std::string_view nom) {
   const std::string propre = utf8_avec_remplacement(nom);
   std::string filtre;
   for (const auto& c : caracteres(propre)) {
-    if (est_supprime(c.valeur)) continue;
+    if (est_invisible(c.valeur)) continue;
     if (est_remplace(c.valeur))
       filtre += '_';
     else
