@@ -78,10 +78,13 @@ std::pair<std::string, std::size_t> blancs_resserres(std::string_view s) {
 }
 
 bool est_atext(unsigned char c) {
-  return c >= 0x80 || est_alnum_ascii(char(c)) || std::strchr("!#$%&'*+-/=?^_`{|}~", c) != nullptr;
+  return est_alnum_ascii(char(c)) || std::strchr("!#$%&'*+-/=?^_`{|}~", c) != nullptr;
 }
 
+// RFC 5322: a dot-atom or a quoted string, ASCII only (so headers stay 7-bit).
 bool partie_locale_valide(std::string_view l) {
+  for (char c : l)
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
   if (l.size() >= 2 && l.front() == '"' && l.back() == '"') {
     for (std::size_t i = 1; i + 1 < l.size(); ++i) {
       if (l[i] == '"') return false;
