@@ -177,6 +177,27 @@ TEST(ConstructionMessage, EntetesDansLOrdreEtValeurs) {
   EXPECT_EQ(toutes_valeurs(lu->champs, "MIME-Version").size(), 1u);
 }
 
+TEST(ConstructionMessage, NomDExpediteurResserre) {
+  const std::vector<std::pair<std::string, std::optional<std::string>>> cas{
+      {" \u00A0 ", std::nullopt},
+      {std::string(80, 'e'), std::string(80, 'e')},
+  };
+  for (const auto& [nom, affiche] : cas) {
+    auto b = verifier_nom_expediteur("alice@courriel.test", nom);
+    ASSERT_TRUE(b) << b.error();
+    MessageRedige m = simple();
+    m.fromName = nom;
+    auto r = construire(m);
+    ASSERT_TRUE(r) << r.error();
+    auto lu = analyser_mime(r->octets);
+    ASSERT_TRUE(lu);
+    auto de = lire_liste_adresses(*premiere_valeur(lu->champs, "From"));
+    ASSERT_EQ(de.size(), 1u);
+    EXPECT_EQ(de[0].nom, affiche);
+    EXPECT_EQ(de[0].email, "alice@courriel.test");
+  }
+}
+
 TEST(ConstructionMessage, InterrupteursEnveloppeEtBcc) {
   struct Cas {
     OptionsConstruction options;
