@@ -153,8 +153,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   fermer_session(std::move(*s));
-  std::printf("marquage de %u UID : %.0f ms ; une commande UID STORE 1:%u : %.0f ms\n", nombre_gros, ms_marquage,
-              nombre_gros, ms_plage);
+  std::printf("marquage de %u UID : %.0f ms ; une commande UID STORE 1:%u : %.0f ms ; rapport : %.2f\n", nombre_gros,
+              ms_marquage, nombre_gros, ms_plage, ms_marquage / ms_plage);
   if (!bon) std::printf("ÉCHEC : plus d’une connexion par boîte ou plus de %zu commandes par message\n",
                         commandes_par_message);
   return bon ? 0 : 1;

@@ -25,10 +25,10 @@ python3 "$SRC/tests/environnement/dossier_gros.py" "$D/mail/alice/Maildir/.Gros"
 chown -R nobody:nogroup "$D/mail"
 doveadm -c "$D/dovecot.conf" mailbox status -u alice@courriel.test messages INBOX Gros
 "$BUILD/benchmarks/velto_banc_changements" "$D" alice@courriel.test secret-alice bob@courriel.test secret-bob \
-  INBOX 200 Gros 20000
+  INBOX 200 Gros 20000 | tee "$VELTO_ESPACE/banc-nous.txt"
 # The same 200 messages, now in alice's Trash, read and stored by a client that
 # does nothing else: one FETCH and one APPEND per message, one login per box.
-python3 - <<'PY'
+python3 - <<'PY' | tee "$VELTO_ESPACE/banc-imaplib.txt"
 import imaplib, ssl, time
 ctx = ssl._create_unverified_context()
 a = imaplib.IMAP4_SSL("127.0.0.1", 993, ssl_context=ctx); a.login("alice@courriel.test", "secret-alice")
@@ -49,3 +49,7 @@ print(f"imaplib, FETCH et APPEND seuls, {len(uids)} messages : {ms:.0f} ms ({ms 
       f"{commandes / len(uids):.2f} commandes par message")
 a.logout(); b.logout()
 PY
+# The ratio of the two transfers' times per message, from this run.
+par_message() { sed -n 's/.*(\([0-9.]*\) ms par message).*/\1/p' "$1" | head -1; }
+python3 -c 'import sys; print(f"velto / imaplib, par message : {float(sys.argv[1]) / float(sys.argv[2]):.2f}")' \
+  "$(par_message "$VELTO_ESPACE/banc-nous.txt")" "$(par_message "$VELTO_ESPACE/banc-imaplib.txt")"
