@@ -15,14 +15,12 @@
 #include "commun/runtime.hpp"
 #include "shell/commandes.hpp"
 #include "vue/application.hpp"
+#include "vue/arguments.hpp"
 
 namespace velto::shell::greffons {
 
-inline Resultat<std::string> texte(const Json& a, const char* cle) {
-  const Json* v = membre(a, cle);
-  if (!v || !v->is_string()) return std::unexpected(fmt::format("« {} » est attendu (un texte).", cle));
-  return v->get<std::string>();
-}
+// The layer's own reader, under the name the plugin files use.
+inline Resultat<std::string> texte(const Json& a, const char* cle) { return vue::argument_texte(a, cle); }
 
 inline std::optional<std::string> texte_opt(const Json& a, const char* cle) {
   const Json* v = membre(a, cle);
