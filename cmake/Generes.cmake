@@ -34,7 +34,29 @@ if(VELTO_ESSAIS)
       OUTPUT_VARIABLE cle OUTPUT_STRIP_TRAILING_WHITESPACE)
     set(VELTO_CLE_PUBLIQUE_MISES_A_JOUR "${cle}" CACHE STRING "" FORCE)
   endif()
+  # Test key pair of the old-mail import service; the private half stays here
+  # for the opener of the tests.
+  if(NOT EXISTS ${VELTO_DOSSIER_ESSAIS}/service.key)
+    execute_process(
+      COMMAND openssl genpkey -algorithm X25519 -out ${VELTO_DOSSIER_ESSAIS}/service.key
+      RESULT_VARIABLE rc OUTPUT_QUIET ERROR_QUIET)
+    if(NOT rc EQUAL 0)
+      message(FATAL_ERROR "cannot create the test key of the import service")
+    endif()
+  endif()
+  if(VELTO_CLE_PUBLIQUE_SERVICE_IMPORT STREQUAL "")
+    execute_process(
+      COMMAND openssl pkey -in ${VELTO_DOSSIER_ESSAIS}/service.key -pubout -outform DER
+      COMMAND tail -c 32
+      COMMAND base64 -w0
+      OUTPUT_VARIABLE cle RESULT_VARIABLE rc OUTPUT_STRIP_TRAILING_WHITESPACE)
+    if(NOT rc EQUAL 0)
+      message(FATAL_ERROR "cannot read the test key of the import service")
+    endif()
+    set(VELTO_CLE_PUBLIQUE_SERVICE_IMPORT "${cle}" CACHE STRING "" FORCE)
+  endif()
 endif()
+velto_verifier_reglages_scellement()
 
 set(VELTO_ESSAIS_CPP 0)
 if(VELTO_ESSAIS)
@@ -62,3 +84,18 @@ add_custom_target(velto_generes)
 if(EXISTS ${CMAKE_SOURCE_DIR}/cmake/Interface.cmake)
   include(${CMAKE_SOURCE_DIR}/cmake/Interface.cmake)
 endif()
+
+# The old-mail provider table, embedded whole (final newline included).
+set(VELTO_TABLE_FOURNISSEURS ${CMAKE_SOURCE_DIR}/src/anciens_mails/fournisseurs-anciens-mails.json)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${VELTO_TABLE_FOURNISSEURS})
+file(READ ${VELTO_TABLE_FOURNISSEURS} table_fournisseurs)
+if(table_fournisseurs MATCHES "\\)TABLE\"")
+  message(FATAL_ERROR "the provider table holds the end mark of its embedding")
+endif()
+file(WRITE ${VELTO_DOSSIER_GENERE}/table_fournisseurs.cpp.tmp
+  "// Generated at configure time; do not edit.\n#include \"anciens_mails/mod.hpp\"\n"
+  "namespace velto::anciens_mails {\nstd::string_view texte_table_fournisseurs() {\n"
+  "  static constexpr char texte[] = R\"TABLE(${table_fournisseurs})TABLE\";\n"
+  "  return std::string_view(texte, sizeof(texte) - 1);\n}\n}\n")
+configure_file(${VELTO_DOSSIER_GENERE}/table_fournisseurs.cpp.tmp ${VELTO_DOSSIER_GENERE}/table_fournisseurs.cpp COPYONLY)
+list(APPEND VELTO_SOURCES_GENEREES ${VELTO_DOSSIER_GENERE}/table_fournisseurs.cpp)

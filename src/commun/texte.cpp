@@ -1,5 +1,7 @@
 #include "commun/texte.hpp"
 
+#include <unicode/ustring.h>
+
 #include "commun/utf8.hpp"
 
 namespace velto {
@@ -86,29 +88,57 @@ namespace {
 
 // The bytes up to the end of the last character that is not a blank, ill-formed
 // bytes counting as such; from `debut` on.
-std::size_t fin_utile(std::string_view s, std::size_t debut) {
+std::size_t fin_utile(std::string_view s, std::size_t debut, bool (*blanc)(char32_t) = est_blanc_unicode) {
   std::size_t fin = debut;
   for (std::size_t i = debut; i < s.size();) {
     auto pas = pas_utf8(s, i);
     i += pas.longueur;
-    if (!pas.valeur || !est_blanc_unicode(*pas.valeur)) fin = i;
+    if (!pas.valeur || !blanc(*pas.valeur)) fin = i;
   }
   return fin;
 }
 
 }  // namespace
 
-std::string rogner_unicode(std::string_view s) {
+std::string rogner_unicode(std::string_view s) { return rogner_unicode_selon(s, est_blanc_unicode); }
+
+std::string rogner_unicode_selon(std::string_view s, bool (*blanc)(char32_t)) {
   std::size_t debut = 0;
   while (debut < s.size()) {
     auto pas = pas_utf8(s, debut);
-    if (!pas.valeur || !est_blanc_unicode(*pas.valeur)) break;
+    if (!pas.valeur || !blanc(*pas.valeur)) break;
     debut += pas.longueur;
   }
-  return std::string(s.substr(debut, fin_utile(s, debut) - debut));
+  return std::string(s.substr(debut, fin_utile(s, debut, blanc) - debut));
 }
 
 std::string rogner_unicode_fin(std::string_view s) { return std::string(s.substr(0, fin_utile(s, 0))); }
+
+std::optional<std::string> minuscules_unicode(std::string_view s) {
+  if (s.size() > std::size_t(INT32_MAX / 4)) return std::nullopt;
+  UErrorCode e = U_ZERO_ERROR;
+  std::u16string source(s.size(), u'\0');  // never more UTF-16 units than UTF-8 bytes
+  int32_t n = 0;
+  u_strFromUTF8WithSub(source.data(), int32_t(source.size()), &n, s.data(), int32_t(s.size()), 0xFFFD,
+                       nullptr, &e);
+  if (U_FAILURE(e)) return std::nullopt;
+  source.resize(std::size_t(n));
+  // The root locale (""), never the process's own.
+  std::u16string basses(source.size() + 8, u'\0');
+  n = u_strToLower(basses.data(), int32_t(basses.size()), source.data(), int32_t(source.size()), "", &e);
+  if (e == U_BUFFER_OVERFLOW_ERROR) {
+    e = U_ZERO_ERROR;
+    basses.assign(std::size_t(n), u'\0');
+    n = u_strToLower(basses.data(), n, source.data(), int32_t(source.size()), "", &e);
+  }
+  if (U_FAILURE(e)) return std::nullopt;
+  std::string r(std::size_t(n) * 3, '\0');
+  int32_t m = 0;
+  u_strToUTF8(r.data(), int32_t(r.size()), &m, basses.data(), n, &e);
+  if (U_FAILURE(e)) return std::nullopt;
+  r.resize(std::size_t(m));
+  return r;
+}
 
 bool est_alnum_ascii(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
