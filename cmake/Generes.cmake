@@ -64,6 +64,22 @@ if(VELTO_ESSAIS)
 endif()
 configure_file(${CMAKE_SOURCE_DIR}/cmake/reglages.hpp.in ${VELTO_DOSSIER_GENERE}/velto/reglages.hpp @ONLY)
 
+# Writes SORTIE (a generated source) holding the text of the variable VARIABLE
+# whole, as ESPACE::FONCTION() -> std::string_view, in a raw string closed by
+# MARQUE, and adds it to the generated sources.
+function(velto_texte_embarque sortie entete espace fonction marque variable)
+  if("${${variable}}" MATCHES "\\)${marque}\"")
+    message(FATAL_ERROR "${sortie}: the text holds the end mark of its embedding")
+  endif()
+  file(WRITE ${VELTO_DOSSIER_GENERE}/${sortie}.tmp
+    "// Generated at configure time; do not edit.\n#include \"${entete}\"\n"
+    "namespace ${espace} {\nstd::string_view ${fonction}() {\n"
+    "  static constexpr char texte[] = R\"${marque}(${${variable}})${marque}\";\n"
+    "  return std::string_view(texte, sizeof(texte) - 1);\n}\n}\n")
+  configure_file(${VELTO_DOSSIER_GENERE}/${sortie}.tmp ${VELTO_DOSSIER_GENERE}/${sortie} COPYONLY)
+  set(VELTO_SOURCES_GENEREES ${VELTO_SOURCES_GENEREES} ${VELTO_DOSSIER_GENERE}/${sortie} PARENT_SCOPE)
+endfunction()
+
 # Compiled-in roots for mail, ManageSieve, old-mail and the shared HTTP client:
 # Debian's public root list, plus the test CA in test builds only.
 set(VELTO_RACINES_SYSTEME /etc/ssl/certs/ca-certificates.crt)
@@ -72,13 +88,7 @@ if(VELTO_ESSAIS)
   file(READ ${VELTO_DOSSIER_ESSAIS}/ca.pem ca_essai)
   string(APPEND racines "\n${ca_essai}")
 endif()
-file(WRITE ${VELTO_DOSSIER_GENERE}/racines.cpp.tmp
-  "// Generated at configure time; do not edit.\n#include \"commun/racines.hpp\"\n"
-  "namespace velto {\nstd::string_view racines_integrees_pem() {\n"
-  "  static constexpr char pem[] = R\"PEM(${racines})PEM\";\n"
-  "  return std::string_view(pem, sizeof(pem) - 1);\n}\n}\n")
-configure_file(${VELTO_DOSSIER_GENERE}/racines.cpp.tmp ${VELTO_DOSSIER_GENERE}/racines.cpp COPYONLY)
-list(APPEND VELTO_SOURCES_GENEREES ${VELTO_DOSSIER_GENERE}/racines.cpp)
+velto_texte_embarque(racines.cpp commun/racines.hpp velto racines_integrees_pem PEM racines)
 
 add_custom_target(velto_generes)
 if(EXISTS ${CMAKE_SOURCE_DIR}/cmake/Interface.cmake)
@@ -89,13 +99,5 @@ endif()
 set(VELTO_TABLE_FOURNISSEURS ${CMAKE_SOURCE_DIR}/src/anciens_mails/fournisseurs-anciens-mails.json)
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${VELTO_TABLE_FOURNISSEURS})
 file(READ ${VELTO_TABLE_FOURNISSEURS} table_fournisseurs)
-if(table_fournisseurs MATCHES "\\)TABLE\"")
-  message(FATAL_ERROR "the provider table holds the end mark of its embedding")
-endif()
-file(WRITE ${VELTO_DOSSIER_GENERE}/table_fournisseurs.cpp.tmp
-  "// Generated at configure time; do not edit.\n#include \"anciens_mails/mod.hpp\"\n"
-  "namespace velto::anciens_mails {\nstd::string_view texte_table_fournisseurs() {\n"
-  "  static constexpr char texte[] = R\"TABLE(${table_fournisseurs})TABLE\";\n"
-  "  return std::string_view(texte, sizeof(texte) - 1);\n}\n}\n")
-configure_file(${VELTO_DOSSIER_GENERE}/table_fournisseurs.cpp.tmp ${VELTO_DOSSIER_GENERE}/table_fournisseurs.cpp COPYONLY)
-list(APPEND VELTO_SOURCES_GENEREES ${VELTO_DOSSIER_GENERE}/table_fournisseurs.cpp)
+velto_texte_embarque(table_fournisseurs.cpp anciens_mails/mod.hpp velto::anciens_mails texte_table_fournisseurs
+  TABLE table_fournisseurs)
