@@ -5,30 +5,28 @@ set(VELTO_DOSSIER_GENERE ${CMAKE_BINARY_DIR}/genere)
 file(MAKE_DIRECTORY ${VELTO_DOSSIER_GENERE}/velto)
 set(VELTO_SOURCES_GENEREES "")
 
+# Runs the command (the arguments after QUOI) once per build folder, to make FICHIER.
+function(velto_creer_une_fois fichier quoi)
+  if(NOT EXISTS ${fichier})
+    execute_process(${ARGN} RESULT_VARIABLE rc OUTPUT_QUIET ERROR_QUIET)
+    if(NOT rc EQUAL 0)
+      message(FATAL_ERROR "cannot create ${quoi}")
+    endif()
+  endif()
+endfunction()
+
 if(VELTO_ESSAIS)
   # Test trust anchor and test update key, made once per build folder. Their
   # private halves stay in the build folder for the test scripts.
   set(VELTO_DOSSIER_ESSAIS ${CMAKE_BINARY_DIR}/essais)
   file(MAKE_DIRECTORY ${VELTO_DOSSIER_ESSAIS})
-  if(NOT EXISTS ${VELTO_DOSSIER_ESSAIS}/ca.pem)
-    execute_process(
-      COMMAND openssl req -x509 -newkey rsa:2048 -nodes -sha256 -days 3650
-              -keyout ${VELTO_DOSSIER_ESSAIS}/ca.key -out ${VELTO_DOSSIER_ESSAIS}/ca.pem
-              -subj "/CN=VeltoSuite Test CA"
-              -addext "basicConstraints=critical,CA:TRUE" -addext "keyUsage=critical,keyCertSign,cRLSign"
-      RESULT_VARIABLE rc OUTPUT_QUIET ERROR_QUIET)
-    if(NOT rc EQUAL 0)
-      message(FATAL_ERROR "cannot create the test CA")
-    endif()
-  endif()
-  if(NOT EXISTS ${VELTO_DOSSIER_ESSAIS}/maj.pub)
-    execute_process(
-      COMMAND minisign -G -W -p ${VELTO_DOSSIER_ESSAIS}/maj.pub -s ${VELTO_DOSSIER_ESSAIS}/maj.key
-      RESULT_VARIABLE rc OUTPUT_QUIET ERROR_QUIET)
-    if(NOT rc EQUAL 0)
-      message(FATAL_ERROR "cannot create the test update key")
-    endif()
-  endif()
+  velto_creer_une_fois(${VELTO_DOSSIER_ESSAIS}/ca.pem "the test CA"
+    COMMAND openssl req -x509 -newkey rsa:2048 -nodes -sha256 -days 3650
+            -keyout ${VELTO_DOSSIER_ESSAIS}/ca.key -out ${VELTO_DOSSIER_ESSAIS}/ca.pem
+            -subj "/CN=VeltoSuite Test CA"
+            -addext "basicConstraints=critical,CA:TRUE" -addext "keyUsage=critical,keyCertSign,cRLSign")
+  velto_creer_une_fois(${VELTO_DOSSIER_ESSAIS}/maj.pub "the test update key"
+    COMMAND minisign -G -W -p ${VELTO_DOSSIER_ESSAIS}/maj.pub -s ${VELTO_DOSSIER_ESSAIS}/maj.key)
   if(VELTO_CLE_PUBLIQUE_MISES_A_JOUR STREQUAL "")
     execute_process(COMMAND base64 -w0 ${VELTO_DOSSIER_ESSAIS}/maj.pub
       OUTPUT_VARIABLE cle OUTPUT_STRIP_TRAILING_WHITESPACE)
@@ -36,14 +34,8 @@ if(VELTO_ESSAIS)
   endif()
   # Test key pair of the old-mail import service; the private half stays here
   # for the opener of the tests.
-  if(NOT EXISTS ${VELTO_DOSSIER_ESSAIS}/service.key)
-    execute_process(
-      COMMAND openssl genpkey -algorithm X25519 -out ${VELTO_DOSSIER_ESSAIS}/service.key
-      RESULT_VARIABLE rc OUTPUT_QUIET ERROR_QUIET)
-    if(NOT rc EQUAL 0)
-      message(FATAL_ERROR "cannot create the test key of the import service")
-    endif()
-  endif()
+  velto_creer_une_fois(${VELTO_DOSSIER_ESSAIS}/service.key "the test key of the import service"
+    COMMAND openssl genpkey -algorithm X25519 -out ${VELTO_DOSSIER_ESSAIS}/service.key)
   if(VELTO_CLE_PUBLIQUE_SERVICE_IMPORT STREQUAL "")
     execute_process(
       COMMAND openssl pkey -in ${VELTO_DOSSIER_ESSAIS}/service.key -pubout -outform DER
