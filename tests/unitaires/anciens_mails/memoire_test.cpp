@@ -7,6 +7,8 @@
 
 #include "anciens_mails/memoire.hpp"
 #include "comptes/oubli.hpp"
+#include "shell/commandes.hpp"
+#include "shell/enregistrement.hpp"
 #include "../comptes/magasin_memoire.hpp"
 
 namespace velto::anciens_mails {
@@ -227,6 +229,14 @@ TEST(MemoireProcessus, DeuxMesuresEnMemeTemps) {
 }
 
 class MemoireEtCompte : public comptes::essais::AvecMagasin {};
+
+TEST_F(MemoireEtCompte, CrochetRempliAuDemarrage) {
+  shell::oublier_commandes_pour_essais();
+  ASSERT_FALSE(comptes::crochets_comptes().oublier_memoire_anciens_mails);
+  shell::enregistrer_toutes_les_commandes();
+  EXPECT_TRUE(comptes::crochets_comptes().oublier_memoire_anciens_mails);
+  shell::oublier_commandes_pour_essais();
+}
 
 TEST_F(MemoireEtCompte, OublierLeCompteVideLaMemoire) {
   installer_anciens_mails();
