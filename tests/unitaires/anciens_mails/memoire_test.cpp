@@ -155,6 +155,14 @@ TEST_F(Memoire, NormalisationDeLAdresse) {
   for (auto [adresse, attendu] : cas) EXPECT_EQ(normaliser_adresse_memoire(adresse), std::string(attendu)) << adresse;
 }
 
+TEST(MemoireProcessus, DomainesGmailDeLaTable) {
+  auto t = acceder_table_fournisseurs();
+  ASSERT_TRUE(t);
+  const auto* gmail = entree_par_id((*t)->entrees, "gmail");
+  ASSERT_TRUE(gmail);
+  EXPECT_EQ(gmail->domaines, (std::vector<std::string>(DOMAINES_GMAIL.begin(), DOMAINES_GMAIL.end())));
+}
+
 TEST_F(Memoire, MesureRetenueTrenteMinutes) {
   MesureBoite m{12, 3456, true, {{"INBOX", 12, 3456, true, std::nullopt}}, {3456}, "2024-05"};
   retenir("bon", m);
