@@ -1,5 +1,6 @@
 #include "shell/enregistrement.hpp"
 
+#include "anciens_mails/memoire.hpp"
 #include "comptes/commandes_comptes.hpp"
 #include "services/commandes_services.hpp"
 #include "mail/commandes_dossiers.hpp"
@@ -15,6 +16,7 @@ void enregistrer_toutes_les_commandes() {
   mail::enregistrer_commandes_dossiers();
   mail::enregistrer_commandes_lecture();
   mail::enregistrer_commandes_mail();
+  anciens_mails::installer_anciens_mails();
 }
 
 }  // namespace velto::shell
