@@ -51,3 +51,12 @@ velto_reglage(VELTO_TAILLE_MAX_MISE_A_JOUR "536870912" "536870912"
   "Largest update package the updater downloads, in bytes")
 velto_reglage(VELTO_DOSSIER_INTERFACE "${CMAKE_SOURCE_DIR}/interface" "${CMAKE_SOURCE_DIR}/interface"
   "Built web interface folder embedded into the program")
+# The 50-byte ASCII label from which the mail copy derives its fingerprint key;
+# it must never change for an installation (the copy would no longer find its rows).
+velto_reglage(VELTO_ETIQUETTE_EMPREINTES "fr.veltosuite.desktop/cache-mail/empreintes/v00001"
+  "fr.veltosuite.desktop/cache-mail/empreintes/v00001" "Label of the mail copy's fingerprint key (50 ASCII bytes)")
+string(LENGTH "${VELTO_ETIQUETTE_EMPREINTES}" velto_longueur_etiquette)
+if(NOT velto_longueur_etiquette EQUAL 50 OR NOT VELTO_ETIQUETTE_EMPREINTES MATCHES "^[ -~]+$"
+   OR VELTO_ETIQUETTE_EMPREINTES MATCHES "[\"\\]")
+  message(FATAL_ERROR "VELTO_ETIQUETTE_EMPREINTES must be 50 printable ASCII bytes, without quote or backslash")
+endif()

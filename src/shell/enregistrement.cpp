@@ -1,5 +1,6 @@
 #include "shell/enregistrement.hpp"
 
+#include "cache_mail/installation.hpp"
 #include "comptes/commandes_comptes.hpp"
 #include "services/commandes_services.hpp"
 #include "mail/commandes_dossiers.hpp"
@@ -15,6 +16,7 @@ void enregistrer_toutes_les_commandes() {
   mail::enregistrer_commandes_dossiers();
   mail::enregistrer_commandes_lecture();
   mail::enregistrer_commandes_mail();
+  cache_mail::installer_cache_mail();
 }
 
 }  // namespace velto::shell

@@ -1,0 +1,164 @@
+// Fingerprints, sealed records and the folder state of the mail copy.
+#include "cache_mail/enregistrements.hpp"
+
+#include <fmt/format.h>
+
+#include "commun/crypto.hpp"
+#include "commun/deflate.hpp"
+#include "commun/json.hpp"
+#include "commun/texte.hpp"
+#include "mail/connexion_imap.hpp"
+
+namespace velto::cache_mail {
+
+namespace {
+const std::string& illisible() {
+  static const std::string t(mail::texte_copie_illisible);
+  return t;
+}
+
+std::string avec_zero(std::string_view a, std::string_view b) {
+  std::string m(a);
+  m += '\0';
+  m += b;
+  return m;
+}
+}  // namespace
+
+std::string cle_boite(std::string_view boite) { return mail::cle_utilisateur(rogner_unicode(boite)); }
+
+std::string empreinte_hex(const Copie& copie, std::string_view message) {
+  return hex_minuscule(hmac_sha256(copie.cle_empreintes, message).substr(0, 16));
+}
+
+std::string empreinte_boite(const Copie& copie, std::string_view boite) {
+  return empreinte_hex(copie, avec_zero("boite", cle_boite(boite)));
+}
+
+std::string empreinte_dossier(const Copie& copie, std::string_view boite, std::string_view chemin) {
+  return empreinte_hex(copie, avec_zero(avec_zero("dossier", cle_boite(boite)), chemin));
+}
+
+std::string donnees_etat(std::string_view cle_dossier) { return fmt::format("{}/etat", cle_dossier); }
+std::string donnees_liste(std::string_view boite) { return fmt::format("{}/liste", boite); }
+std::string donnees_entete(std::string_view cle_dossier, std::uint32_t uid) {
+  return fmt::format("{}/{}/entete", cle_dossier, uid);
+}
+
+Resultat<std::string> sceller_enregistrement(const Copie& copie, std::string_view donnees_associees,
+                                             std::string_view json) {
+  auto scelle = sceller(copie.cle_chiffrement, deflate_brut(json, NIVEAU_COMPRESSION), donnees_associees);
+  if (!scelle && scelle.error() == TEXTE_CLE_INVALIDE) return std::unexpected(std::string(TEXTE_CLE_COPIE_INVALIDE));
+  return scelle;
+}
+
+Resultat<std::string> ouvrir_enregistrement(const Copie& copie, std::string_view donnees_associees,
+                                            std::string_view blob) {
+  if (blob.size() < 28) return std::unexpected(illisible());
+  auto clair = ouvrir_scelle(copie.cle_chiffrement, blob, donnees_associees);
+  if (!clair) return std::unexpected(illisible());
+  auto json = inflate_brut(*clair);
+  if (!json) return std::unexpected(illisible());
+  return *json;
+}
+
+std::string ecrire_etat_json(const EtatDossier& e) {
+  Json j = Json::object();
+  j["boite"] = e.boite;
+  j["chemin"] = e.chemin;
+  j["uidvalidity"] = e.uidvalidity;
+  j["uidnext"] = e.uidnext;
+  j["messages"] = e.messages;
+  j["modseq"] = e.modseq ? Json(*e.modseq) : Json(nullptr);
+  j["depuis"] = e.depuis;
+  j["synchro"] = e.synchro;
+  j["format"] = e.format;
+  return ecrire_json(j);
+}
+
+Resultat<EtatDossier> lire_etat_json(std::string_view texte) {
+  auto j = lire_json(texte);
+  if (!j) return std::unexpected(j.error());
+  if (!j->is_object()) return std::unexpected(std::string("l’état d’un dossier n’est pas un objet"));
+  EtatDossier e;
+  std::string manque;
+  const auto exiger = [&](std::string_view cle) -> const Json* {
+    const Json* v = membre(*j, cle);
+    if (!v && manque.empty()) manque = cle;
+    return v;
+  };
+  const Json *boite = exiger("boite"), *chemin = exiger("chemin"), *uidvalidity = exiger("uidvalidity"),
+             *uidnext = exiger("uidnext"), *messages = exiger("messages"), *depuis = exiger("depuis"),
+             *synchro = exiger("synchro");
+  if (!manque.empty()) return std::unexpected(fmt::format("missing field `{}`", manque));
+  auto b = json_texte(*boite);
+  auto c = json_texte(*chemin);
+  auto v = json_u32(*uidvalidity);
+  auto n = json_u32(*uidnext);
+  auto m = json_u32(*messages);
+  auto d = json_texte(*depuis);
+  auto s = json_i64(*synchro);
+  for (const auto* err : {b ? nullptr : &b.error(), c ? nullptr : &c.error(), v ? nullptr : &v.error(),
+                          n ? nullptr : &n.error(), m ? nullptr : &m.error(), d ? nullptr : &d.error(),
+                          s ? nullptr : &s.error()})
+    if (err) return std::unexpected(*err);
+  e = {*b, *c, *v, *n, *m, std::nullopt, *d, *s, 0};
+  if (const Json* ms = membre(*j, "modseq"); ms && !ms->is_null()) {
+    auto x = json_u64(*ms);
+    if (!x) return std::unexpected(x.error());
+    e.modseq = *x;
+  }
+  if (const Json* f = membre(*j, "format")) {
+    auto x = json_u32(*f);
+    if (!x) return std::unexpected(x.error());
+    e.format = *x;
+  }
+  return e;
+}
+
+namespace {
+// Opens a blob and reads it with `lire`; every failure is the one text.
+template <typename T, typename F>
+Resultat<T> ouvrir_et_lire(const Copie& copie, std::string_view donnees_associees, std::string_view blob, F lire) {
+  auto json = ouvrir_enregistrement(copie, donnees_associees, blob);
+  if (!json) return std::unexpected(json.error());
+  auto r = lire(*json);
+  if (!r) return std::unexpected(illisible());
+  return std::move(*r);
+}
+}  // namespace
+
+Resultat<EtatDossier> lire_etat_dossier(const Copie& copie, std::string_view donnees_associees,
+                                        std::string_view blob) {
+  return ouvrir_et_lire<EtatDossier>(copie, donnees_associees, blob, lire_etat_json);
+}
+
+Resultat<mail::MailHeaderDto> lire_entete(const Copie& copie, std::string_view donnees_associees,
+                                          std::string_view blob) {
+  return ouvrir_et_lire<mail::MailHeaderDto>(copie, donnees_associees, blob, mail::lire_entete_texte);
+}
+
+Resultat<std::vector<mail::MailFolderDto>> lire_liste_dossiers(const Copie& copie,
+                                                               std::string_view donnees_associees,
+                                                               std::string_view blob) {
+  return ouvrir_et_lire<std::vector<mail::MailFolderDto>>(
+      copie, donnees_associees, blob, [](std::string_view texte) -> Resultat<std::vector<mail::MailFolderDto>> {
+        auto j = lire_json(texte);
+        if (!j) return std::unexpected(j.error());
+        if (!j->is_array()) return std::unexpected(std::string("pas une liste"));
+        std::vector<mail::MailFolderDto> v;
+        for (const auto& d : *j) {
+          auto lu = mail::lire_dossier(d);
+          if (!lu) return std::unexpected(lu.error());
+          v.push_back(std::move(*lu));
+        }
+        return v;
+      });
+}
+
+Resultat<mail::MailBodyDto> lire_corps_copie(const Copie& copie, std::string_view donnees_associees,
+                                             std::string_view blob) {
+  return ouvrir_et_lire<mail::MailBodyDto>(copie, donnees_associees, blob, mail::lire_corps_texte);
+}
+
+}  // namespace velto::cache_mail
