@@ -33,9 +33,14 @@ double ms_depuis(std::chrono::steady_clock::time_point debut) {
 
 std::vector<mail::MailHeaderDto> entetes() {
   std::vector<mail::MailHeaderDto> v;
-  const std::string apercu =
-      "Bonjour à toutes et à tous, voici l’ordre du jour de la réunion de jeudi : le budget, les congés d’été, "
-      "le déménagement des bureaux et les questions diverses. ";
+  // Previews of words drawn from a vocabulary, so that they compress like text, not like one repeated line.
+  const std::vector<std::string> mots = {
+      "bonjour", "réunion", "budget", "congés", "été", "bureaux", "déménagement", "questions", "diverses", "équipe",
+      "projet", "calendrier", "livraison", "client", "facture", "relance", "contrat", "signature", "devis",
+      "planning", "semaine", "prochaine", "jeudi", "lundi", "merci", "cordialement", "document", "pièce", "jointe",
+      "version", "corrigée", "tableau", "chiffres", "trimestre", "objectifs", "présentation", "salle", "visio",
+      "ordre", "du", "jour", "et", "la", "le", "les", "pour", "avec", "dans", "sur", "nous"};
+  std::uint32_t graine = 12345;
   for (int i = 1; i <= NOMBRE; ++i) {
     mail::MailHeaderDto e;
     e.uid = std::uint32_t(i);
@@ -47,7 +52,11 @@ std::vector<mail::MailHeaderDto> entetes() {
     e.messageId = fmt::format("<{}.{}@courriel.test>", i, i * 7);
     for (int k = 0; k < 3; ++k) e.references.push_back(fmt::format("<{}.{}@courriel.test>", i - k - 1, k));
     e.size = std::uint32_t(20'000 + i);
-    while (e.preview.size() < 1'100) e.preview += apercu;
+    while (e.preview.size() < 1'100) {
+      graine = graine * 1103515245u + 12345u;
+      e.preview += mots[(graine >> 16) % mots.size()];
+      e.preview += ' ';
+    }
     v.push_back(std::move(e));
   }
   return v;
