@@ -2,6 +2,8 @@
 // file of the mail copy, and its setup step.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "aide_copie.hpp"
 #include "cache_mail/crochets.hpp"
 #include "cache_mail/fenetre.hpp"
@@ -50,6 +52,33 @@ TEST(CopieMarques, ServeurMuetEtChangements) {
   h.avancer(1s);
   crochets_cache_mail().noter_changement("Autre@velto.test");
   EXPECT_EQ(dernier_changement("autre@velto.test"), h.maintenant_ms());
+}
+
+// One wake-up channel with one waiter: a wake before the wait is not lost, and
+// a wait with none ends at its deadline on the context's clock.
+TEST(CopieMarques, Reveil) {
+  ContexteCopie c;
+  auto& ctx = c.contexte();
+  const auto attendre = [&] {
+    auto reveil = verrou_reveil();
+    bool r = ctx.horloge.attendre_jusqua(reveil.verrou(), ctx.signal_reveil, ctx.horloge.monotone() + 120s,
+                                         [&] { return *reveil; });
+    *reveil = false;
+    return r;
+  };
+  reveiller_copie();
+  EXPECT_TRUE(attendre());
+  std::optional<bool> reveille;
+  std::thread fil([&] { reveille = attendre(); });
+  while (c.horloge().en_attente() < 1) std::this_thread::yield();
+  reveiller_copie();
+  fil.join();
+  EXPECT_EQ(reveille, true);
+  std::thread sans([&] { reveille = attendre(); });
+  while (c.horloge().en_attente() < 1) std::this_thread::yield();
+  c.horloge().avancer(120s);
+  sans.join();
+  EXPECT_EQ(reveille, false);
 }
 
 TEST(CopieFenetre, DateDepuisMois) {
