@@ -1,6 +1,6 @@
 // The mail copy's key in a real keyring: the forms of its entry, a keyring that
 // cannot be read, and what the database files hold. The script
-// tests/integration/cache_mail_trousseau.sh sets the bus up and names it in
+// tests/integration/comptes_trousseau.sh sets the bus up and names it in
 // VELTO_TROUSSEAU; elsewhere these tests are skipped.
 #include <gtest/gtest.h>
 
