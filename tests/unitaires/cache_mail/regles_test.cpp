@@ -189,6 +189,7 @@ TEST(CopieReglages, Preparation) {
   EXPECT_TRUE(c->boites_copiees.prendre()->empty());
   EXPECT_EQ(c->generation.load(), g + 1);
   remplacer_copie_mails_pour_essais(nullptr);
+  delete c;  // the process's context is never dropped; this case's one is
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "cache_mail/fenetre.hpp"
 #include "cache_mail/installation.hpp"
 #include "commun/crypto.hpp"
+#include "comptes/oubli.hpp"
 
 namespace velto::cache_mail {
 namespace {
@@ -307,7 +308,8 @@ TEST(CopieStockage, RetraitDUneBoite) {
   const std::string autre = empreinte_boite(copie, "autre@velto.test");
   c.contexte().boites_copiees.prendre()->insert(std::string(BOITE));
   const auto g = c.contexte().generation.load();
-  retirer_boite_du_cache(" Zoe@Velto.test");
+  installer_cache_mail();  // through the slot the removal of a mail box calls
+  comptes::crochets_comptes().retirer_boite_du_cache(" Zoe@Velto.test");
   EXPECT_EQ(c.contexte().generation.load(), g + 1);
   EXPECT_TRUE(c.contexte().boites_copiees.prendre()->empty());
   EXPECT_EQ(sqlite(c.base(), "SELECT DISTINCT boite FROM dossiers; SELECT DISTINCT boite FROM durees; "
@@ -316,7 +318,7 @@ TEST(CopieStockage, RetraitDUneBoite) {
   EXPECT_EQ(fs::file_size(c.base().string() + "-wal"), 0u);  // compacted
 
   sqlite(c.base(), "CREATE TRIGGER refus BEFORE DELETE ON listes BEGIN SELECT RAISE(ABORT, 'non'); END");
-  retirer_boite_du_cache("autre@velto.test");
+  comptes::crochets_comptes().retirer_boite_du_cache("autre@velto.test");
   EXPECT_FALSE(fs::exists(c.base()));
   EXPECT_FALSE(*c.contexte().copie.prendre());
 }
