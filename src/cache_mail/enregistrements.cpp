@@ -76,42 +76,44 @@ std::string ecrire_etat_json(const EtatDossier& e) {
   return ecrire_json(j);
 }
 
+namespace {
+// A required member read by `lire`, or the reader's error.
+template <typename F>
+auto requis(const Json& objet, std::string_view cle, F lire) -> decltype(lire(objet)) {
+  const Json* v = membre(objet, cle);
+  if (!v) return std::unexpected(fmt::format("missing field `{}`", cle));
+  return lire(*v);
+}
+}  // namespace
+
 Resultat<EtatDossier> lire_etat_json(std::string_view texte) {
   auto j = lire_json(texte);
   if (!j) return std::unexpected(j.error());
   if (!j->is_object()) return std::unexpected(std::string("l’état d’un dossier n’est pas un objet"));
-  EtatDossier e;
-  std::string manque;
-  const auto exiger = [&](std::string_view cle) -> const Json* {
-    const Json* v = membre(*j, cle);
-    if (!v && manque.empty()) manque = cle;
-    return v;
-  };
-  const Json *boite = exiger("boite"), *chemin = exiger("chemin"), *uidvalidity = exiger("uidvalidity"),
-             *uidnext = exiger("uidnext"), *messages = exiger("messages"), *depuis = exiger("depuis"),
-             *synchro = exiger("synchro");
-  if (!manque.empty()) return std::unexpected(fmt::format("missing field `{}`", manque));
-  auto b = json_texte(*boite);
-  auto c = json_texte(*chemin);
-  auto v = json_u32(*uidvalidity);
-  auto n = json_u32(*uidnext);
-  auto m = json_u32(*messages);
-  auto d = json_texte(*depuis);
-  auto s = json_i64(*synchro);
-  for (const auto* err : {b ? nullptr : &b.error(), c ? nullptr : &c.error(), v ? nullptr : &v.error(),
-                          n ? nullptr : &n.error(), m ? nullptr : &m.error(), d ? nullptr : &d.error(),
-                          s ? nullptr : &s.error()})
-    if (err) return std::unexpected(*err);
-  e = {*b, *c, *v, *n, *m, std::nullopt, *d, *s, 0};
-  if (const Json* ms = membre(*j, "modseq"); ms && !ms->is_null()) {
-    auto x = json_u64(*ms);
-    if (!x) return std::unexpected(x.error());
-    e.modseq = *x;
+  auto boite = requis(*j, "boite", json_texte);
+  if (!boite) return std::unexpected(boite.error());
+  auto chemin = requis(*j, "chemin", json_texte);
+  if (!chemin) return std::unexpected(chemin.error());
+  auto uidvalidity = requis(*j, "uidvalidity", json_u32);
+  if (!uidvalidity) return std::unexpected(uidvalidity.error());
+  auto uidnext = requis(*j, "uidnext", json_u32);
+  if (!uidnext) return std::unexpected(uidnext.error());
+  auto messages = requis(*j, "messages", json_u32);
+  if (!messages) return std::unexpected(messages.error());
+  auto depuis = requis(*j, "depuis", json_texte);
+  if (!depuis) return std::unexpected(depuis.error());
+  auto synchro = requis(*j, "synchro", json_i64);
+  if (!synchro) return std::unexpected(synchro.error());
+  EtatDossier e{*boite, *chemin, *uidvalidity, *uidnext, *messages, std::nullopt, *depuis, *synchro, 0};
+  if (const Json* m = membre(*j, "modseq"); m && !m->is_null()) {
+    auto v = json_u64(*m);
+    if (!v) return std::unexpected(v.error());
+    e.modseq = *v;
   }
   if (const Json* f = membre(*j, "format")) {
-    auto x = json_u32(*f);
-    if (!x) return std::unexpected(x.error());
-    e.format = *x;
+    auto v = json_u32(*f);
+    if (!v) return std::unexpected(v.error());
+    e.format = *v;
   }
   return e;
 }
