@@ -66,7 +66,7 @@ void installer_cache_mail() {
   auto& comptes = comptes::crochets_comptes();
   comptes.fermer_copie_locale = [] { return fermer_copie_locale(); };
   comptes.retirer_boite_du_cache = [](const std::string& adresse) { retirer_boite_du_cache(adresse); };
-  // The worker's thread starts here too, once this call set the context.
+  // Only the call that set the context may start the copy's background work.
   shell::inscrire_preparation(shell::PlacePreparation::CacheMail, []() -> Resultat<void> {
     // Without a data folder there is no copy: the mail commands go to the server.
     if (auto dossier = dossier_copie()) (void)preparer_copie(*dossier);
