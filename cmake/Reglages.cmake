@@ -86,3 +86,12 @@ function(velto_verifier_reglages_scellement)
     endif()
   endforeach()
 endfunction()
+# The 50-byte ASCII label from which the mail copy derives its fingerprint key;
+# it must never change for an installation (the copy would no longer find its rows).
+velto_reglage(VELTO_ETIQUETTE_EMPREINTES "fr.veltosuite.desktop/cache-mail/empreintes/v00001"
+  "fr.veltosuite.desktop/cache-mail/empreintes/v00001" "Label of the mail copy's fingerprint key (50 ASCII bytes)")
+string(LENGTH "${VELTO_ETIQUETTE_EMPREINTES}" velto_longueur_etiquette)
+if(NOT velto_longueur_etiquette EQUAL 50 OR NOT VELTO_ETIQUETTE_EMPREINTES MATCHES "^[ -~]+$"
+   OR VELTO_ETIQUETTE_EMPREINTES MATCHES "[\"\\]")
+  message(FATAL_ERROR "VELTO_ETIQUETTE_EMPREINTES must be 50 printable ASCII bytes, without quote or backslash")
+endif()

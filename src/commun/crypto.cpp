@@ -2,9 +2,11 @@
 
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
+#include <openssl/hmac.h>
 #include <openssl/rand.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 
@@ -58,16 +60,22 @@ const unsigned char* u(std::string_view s) { return reinterpret_cast<const unsig
 
 std::expected<std::string, std::string> sceller(std::string_view cle, std::string_view clair,
                                                 std::string_view aad) {
-  const auto echec = [](std::string_view texte) { return std::unexpected(std::string(texte)); };
   auto nonce = octets_aleatoires(12);
   if (!nonce) return std::unexpected(nonce.error());
+  return sceller_avec_nonce(cle, *nonce, clair, aad);
+}
+
+std::expected<std::string, std::string> sceller_avec_nonce(std::string_view cle, std::string_view nonce,
+                                                           std::string_view clair, std::string_view aad) {
+  const auto echec = [](std::string_view texte) { return std::unexpected(std::string(texte)); };
+  if (nonce.size() != 12) return echec(TEXTE_CHIFFREMENT_IMPOSSIBLE);
   Ctx ctx(EVP_CIPHER_CTX_new());
   if (!ctx || EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1)
     return echec(TEXTE_CHIFFREMENT_IMPOSSIBLE);
-  if (cle.size() != 32 || EVP_EncryptInit_ex(ctx.get(), nullptr, nullptr, u(cle), u(*nonce)) != 1)
+  if (cle.size() != 32 || EVP_EncryptInit_ex(ctx.get(), nullptr, nullptr, u(cle), u(nonce)) != 1)
     return echec(TEXTE_CLE_INVALIDE);
   int n = 0;
-  std::string sortie = *nonce;
+  std::string sortie(nonce);
   sortie.resize(12 + clair.size() + 16);
   auto* dst = reinterpret_cast<unsigned char*>(sortie.data()) + 12;
   if ((!aad.empty() && EVP_EncryptUpdate(ctx.get(), nullptr, &n, u(aad), int(aad.size())) != 1) ||
@@ -101,6 +109,14 @@ std::expected<std::string, std::string> ouvrir_scelle(std::string_view cle, std:
   if (EVP_DecryptFinal_ex(ctx.get(), dst + n, &fin) != 1)
     return std::unexpected("contenu scellé altéré ou clé incorrecte");
   return clair;
+}
+
+std::string hmac_sha256(std::string_view cle, std::string_view message) {
+  unsigned char tag[EVP_MAX_MD_SIZE];
+  unsigned int n = 0;
+  if (!HMAC(EVP_sha256(), cle.data(), int(cle.size()), u(message), message.size(), tag, &n) || n != 32)
+    std::abort();
+  return std::string(reinterpret_cast<const char*>(tag), n);
 }
 
 std::array<std::uint8_t, 32> sha256(std::string_view s) {

@@ -35,11 +35,18 @@ class TiragesEnEchecPourEssais {
 // TEXTE_CLE_INVALIDE (the cipher refuses the key), TEXTE_CHIFFREMENT_IMPOSSIBLE.
 std::expected<std::string, std::string> sceller(std::string_view cle, std::string_view clair,
                                                 std::string_view donnees_associees);
+// The same under a given 12-byte nonce (fixed vectors; every sealing of data
+// draws a fresh one through `sceller`).
+std::expected<std::string, std::string> sceller_avec_nonce(std::string_view cle, std::string_view nonce,
+                                                           std::string_view clair,
+                                                           std::string_view donnees_associees);
 // Opens what `sceller` made; a wrong key, wrong associated data or any altered
 // byte is refused.
 std::expected<std::string, std::string> ouvrir_scelle(std::string_view cle, std::string_view scelle,
                                                       std::string_view donnees_associees);
 
+// The 32-byte HMAC-SHA256 tag of `message` under `cle`.
+std::string hmac_sha256(std::string_view cle, std::string_view message);
 std::array<std::uint8_t, 32> sha256(std::string_view octets);
 
 // HMAC-SHA256 under `cle` of the parts, each fed as its byte length (8 bytes,

@@ -6,9 +6,9 @@
 
 namespace velto {
 
-std::string deflate_brut(std::string_view s) {
+std::string deflate_brut(std::string_view s, int niveau) {
   z_stream z{};
-  if (deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+  if (deflateInit2(&z, niveau, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
     std::abort();
   std::string sortie(deflateBound(&z, uLong(s.size())), '\0');
   z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(s.data()));

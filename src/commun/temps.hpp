@@ -1,8 +1,13 @@
 // Time: Unix milliseconds and an injectable clock for time-driven behaviour.
 #pragma once
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <functional>
+#include <mutex>
+#include <vector>
 
 namespace velto {
 
@@ -20,12 +25,21 @@ class Horloge {
   virtual ~Horloge() = default;
   virtual std::int64_t maintenant_ms() const = 0;          // wall clock, Unix ms
   virtual std::chrono::steady_clock::time_point monotone() const = 0;
+  // Sleeps for `duree` of this clock.
+  virtual void pause(std::chrono::milliseconds duree);
+  // With `verrou` (the lock of `cv`) held: waits on `cv` until `condition`
+  // holds or this clock's monotonic time reaches `echeance`, and answers the
+  // condition's last value. `condition` is evaluated with `verrou` held.
+  virtual bool attendre_jusqua(std::unique_lock<std::mutex>& verrou, std::condition_variable& cv,
+                               std::chrono::steady_clock::time_point echeance,
+                               const std::function<bool()>& condition);
 };
 
 // The system clock (never destroyed).
 Horloge& horloge_systeme();
 
-// A clock that moves only when told to.
+// A clock that moves only when told to. Its pauses and waits end when another
+// thread moves it far enough (a wait also ends when its condition holds).
 class HorlogeManuelle final : public Horloge {
  public:
   explicit HorlogeManuelle(std::int64_t depart_ms = 1'700'000'000'000) : ms_(depart_ms) {}
@@ -33,10 +47,20 @@ class HorlogeManuelle final : public Horloge {
   std::chrono::steady_clock::time_point monotone() const override {
     return std::chrono::steady_clock::time_point(std::chrono::milliseconds(ms_));
   }
-  void avancer(std::chrono::milliseconds d) { ms_ += d.count(); }
+  void avancer(std::chrono::milliseconds d);
+  void pause(std::chrono::milliseconds duree) override;
+  bool attendre_jusqua(std::unique_lock<std::mutex>& verrou, std::condition_variable& cv,
+                       std::chrono::steady_clock::time_point echeance,
+                       const std::function<bool()>& condition) override;
+  // Threads in a pause or a wait of this clock (tests move time once they wait).
+  int en_attente() const { return en_attente_; }
 
  private:
-  std::int64_t ms_;
+  std::atomic<std::int64_t> ms_;
+  std::atomic<int> en_attente_{0};
+  std::mutex verrou_;
+  std::condition_variable temps_change_;
+  std::vector<std::condition_variable*> attentes_;  // under verrou_
 };
 
 }  // namespace velto

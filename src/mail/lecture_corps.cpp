@@ -166,7 +166,7 @@ std::string donnees_associees_corps(std::string_view cle_dossier, std::uint32_t 
 
 Resultat<std::string> sceller_corps(std::string_view cle, std::string_view donnees_associees,
                                     const MailBodyDto& corps) {
-  auto scelle = sceller(cle, deflate_brut(ecrire_corps_json(corps)), donnees_associees);
+  auto scelle = sceller(cle, deflate_brut(ecrire_corps_json(corps), 1), donnees_associees);
   if (!scelle && scelle.error() == TEXTE_CLE_INVALIDE) return std::unexpected(std::string("Clé de la copie invalide."));
   return scelle;
 }

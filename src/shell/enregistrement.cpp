@@ -1,6 +1,7 @@
 #include "shell/enregistrement.hpp"
 
 #include "anciens_mails/memoire.hpp"
+#include "cache_mail/installation.hpp"
 #include "comptes/commandes_comptes.hpp"
 #include "services/commandes_services.hpp"
 #include "mail/commandes_dossiers.hpp"
@@ -17,6 +18,7 @@ void enregistrer_toutes_les_commandes() {
   mail::enregistrer_commandes_lecture();
   mail::enregistrer_commandes_mail();
   anciens_mails::installer_anciens_mails();
+  cache_mail::installer_cache_mail();
 }
 
 }  // namespace velto::shell

@@ -7,6 +7,7 @@ misbehaves:
   second-echoue    no default collection, CreateCollection works, every store fails
   defaut-present   a default collection exists, but every store fails
   muet             SearchItems is never answered (a keyring waiting for its password)
+  lecture-echoue   SearchItems fails (a keyring that cannot be read)
 
 Run: python3 -m dbusmock --session --template faux_secret_service.py -p '{"mode": "..."}'
 The calls are logged by dbusmock (org.freedesktop.DBus.Mock.GetMethodCalls).
@@ -105,6 +106,9 @@ def OpenSession(self, algorithme, _entree):
 def SearchItems(self, attributs, repondre, echouer):
     if self.mode == 'muet':
         self.sans_reponse.append((repondre, echouer))
+        return
+    if self.mode == 'lecture-echoue':
+        echouer(erreur('lecture refusée par essai'))
         return
     repondre(self.chercher(attributs), dbus.Array([], signature='o'))
 

@@ -19,7 +19,7 @@ export VELTO_BUS_CONF="$T/bus.conf"
 echo "== gnome-keyring"
 dbus-run-session -- bash -c 'source "$VELTO_SOURCES/tests/environnement/trousseau.sh"
   VELTO_TROUSSEAU=gnome bash "$VELTO_SOURCES/tests/environnement/gtest_pairs.sh" "$0" \
-    "TrousseauGnome*:TrousseauComptes*:-TrousseauComptes.Jumelage*"' "$TESTS"
+    "TrousseauGnome*:TrousseauComptes*:CacheMailTrousseau.*:-TrousseauComptes.Jumelage*"' "$TESTS"
 
 echo "== no Secret Service"
 dbus-run-session --config-file="$T/bus.conf" -- env VELTO_TROUSSEAU=absent \
@@ -28,7 +28,7 @@ dbus-run-session --config-file="$T/bus.conf" -- env VELTO_TROUSSEAU=absent \
 echo "== no session bus"
 env -u DBUS_SESSION_BUS_ADDRESS -u DISPLAY VELTO_TROUSSEAU=sans-bus bash "$SRC/tests/environnement/gtest_pairs.sh" "$TESTS" "TrousseauAbsent*"
 
-for mode in sans-defaut creation-echoue second-echoue defaut-present muet; do
+for mode in sans-defaut creation-echoue second-echoue defaut-present muet lecture-echoue; do
   echo "== fake Secret Service: $mode"
   dbus-run-session --config-file="$T/bus.conf" -- bash -c '
     set -euo pipefail
@@ -47,13 +47,15 @@ for mode in sans-defaut creation-echoue second-echoue defaut-present muet; do
       kill $faux 2>/dev/null || true
       exit $rc
     fi
-    VELTO_TROUSSEAU="faux-$mode" bash "$VELTO_SOURCES/tests/environnement/gtest_pairs.sh" "$tests" "TrousseauFaux*" || rc=$?
+    filtre="TrousseauFaux*"
+    [ "$mode" = lecture-echoue ] && filtre="CacheMailTrousseauEnPanne*"
+    VELTO_TROUSSEAU="faux-$mode" bash "$VELTO_SOURCES/tests/environnement/gtest_pairs.sh" "$tests" "$filtre" || rc=$?
     creations=$(gdbus call --session --dest org.freedesktop.secrets --object-path /org/freedesktop/secrets \
       --method org.freedesktop.DBus.Mock.GetMethodCalls CreateCollection | { grep -o "Connexion" || true; } | wc -l)
     case $mode in
       sans-defaut|second-echoue) attendu=1 ;;  # once, even for the second store
       creation-echoue) attendu=1 ;;
-      defaut-present) attendu=0 ;;
+      defaut-present|lecture-echoue) attendu=0 ;;
     esac
     if [ "$creations" != "$attendu" ]; then echo "CreateCollection called $creations times, expected $attendu"; rc=1; fi
     kill $faux 2>/dev/null || true

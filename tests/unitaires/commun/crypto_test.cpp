@@ -84,6 +84,25 @@ TEST(Scellement, VecteurConnuSansDonneesAssociees) {
   EXPECT_EQ(*o, std::string(16, '\0'));
 }
 
+// RFC 4231 test cases 1 and 2, and a key longer than SHA-256's block.
+TEST(Empreintes, HmacSha256) {
+  EXPECT_EQ(hex_minuscule(hmac_sha256(std::string(20, '\x0b'), "Hi There")),
+            "b0344c61d8db38535ca8afceaf0bf12b881dc200c9833da726e9376c2e32cff7");
+  EXPECT_EQ(hex_minuscule(hmac_sha256("Jefe", "what do ya want for nothing?")),
+            "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843");
+  EXPECT_EQ(hex_minuscule(hmac_sha256(std::string(131, '\xaa'), "Test Using Larger Than Block-Size Key - Hash Key First")),
+            "60e431591ee0b67f0d8a26aacbf5b77f8e0bc6213728c5140546040f0ee37f54");
+}
+
+// The same known case sealed under its given nonce; a nonce of another length is refused.
+TEST(Scellement, NonceDonne) {
+  auto s = sceller_avec_nonce(std::string(32, '\0'), std::string(12, '\0'), std::string(16, '\0'), "");
+  ASSERT_TRUE(s) << s.error();
+  EXPECT_EQ(hex_minuscule(s->substr(12)), "cea7403d4d606b6e074ec5d3baf39d18d0d1c8a799996bf0265b98b5d48ab919");
+  EXPECT_EQ(s->substr(0, 12), std::string(12, '\0'));
+  EXPECT_FALSE(sceller_avec_nonce(std::string(32, '\0'), std::string(11, '\0'), "x", ""));
+}
+
 TEST(Empreintes, Sha256EtHex) {
   EXPECT_EQ(hex_minuscule(sha256_octets("abc")),
             "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");

@@ -21,6 +21,18 @@ TEST(Deflate, AllerRetour) {
   }
 }
 
+// Every level gives a stream that inflates alike; level 0 stores the bytes.
+TEST(Deflate, NiveauxDeCompression) {
+  const std::string texte = std::string(3000, 'a') + *octets_aleatoires(3000) + std::string(3000, 'b');
+  for (int niveau : {-1, 0, 1, 6, 9}) {
+    auto r = inflate_brut(deflate_brut(texte, niveau));
+    ASSERT_TRUE(r) << niveau;
+    EXPECT_EQ(*r, texte) << niveau;
+  }
+  EXPECT_GT(deflate_brut(texte, 0).size(), texte.size());
+  EXPECT_LT(deflate_brut(texte, 1).size(), 3200u);
+}
+
 TEST(Deflate, FluxBrutSansEnTete) {
   // zlib's wrapper starts with 0x78; a raw stream of "" is the two bytes 03 00.
   EXPECT_EQ(deflate_brut(""), std::string("\x03\x00", 2));

@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <ctime>
+#include <mutex>
+#include <optional>
+#include <thread>
 
 namespace velto {
 namespace {
@@ -47,6 +52,64 @@ TEST(Temps, HorlogeManuelleAvanceSeulementQuandOnLeDit) {
   h.avancer(48h);
   EXPECT_EQ(h.maintenant_ms(), 1'000 + 48 * 3'600'000LL);
   EXPECT_EQ(h.monotone() - depart, 48h);
+}
+
+// Pauses and waits of the manual clock end when the test moves time (or, for
+// a wait, when its condition comes true), so the real durations stay in the code.
+TEST(Temps, HorlogeManuelleEnAttente) {
+  HorlogeManuelle h;
+  const auto attendre_les_fils = [&](int n) {
+    while (h.en_attente() < n) std::this_thread::yield();
+  };
+  std::atomic<bool> fini{false};
+  std::thread pause([&] {
+    h.pause(120s);
+    fini = true;
+  });
+  attendre_les_fils(1);
+  h.avancer(119s);
+  EXPECT_FALSE(fini);
+  h.avancer(1s);
+  pause.join();
+  EXPECT_TRUE(fini);
+
+  std::mutex m;
+  std::condition_variable cv;
+  bool signal = false;
+  std::optional<bool> reponse;
+  const auto attente = [&] {
+    std::unique_lock v(m);
+    reponse = h.attendre_jusqua(v, cv, h.monotone() + 90s, [&] { return signal; });
+  };
+  std::thread echeance(attente);
+  attendre_les_fils(1);
+  h.avancer(90s);
+  echeance.join();
+  EXPECT_EQ(reponse, false);
+
+  reponse.reset();
+  std::thread reveil(attente);
+  attendre_les_fils(1);
+  {
+    std::lock_guard v(m);
+    signal = true;
+  }
+  cv.notify_one();
+  reveil.join();
+  EXPECT_EQ(reponse, true);
+}
+
+// The system clock waits for real: a short deadline passes, a condition that holds returns at once.
+TEST(Temps, HorlogeSystemeEnAttente) {
+  std::mutex m;
+  std::condition_variable cv;
+  std::unique_lock v(m);
+  auto& h = horloge_systeme();
+  const auto debut = std::chrono::steady_clock::now();
+  EXPECT_FALSE(h.attendre_jusqua(v, cv, h.monotone() + 20ms, [] { return false; }));
+  EXPECT_GE(std::chrono::steady_clock::now() - debut, 20ms);
+  EXPECT_TRUE(h.attendre_jusqua(v, cv, h.monotone() + 3600s, [] { return true; }));
+  h.pause(1ms);
 }
 
 }  // namespace

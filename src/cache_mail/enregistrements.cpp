@@ -1,0 +1,166 @@
+// Fingerprints, sealed records and the folder state of the mail copy.
+#include "cache_mail/enregistrements.hpp"
+
+#include <fmt/format.h>
+
+#include "commun/crypto.hpp"
+#include "commun/deflate.hpp"
+#include "commun/json.hpp"
+#include "commun/texte.hpp"
+#include "mail/connexion_imap.hpp"
+
+namespace velto::cache_mail {
+
+namespace {
+const std::string& illisible() {
+  static const std::string t(mail::texte_copie_illisible);
+  return t;
+}
+
+std::string avec_zero(std::string_view a, std::string_view b) {
+  std::string m(a);
+  m += '\0';
+  m += b;
+  return m;
+}
+}  // namespace
+
+std::string cle_boite(std::string_view boite) { return mail::cle_utilisateur(rogner_unicode(boite)); }
+
+std::string empreinte_hex(const Copie& copie, std::string_view message) {
+  return hex_minuscule(hmac_sha256(copie.cle_empreintes, message).substr(0, 16));
+}
+
+std::string empreinte_boite(const Copie& copie, std::string_view boite) {
+  return empreinte_hex(copie, avec_zero("boite", cle_boite(boite)));
+}
+
+std::string empreinte_dossier(const Copie& copie, std::string_view boite, std::string_view chemin) {
+  return empreinte_hex(copie, avec_zero(avec_zero("dossier", cle_boite(boite)), chemin));
+}
+
+std::string donnees_etat(std::string_view cle_dossier) { return fmt::format("{}/etat", cle_dossier); }
+std::string donnees_liste(std::string_view boite) { return fmt::format("{}/liste", boite); }
+std::string donnees_entete(std::string_view cle_dossier, std::uint32_t uid) {
+  return fmt::format("{}/{}/entete", cle_dossier, uid);
+}
+
+Resultat<std::string> sceller_enregistrement(const Copie& copie, std::string_view donnees_associees,
+                                             std::string_view json) {
+  auto scelle = sceller(copie.cle_chiffrement, deflate_brut(json, NIVEAU_COMPRESSION), donnees_associees);
+  if (!scelle && scelle.error() == TEXTE_CLE_INVALIDE) return std::unexpected(std::string(TEXTE_CLE_COPIE_INVALIDE));
+  return scelle;
+}
+
+Resultat<std::string> ouvrir_enregistrement(const Copie& copie, std::string_view donnees_associees,
+                                            std::string_view blob) {
+  if (blob.size() < 28) return std::unexpected(illisible());
+  auto clair = ouvrir_scelle(copie.cle_chiffrement, blob, donnees_associees);
+  if (!clair) return std::unexpected(illisible());
+  auto json = inflate_brut(*clair);
+  if (!json) return std::unexpected(illisible());
+  return *json;
+}
+
+std::string ecrire_etat_json(const EtatDossier& e) {
+  Json j = Json::object();
+  j["boite"] = e.boite;
+  j["chemin"] = e.chemin;
+  j["uidvalidity"] = e.uidvalidity;
+  j["uidnext"] = e.uidnext;
+  j["messages"] = e.messages;
+  j["modseq"] = e.modseq ? Json(*e.modseq) : Json(nullptr);
+  j["depuis"] = e.depuis;
+  j["synchro"] = e.synchro;
+  j["format"] = e.format;
+  return ecrire_json(j);
+}
+
+namespace {
+// A required member read by `lire`, or the reader's error.
+template <typename F>
+auto requis(const Json& objet, std::string_view cle, F lire) -> decltype(lire(objet)) {
+  const Json* v = membre(objet, cle);
+  if (!v) return std::unexpected(fmt::format("missing field `{}`", cle));
+  return lire(*v);
+}
+}  // namespace
+
+Resultat<EtatDossier> lire_etat_json(std::string_view texte) {
+  auto j = lire_json(texte);
+  if (!j) return std::unexpected(j.error());
+  if (!j->is_object()) return std::unexpected(std::string("l’état d’un dossier n’est pas un objet"));
+  auto boite = requis(*j, "boite", json_texte);
+  if (!boite) return std::unexpected(boite.error());
+  auto chemin = requis(*j, "chemin", json_texte);
+  if (!chemin) return std::unexpected(chemin.error());
+  auto uidvalidity = requis(*j, "uidvalidity", json_u32);
+  if (!uidvalidity) return std::unexpected(uidvalidity.error());
+  auto uidnext = requis(*j, "uidnext", json_u32);
+  if (!uidnext) return std::unexpected(uidnext.error());
+  auto messages = requis(*j, "messages", json_u32);
+  if (!messages) return std::unexpected(messages.error());
+  auto depuis = requis(*j, "depuis", json_texte);
+  if (!depuis) return std::unexpected(depuis.error());
+  auto synchro = requis(*j, "synchro", json_i64);
+  if (!synchro) return std::unexpected(synchro.error());
+  EtatDossier e{*boite, *chemin, *uidvalidity, *uidnext, *messages, std::nullopt, *depuis, *synchro, 0};
+  if (const Json* m = membre(*j, "modseq"); m && !m->is_null()) {
+    auto v = json_u64(*m);
+    if (!v) return std::unexpected(v.error());
+    e.modseq = *v;
+  }
+  if (const Json* f = membre(*j, "format")) {
+    auto v = json_u32(*f);
+    if (!v) return std::unexpected(v.error());
+    e.format = *v;
+  }
+  return e;
+}
+
+namespace {
+// Opens a blob and reads it with `lire`; every failure is the one text.
+template <typename T, typename F>
+Resultat<T> ouvrir_et_lire(const Copie& copie, std::string_view donnees_associees, std::string_view blob, F lire) {
+  auto json = ouvrir_enregistrement(copie, donnees_associees, blob);
+  if (!json) return std::unexpected(json.error());
+  auto r = lire(*json);
+  if (!r) return std::unexpected(illisible());
+  return std::move(*r);
+}
+}  // namespace
+
+Resultat<EtatDossier> lire_etat_dossier(const Copie& copie, std::string_view donnees_associees,
+                                        std::string_view blob) {
+  return ouvrir_et_lire<EtatDossier>(copie, donnees_associees, blob, lire_etat_json);
+}
+
+Resultat<mail::MailHeaderDto> lire_entete(const Copie& copie, std::string_view donnees_associees,
+                                          std::string_view blob) {
+  return ouvrir_et_lire<mail::MailHeaderDto>(copie, donnees_associees, blob, mail::lire_entete_texte);
+}
+
+Resultat<std::vector<mail::MailFolderDto>> lire_liste_dossiers(const Copie& copie,
+                                                               std::string_view donnees_associees,
+                                                               std::string_view blob) {
+  return ouvrir_et_lire<std::vector<mail::MailFolderDto>>(
+      copie, donnees_associees, blob, [](std::string_view texte) -> Resultat<std::vector<mail::MailFolderDto>> {
+        auto j = lire_json(texte);
+        if (!j) return std::unexpected(j.error());
+        if (!j->is_array()) return std::unexpected(std::string("pas une liste"));
+        std::vector<mail::MailFolderDto> v;
+        for (const auto& d : *j) {
+          auto lu = mail::lire_dossier(d);
+          if (!lu) return std::unexpected(lu.error());
+          v.push_back(std::move(*lu));
+        }
+        return v;
+      });
+}
+
+Resultat<mail::MailBodyDto> lire_corps_copie(const Copie& copie, std::string_view donnees_associees,
+                                             std::string_view blob) {
+  return ouvrir_et_lire<mail::MailBodyDto>(copie, donnees_associees, blob, mail::lire_corps_texte);
+}
+
+}  // namespace velto::cache_mail

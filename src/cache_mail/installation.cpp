@@ -1,0 +1,77 @@
+// The mail copy's setup step and the slots it fills.
+#include "cache_mail/installation.hpp"
+
+#include "cache_mail/copie.hpp"
+#include "cache_mail/crochets.hpp"
+#include "cache_mail/enregistrements.hpp"
+#include "cache_mail/marques.hpp"
+#include "cache_mail/stockage.hpp"
+#include "comptes/oubli.hpp"
+#include "shell/preparation.hpp"
+
+namespace velto::cache_mail {
+
+namespace {
+
+constexpr std::string_view SQL_SUPPRIMER_DUREE = "DELETE FROM durees WHERE boite = ?1";
+constexpr std::string_view SQL_SUPPRIMER_LISTE = "DELETE FROM listes WHERE boite = ?1";
+
+Resultat<void> supprimer_lignes_boite(Copie& copie, std::string_view boite) {
+  std::string empreinte = empreinte_boite(copie, boite);
+  auto dossiers = dossiers_copies(copie, empreinte);
+  if (!dossiers) return std::unexpected(dossiers.error());
+  for (const auto& [cle, etat] : *dossiers)
+    if (auto r = supprimer_dossier_copie(copie, cle); !r) return r;
+  for (auto sql : {SQL_SUPPRIMER_DUREE, SQL_SUPPRIMER_LISTE}) {
+    auto s = copie.base.preparer_en_cache(sql);
+    if (!s) return std::unexpected(s.error());
+    if (auto r = (*s)->lier_texte(1, empreinte); !r) return r;
+    if (auto r = (*s)->executer(); !r) return r;
+  }
+  return compacter_copie(copie);
+}
+
+}  // namespace
+
+bool preparer_copie(const std::filesystem::path& dossier) {
+  return definir_copie_mails(std::make_unique<CopieMails>(lire_fichier_reglages(dossier), dossier));
+}
+
+void retirer_boite_du_cache(std::string_view adresse) {
+  CopieMails* c = copie_mails();
+  if (!c) return;
+  std::string cle = cle_boite(adresse);
+  c->boites_copiees.prendre()->erase(cle);
+  if (!base_presente(c->dossier)) return;
+  c->generation.fetch_add(1);
+  Resultat<void> r;
+  {
+    auto slot = c->copie.prendre();
+    auto copie = ouvrir_paresseusement(*c, slot);
+    r = copie ? supprimer_lignes_boite(**copie, cle) : std::unexpected(copie.error());
+  }
+  if (!r) fermer_et_effacer_copie();
+}
+
+bool fermer_copie_locale() {
+  CopieMails* c = copie_mails();
+  if (!c) return false;
+  c->boites_copiees.prendre()->clear();
+  fermer_et_effacer_copie();
+  return true;
+}
+
+void installer_cache_mail() {
+  crochets_cache_mail().noter_changement = [](std::string_view boite) { noter_changement(boite); };
+  auto& comptes = comptes::crochets_comptes();
+  comptes.fermer_copie_locale = [] { return fermer_copie_locale(); };
+  comptes.retirer_boite_du_cache = [](const std::string& adresse) { retirer_boite_du_cache(adresse); };
+  // Only the call that set the context may start the copy's background work.
+  shell::inscrire_preparation(shell::PlacePreparation::CacheMail, []() -> Resultat<void> {
+    // Without a data folder there is no copy: the mail commands go to the server.
+    if (auto dossier = dossier_copie()) (void)preparer_copie(*dossier);
+    return {};
+  });
+}
+
+}  // namespace velto::cache_mail
