@@ -29,6 +29,13 @@ std::expected<void, std::string> ecrire_fichier_etat(const fs::path& chemin, std
 // The temporary name used by ecrire_fichier_etat.
 fs::path chemin_ecriture(const fs::path& chemin);
 
+// Writes every byte of `contenu` at the descriptor's position and flushes the
+// file to disk (writes and fsync retried when interrupted); 0, or the errno.
+int ecrire_et_synchroniser(int fd, std::string_view contenu);
+
+// Flushes a folder's entries to disk (what a rename in it changed); 0, or the errno.
+int synchroniser_dossier(const fs::path& dossier);
+
 // The names in a folder, without "." and "..", in the order the system gives
 // them; the errno of the failure otherwise. Without `suivre_lien`, a link is
 // not opened even when it leads to a folder.

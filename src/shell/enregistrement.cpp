@@ -1,5 +1,6 @@
 #include "shell/enregistrement.hpp"
 
+#include "coffre/cle.hpp"
 #include "comptes/commandes_comptes.hpp"
 #include "services/commandes_services.hpp"
 #include "mail/commandes_dossiers.hpp"
@@ -11,6 +12,7 @@ namespace velto::shell {
 // Each subsystem adds its own registration call here when its commands land.
 void enregistrer_toutes_les_commandes() {
   comptes::enregistrer_commandes_comptes();
+  coffre::brancher_crochets_comptes();
   services::enregistrer_commandes_services();
   mail::enregistrer_commandes_dossiers();
   mail::enregistrer_commandes_lecture();
