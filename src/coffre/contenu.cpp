@@ -1,5 +1,7 @@
 #include "coffre/contenu.hpp"
 
+#include <charconv>
+
 #include <fmt/format.h>
 
 namespace velto::coffre {
@@ -137,37 +139,101 @@ Resultat<Contenu> lire_contenu_coffre(std::string_view texte) {
   return c;
 }
 
-Json ecrire_entrees(const std::vector<Entree>& entrees) {
-  Json t = Json::array();
-  for (const auto& e : entrees)
-    t.push_back(Json{{"id", e.id},
-                     {"site", e.site},
-                     {"identifiant", e.identifiant},
-                     {"motDePasse", e.mot_de_passe},
-                     {"note", e.note},
-                     {"cree", e.cree},
-                     {"modifie", e.modifie},
-                     {"supprime", e.supprime}});
-  return t;
+namespace {
+
+// `nom` is the member's name already quoted, with its colon: "\"id\":".
+void membre_texte(std::string& s, std::string_view nom, std::string_view valeur) {
+  s += nom;
+  ajouter_texte_json(s, valeur);
 }
 
-Json ecrire_contenu_json(const Contenu& c) {
-  Json j = Json::object();
-  j["entrees"] = ecrire_entrees(c.entrees);
-  j["jamais"] = c.jamais;
-  j["code"] = c.code ? Json{{"sel", c.code->sel}, {"empreinte", c.code->empreinte}, {"tours", c.code->tours}} : Json();
-  j["essais"] = Json{{"echecs", c.essais.echecs}, {"prochain", c.essais.prochain}};
-  if (c.synchro) j["synchro"] = *c.synchro;
-  if (c.feuille_a_confirmer) j["feuilleAConfirmer"] = *c.feuille_a_confirmer;
-  if (c.generation_vue != 0) j["generationVue"] = c.generation_vue;
-  if (!c.appairages.empty()) {
-    Json a = Json::array();
-    for (const auto& [nom, expire] : c.appairages) a.push_back(Json::array({nom, expire}));
-    j["appairages"] = std::move(a);
+void membre_nombre(std::string& s, std::string_view nom, std::uint64_t valeur) {
+  s += nom;
+  char chiffres[20];
+  auto fin = std::to_chars(chiffres, chiffres + sizeof chiffres, valeur).ptr;
+  s.append(chiffres, fin);
+}
+
+}  // namespace
+
+void ecrire_entrees(std::string& s, const std::vector<Entree>& entrees) {
+  s += '[';
+  for (std::size_t i = 0; i < entrees.size(); ++i) {
+    const Entree& e = entrees[i];
+    s += i ? ",{" : "{";
+    membre_texte(s, R"("id":)", e.id);
+    s += ',';
+    membre_texte(s, R"("site":)", e.site);
+    s += ',';
+    membre_texte(s, R"("identifiant":)", e.identifiant);
+    s += ',';
+    membre_texte(s, R"("motDePasse":)", e.mot_de_passe);
+    s += ',';
+    membre_texte(s, R"("note":)", e.note);
+    s += ',';
+    membre_nombre(s, R"("cree":)", e.cree);
+    s += ',';
+    membre_nombre(s, R"("modifie":)", e.modifie);
+    s += e.supprime ? R"(,"supprime":true})" : R"(,"supprime":false})";
   }
-  return j;
+  s += ']';
 }
 
-std::string ecrire_contenu_coffre(const Contenu& c) { return ecrire_json(ecrire_contenu_json(c)); }
+std::string ecrire_contenu_coffre(const Contenu& c) {
+  std::size_t taille = 256;
+  for (const auto& e : c.entrees)
+    taille += 128 + e.id.size() + e.site.size() + e.identifiant.size() + e.mot_de_passe.size() + e.note.size();
+  std::string s;
+  s.reserve(taille);
+  s += R"({"entrees":)";
+  ecrire_entrees(s, c.entrees);
+  s += R"(,"jamais":[)";
+  for (std::size_t i = 0; i < c.jamais.size(); ++i) {
+    if (i) s += ',';
+    ajouter_texte_json(s, c.jamais[i]);
+  }
+  s += R"(],"code":)";
+  if (c.code) {
+    s += '{';
+    membre_texte(s, R"("sel":)", c.code->sel);
+    s += ',';
+    membre_texte(s, R"("empreinte":)", c.code->empreinte);
+    s += ',';
+    membre_nombre(s, R"("tours":)", c.code->tours);
+    s += '}';
+  } else {
+    s += "null";
+  }
+  s += R"(,"essais":{)";
+  membre_nombre(s, R"("echecs":)", c.essais.echecs);
+  s += ',';
+  membre_nombre(s, R"("prochain":)", c.essais.prochain);
+  s += '}';
+  if (c.synchro) {
+    s += ',';
+    membre_nombre(s, R"("synchro":)", *c.synchro);
+  }
+  if (c.feuille_a_confirmer) {
+    s += ',';
+    membre_texte(s, R"("feuilleAConfirmer":)", *c.feuille_a_confirmer);
+  }
+  if (c.generation_vue != 0) {
+    s += ',';
+    membre_nombre(s, R"("generationVue":)", c.generation_vue);
+  }
+  if (!c.appairages.empty()) {
+    s += R"(,"appairages":[)";
+    for (std::size_t i = 0; i < c.appairages.size(); ++i) {
+      s += i ? ",[" : "[";
+      ajouter_texte_json(s, c.appairages[i].first);
+      s += ',';
+      membre_nombre(s, "", c.appairages[i].second);
+      s += ']';
+    }
+    s += ']';
+  }
+  s += '}';
+  return s;
+}
 
 }  // namespace velto::coffre

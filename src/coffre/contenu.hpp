@@ -59,9 +59,9 @@ struct Contenu {
 // The text of a refusal says why (callers show their own words).
 Resultat<Contenu> lire_contenu_coffre(std::string_view texte);
 
-Json ecrire_entrees(const std::vector<Entree>& entrees);
-Json ecrire_contenu_json(const Contenu& contenu);
-// Compact: no white space.
+// Compact (no white space), members in the records' order, written straight
+// into text: a vault of thousands of entries builds no Json tree.
+void ecrire_entrees(std::string& sortie, const std::vector<Entree>& entrees);
 std::string ecrire_contenu_coffre(const Contenu& contenu);
 
 }  // namespace velto::coffre

@@ -32,11 +32,11 @@ fs::path avec_extension(const fs::path& chemin, std::string_view extension) {
 }
 
 // Creates or truncates the file (0600), writes it whole, flushes and closes it; 0 or the errno.
-int ecrire_fichier_entier(const fs::path& chemin, std::string_view octets) {
+int ecrire_fichier_entier(const fs::path& chemin, std::initializer_list<std::string_view> morceaux) {
   int fd = ::open(chemin.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return errno;
   (void)::fchmod(fd, 0600);  // a leftover of an older version may be wider
-  int e = ecrire_et_synchroniser(fd, octets);
+  int e = ecrire_et_synchroniser(fd, morceaux);
   if (::close(fd) != 0 && e == 0 && errno != EINTR) e = errno;
   return e;
 }
@@ -46,7 +46,7 @@ void garder_copie_precedente(const fs::path& chemin) {
   auto ancien = lire_fichier(chemin);
   if (!ancien) return;
   fs::path tmp = avec_extension(chemin, EXTENSION_PRECEDENT_ECRITURE);
-  if (ecrire_fichier_entier(tmp, *ancien) != 0) return;
+  if (ecrire_fichier_entier(tmp, {*ancien}) != 0) return;
   if (::rename(tmp.c_str(), avec_extension(chemin, EXTENSION_PRECEDENT).c_str()) != 0) return;
   (void)synchroniser_dossier(chemin.parent_path());
 }
@@ -62,15 +62,14 @@ Resultat<std::optional<std::string>> lire_si_present(const StoredAccount& compte
   return std::optional<std::string>(std::move(*octets));
 }
 
-}  // namespace
-
+// What follows the magic: nonce, ciphertext and tag.
 Resultat<std::string> sceller_coffre(std::string_view cle, std::string_view identite, const Contenu& contenu) {
   auto aes = cle_aes(cle);
   if (!aes) return std::unexpected(aes.error());
-  auto scelle = sceller(aes->octets, ecrire_contenu_coffre(contenu), donnees_associees(identite));
-  if (!scelle) return std::unexpected(scelle.error());
-  return std::string(MAGIE_COFFRE) + *scelle;
+  return sceller(aes->octets, ecrire_contenu_coffre(contenu), donnees_associees(identite));
 }
+
+}  // namespace
 
 Resultat<Contenu> ouvrir_fichier_coffre(std::string_view cle, std::string_view identite, std::string_view octets) {
   if (octets.size() < MAGIE_COFFRE.size() + TAILLE_NONCE || !octets.starts_with(MAGIE_COFFRE))
@@ -110,12 +109,12 @@ Resultat<Contenu> ouvrir_coffre_local(const CoffreOuvert& coffre) {
 }
 
 Resultat<CoffreEcrit> ecrire_coffre(const CoffreOuvert& coffre, const Contenu& contenu, bool garder_precedent) {
-  auto octets = sceller_coffre(coffre.cle, identite_coffre(coffre.compte), contenu);
-  if (!octets) return std::unexpected(octets.error());
+  auto scelle = sceller_coffre(coffre.cle, identite_coffre(coffre.compte), contenu);
+  if (!scelle) return std::unexpected(scelle.error());
   auto chemin = chemin_fichier_coffre(coffre.compte);
   if (!chemin) return std::unexpected(chemin.error());
   fs::path tmp = avec_extension(*chemin, EXTENSION_ECRITURE);
-  if (int e = ecrire_fichier_entier(tmp, *octets)) return std::unexpected(erreur_coffre(e));
+  if (int e = ecrire_fichier_entier(tmp, {MAGIE_COFFRE, *scelle})) return std::unexpected(erreur_coffre(e));
   if (garder_precedent && chemin_existe(*chemin)) garder_copie_precedente(*chemin);
   if (::rename(tmp.c_str(), chemin->c_str()) != 0) return std::unexpected(erreur_coffre(errno));
   // Until the folder is on disk, a crash can bring the old file back.

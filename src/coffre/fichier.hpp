@@ -25,9 +25,8 @@ inline constexpr std::string_view TEXTE_MAUVAISE_CLE = "Le coffre ne s’ouvre p
 inline constexpr std::string_view TEXTE_COFFRE_ILLISIBLE =
     "Coffre illisible : son format n’est pas celui de cette version.";
 
-// The file's bytes for `contenu`: magic, then nonce, ciphertext and tag sealed
-// under the associated data magic + identity.
-Resultat<std::string> sceller_coffre(std::string_view cle, std::string_view identite, const Contenu& contenu);
+// The file is the magic, then nonce, ciphertext and tag sealed under the
+// associated data magic + identity.
 Resultat<Contenu> ouvrir_fichier_coffre(std::string_view cle, std::string_view identite, std::string_view octets);
 
 // This device's file; a missing file reads as the empty content.

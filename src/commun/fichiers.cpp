@@ -62,15 +62,19 @@ fs::path chemin_ecriture(const fs::path& chemin) {
   return t;
 }
 
-int ecrire_et_synchroniser(int fd, std::string_view contenu) {
-  std::size_t fait = 0;
-  while (fait < contenu.size()) {
-    ssize_t n = ::write(fd, contenu.data() + fait, contenu.size() - fait);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
+int ecrire_et_synchroniser(int fd, std::string_view contenu) { return ecrire_et_synchroniser(fd, {contenu}); }
+
+int ecrire_et_synchroniser(int fd, std::initializer_list<std::string_view> morceaux) {
+  for (std::string_view contenu : morceaux) {
+    std::size_t fait = 0;
+    while (fait < contenu.size()) {
+      ssize_t n = ::write(fd, contenu.data() + fait, contenu.size() - fait);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return errno;
+      }
+      fait += std::size_t(n);
     }
-    fait += std::size_t(n);
   }
   int rc;
   do rc = ::fsync(fd);
