@@ -8,17 +8,28 @@ namespace velto::coffre {
 
 namespace {
 
-// A member read with a typed reader: absent gives `defaut` unless required.
+constexpr bool REQUIS = true;
+
+// Reads member `nom` through `lire` into `dst`; an absent member leaves `dst`
+// as it is unless it is required.
 template <typename T, typename Lire>
-Resultat<T> champ(const Json& objet, std::string_view nom, Lire lire, std::optional<T> defaut) {
+Resultat<void> prendre(const Json& objet, std::string_view nom, T& dst, Lire lire, bool requis = false) {
   const Json* v = membre(objet, nom);
   if (!v) {
-    if (defaut) return *defaut;
-    return std::unexpected(fmt::format("membre « {} » absent", nom));
+    if (requis) return std::unexpected(fmt::format("membre « {} » absent", nom));
+    return {};
   }
   auto r = lire(*v);
   if (!r) return std::unexpected(fmt::format("membre « {} » : {}", nom, r.error()));
-  return *r;
+  dst = std::move(*r);
+  return {};
+}
+
+// The first failure of a record's member reads, or nothing.
+Resultat<void> tous(std::initializer_list<Resultat<void>> lectures) {
+  for (const auto& r : lectures)
+    if (!r) return r;
+  return {};
 }
 
 Resultat<void> objet_attendu(const Json& v, std::string_view quoi) {
@@ -27,47 +38,32 @@ Resultat<void> objet_attendu(const Json& v, std::string_view quoi) {
 }
 
 Resultat<Entree> lire_entree(const Json& v) {
-  if (auto o = objet_attendu(v, "une entrée"); !o) return std::unexpected(o.error());
   Entree e;
-  auto texte = [&](std::string_view nom, std::string& dst, bool requis) -> Resultat<void> {
-    auto r = champ<std::string>(v, nom, json_texte, requis ? std::nullopt : std::optional<std::string>(""));
-    if (!r) return std::unexpected(r.error());
-    dst = std::move(*r);
-    return {};
-  };
-  for (auto r : {texte("id", e.id, true), texte("site", e.site, true), texte("identifiant", e.identifiant, true),
-                 texte("motDePasse", e.mot_de_passe, true), texte("note", e.note, false)})
-    if (!r) return std::unexpected(r.error());
-  auto cree = champ<std::uint64_t>(v, "cree", json_u64, std::nullopt);
-  auto modifie = champ<std::uint64_t>(v, "modifie", json_u64, std::nullopt);
-  auto supprime = champ<bool>(v, "supprime", json_bool, false);
-  if (!cree) return std::unexpected(cree.error());
-  if (!modifie) return std::unexpected(modifie.error());
-  if (!supprime) return std::unexpected(supprime.error());
-  e.cree = *cree;
-  e.modifie = *modifie;
-  e.supprime = *supprime;
+  auto r = tous({objet_attendu(v, "une entrée"), prendre(v, "id", e.id, json_texte, REQUIS),
+                 prendre(v, "site", e.site, json_texte, REQUIS),
+                 prendre(v, "identifiant", e.identifiant, json_texte, REQUIS),
+                 prendre(v, "motDePasse", e.mot_de_passe, json_texte, REQUIS), prendre(v, "note", e.note, json_texte),
+                 prendre(v, "cree", e.cree, json_u64, REQUIS), prendre(v, "modifie", e.modifie, json_u64, REQUIS),
+                 prendre(v, "supprime", e.supprime, json_bool)});
+  if (!r) return std::unexpected(r.error());
   return e;
 }
 
 Resultat<Code> lire_code(const Json& v) {
-  if (auto o = objet_attendu(v, "le code"); !o) return std::unexpected(o.error());
-  auto sel = champ<std::string>(v, "sel", json_texte, std::nullopt);
-  auto empreinte = champ<std::string>(v, "empreinte", json_texte, std::nullopt);
-  auto tours = champ<std::uint32_t>(v, "tours", json_u32, std::nullopt);
-  if (!sel) return std::unexpected(sel.error());
-  if (!empreinte) return std::unexpected(empreinte.error());
-  if (!tours) return std::unexpected(tours.error());
-  return Code{std::move(*sel), std::move(*empreinte), *tours};
+  Code c;
+  auto r = tous({objet_attendu(v, "le code"), prendre(v, "sel", c.sel, json_texte, REQUIS),
+                 prendre(v, "empreinte", c.empreinte, json_texte, REQUIS),
+                 prendre(v, "tours", c.tours, json_u32, REQUIS)});
+  if (!r) return std::unexpected(r.error());
+  return c;
 }
 
 Resultat<Essais> lire_essais(const Json& v) {
-  if (auto o = objet_attendu(v, "les essais"); !o) return std::unexpected(o.error());
-  auto echecs = champ<std::uint32_t>(v, "echecs", json_u32, std::nullopt);
-  auto prochain = champ<std::uint64_t>(v, "prochain", json_u64, std::nullopt);
-  if (!echecs) return std::unexpected(echecs.error());
-  if (!prochain) return std::unexpected(prochain.error());
-  return Essais{*echecs, *prochain};
+  Essais e;
+  auto r = tous({objet_attendu(v, "les essais"), prendre(v, "echecs", e.echecs, json_u32, REQUIS),
+                 prendre(v, "prochain", e.prochain, json_u64, REQUIS)});
+  if (!r) return std::unexpected(r.error());
+  return e;
 }
 
 template <typename T, typename Lire>
@@ -92,15 +88,16 @@ Resultat<std::pair<std::string, std::uint64_t>> lire_appairage(const Json& v) {
   return std::pair{std::move(*nom), *expire};
 }
 
-// Reads the member when present into `dst` through `lire`.
-template <typename T, typename Lire>
-Resultat<void> optionnel(const Json& objet, std::string_view nom, T& dst, Lire lire) {
-  const Json* v = membre(objet, nom);
-  if (!v) return {};
-  auto r = lire(*v);
-  if (!r) return std::unexpected(fmt::format("membre « {} » : {}", nom, r.error()));
-  dst = std::move(*r);
-  return {};
+// A value that may also be null.
+template <typename Lire>
+auto ou_null(Lire lire) {
+  return [lire](const Json& v) -> Resultat<std::optional<typename decltype(lire(v))::value_type>> {
+    using T = typename decltype(lire(v))::value_type;
+    if (v.is_null()) return std::optional<T>();
+    auto r = lire(v);
+    if (!r) return std::unexpected(r.error());
+    return std::optional<T>(std::move(*r));
+  };
 }
 
 }  // namespace
@@ -108,34 +105,22 @@ Resultat<void> optionnel(const Json& objet, std::string_view nom, T& dst, Lire l
 Resultat<Contenu> lire_contenu_coffre(std::string_view texte) {
   auto j = lire_json(texte);
   if (!j) return std::unexpected(j.error());
-  if (auto o = objet_attendu(*j, "le contenu"); !o) return std::unexpected(o.error());
   Contenu c;
-  auto code = [](const Json& v) -> Resultat<std::optional<Code>> {
-    if (v.is_null()) return std::optional<Code>();
-    auto r = lire_code(v);
-    if (!r) return std::unexpected(r.error());
-    return std::optional<Code>(std::move(*r));
-  };
-  auto synchro = [](const Json& v) -> Resultat<std::optional<std::uint64_t>> {
-    if (v.is_null()) return std::optional<std::uint64_t>();
-    auto r = json_u64(v);
-    if (!r) return std::unexpected(r.error());
-    return std::optional<std::uint64_t>(*r);
-  };
   auto feuille = [](const Json& v) -> Resultat<std::optional<std::string>> {
     auto r = json_texte(v);
     if (!r) return std::unexpected(r.error());
     return std::optional<std::string>(std::move(*r));
   };
-  for (auto r : {optionnel(*j, "entrees", c.entrees, [](const Json& v) { return lire_tableau<Entree>(v, lire_entree); }),
-                 optionnel(*j, "jamais", c.jamais, [](const Json& v) { return lire_tableau<std::string>(v, json_texte); }),
-                 optionnel(*j, "code", c.code, code), optionnel(*j, "essais", c.essais, lire_essais),
-                 optionnel(*j, "synchro", c.synchro, synchro),
-                 optionnel(*j, "feuilleAConfirmer", c.feuille_a_confirmer, feuille),
-                 optionnel(*j, "generationVue", c.generation_vue, json_u64),
-                 optionnel(*j, "appairages", c.appairages,
-                           [](const Json& v) { return lire_tableau<std::pair<std::string, std::uint64_t>>(v, lire_appairage); })})
-    if (!r) return std::unexpected(r.error());
+  auto r = tous(
+      {objet_attendu(*j, "le contenu"),
+       prendre(*j, "entrees", c.entrees, [](const Json& v) { return lire_tableau<Entree>(v, lire_entree); }),
+       prendre(*j, "jamais", c.jamais, [](const Json& v) { return lire_tableau<std::string>(v, json_texte); }),
+       prendre(*j, "code", c.code, ou_null(lire_code)), prendre(*j, "essais", c.essais, lire_essais),
+       prendre(*j, "synchro", c.synchro, ou_null(json_u64)), prendre(*j, "feuilleAConfirmer", c.feuille_a_confirmer, feuille),
+       prendre(*j, "generationVue", c.generation_vue, json_u64),
+       prendre(*j, "appairages", c.appairages,
+               [](const Json& v) { return lire_tableau<std::pair<std::string, std::uint64_t>>(v, lire_appairage); })});
+  if (!r) return std::unexpected(r.error());
   return c;
 }
 
@@ -161,16 +146,15 @@ void ecrire_entrees(std::string& s, const std::vector<Entree>& entrees) {
   for (std::size_t i = 0; i < entrees.size(); ++i) {
     const Entree& e = entrees[i];
     s += i ? ",{" : "{";
-    membre_texte(s, R"("id":)", e.id);
-    s += ',';
-    membre_texte(s, R"("site":)", e.site);
-    s += ',';
-    membre_texte(s, R"("identifiant":)", e.identifiant);
-    s += ',';
-    membre_texte(s, R"("motDePasse":)", e.mot_de_passe);
-    s += ',';
-    membre_texte(s, R"("note":)", e.note);
-    s += ',';
+    const std::pair<std::string_view, const std::string*> textes[] = {{R"("id":)", &e.id},
+                                                                      {R"("site":)", &e.site},
+                                                                      {R"("identifiant":)", &e.identifiant},
+                                                                      {R"("motDePasse":)", &e.mot_de_passe},
+                                                                      {R"("note":)", &e.note}};
+    for (const auto& [nom, valeur] : textes) {
+      membre_texte(s, nom, *valeur);
+      s += ',';
+    }
     membre_nombre(s, R"("cree":)", e.cree);
     s += ',';
     membre_nombre(s, R"("modifie":)", e.modifie);
