@@ -1,8 +1,8 @@
 #include "shell/enregistrement.hpp"
 
-#include "coffre/cle.hpp"
 #include "comptes/commandes_comptes.hpp"
 #include "services/commandes_services.hpp"
+#include "coffre/cle.hpp"
 #include "mail/commandes_dossiers.hpp"
 #include "mail/commandes_lecture.hpp"
 #include "mail/commandes_mail.hpp"
@@ -12,8 +12,8 @@ namespace velto::shell {
 // Each subsystem adds its own registration call here when its commands land.
 void enregistrer_toutes_les_commandes() {
   comptes::enregistrer_commandes_comptes();
-  coffre::brancher_crochets_comptes();
   services::enregistrer_commandes_services();
+  coffre::brancher_crochets_comptes();
   mail::enregistrer_commandes_dossiers();
   mail::enregistrer_commandes_lecture();
   mail::enregistrer_commandes_mail();
