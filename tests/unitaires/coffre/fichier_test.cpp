@@ -94,6 +94,8 @@ TEST_F(FichierCoffre, JsonRefuseOuAccepteSousLeSceau) {
   for (std::string texte : {std::string(R"({"jamais":[],"jamais":[]})"), std::string(R"({"essais":{"echecs":1,"echecs":1,"prochain":0}})"),
                             std::string("{}x"), std::string(R"({"entrees":[{"id":"e","site":"s","identifiant":"i","motDePasse":"p","cree":1}]})"),
                             std::string(R"({"entrees":[{"id":"e","site":"s","identifiant":"i","motDePasse":"p","cree":1.5,"modifie":2}]})"),
+                            std::string(R"({"entrees":[{"id":"e","site":"s","identifiant":"i","motDePasse":"p","cree":-1,"modifie":2}]})"),
+                            std::string(R"({"entrees":[{"id":"e","site":"s","identifiant":"i","motDePasse":"p","cree":18446744073709551616,"modifie":2}]})"),
                             std::string("pas du json")}) {
     poser_scelle(texte);
     EXPECT_EQ(ouvrir().error(), TEXTE_COFFRE_ILLISIBLE) << texte;
@@ -291,6 +293,7 @@ TEST_F(FichierCoffre, EcrituresTueesParSigkill) {
     }
     vu = *lu->synchro;
   }
+  EXPECT_GT(vu, 0u) << "no child ever finished a write: the kills proved nothing";
 }
 
 }  // namespace
