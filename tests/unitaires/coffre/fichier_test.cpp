@@ -277,7 +277,7 @@ TEST_F(FichierCoffre, EcrituresTueesParSigkill) {
         if (!ecrire_coffre({ALICE, K1}, e, true)) ::_exit(1);
       }
     }
-    std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<int>(0, 3000)(alea)));
+    std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<int>(0, 20000)(alea)));
     ::kill(enfant, SIGKILL);
     int statut = 0;
     ::waitpid(enfant, &statut, 0);
