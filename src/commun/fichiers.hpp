@@ -33,7 +33,7 @@ fs::path chemin_ecriture(const fs::path& chemin);
 // Writes every byte of `contenu` at the descriptor's position and flushes the
 // file to disk (writes and fsync retried when interrupted); 0, or the errno.
 int ecrire_et_synchroniser(int fd, std::string_view contenu);
-// The same for pieces written one after the other (a header and a large body
+// The same for chunks written one after the other (a header and a large body
 // without joining them first).
 int ecrire_et_synchroniser(int fd, std::initializer_list<std::string_view> morceaux);
 
