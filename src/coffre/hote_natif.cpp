@@ -2,15 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "commun/chemins.hpp"
-
 namespace velto::coffre {
-
-Resultat<std::filesystem::path> dossier_coffre() {
-  auto d = dossier_donnees();
-  if (!d) return std::unexpected("Dossier de l’utilisateur introuvable.");
-  return *d / "coffre";
-}
 
 Resultat<Json> servir_extension(const Json& requete) {
   // No request type is served yet: each is answered as unknown.

@@ -62,6 +62,37 @@ fs::path chemin_ecriture(const fs::path& chemin) {
   return t;
 }
 
+int ecrire_et_synchroniser(int fd, std::string_view contenu) { return ecrire_et_synchroniser(fd, {contenu}); }
+
+int ecrire_et_synchroniser(int fd, std::initializer_list<std::string_view> morceaux) {
+  for (std::string_view contenu : morceaux) {
+    std::size_t fait = 0;
+    while (fait < contenu.size()) {
+      ssize_t n = ::write(fd, contenu.data() + fait, contenu.size() - fait);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return errno;
+      }
+      fait += std::size_t(n);
+    }
+  }
+  int rc;
+  do rc = ::fsync(fd);
+  while (rc != 0 && errno == EINTR);
+  return rc == 0 ? 0 : errno;
+}
+
+int synchroniser_dossier(const fs::path& dossier) {
+  int fd = ::open(dossier.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  int rc;
+  do rc = ::fsync(fd);
+  while (rc != 0 && errno == EINTR);
+  int e = rc == 0 ? 0 : errno;
+  ::close(fd);
+  return e;
+}
+
 std::expected<void, std::string> ecrire_fichier_etat(const fs::path& chemin, std::string_view contenu) {
   if (chemin.has_parent_path()) {
     auto r = creer_dossier_prive(chemin.parent_path());
@@ -98,16 +129,10 @@ std::expected<void, std::string> ecrire_fichier_etat(const fs::path& chemin, std
   };
   if (::ftruncate(fd, 0) != 0) return echec(tmp);
   (void)::fchmod(fd, 0600);  // created 0600; this also narrows a leftover
-  std::size_t fait = 0;
-  while (fait < contenu.size()) {
-    ssize_t n = ::write(fd, contenu.data() + fait, contenu.size() - fait);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return echec(tmp);
-    }
-    fait += std::size_t(n);
+  if (int e = ecrire_et_synchroniser(fd, contenu)) {
+    errno = e;
+    return echec(tmp);
   }
-  if (::fsync(fd) != 0) return echec(tmp);
   // Renamed while still locked: the next writer's check then sees a new file.
   if (::rename(tmp.c_str(), chemin.c_str()) != 0) return echec(chemin);
   ::close(fd);  // the content is on disk already (fsync)

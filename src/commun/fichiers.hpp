@@ -4,6 +4,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,6 +29,16 @@ std::expected<void, std::string> ecrire_fichier_etat(const fs::path& chemin, std
 
 // The temporary name used by ecrire_fichier_etat.
 fs::path chemin_ecriture(const fs::path& chemin);
+
+// Writes every byte of `contenu` at the descriptor's position and flushes the
+// file to disk (writes and fsync retried when interrupted); 0, or the errno.
+int ecrire_et_synchroniser(int fd, std::string_view contenu);
+// The same for chunks written one after the other (a header and a large body
+// without joining them first).
+int ecrire_et_synchroniser(int fd, std::initializer_list<std::string_view> morceaux);
+
+// Flushes a folder's entries to disk (what a rename in it changed); 0, or the errno.
+int synchroniser_dossier(const fs::path& dossier);
 
 // The names in a folder, without "." and "..", in the order the system gives
 // them; the errno of the failure otherwise. Without `suivre_lien`, a link is

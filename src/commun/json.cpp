@@ -152,6 +152,45 @@ std::string ecrire_json(const Json& valeur) {
   return valeur.dump(-1, ' ', false, nlohmann::detail::error_handler_t::replace);
 }
 
+void ajouter_texte_json(std::string& sortie, std::string_view texte) {
+  static constexpr char hex[] = "0123456789abcdef";
+  std::string remplace;
+  bool verifie = false;  // the UTF-8 check runs once, at the first non-ASCII byte
+  sortie += '"';
+  const std::size_t depart = sortie.size();
+  std::size_t debut = 0;
+  for (std::size_t i = 0; i < texte.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(texte[i]);
+    if (c >= 0x80 && !verifie) {
+      verifie = true;
+      if (!utf8_valide(texte)) {
+        sortie.resize(depart);
+        texte = remplace = utf8_avec_remplacement(texte);
+        i = debut = 0;
+        c = static_cast<unsigned char>(texte[0]);
+      }
+    }
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    sortie.append(texte.substr(debut, i - debut));
+    debut = i + 1;
+    switch (c) {
+      case '"': sortie += "\\\""; break;
+      case '\\': sortie += "\\\\"; break;
+      case '\b': sortie += "\\b"; break;
+      case '\f': sortie += "\\f"; break;
+      case '\n': sortie += "\\n"; break;
+      case '\r': sortie += "\\r"; break;
+      case '\t': sortie += "\\t"; break;
+      default:
+        sortie += "\\u00";
+        sortie += hex[c >> 4];
+        sortie += hex[c & 0xF];
+    }
+  }
+  sortie.append(texte.substr(debut));
+  sortie += '"';
+}
+
 std::string ecrire_json_trie(const Json& valeur) {
   // nlohmann::json keeps its objects in a std::map: byte order of the names.
   nlohmann::json trie = nlohmann::json::parse(ecrire_json(valeur));

@@ -42,6 +42,10 @@ std::string ecrire_json(const Json& valeur);
 // names (for the formats that ask for it).
 std::string ecrire_json_trie(const Json& valeur);
 
+// Appends `texte` as a JSON string, quotes included, exactly as ecrire_json
+// writes it: for writers of large records that build no Json tree.
+void ajouter_texte_json(std::string& sortie, std::string_view texte);
+
 // Typed reads of one value. Integers must be written as whole numbers (no
 // fraction, no exponent) and lie in the type's range; a float, or a negative for
 // an unsigned type, is refused.

@@ -1,9 +1,6 @@
 #include "comptes/oubli.hpp"
 
-#include <system_error>
-
-#include "commun/chemins.hpp"
-#include "commun/crypto.hpp"
+#include "coffre/mod.hpp"
 #include "comptes/boites.hpp"
 #include "comptes/credentials_trousseau.hpp"
 #include "mail/reserve_imap.hpp"
@@ -19,26 +16,12 @@ CrochetsComptes& crochets_comptes() {
   return *c;
 }
 
-std::string id_coffre(const StoredAccount& c) {
-  std::string texte = c.server + "|" + (c.coffre_sous.empty() ? c.username : c.coffre_sous);
-  return hex_minuscule(sha256_octets(texte).substr(0, 16));
-}
-
-Resultat<std::filesystem::path> chemin_fichier_coffre(const StoredAccount& c) {
-  auto d = dossier_donnees();
-  if (!d) return std::unexpected(std::string("Dossier de l’utilisateur introuvable."));
-  return *d / "coffre" / (id_coffre(c) + ".coffre");
-}
-
 bool coffre_present(const StoredAccount& c) {
   auto& k = crochets_comptes();
   if (k.cle_coffre_presente && k.cle_coffre_presente(c)) return true;
   if (k.ancienne_cle_coffre_presente && k.ancienne_cle_coffre_presente(c)) return true;
-  auto chemin = chemin_fichier_coffre(c);
-  if (!chemin) return false;
-  std::error_code e;
-  auto etat = std::filesystem::status(*chemin, e);
-  return !e && std::filesystem::exists(etat);
+  auto chemin = coffre::chemin_fichier_coffre(c);
+  return chemin && coffre::chemin_existe(*chemin);
 }
 
 void oublier_memoire_anciens_mails() {

@@ -38,12 +38,6 @@ struct CrochetsComptes {
 
 CrochetsComptes& crochets_comptes();
 
-// The vault id: lower-case hex of the first 16 bytes of SHA-256 of server, "|"
-// and coffre_sous when set, else the user name.
-std::string id_coffre(const StoredAccount& compte);
-// <data folder>/coffre/<vault id>.coffre
-Resultat<std::filesystem::path> chemin_fichier_coffre(const StoredAccount& compte);
-
 // Signs out: sessions, old-mail memory, local mail copy, alerts, refused mark,
 // the named account's secrets, then "account". Every step runs whatever the
 // others did; the result is the keyring's text when the account password or

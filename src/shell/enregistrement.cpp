@@ -4,6 +4,7 @@
 #include "cache_mail/installation.hpp"
 #include "comptes/commandes_comptes.hpp"
 #include "services/commandes_services.hpp"
+#include "coffre/cle.hpp"
 #include "mail/commandes_dossiers.hpp"
 #include "mail/commandes_lecture.hpp"
 #include "mail/commandes_mail.hpp"
@@ -14,6 +15,7 @@ namespace velto::shell {
 void enregistrer_toutes_les_commandes() {
   comptes::enregistrer_commandes_comptes();
   services::enregistrer_commandes_services();
+  coffre::brancher_crochets_comptes();
   mail::enregistrer_commandes_dossiers();
   mail::enregistrer_commandes_lecture();
   mail::enregistrer_commandes_mail();

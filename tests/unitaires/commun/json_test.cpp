@@ -162,6 +162,16 @@ TEST(JsonStrict, EcritureRemplaceLUtf8Invalide) {
   EXPECT_EQ(ecrire_json(j), "\"a\xEF\xBF\xBD\"");
 }
 
+TEST(JsonStrict, TexteAjouteCommeLEcrit) {
+  for (std::string t : {std::string(""), std::string("é « » ’ 日本"), std::string("\"\\/\b\f\n\r\t"),
+                        std::string("\x01\x1f\x7f", 3), std::string("\0", 1), std::string("a\xFF\xC3\x28"),
+                        std::string("\xF0\x9F\x98\x80")}) {
+    std::string s = "x";
+    ajouter_texte_json(s, t);
+    EXPECT_EQ(s, "x" + ecrire_json(Json(t))) << t;
+  }
+}
+
 }  // namespace
 }  // namespace velto
 

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "coffre/mod.hpp"
 #include "commun/fichiers.hpp"
 #include "comptes/boites.hpp"
 #include "comptes/credentials_commandes.hpp"
@@ -33,7 +34,7 @@ class Comptes : public AvecCommandes {
     if (!s) return std::nullopt;
     return *lire_compte_json(*s);
   }
-  void poser_coffre(const StoredAccount& c) { ASSERT_TRUE(ecrire_fichier_etat(*chemin_fichier_coffre(c), "v")); }
+  void poser_coffre(const StoredAccount& c) { ASSERT_TRUE(ecrire_fichier_etat(*coffre::chemin_fichier_coffre(c), "v")); }
   static Json arguments(std::initializer_list<std::pair<const char*, const char*>> l) {
     Json o = Json::object();
     for (auto& [k, v] : l) o[k] = v;

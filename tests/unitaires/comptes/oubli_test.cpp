@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "coffre/mod.hpp"
 #include "commun/fichiers.hpp"
 #include "comptes/boites.hpp"
 #include "comptes/oubli.hpp"
@@ -174,13 +175,13 @@ class CoffrePresent : public AvecMagasin {
 
 TEST_F(CoffrePresent, CleOuFichier) {
   StoredAccount avant{"https://s.test", "zoe.nouveau", "", "", "zoe"};
-  EXPECT_EQ(id_coffre(avant), id_coffre({"https://s.test", "zoe", "", "", ""}));
-  EXPECT_EQ(id_coffre(ZOE).size(), 32u);
+  EXPECT_EQ(coffre::id_coffre(avant), coffre::id_coffre({"https://s.test", "zoe", "", "", ""}));
+  EXPECT_EQ(coffre::id_coffre(ZOE).size(), 32u);
   EXPECT_FALSE(coffre_present(ZOE));
 
-  auto chemin = chemin_fichier_coffre(ZOE);
+  auto chemin = coffre::chemin_fichier_coffre(ZOE);
   ASSERT_TRUE(chemin);
-  EXPECT_EQ(*chemin, dossier / "fr.veltosuite.desktop" / "coffre" / (id_coffre(ZOE) + ".coffre"));
+  EXPECT_EQ(*chemin, dossier / "fr.veltosuite.desktop" / "coffre" / (coffre::id_coffre(ZOE) + ".coffre"));
   ASSERT_TRUE(ecrire_fichier_etat(*chemin, "x"));
   EXPECT_TRUE(coffre_present(ZOE));
   EXPECT_TRUE(coffre_present(avant));  // found under the user name it was made with

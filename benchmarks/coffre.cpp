@@ -1,0 +1,136 @@
+// Writes and opens a vault of 5,000 entries the way every vault command does,
+// beside the raw baseline of the same bytes: for the write, a buffer written,
+// fsynced, renamed and its folder fsynced; for the open, the AES-256-GCM open
+// and lire_json of the same text. Prints the median times and their ratios.
+// The keyring is an in-memory store holding the key entry, so the times are
+// the file's and the cipher's alone.
+// Usage: velto_banc_coffre FOLDER [ROUNDS]
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "coffre/cle.hpp"
+#include "coffre/fichier.hpp"
+#include "commun/base64.hpp"
+#include "commun/crypto.hpp"
+#include "commun/fichiers.hpp"
+#include "commun/json.hpp"
+#include "comptes/credentials_trousseau.hpp"
+
+namespace fs = std::filesystem;
+using namespace velto;
+
+namespace {
+
+constexpr std::size_t ENTREES = 5000;
+
+class MagasinFixe : public comptes::MagasinSecrets {
+ public:
+  Resultat<std::optional<std::string>> lire(std::string_view nom) override {
+    auto i = entrees.find(std::string(nom));
+    if (i == entrees.end()) return std::optional<std::string>();
+    return std::optional<std::string>(i->second);
+  }
+  Resultat<void> enregistrer(std::string_view nom, std::string_view secret) override {
+    entrees[std::string(nom)] = std::string(secret);
+    return {};
+  }
+  Resultat<void> effacer(std::string_view nom) override {
+    entrees.erase(std::string(nom));
+    return {};
+  }
+  std::map<std::string, std::string> entrees;
+};
+
+double ms(std::chrono::steady_clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+double mediane(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+template <typename F>
+double chronometrer(F&& f) {
+  auto debut = std::chrono::steady_clock::now();
+  f();
+  return ms(std::chrono::steady_clock::now() - debut);
+}
+
+[[noreturn]] void echouer(const std::string& quoi) {
+  std::fprintf(stderr, "%s\n", quoi.c_str());
+  std::exit(1);
+}
+
+// The raw write: the buffer to a temporary, fsync, rename, fsync of the folder.
+void ecriture_brute(const fs::path& chemin, std::string_view octets) {
+  fs::path tmp = chemin;
+  tmp += ".brut";
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0 || ::write(fd, octets.data(), octets.size()) != ssize_t(octets.size()) || ::fsync(fd) != 0)
+    echouer("écriture brute impossible");
+  ::close(fd);
+  if (::rename(tmp.c_str(), chemin.c_str()) != 0) echouer("renommage brut impossible");
+  int d = ::open(chemin.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (d < 0 || ::fsync(d) != 0) echouer("dossier brut non synchronisé");
+  ::close(d);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) echouer("usage : velto_banc_coffre DOSSIER [TOURS]");
+  const fs::path racine = fs::absolute(argv[1]);
+  const int tours = argc > 2 ? std::atoi(argv[2]) : 15;
+  ::setenv("XDG_DATA_HOME", racine.c_str(), 1);
+  auto magasin = std::make_shared<MagasinFixe>();
+  comptes::remplacer_magasin_pour_essais(magasin);
+
+  const comptes::StoredAccount compte{"https://cloud.nuage.test/", "alice", "", "", ""};
+  const std::string cle(32, '\x2a');
+  magasin->entrees[coffre::nom_entree_cle(compte)] = "v2:" + base64_encoder(cle);
+  coffre::Contenu contenu;
+  for (std::size_t i = 0; i < ENTREES; ++i)
+    contenu.entrees.push_back({fmt::format("{:032x}", i), fmt::format("https://site-{}.exemple.test/connexion", i),
+                               fmt::format("utilisateur.{}@courriel.test", i), fmt::format("Mot-de-passe-{}-Zq8!x", i),
+                               i % 4 ? "" : "une note de quelques mots", 1'700'000'000'000 + i, 1'700'000'500'000 + i,
+                               i % 50 == 0});
+  auto garde = coffre::verrou_coffre();
+  if (!garde) echouer(garde.error());
+  const coffre::CoffreOuvert ouvert{compte, cle};
+  const fs::path chemin = *coffre::chemin_fichier_coffre(compte);
+  const std::string identite = coffre::identite_coffre(compte);
+
+  std::vector<double> ecrire, ecrire_brut, ouvrir, ouvrir_brut;
+  for (int t = 0; t < tours; ++t) {
+    ecrire.push_back(chronometrer([&] {
+      auto r = coffre::ecrire_coffre(ouvert, contenu, false);
+      if (!r) echouer(r.error());
+    }));
+    const std::string octets = *lire_fichier(chemin);
+    ecrire_brut.push_back(chronometrer([&] { ecriture_brute(racine / "brut.bin", octets); }));
+    ouvrir.push_back(chronometrer([&] {
+      auto c = coffre::ouvrir_coffre_local(ouvert);
+      if (!c || c->entrees.size() != ENTREES) echouer("ouverture du coffre manquée");
+    }));
+    ouvrir_brut.push_back(chronometrer([&] {
+      auto clair = ouvrir_scelle(cle, std::string_view(octets).substr(4), "QVZ1" + identite);
+      if (!clair || !lire_json(*clair)) echouer("ouverture brute manquée");
+    }));
+  }
+  const double e = mediane(ecrire), eb = mediane(ecrire_brut), o = mediane(ouvrir), ob = mediane(ouvrir_brut);
+  std::printf("coffre de %zu entrées (%zu octets), médianes sur %d tours\n", ENTREES, lire_fichier(chemin)->size(), tours);
+  std::printf("écriture : coffre %.2f ms, brute %.2f ms, rapport %.2f (au plus 2)\n", e, eb, e / eb);
+  std::printf("ouverture : coffre %.2f ms, brute %.2f ms, rapport %.2f (au plus 1,5)\n", o, ob, o / ob);
+  comptes::remplacer_magasin_pour_essais(nullptr);
+  return e / eb <= 2.0 && o / ob <= 1.5 ? 0 : 2;
+}

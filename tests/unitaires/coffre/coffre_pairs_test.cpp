@@ -1,0 +1,155 @@
+// The vault against its real peers: the device key in gnome-keyring (read
+// back with secret-tool), and the lock held by util-linux flock in another
+// process, at the real durations. Run by tests/integration/coffre_local.sh,
+// which sets VELTO_TROUSSEAU=gnome and VELTO_FLOCK; skipped elsewhere.
+#include <gtest/gtest.h>
+
+#include <spawn.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <fcntl.h>
+
+#include <chrono>
+#include <thread>
+
+#include <libsecret/secret.h>
+
+#include "aide_coffre.hpp"
+#include "coffre/cle.hpp"
+#include "coffre/fichier.hpp"
+#include "commun/base64.hpp"
+#include "comptes/oubli.hpp"
+
+extern char** environ;
+
+namespace velto::coffre::essais {
+namespace {
+
+using namespace std::chrono_literals;
+using velto::essais::env;
+using velto::essais::sortie;
+
+// Private folders without the keyring in memory: these cases use the real one.
+class AvecDossier : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string modele = (fs::temp_directory_path() / "velto-coffre-pairs.XXXXXX").string();
+    racine = ::mkdtemp(modele.data());
+    donnees.emplace("XDG_DATA_HOME", (racine / "donnees").string());
+    dossier = racine / "donnees" / "fr.veltosuite.desktop" / "coffre";
+  }
+  void TearDown() override {
+    donnees.reset();
+    std::error_code e;
+    fs::remove_all(racine, e);
+  }
+  fs::path racine, dossier;
+  std::optional<velto::essais::Variable> donnees;
+};
+
+class TrousseauCoffre : public AvecDossier {
+ protected:
+  void SetUp() override {
+    if (env("VELTO_TROUSSEAU") != "gnome") GTEST_SKIP() << "needs VELTO_TROUSSEAU=gnome";
+    AvecDossier::SetUp();
+    GHashTable* a = g_hash_table_new(g_str_hash, g_str_equal);
+    g_hash_table_insert(a, const_cast<char*>("service"), const_cast<char*>("fr.veltosuite.desktop"));
+    secret_password_clearv_sync(nullptr, a, nullptr, nullptr);
+    g_hash_table_unref(a);
+  }
+  // The entry as secret-tool reads it.
+  static std::string lu(const std::string& nom) {
+    return sortie("secret-tool lookup service fr.veltosuite.desktop username '" + nom + "'");
+  }
+};
+
+TEST_F(TrousseauCoffre, DeuxClesEtLigneDeCompteurs) {
+  const std::string k1 = cle_de('1'), k2 = cle_de('2');
+  const std::string id = "99f823106bda5809a2d0e059e1492b7a";
+  ASSERT_TRUE(enregistrer_cle_appareil(ALICE, k1));
+  ASSERT_TRUE(enregistrer_cle_appareil(ALICE, k2));
+  EXPECT_EQ(lu("coffre-cle:" + id), "v2:" + base64_encoder(k2));
+  EXPECT_EQ(lu("coffre-cle-ancienne:" + id), base64_encoder(k1));
+
+  ASSERT_TRUE(noter_essais(ALICE, 0, 3));
+  EXPECT_EQ(lu("coffre-cle:" + id), "v2:" + base64_encoder(k2) + "\n" + std::string(30, ' ') + "\t\t" + std::string(64, ' '));
+  ASSERT_TRUE(noter_essais(ALICE, 0, 3));
+  ASSERT_TRUE(noter_essais(ALICE, 0, 0));
+  EXPECT_EQ(lu("coffre-cle:" + id), "v2:" + base64_encoder(k2));
+
+  brancher_crochets_comptes();
+  EXPECT_TRUE(comptes::crochets_comptes().cle_coffre_presente(ALICE));
+  EXPECT_TRUE(comptes::crochets_comptes().ancienne_cle_coffre_presente(ALICE));
+  EXPECT_FALSE(comptes::crochets_comptes().cle_coffre_presente(BOB));
+  comptes::crochets_comptes() = {};
+}
+
+TEST_F(TrousseauCoffre, EcritureEtCompteursDuTrousseau) {
+  const std::string k = cle_de('1');
+  ASSERT_TRUE(enregistrer_cle_appareil(ALICE, k));
+  Contenu c;
+  c.essais = {2, 0};
+  auto garde = verrou_coffre();
+  ASSERT_TRUE(garde) << garde.error();
+  auto r = ecrire_coffre({ALICE, k}, c, true);
+  ASSERT_TRUE(r) << r.error();
+  ASSERT_TRUE(r->miroir) << r->miroir.error();
+  EXPECT_EQ(lu(nom_entree_cle(ALICE)), texte_secret_cle("v2:" + base64_encoder(k), 0, 2));
+
+  const std::uint64_t t = 1'700'000'999'000;
+  ASSERT_TRUE(noter_essais(ALICE, t, 5));
+  EXPECT_EQ(ouvrir_coffre_local({ALICE, k})->essais, (Essais{5, t}));
+}
+
+class VerrouFlock : public AvecDossier {
+ protected:
+  void SetUp() override {
+    if (env("VELTO_FLOCK").empty()) GTEST_SKIP() << "needs VELTO_FLOCK (util-linux flock)";
+    AvecDossier::SetUp();
+    fs::create_directories(dossier);
+  }
+  void TearDown() override {
+    if (enfant > 0) ::waitpid(enfant, nullptr, 0);
+    AvecDossier::TearDown();
+  }
+  // `flock coffre.verrou sleep SECONDS` in another process, once it holds the lock.
+  void tenir(const char* secondes) {
+    std::string outil = env("VELTO_FLOCK"), verrou = (dossier / "coffre.verrou").string();
+    const char* argv[] = {outil.c_str(), verrou.c_str(), "sleep", secondes, nullptr};
+    ASSERT_EQ(::posix_spawn(&enfant, outil.c_str(), nullptr, nullptr, const_cast<char**>(argv), environ), 0);
+    for (int i = 0; i < 500; ++i) {
+      int fd = ::open(verrou.c_str(), O_RDONLY | O_CLOEXEC);
+      bool tenu = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0;
+      if (fd >= 0) ::close(fd);
+      if (tenu) return;
+      std::this_thread::sleep_for(2ms);
+    }
+    FAIL() << "flock never held the lock";
+  }
+  pid_t enfant = -1;
+};
+
+TEST_F(VerrouFlock, OccupeApresTroisSecondes) {
+  tenir("3.5");
+  auto debut = std::chrono::steady_clock::now();
+  auto r = verrou_coffre();
+  auto duree = std::chrono::steady_clock::now() - debut;
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "Le coffre est occupé, réessayez.");
+  EXPECT_GE(duree, 3000ms);
+  EXPECT_LT(duree, 3300ms);
+}
+
+TEST_F(VerrouFlock, ProcedeQuandLAutreLache) {
+  tenir("1");
+  auto debut = std::chrono::steady_clock::now();
+  auto r = verrou_coffre();
+  auto duree = std::chrono::steady_clock::now() - debut;
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_TRUE(r->verrou_fichier());
+  EXPECT_GE(duree, 900ms);
+  EXPECT_LT(duree, 1300ms);
+}
+
+}  // namespace
+}  // namespace velto::coffre::essais
