@@ -5,6 +5,7 @@
 #include "mail/commandes_dossiers.hpp"
 #include "mail/commandes_lecture.hpp"
 #include "mail/commandes_mail.hpp"
+#include "mail/commandes_sieve.hpp"
 
 namespace velto::shell {
 
@@ -15,6 +16,7 @@ void enregistrer_toutes_les_commandes() {
   mail::enregistrer_commandes_dossiers();
   mail::enregistrer_commandes_lecture();
   mail::enregistrer_commandes_mail();
+  mail::enregistrer_commandes_sieve();
 }
 
 }  // namespace velto::shell
