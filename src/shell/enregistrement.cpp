@@ -6,6 +6,7 @@
 #include "mail/commandes_lecture.hpp"
 #include "mail/commandes_mail.hpp"
 #include "mail/commandes_sieve.hpp"
+#include "mail/accuses/commandes_accuses.hpp"
 
 namespace velto::shell {
 
@@ -17,6 +18,7 @@ void enregistrer_toutes_les_commandes() {
   mail::enregistrer_commandes_lecture();
   mail::enregistrer_commandes_mail();
   mail::enregistrer_commandes_sieve();
+  mail::enregistrer_commandes_accuses();
 }
 
 }  // namespace velto::shell
