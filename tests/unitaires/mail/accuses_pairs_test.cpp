@@ -10,10 +10,6 @@
 
 #include "../aide_repartiteur.hpp"
 #include "aide_dovecot.hpp"
-#include "cache_mail/crochets.hpp"
-#include "comptes/boites.hpp"
-#include "comptes/credentials.hpp"
-#include "comptes/credentials_trousseau.hpp"
 #include "mail/accuses/commandes_accuses.hpp"
 #include "mail/construction_message.hpp"
 #include "mail/lecture_mime.hpp"
@@ -39,21 +35,14 @@ std::string json(const shell::ReponseCommande& r) {
 class AccusesDovecot : public ::testing::Test, protected essais::Dovecot {
  protected:
   static void SetUpTestSuite() {
-    if (conf().empty()) return;
-    comptes::StoredAccount c{"https://cloud.nuage.test", alice, "Alice", "", ""};
-    ASSERT_TRUE(comptes::ecrire_compte_stocke(comptes::ENTREE_COMPTE, c));
-    ASSERT_TRUE(comptes::enregistrer_trousseau(comptes::cle_compte(c), "secret-alice"));
-    ASSERT_TRUE(comptes::enregistrer_boite(bob, "secret-bob"));
+    if (!conf().empty()) {
+      ASSERT_TRUE(essais::comptes_alice_et_bob());
+    }
   }
   void SetUp() override {
     if (conf().empty()) GTEST_SKIP() << "needs VELTO_DOVECOT_CONF (tests/integration/accuses_pairs.sh)";
     shell::oublier_commandes_pour_essais();
     enregistrer_commandes_accuses();
-    sauve_ = cache_mail::crochets_cache_mail();
-    cache_mail::crochets_cache_mail().noter_changement = [this](std::string_view b) { notes_.emplace_back(b); };
-  }
-  void TearDown() override {
-    if (!conf().empty()) cache_mail::crochets_cache_mail() = sauve_;
   }
 
   // Stores `octets` in the user's INBOX; its UID.
@@ -92,7 +81,7 @@ class AccusesDovecot : public ::testing::Test, protected essais::Dovecot {
   }
 
   std::vector<std::string> notes_;
-  cache_mail::CrochetsCacheMail sauve_;
+  essais::EcouteChangements ecoute_{notes_};
 };
 
 // ------------------------------------------------------ with Postfix

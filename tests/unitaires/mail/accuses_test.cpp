@@ -192,6 +192,14 @@ TEST(AccusesRecherche, CriteresEtFormeDeLaReponse) {
             R"("disposition":"manual-action/MDN-sent-manually; displayed","originalMessageId":null})");
 }
 
+TEST(AccusesRecherche, IdentifiantRefuseAvantToutEchange) {
+  // No keyring, no server: the identifier alone decides.
+  for (const char* id : {"a b", "<a<b>", "", "<>", "été@x"})
+    EXPECT_EQ(chercher_accuses("personne@nulle.part", id).error(),
+              "requete_invalide: Cet identifiant de message n’est pas valide.")
+        << id;
+}
+
 // A FETCH item holding `octets` whole for `uid`.
 struct Item {
   imap::Valeur uid, corps;

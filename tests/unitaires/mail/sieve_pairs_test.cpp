@@ -13,8 +13,6 @@
 #include "../aide_repartiteur.hpp"
 #include "aide_dovecot.hpp"
 #include "comptes/boites.hpp"
-#include "comptes/credentials.hpp"
-#include "comptes/credentials_trousseau.hpp"
 #include "mail/commandes_sieve.hpp"
 #include "mail/connexion_imap.hpp"
 #include "shell/commandes.hpp"
@@ -41,12 +39,6 @@ void ecrire_fichier(const std::string& chemin, const std::string& texte) {
 
 class SieveCommandes {
  protected:
-  static void preparer_boites() {
-    comptes::StoredAccount c{"https://cloud.nuage.test", alice, "Alice", "", ""};
-    ASSERT_TRUE(comptes::ecrire_compte_stocke(comptes::ENTREE_COMPTE, c));
-    ASSERT_TRUE(comptes::enregistrer_trousseau(comptes::cle_compte(c), "secret-alice"));
-    ASSERT_TRUE(comptes::enregistrer_boite(bob, "secret-bob"));
-  }
   static void enregistrer() {
     shell::oublier_commandes_pour_essais();
     enregistrer_commandes_sieve();
@@ -68,7 +60,9 @@ class SieveCommandes {
 class SieveDovecot : public ::testing::Test, protected essais::Dovecot, protected SieveCommandes {
  protected:
   static void SetUpTestSuite() {
-    if (!conf().empty()) preparer_boites();
+    if (!conf().empty()) {
+      ASSERT_TRUE(essais::comptes_alice_et_bob());
+    }
   }
   void SetUp() override {
     if (conf().empty()) GTEST_SKIP() << "needs VELTO_DOVECOT_CONF (tests/integration/sieve_pairs.sh)";
@@ -181,7 +175,9 @@ TEST_F(SieveDovecot, ReglesAvantToutEchange) {
 class SieveFaux : public ::testing::Test, protected SieveCommandes {
  protected:
   static void SetUpTestSuite() {
-    if (!env("VELTO_FAUX_SIEVE_MODE").empty()) preparer_boites();
+    if (!env("VELTO_FAUX_SIEVE_MODE").empty()) {
+      ASSERT_TRUE(essais::comptes_alice_et_bob());
+    }
   }
   void SetUp() override {
     if (env("VELTO_FAUX_SIEVE_MODE").empty())
