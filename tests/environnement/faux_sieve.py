@@ -10,6 +10,7 @@ bytes as they are, after which the server waits for the next line; other
 commands get "OK". The modes:
   normal           greeting, STARTTLS, capabilities, AUTHENTICATE accepted
   muet             no greeting, nothing ever
+  muet-apres-tls   the handshake, then nothing ever
   refus-starttls   STARTTLS answered NO "Pas de chiffrement ici"; the server
                    then only reads (and logs) what comes in clear
   clair-apres-ok   a plaintext line sent right behind the OK to STARTTLS
@@ -69,6 +70,9 @@ class Connexion(socketserver.BaseRequestHandler):
                     return
                 self.chiffre = True
                 self.tampon = b""
+                if self.mode == "muet-apres-tls":
+                    time.sleep(30)
+                    return
                 self.envoyer(CAPACITES + b"OK\r\n")
             elif mot == "AUTHENTICATE":
                 if self.mode == "ferme-auth":

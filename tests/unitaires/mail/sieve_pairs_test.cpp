@@ -231,15 +231,18 @@ TEST_F(SieveFaux, OuvertureDeLaSession) {
   EXPECT_TRUE(j.ends_with(" clair STARTTLS\n")) << j;
 }
 
-TEST_F(SieveFaux, AccueilMuetAvecDelaisCourts) {
-  regler("muet");
+TEST_F(SieveFaux, ServeurMuetAvecDelaisCourts) {
   AccesSieve acces;
   acces.delais = {1000ms, 300ms};
-  auto debut = std::chrono::steady_clock::now();
-  auto r = corps_sieve_lire(bob, "x", acces);
-  ASSERT_FALSE(r);
-  EXPECT_TRUE(r.error().starts_with("reseau: Le serveur de filtres ne répond plus : ")) << r.error();
-  EXPECT_LT(std::chrono::steady_clock::now() - debut, 5s);
+  // Before the greeting, and after the handshake: the socket's time-outs hold on both sides of TLS.
+  for (const char* mode : {"muet", "muet-apres-tls"}) {
+    regler(mode);
+    auto debut = std::chrono::steady_clock::now();
+    auto r = corps_sieve_lire(bob, "x", acces);
+    ASSERT_FALSE(r) << mode;
+    EXPECT_TRUE(r.error().starts_with("reseau: Le serveur de filtres ne répond plus : ")) << mode << " : " << r.error();
+    EXPECT_LT(std::chrono::steady_clock::now() - debut, 5s) << mode;
+  }
 }
 
 TEST_F(SieveFaux, ReponsesDeListe) {
