@@ -3,7 +3,9 @@
 # 1 MiB attachment) from alice to bob, one connection each, sent by our client,
 # by python3 smtplib and by swaks with the same bytes in the same run. Reports
 # messages/s and MiB/s of the submissions, the time until all 50 are in bob's
-# box, and whether ours stays within 1.2 times smtplib's time.
+# box, and whether ours stays within 1.2 times smtplib's time. Then the peak
+# memory of one send with 64 MiB attached and a copy in Sent, beside the size of
+# that message as bob received it.
 # Usage: bash tests/environnement/espace.sh bash benchmarks/envoi_smtp.sh BUILD_DIR
 set -euo pipefail
 BUILD=$(realpath "$1")
@@ -15,6 +17,7 @@ CA="$BUILD/essais/ca.pem"
 bash "$ENV/dovecot.sh" demarrer "$BUILD"
 bash "$ENV/postfix.sh" demarrer "$BUILD"
 trap 'bash "$ENV/postfix.sh" arreter || true; bash "$ENV/dovecot.sh" arreter || true' EXIT
+source "$ENV/trousseau.sh"
 python3 - "$T/message.eml" <<'PY'
 import base64, os, sys
 piece = base64.encodebytes(os.urandom(1 << 20)).decode().replace("\n", "\r\n")
@@ -76,4 +79,18 @@ python3 - "$(cat "$T/velto.s")" "$(cat "$T/smtplib.s")" <<'PY'
 import sys
 ratio = float(sys.argv[1]) / float(sys.argv[2])
 print(f"velto / smtplib : {ratio:.2f} ({'tenu' if ratio <= 1.2 else 'NON TENU'} : 1.2 au plus)")
+PY
+
+/usr/bin/time -v "$BUILD/benchmarks/velto_banc_envoi_gros" 2> "$T/gros.time"
+pic=$(sed -n 's/.*Maximum resident set size (kbytes): //p' "$T/gros.time")
+for _ in $(seq 200); do
+  recu=$(doveadm -c "$VELTO_ESPACE/dovecot/dovecot.conf" fetch -u bob@courriel.test size.physical mailbox INBOX \
+    header subject 'Gros envoi' | sed -n 's/^size.physical: //p')
+  [ -n "$recu" ] && break; sleep 0.1
+done
+python3 - "$pic" "$recu" <<'PY'
+import sys
+pic, recu = int(sys.argv[1]) * 1024, int(sys.argv[2])
+print(f"64 Mio joints, copie dans Sent : pic mémoire {pic / 1048576:.1f} Mio, message reçu {recu / 1048576:.1f} Mio,"
+      f" rapport {pic / recu:.2f}")
 PY

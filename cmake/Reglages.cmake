@@ -51,3 +51,38 @@ velto_reglage(VELTO_TAILLE_MAX_MISE_A_JOUR "536870912" "536870912"
   "Largest update package the updater downloads, in bytes")
 velto_reglage(VELTO_DOSSIER_INTERFACE "${CMAKE_SOURCE_DIR}/interface" "${CMAKE_SOURCE_DIR}/interface"
   "Built web interface folder embedded into the program")
+# Sealing of passwords for the old-mail import service: the service's X25519
+# public key (44-character standard base64) and the two labels of its opening
+# routine (27 and 39 ASCII bytes). A release build has no values until the
+# service's owners give them, and then answers every import request with the
+# generic failure. A test build makes its own key pair when configured.
+velto_reglage(VELTO_CLE_PUBLIQUE_SERVICE_IMPORT "" ""
+  "Import service X25519 public key, standard base64 of its 32 bytes")
+velto_reglage(VELTO_ETIQUETTE_DOMAINE_SCELLEMENT "" "velto-essai-anciens-mails-1"
+  "Domain label of the password sealing (27 ASCII bytes)")
+velto_reglage(VELTO_ETIQUETTE_CLE_SCELLEMENT "" "velto-essai-anciens-mails-cle-mot-passe"
+  "Key label of the password sealing (39 ASCII bytes)")
+
+# The forms of the sealing settings; an empty value is allowed (no service yet).
+function(velto_verifier_reglages_scellement)
+  if(NOT VELTO_CLE_PUBLIQUE_SERVICE_IMPORT STREQUAL ""
+     AND NOT VELTO_CLE_PUBLIQUE_SERVICE_IMPORT MATCHES "^[A-Za-z0-9+/]+=$")
+    message(FATAL_ERROR "VELTO_CLE_PUBLIQUE_SERVICE_IMPORT is not standard base64")
+  endif()
+  string(LENGTH "${VELTO_CLE_PUBLIQUE_SERVICE_IMPORT}" n)
+  if(NOT n EQUAL 0 AND NOT n EQUAL 44)
+    message(FATAL_ERROR "VELTO_CLE_PUBLIQUE_SERVICE_IMPORT must be 44 characters, not ${n}")
+  endif()
+  foreach(reglage_longueur VELTO_ETIQUETTE_DOMAINE_SCELLEMENT:27 VELTO_ETIQUETTE_CLE_SCELLEMENT:39)
+    string(REPLACE ":" ";" paire "${reglage_longueur}")
+    list(GET paire 0 nom)
+    list(GET paire 1 attendu)
+    string(LENGTH "${${nom}}" n)
+    if(n EQUAL 0)
+      continue()
+    endif()
+    if(NOT n EQUAL attendu OR NOT "${${nom}}" MATCHES "^[!-~]+$")
+      message(FATAL_ERROR "${nom} must be ${attendu} printable ASCII bytes")
+    endif()
+  endforeach()
+endfunction()

@@ -1,5 +1,6 @@
 #include "commun/crypto.hpp"
 
+#include <openssl/core_names.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
@@ -106,6 +107,26 @@ std::array<std::uint8_t, 32> sha256(std::string_view s) {
   std::array<std::uint8_t, 32> r{};
   unsigned int n = 0;
   EVP_Digest(s.data(), s.size(), r.data(), &n, EVP_sha256(), nullptr);
+  return r;
+}
+
+std::optional<std::array<std::uint8_t, 32>> hmac_parties(std::string_view cle,
+                                                         std::span<const std::string_view> parties) {
+  std::unique_ptr<EVP_MAC, decltype(&EVP_MAC_free)> mac(EVP_MAC_fetch(nullptr, "HMAC", nullptr), EVP_MAC_free);
+  if (!mac) return std::nullopt;
+  std::unique_ptr<EVP_MAC_CTX, decltype(&EVP_MAC_CTX_free)> ctx(EVP_MAC_CTX_new(mac.get()), EVP_MAC_CTX_free);
+  char condensat[] = "SHA256";
+  OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, condensat, 0), OSSL_PARAM_END};
+  if (!ctx || EVP_MAC_init(ctx.get(), u(cle), cle.size(), params) != 1) return std::nullopt;
+  for (auto partie : parties) {
+    unsigned char longueur[8];
+    for (int i = 0; i < 8; ++i) longueur[i] = static_cast<unsigned char>(std::uint64_t(partie.size()) >> (56 - 8 * i));
+    if (EVP_MAC_update(ctx.get(), longueur, 8) != 1 || EVP_MAC_update(ctx.get(), u(partie), partie.size()) != 1)
+      return std::nullopt;
+  }
+  std::array<std::uint8_t, 32> r{};
+  std::size_t n = 0;
+  if (EVP_MAC_final(ctx.get(), r.data(), &n, r.size()) != 1 || n != r.size()) return std::nullopt;
   return r;
 }
 

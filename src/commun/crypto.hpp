@@ -4,6 +4,8 @@
 #include <array>
 #include <cstdint>
 #include <expected>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -39,6 +41,12 @@ std::expected<std::string, std::string> ouvrir_scelle(std::string_view cle, std:
                                                       std::string_view donnees_associees);
 
 std::array<std::uint8_t, 32> sha256(std::string_view octets);
+
+// HMAC-SHA256 under `cle` of the parts, each fed as its byte length (8 bytes,
+// big-endian) then its bytes, so that no two lists of parts feed the same
+// bytes. None only when OpenSSL fails.
+std::optional<std::array<std::uint8_t, 32>> hmac_parties(std::string_view cle,
+                                                         std::span<const std::string_view> parties);
 std::string sha256_octets(std::string_view octets);  // the 32 bytes as a string
 std::string hex_minuscule(std::string_view octets);
 

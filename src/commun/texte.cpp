@@ -88,26 +88,28 @@ namespace {
 
 // The bytes up to the end of the last character that is not a blank, ill-formed
 // bytes counting as such; from `debut` on.
-std::size_t fin_utile(std::string_view s, std::size_t debut) {
+std::size_t fin_utile(std::string_view s, std::size_t debut, bool (*blanc)(char32_t) = est_blanc_unicode) {
   std::size_t fin = debut;
   for (std::size_t i = debut; i < s.size();) {
     auto pas = pas_utf8(s, i);
     i += pas.longueur;
-    if (!pas.valeur || !est_blanc_unicode(*pas.valeur)) fin = i;
+    if (!pas.valeur || !blanc(*pas.valeur)) fin = i;
   }
   return fin;
 }
 
 }  // namespace
 
-std::string rogner_unicode(std::string_view s) {
+std::string rogner_unicode(std::string_view s) { return rogner_unicode_selon(s, est_blanc_unicode); }
+
+std::string rogner_unicode_selon(std::string_view s, bool (*blanc)(char32_t)) {
   std::size_t debut = 0;
   while (debut < s.size()) {
     auto pas = pas_utf8(s, debut);
-    if (!pas.valeur || !est_blanc_unicode(*pas.valeur)) break;
+    if (!pas.valeur || !blanc(*pas.valeur)) break;
     debut += pas.longueur;
   }
-  return std::string(s.substr(debut, fin_utile(s, debut) - debut));
+  return std::string(s.substr(debut, fin_utile(s, debut, blanc) - debut));
 }
 
 std::string rogner_unicode_fin(std::string_view s) { return std::string(s.substr(0, fin_utile(s, 0))); }

@@ -3,6 +3,7 @@
 // changed, whatever the locale.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -59,5 +60,12 @@ bool est_controle(char32_t c);
 std::string rogner_unicode(std::string_view s);
 // The same at the end only.
 std::string rogner_unicode_fin(std::string_view s);
+// rogner_unicode with another set of blank characters.
+std::string rogner_unicode_selon(std::string_view s, bool (*blanc)(char32_t));
+
+// The full Unicode lower-case mapping (one character may become several, as
+// U+0130 gives "i" and U+0307), in ICU's root locale: the same result whatever
+// the user's locale. Ill-formed UTF-8 becomes U+FFFD. None only when ICU fails.
+std::optional<std::string> minuscules_unicode(std::string_view s);
 
 }  // namespace velto

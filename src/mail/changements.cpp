@@ -84,12 +84,7 @@ ResultatMail<std::size_t> verifier_destination(imap::Session& session, std::stri
     recherche.atome(fmt::format("LARGER {} SMALLER {}", c.taille == 0 ? 0 : c.taille - 1, c.taille + 1));
   auto r = session.executer(recherche);
   if (!r) return std::unexpected(erreur_imap(r.error(), "la vérification du dossier de destination"));
-  std::size_t n = 0;
-  for (const auto& rep : r->non_etiquetees)
-    if (rep.est("SEARCH"))
-      for (const auto& v : rep.valeurs)
-        if (v.nombre()) ++n;
-  return n;
+  return uids_trouves(*r).size();
 }
 
 std::vector<std::string> drapeaux_copies(const std::vector<std::string>& drapeaux) {

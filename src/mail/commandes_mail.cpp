@@ -1,8 +1,10 @@
-// Front ends of mail_set_flags, mail_move, mail_transfer and mail_delete_draft.
+// Front ends of the commands that change mail on the server or send it.
 #include "mail/commandes_mail.hpp"
 
 #include "cache_mail/crochets.hpp"
+#include "mail/brouillon.hpp"
 #include "mail/changements.hpp"
+#include "mail/envoi.hpp"
 #include "mail/fil_bloquant.hpp"
 #include "mail/reponses_commandes.hpp"
 
@@ -59,6 +61,31 @@ void enregistrer_commandes_mail() {
     auto r = sur_fil_bloquant([u = *u, f = *f, uid = *uid] { return vide(corps_supprimer_brouillon(u, f, uid)); });
     // A draft that could only be flagged has changed too.
     if (r || r.error() == erreur_brouillon_marque()) cache_mail::crochets_cache_mail().noter_changement(*u);
+    return reponse(std::move(r));
+  });
+  enregistrer_commande("mail_send", [](const Appel& a) -> ReponseCommande {
+    auto args = lire_arguments_redaction(a, CommandeRedaction::Envoi);
+    if (!args) return std::unexpected(args.error());
+    const std::string u = args->username;
+    auto r = sur_fil_bloquant([args = std::move(*args)]() -> Resultat<Json> {
+      auto envoye = corps_envoyer(args);
+      if (!envoye) return std::unexpected(envoye.error());
+      return Json(*envoye);
+    });
+    // False too: the message has left.
+    if (r) cache_mail::crochets_cache_mail().noter_changement(u);
+    return reponse(std::move(r));
+  });
+  enregistrer_commande("mail_save_draft", [](const Appel& a) -> ReponseCommande {
+    auto args = lire_arguments_redaction(a, CommandeRedaction::Brouillon);
+    if (!args) return std::unexpected(args.error());
+    const std::string u = args->username;
+    auto r = sur_fil_bloquant([args = std::move(*args)]() -> Resultat<Json> {
+      auto uid = corps_enregistrer_brouillon(args);
+      if (!uid) return std::unexpected(uid.error());
+      return *uid ? Json(**uid) : Json(nullptr);
+    });
+    if (r) cache_mail::crochets_cache_mail().noter_changement(u);
     return reponse(std::move(r));
   });
 }

@@ -1,5 +1,5 @@
 // The mail client's commands that change messages on the server, wired into
-// the dispatcher: flags, move, transfer between boxes, draft deletion.
+// the dispatcher: flags, move, transfer between boxes, drafts, sending.
 #pragma once
 
 namespace velto::mail {

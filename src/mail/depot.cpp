@@ -2,6 +2,7 @@
 #include "mail/depot.hpp"
 
 #include "commun/texte.hpp"
+#include "mail/erreurs_mail.hpp"
 
 namespace velto::mail {
 
@@ -27,6 +28,29 @@ imap::Resultat<imap::Reponse> deposer_message(imap::Session& session, std::strin
 bool a_uid_depose(const imap::Reponse& fin) {
   constexpr std::string_view code = "[APPENDUID ";
   return fin.texte.size() > code.size() && egal_sans_casse_ascii(std::string_view(fin.texte).substr(0, code.size()), code);
+}
+
+ResultatMail<void> verifier_dossier_depot(std::string_view dossier) {
+  bool utilisable = !dossier.empty();
+  for (std::size_t i = 0; utilisable && i < dossier.size(); ++i) {
+    auto b = static_cast<unsigned char>(dossier[i]);
+    // U+0080 to U+009F are C2 80 to C2 9F in UTF-8.
+    bool c1 = b == 0xC2 && i + 1 < dossier.size() && static_cast<unsigned char>(dossier[i + 1]) <= 0x9F &&
+              static_cast<unsigned char>(dossier[i + 1]) >= 0x80;
+    utilisable = b >= 0x20 && b != 0x7F && b != '"' && b != '\\' && !c1;
+  }
+  if (!utilisable)
+    return std::unexpected(erreur_mail(code::requete_invalide, "Ce nom de dossier ne peut pas recevoir de message."));
+  return {};
+}
+
+std::vector<std::uint32_t> uids_trouves(const imap::Reponses& r) {
+  std::vector<std::uint32_t> uids;
+  for (const auto& rep : r.non_etiquetees)
+    if (rep.est("SEARCH"))
+      for (const auto& v : rep.valeurs)
+        if (auto n = v.nombre()) uids.push_back(*n);
+  return uids;
 }
 
 }  // namespace velto::mail

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "mail/dossiers.hpp"
 #include "mail/imap.hpp"
 
 namespace velto::mail {
@@ -20,5 +21,12 @@ imap::Resultat<imap::Reponse> deposer_message(imap::Session& session, std::strin
 
 // True when the tagged OK of an APPEND carries [APPENDUID …].
 bool a_uid_depose(const imap::Reponse& fin);
+
+// A folder the program stores a composed message in (drafts, sent copy): not
+// empty, no double quote, no backslash, no control character (C0, DEL, C1).
+ResultatMail<void> verifier_dossier_depot(std::string_view dossier);
+
+// The numbers of the "* SEARCH" lines of a UID SEARCH, in their order.
+std::vector<std::uint32_t> uids_trouves(const imap::Reponses& r);
 
 }  // namespace velto::mail

@@ -19,6 +19,13 @@ inline constexpr std::string_view interne = "interne";
 inline constexpr std::string_view identifiants_refuses = "identifiants_refuses";
 inline constexpr std::string_view secret_absent = "secret_absent";
 inline constexpr std::string_view certificat_invalide = "certificat_invalide";
+// Old-mail import.
+inline constexpr std::string_view deja_refuse = "deja_refuse";
+inline constexpr std::string_view attendre = "attendre";
+inline constexpr std::string_view occupe = "occupe";
+inline constexpr std::string_view a_tester = "a_tester";
+inline constexpr std::string_view service_injoignable = "service_injoignable";
+inline constexpr std::string_view trop_vite = "trop_vite";
 }  // namespace code
 
 // "{code}: {phrase}".

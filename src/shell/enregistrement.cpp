@@ -1,5 +1,6 @@
 #include "shell/enregistrement.hpp"
 
+#include "anciens_mails/memoire.hpp"
 #include "comptes/commandes_comptes.hpp"
 #include "services/commandes_services.hpp"
 #include "mail/commandes_dossiers.hpp"
@@ -19,6 +20,7 @@ void enregistrer_toutes_les_commandes() {
   mail::enregistrer_commandes_mail();
   mail::enregistrer_commandes_sieve();
   mail::enregistrer_commandes_accuses();
+  anciens_mails::installer_anciens_mails();
 }
 
 }  // namespace velto::shell

@@ -11,6 +11,8 @@ on the user name given to LOGIN:
   coupe@…         logged in; the connection is dropped at LIST
   noop-muet@…     logged in; NOOP is never answered
   sans-depot@…    logged in; APPEND is answered OK and stores nothing
+  recherche-coupee@…  logged in; the first UID SEARCH the server hears from
+                  it drops the connection, later ones find UID 7
   anyone else     logged in; one folder INBOX with 2 messages, 1 unseen;
                   UID FETCH gives MESSAGE under any UID, UID SEARCH finds nothing
 """
@@ -22,6 +24,7 @@ import sys
 cert, key, journal = sys.argv[1], sys.argv[2], sys.argv[3]
 port = int(sys.argv[4]) if len(sys.argv) > 4 else 993
 compteur = 0
+recherches_coupees = set()
 MESSAGE = b"From: a@courriel.test\r\nSubject: essai\r\n\r\nCorps\r\n"
 
 REFUS = {
@@ -94,6 +97,11 @@ async def servir(lecteur, ecrivain):
                 ecrivain.write(f'* 1 FETCH (UID {uid} FLAGS (\\Seen) INTERNALDATE "05-Mar-2024 10:00:00 +0100" '
                                f"BODY[] {{{len(MESSAGE)}}}\r\n".encode() + MESSAGE + b")\r\n")
                 reponse = f"{tag} OK fini\r\n"
+            elif verbe == "UID" and reste.upper().startswith("SEARCH ") and user and user.startswith("recherche-coupee@"):
+                if user not in recherches_coupees:
+                    recherches_coupees.add(user)
+                    return
+                reponse = f"* SEARCH 7\r\n{tag} OK fini\r\n"
             elif verbe == "UID" and reste.upper().startswith("SEARCH "):
                 reponse = f"* SEARCH\r\n{tag} OK fini\r\n"
             elif verbe == "LIST":

@@ -49,6 +49,8 @@ smtpd_recipient_restrictions = reject_unlisted_recipient, permit_sasl_authentica
 maillog_file = $P/maillog
 maillog_file_prefixes = $P
 biff = no
+# The benchmark sends 64 MiB attached, base64 on the wire.
+message_size_limit = 134217728
 CONF
   cat > "$C/master.cf" <<'CONF'
 127.0.0.1:587 inet n - n - - smtpd

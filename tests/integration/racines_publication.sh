@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# A release build must not trust the test CA nor carry any test setting.
+# A release build must not trust the test CA nor carry any test setting: no
+# test update key, no test key or labels of the import service.
 # Configures a release build folder beside the test build (configuring is
 # enough: it writes the trust list and the settings header) and compares.
 # Usage: racines_publication.sh BUILD_DIR SOURCE_DIR
@@ -16,10 +17,11 @@ cmake -S "$sources" -B "$publication" -G Ninja -DVELTO_ESSAIS=OFF >"$constructio
   exit 1
 }
 
-python3 - "$ca" "$construction/genere" "$publication/genere" "$construction/essais/maj.pub" <<'PY'
-import base64, re, sys
+python3 - "$ca" "$construction/genere" "$publication/genere" "$construction/essais/maj.pub" \
+  "$construction/essais/service.key" <<'PY'
+import base64, re, subprocess, sys
 
-ca, essai, publication, cle_essai = sys.argv[1:5]
+ca, essai, publication, cle_essai, cle_service_essai = sys.argv[1:6]
 echecs = []
 
 def verifier(cond, quoi):
@@ -53,6 +55,23 @@ verifier(cle not in reglages, "la clé de mise à jour d'essai dans les réglage
 reglages_essai = open(f"{essai}/velto/reglages.hpp").read()
 verifier(re.search(r"\bessais\s*=\s*1\s*;", reglages_essai) is not None, "essais n'est pas 1 en essai")
 verifier(cle in reglages_essai, "la clé d'essai manque à la construction d'essai")
+
+def reglage(texte, nom):
+    m = re.search(r"\b" + nom + r'\s*=\s*"([^"]*)"', texte)
+    return m.group(1) if m else None
+
+# The import service: the test build seals for the pair made in its folder; a
+# release build carries neither that public key nor the test labels.
+for nom in ("cle_publique_service_import", "etiquette_domaine_scellement", "etiquette_cle_scellement"):
+    essai_valeur = reglage(reglages_essai, nom)
+    verifier(essai_valeur, f"{nom} vide ou absent dans la construction d'essai")
+    if essai_valeur:
+        verifier(essai_valeur not in reglages, f"{nom} d'essai dans les réglages de publication")
+verifier(reglage(reglages, "cle_publique_service_import") == "", "une clé du service d'import en publication")
+cle_service = subprocess.run(["openssl", "pkey", "-in", cle_service_essai, "-pubout", "-outform", "DER"],
+                             check=True, capture_output=True).stdout[-32:]
+verifier(reglage(reglages_essai, "cle_publique_service_import") == base64.b64encode(cle_service).decode(),
+         "la clé du service d'import d'essai n'est pas celle de la paire du dossier")
 
 sys.exit(1 if echecs else 0)
 PY

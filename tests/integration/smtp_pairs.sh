@@ -25,7 +25,7 @@ echo "== Postfix"
 bash "$ENV/dovecot.sh" demarrer "$BUILD"
 bash "$ENV/postfix.sh" demarrer "$BUILD"
 VELTO_POSTFIX="$VELTO_ESPACE/postfix" VELTO_DOVECOT_CONF="$VELTO_ESPACE/dovecot/dovecot.conf" \
-  bash "$ENV/gtest_pairs.sh" "$TESTS" 'SmtpPostfix.*' || rc=1
+  bash "$ENV/gtest_pairs.sh" "$TESTS" 'SmtpPostfix.*:EnvoiPostfix.*' || rc=1
 bash "$ENV/postfix.sh" arreter
 
 echo "== scripted submission server"

@@ -4,6 +4,7 @@
 
 #include <set>
 #include <string>
+#include <vector>
 
 namespace velto {
 namespace {
@@ -110,5 +111,29 @@ TEST(Tirages, SourceEnEchec) {
   EXPECT_TRUE(sceller(cle, "clair", ""));  // the source is back once the seam is gone
 }
 
+}  // namespace
+}  // namespace velto
+
+namespace velto {
+namespace {
+// HMAC-SHA256 of length-prefixed parts; the values come from Python's hmac
+// module over the same bytes written out by hand.
+TEST(Empreintes, HmacDeParties) {
+  const std::string cle = "cle-de-memoire";
+  struct Cas {
+    std::vector<std::string_view> parties;
+    std::string_view hex;
+  } cas[] = {
+      {{"ab", "c"}, "0345e81ebe6903b0b3b41ef1b436325a72e8e6ecb543b247ea04a9f4c3f0e21d"},
+      {{"a", "bc"}, "b8c65fc32f7602735bb4926ac59785141a2caae5da115d785f3553050afd8c7e"},
+      {{}, "f68a03d2e0d84817871d3f3aea99e0c6998896af2d57ada16bd43aeb8e4593b6"},
+      {{""}, "eaa073533b3295f10c4d527da7cc04b82901f13a46e7c0edbf127617bfd7478d"},
+  };
+  for (const auto& c : cas) {
+    auto h = hmac_parties(cle, c.parties);
+    ASSERT_TRUE(h);
+    EXPECT_EQ(hex_minuscule(std::string_view(reinterpret_cast<const char*>(h->data()), h->size())), c.hex);
+  }
+}
 }  // namespace
 }  // namespace velto

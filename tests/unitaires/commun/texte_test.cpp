@@ -160,3 +160,33 @@ TEST(TexteAscii, AlphanumeriqueSansLaLocale) {
 }
 }  // namespace
 }  // namespace velto
+
+#include <unicode/uloc.h>
+
+namespace velto {
+namespace {
+// The full mapping, and the same result when ICU's default locale is one with
+// its own rules (Turkish dotless i, Lithuanian dots).
+TEST(Texte, MinusculesUnicodeSansLaLocale) {
+  struct Cas {
+    std::string entree, sortie;
+  } cas[] = {
+      {"ÉCOLE Ä", "école ä"},
+      {"I\u0130", "ii\u0307"},
+      {"ΟΔΟΣ ΣΑΣ", "οδος σας"},
+      {"\u212A", "k"},
+      {"\U0001D400\U00010400", "\U0001D400\U00010428"},
+      {"a\xFF" "B", "a\uFFFD" "b"},
+      {"", ""},
+  };
+  std::string avant = uloc_getDefault();
+  for (const char* locale : {"en_US", "tr_TR", "lt_LT"}) {
+    UErrorCode e = U_ZERO_ERROR;
+    uloc_setDefault(locale, &e);
+    for (const auto& c : cas) EXPECT_EQ(minuscules_unicode(c.entree), c.sortie) << locale << " " << c.entree;
+  }
+  UErrorCode e = U_ZERO_ERROR;
+  uloc_setDefault(avant.c_str(), &e);
+}
+}  // namespace
+}  // namespace velto

@@ -20,6 +20,7 @@
 #include "comptes/credentials.hpp"
 #include "comptes/credentials_trousseau.hpp"
 #include "mail/ajout_boite.hpp"
+#include "mail/brouillon.hpp"
 #include "mail/changements.hpp"
 #include "mail/commandes_dossiers.hpp"
 #include "mail/connexion_imap.hpp"
@@ -392,6 +393,31 @@ TEST_F(ImapsFaux, DepotQueLaCibleNeGardePas) {
   EXPECT_TRUE(std::regex_search(j, std::regex("sans-depot@courriel\\.test V[0-9]+ APPEND \"INBOX\" \\(\\\\Seen\\)"))) << j;
   EXPECT_TRUE(std::regex_search(j, std::regex("source@courriel\\.test V[0-9]+ UID FETCH 4 "))) << j;
   EXPECT_FALSE(std::regex_search(j, std::regex("source@courriel\\.test V[0-9]+ (UID (MOVE|COPY|STORE)|CAPABILITY)"))) << j;
+  reserve().oublier_sessions(std::nullopt);
+  reserve().changer_dependances({});
+}
+
+TEST_F(ImapsFaux, BrouillonRetrouveApresUneRechercheCoupee) {
+  if (!mode("confiance")) GTEST_SKIP();
+  DependancesReserve d;
+  d.mot_de_passe = [](std::string_view) -> std::expected<MotDePasseImap, std::string> {
+    return MotDePasseImap{"pw", false};
+  };
+  reserve().changer_dependances(std::move(d));
+  ArgumentsRedaction a;
+  a.username = "recherche-coupee@courriel.test";
+  a.draftsFolder = "Drafts";
+  a.replaces = 3;
+  a.message.subject = "Brouillon";
+  auto r = corps_enregistrer_brouillon(a);
+  ASSERT_TRUE(r) << r.error();
+  // The draft stored, the connection lost at the search: a second session finds
+  // it and goes on to the version it replaces, which is then not left beside it.
+  EXPECT_EQ(*r, std::optional<std::uint32_t>(7));
+  auto j = lire(env("VELTO_FAUX_JOURNAL"));
+  EXPECT_EQ(occurrences(j, " APPEND \"Drafts\" (\\Draft \\Seen) "), 1u) << j;
+  EXPECT_EQ(occurrences(j, " UID SEARCH HEADER Message-ID \"<"), 2u) << j;
+  EXPECT_TRUE(std::regex_search(j, std::regex("recherche-coupee@courriel\\.test V[0-9]+ UID FETCH 3 \\(FLAGS\\)"))) << j;
   reserve().oublier_sessions(std::nullopt);
   reserve().changer_dependances({});
 }

@@ -1,0 +1,50 @@
+// Sends one message with 64 MiB attached from alice to bob with a copy in Sent,
+// the way mail_send does from its JSON arguments on. Its peak memory is what
+// the calling script measures.
+// Usage: velto_banc_envoi_gros (inside the test environment, alice's account stored)
+#include <cstdio>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "commun/base64.hpp"
+#include "commun/json.hpp"
+#include "comptes/credentials.hpp"
+#include "comptes/credentials_trousseau.hpp"
+#include "mail/envoi.hpp"
+#include "mail/redaction.hpp"
+
+int main() {
+  using namespace velto;
+  comptes::StoredAccount c{"https://cloud.nuage.test", "alice@courriel.test", "Alice", "", ""};
+  if (!comptes::ecrire_compte_stocke(comptes::ENTREE_COMPTE, c) ||
+      !comptes::enregistrer_trousseau(comptes::cle_compte(c), "secret-alice")) {
+    fmt::print(stderr, "le compte d’alice ne s’enregistre pas\n");
+    return 1;
+  }
+  {
+    std::string contenu(64u << 20, '\0');
+    for (std::size_t i = 0; i < contenu.size(); ++i) contenu[i] = static_cast<char>((i * 2654435761u) >> 13);
+    Json charge{{"username", "alice@courriel.test"},
+                {"to", Json::array({Json{{"email", "bob@courriel.test"}}})},
+                {"cc", Json::array()},
+                {"bcc", Json::array()},
+                {"subject", "Gros envoi"},
+                {"bodyText", "Voici le fichier."},
+                {"attachments", Json::array({Json{{"filename", "gros.bin"}, {"contentBase64", base64_encoder(contenu)}}})},
+                {"sentFolder", "Sent"}};
+    contenu = {};
+    auto a = mail::lire_arguments_redaction(shell::Appel{.nom = "mail_send", .charge = std::move(charge)},
+                                            mail::CommandeRedaction::Envoi);
+    if (!a) {
+      fmt::print(stderr, "{}\n", a.error());
+      return 1;
+    }
+    auto r = mail::corps_envoyer(*a);
+    if (!r || !*r) {
+      fmt::print(stderr, "{}\n", r ? "envoyé sans copie" : r.error());
+      return 1;
+    }
+  }
+  return 0;
+}
