@@ -11,10 +11,9 @@
 #include "../aide_repartiteur.hpp"
 #include "aide_dovecot.hpp"
 #include "mail/accuses/commandes_accuses.hpp"
-#include "mail/construction_message.hpp"
+#include "mail/commandes_mail.hpp"
 #include "mail/lecture_mime.hpp"
 #include "mail/reserve_imap.hpp"
-#include "mail/smtp.hpp"
 #include "shell/commandes.hpp"
 
 namespace velto::mail {
@@ -91,23 +90,28 @@ class AccusesPostfix : public AccusesDovecot {
   void SetUp() override {
     if (env("VELTO_POSTFIX").empty()) GTEST_SKIP() << "needs VELTO_POSTFIX (tests/integration/accuses_pairs.sh)";
     AccusesDovecot::SetUp();
+    enregistrer_commandes_mail();
   }
 };
 
 TEST_F(AccusesPostfix, AliceDemandeBobRepondAliceRetrouve) {
   // alice sends bob a message that asks for a receipt.
-  MessageRedige m;
-  m.to = {{bob, std::nullopt}};
-  m.subject = "Réunion « budget »";
-  m.bodyText = "Bonjour Bob";
-  m.requestReadReceipt = true;
-  const auto id = identifiant_message(alice);
-  auto message = construire_message(alice, m, id, {}, std::chrono::system_clock::now());
-  ASSERT_TRUE(message) << message.error();
-  ASSERT_TRUE(envoyer_smtp(alice, "secret-alice", true, message->enveloppe.pour_smtp(), message->octets));
-  const std::string nu = id.substr(1, id.size() - 2);
-  auto uid = arrive(bob, "message-id", id);
+  const std::string sujet = "Réunion « budget »";
+  auto envoi = appeler("mail_send", {{"username", alice},
+                                     {"to", Json::array({Json{{"email", bob}}})},
+                                     {"cc", Json::array()},
+                                     {"bcc", Json::array()},
+                                     {"subject", sujet},
+                                     {"bodyText", "Bonjour Bob"},
+                                     {"attachments", Json::array()},
+                                     {"requestReadReceipt", true}});
+  ASSERT_TRUE(envoi) << envoi.error();
+  auto uid = arrive(bob, "subject", sujet);
   ASSERT_NE(uid, 0u);
+  auto champ_id = doveadm("fetch -u " + bob + " hdr.message-id mailbox INBOX uid " + std::to_string(uid));
+  const std::string id = champ_id.substr(champ_id.find('<'), champ_id.rfind('>') - champ_id.find('<') + 1);
+  const std::string nu = id.substr(1, id.size() - 2);
+  notes_.clear();
 
   auto r = accuse(bob, uid, true);
   ASSERT_TRUE(r) << r.error();
@@ -124,10 +128,10 @@ TEST_F(AccusesPostfix, AliceDemandeBobRepondAliceRetrouve) {
             std::string::npos)
       << brut;
   EXPECT_NE(brut.find("\nAuto-Submitted: auto-replied\n"), std::string::npos) << brut;
-  auto sujet = doveadm("fetch -u " + alice + " hdr.subject mailbox INBOX uid " + std::to_string(lu));
-  EXPECT_EQ(decoder_texte_entete(sujet.substr(sujet.find(": ") + 2, sujet.size() - sujet.find(": ") - 3)),
-            "Lu : Réunion « budget »")
-      << sujet;
+  auto champ_sujet = doveadm("fetch -u " + alice + " hdr.subject mailbox INBOX uid " + std::to_string(lu));
+  const auto debut = champ_sujet.find(": ") + 2;
+  EXPECT_EQ(decoder_texte_entete(champ_sujet.substr(debut, champ_sujet.size() - debut - 1)), "Lu : " + sujet)
+      << champ_sujet;
 
   const std::string attendu = fmt::format(
       R"([{{"folder":"INBOX","uid":{},"from":[{{"email":"bob@courriel.test","name":null}}],"date":)", lu);
