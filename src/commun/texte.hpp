@@ -52,6 +52,8 @@ bool est_blanc_unicode(char32_t c);
 // Invisible characters, never kept in names: U+0000-001F, U+007F-009F,
 // U+200B-200F, U+202A-202E, U+2066-2069, U+061C, U+FEFF.
 bool est_invisible(char32_t c);
+// Control characters: U+0000-001F and U+007F-009F.
+bool est_controle(char32_t c);
 
 // Without est_blanc_unicode characters at both ends. Only their well-formed,
 // shortest UTF-8 forms count as blanks: ill-formed bytes stop the trimming.

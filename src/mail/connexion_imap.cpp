@@ -290,13 +290,13 @@ std::expected<std::unique_ptr<imap::Flux>, EchecLiaison> etablir_tls(int fd, std
   auto conf = configuration_tls();
   if (!conf) {
     ::close(fd);
-    return std::unexpected(EchecLiaison{conf.error(), false});
+    return std::unexpected(EchecLiaison{conf.error(), false, EchecLiaison::Etape::configuration});
   }
   ERR_clear_error();
   SSL* ssl = SSL_new(*conf);
   if (!ssl) {
     ::close(fd);
-    return std::unexpected(EchecLiaison{texte_openssl(), false});
+    return std::unexpected(EchecLiaison{texte_openssl(), false, EchecLiaison::Etape::client});
   }
   std::string h(hote);
   if (h.empty() || h.find('\0') != std::string::npos || SSL_set_tlsext_host_name(ssl, h.c_str()) != 1 ||
@@ -304,7 +304,8 @@ std::expected<std::unique_ptr<imap::Flux>, EchecLiaison> etablir_tls(int fd, std
     SSL_free(ssl);
     ::close(fd);
     ERR_clear_error();
-    return std::unexpected(EchecLiaison{fmt::format("Nom de serveur invalide : {}", hote), false});
+    return std::unexpected(
+        EchecLiaison{fmt::format("Nom de serveur invalide : {}", hote), false, EchecLiaison::Etape::nom});
   }
   SSL_set_fd(ssl, fd);
   errno = 0;

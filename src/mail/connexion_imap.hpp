@@ -67,6 +67,9 @@ std::expected<int, std::string> connecter_tcp(std::uint16_t port);
 struct EchecLiaison {
   std::string texte;
   bool certificat = false;  // the peer's certificate was rejected
+  // Which step failed: the shared configuration, the TLS client, the server
+  // name, or the handshake itself.
+  enum class Etape { configuration, client, nom, negociation } etape = Etape::negociation;
 };
 bool est_erreur_certificat(const EchecLiaison& e);
 

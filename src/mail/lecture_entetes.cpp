@@ -215,9 +215,8 @@ std::optional<PartieMime> premiere_notification(const PartieMime& p) {
 
 }  // namespace
 
-std::optional<ReadReceiptDto> lire_accuse(const MessageMime& message, std::vector<MailAttachmentDto>& pieces) {
+std::optional<RapportAccuse> lire_rapport_accuse_brut(const MessageMime& message) {
   if (!est_rapport_accuse(premiere_valeur(message.champs, "Content-Type"))) return std::nullopt;
-  std::erase_if(pieces, [](const MailAttachmentDto& a) { return est_technique(a.mimeType); });
   auto notification = premiere_notification(message.racine);
   if (!notification) return std::nullopt;
   auto corps = notification->corps_decode();
@@ -259,6 +258,21 @@ std::optional<ReadReceiptDto> lire_accuse(const MessageMime& message, std::vecto
     courant = cible;
   }
 
+  RapportAccuse r;
+  if (destinataire) r.final_recipient = std::string(rogner_ascii(*destinataire));
+  if (disposition) r.disposition = std::string(rogner_ascii(*disposition));
+  if (identifiant)
+    if (auto n = identifiant_entre_chevrons(rogner_ascii(*identifiant)))
+      r.original_message_id = n->substr(1, n->size() - 2);
+  return r;
+}
+
+std::optional<ReadReceiptDto> lire_accuse(const MessageMime& message, std::vector<MailAttachmentDto>& pieces) {
+  if (!est_rapport_accuse(premiere_valeur(message.champs, "Content-Type"))) return std::nullopt;
+  std::erase_if(pieces, [](const MailAttachmentDto& a) { return est_technique(a.mimeType); });
+  auto brut = lire_rapport_accuse_brut(message);
+  if (!brut) return std::nullopt;
+  std::optional<std::string> destinataire = brut->final_recipient, disposition = brut->disposition;
   ReadReceiptDto r;
   if (destinataire) {
     std::string_view v = rogner_ascii(*destinataire);
@@ -274,9 +288,7 @@ std::optional<ReadReceiptDto> lire_accuse(const MessageMime& message, std::vecto
       r.disposition = minuscules_ascii(rogner_ascii(apres));
     }
   }
-  if (identifiant)
-    if (auto n = identifiant_entre_chevrons(rogner_ascii(*identifiant)))
-      r.originalMessageId = n->substr(1, n->size() - 2);
+  r.originalMessageId = brut->original_message_id;
   return r;
 }
 

@@ -53,6 +53,12 @@ MailHeaderDto lire_entetes_message(const ResumeMessage& resume, std::string_view
 // The addresses of one header field's value; none when the field is absent.
 std::vector<MailAddressDto> lire_adresses(const std::optional<std::string>& valeur);
 
+// The fields of a read receipt's report as written (trimmed), the original
+// identifier bare; none when the message holds no such report.
+struct RapportAccuse {
+  std::optional<std::string> final_recipient, disposition, original_message_id;
+};
+std::optional<RapportAccuse> lire_rapport_accuse_brut(const MessageMime& message);
 // The report of a read receipt; the technical parts leave the attachments.
 std::optional<ReadReceiptDto> lire_accuse(const MessageMime& message, std::vector<MailAttachmentDto>& pieces);
 

@@ -10,13 +10,12 @@ namespace velto::mail {
 
 namespace {
 
-constexpr std::size_t bloc_tls = 16 * 1024;
-
 imap::Echec echec_systeme(int e) { return {imap::GenreEchec::EntreeSortie, std::strerror(e)}; }
 
 }  // namespace
 
-TransportLigne::TransportLigne(int fd, Chiffreur chiffreur) : fd_(fd), chiffreur_(std::move(chiffreur)) {}
+TransportLigne::TransportLigne(int fd, Chiffreur chiffreur, std::size_t bloc_tls)
+    : fd_(fd), chiffreur_(std::move(chiffreur)), bloc_tls_(bloc_tls) {}
 
 TransportLigne::~TransportLigne() {
   tls_.reset();
@@ -26,7 +25,7 @@ TransportLigne::~TransportLigne() {
 imap::Resultat<char> TransportLigne::octet() {
   if (tls_) {
     if (debut_ == tampon_.size()) {
-      tampon_.resize(bloc_tls);
+      tampon_.resize(bloc_tls_);
       auto n = tls_->lire(tampon_.data(), tampon_.size());
       if (!n) return std::unexpected(n.error());
       tampon_.resize(*n);

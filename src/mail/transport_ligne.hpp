@@ -24,8 +24,9 @@ class TransportLigne {
   // host name; a plain stream in tests).
   using Chiffreur = std::function<std::expected<std::unique_ptr<imap::Flux>, EchecLiaison>(int fd)>;
 
-  // Over the connected socket `fd`, which it owns.
-  TransportLigne(int fd, Chiffreur chiffreur);
+  // Over the connected socket `fd`, which it owns. After the handshake each
+  // read from TLS asks for at most `bloc_tls` bytes (1: one byte per read call).
+  TransportLigne(int fd, Chiffreur chiffreur, std::size_t bloc_tls = 16 * 1024);
   ~TransportLigne();
   TransportLigne(const TransportLigne&) = delete;
   TransportLigne& operator=(const TransportLigne&) = delete;
@@ -40,12 +41,14 @@ class TransportLigne {
   std::expected<void, EchecLiaison> chiffrer();
   bool chiffre() const { return tls_ != nullptr; }
   bool ouvert() const { return fd_ >= 0 || tls_ != nullptr; }
+  // One byte of the stream (a literal's content); the end is Fermee.
+  imap::Resultat<char> octet();
 
  private:
-  imap::Resultat<char> octet();
 
   int fd_;
   Chiffreur chiffreur_;
+  std::size_t bloc_tls_;
   std::unique_ptr<imap::Flux> tls_;
   std::string tampon_;  // bytes read through TLS, not yet consumed
   std::size_t debut_ = 0;

@@ -8,6 +8,8 @@
 #include "mail/commandes_dossiers.hpp"
 #include "mail/commandes_lecture.hpp"
 #include "mail/commandes_mail.hpp"
+#include "mail/commandes_sieve.hpp"
+#include "mail/accuses/commandes_accuses.hpp"
 
 namespace velto::shell {
 
@@ -19,6 +21,8 @@ void enregistrer_toutes_les_commandes() {
   mail::enregistrer_commandes_dossiers();
   mail::enregistrer_commandes_lecture();
   mail::enregistrer_commandes_mail();
+  mail::enregistrer_commandes_sieve();
+  mail::enregistrer_commandes_accuses();
   anciens_mails::installer_anciens_mails();
   cache_mail::installer_cache_mail();
 }

@@ -8,8 +8,13 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "../aide_commune.hpp"
+#include "cache_mail/crochets.hpp"
+#include "comptes/boites.hpp"
+#include "comptes/credentials.hpp"
+#include "comptes/credentials_trousseau.hpp"
 #include "mail/reserve_imap.hpp"
 
 namespace velto::essais {
@@ -49,6 +54,30 @@ struct Dovecot {
     }
     return r;
   }
+};
+
+// The rig's two users in the keyring: alice signed in (her box on the account
+// password), bob with a box password of its own. False when the keyring refused.
+inline bool comptes_alice_et_bob() {
+  comptes::StoredAccount c{"https://cloud.nuage.test", "alice@courriel.test", "Alice", "", ""};
+  return comptes::ecrire_compte_stocke(comptes::ENTREE_COMPTE, c) &&
+         comptes::enregistrer_trousseau(comptes::cle_compte(c), "secret-alice") &&
+         comptes::enregistrer_boite("bob@courriel.test", "secret-bob");
+}
+
+// While it lives, every box given to noter_changement is appended to `notes`;
+// the hooks are put back afterwards.
+class EcouteChangements {
+ public:
+  explicit EcouteChangements(std::vector<std::string>& notes) : sauve_(cache_mail::crochets_cache_mail()) {
+    cache_mail::crochets_cache_mail().noter_changement = [&notes](std::string_view b) { notes.emplace_back(b); };
+  }
+  ~EcouteChangements() { cache_mail::crochets_cache_mail() = sauve_; }
+  EcouteChangements(const EcouteChangements&) = delete;
+  EcouteChangements& operator=(const EcouteChangements&) = delete;
+
+ private:
+  cache_mail::CrochetsCacheMail sauve_;
 };
 
 }  // namespace velto::essais

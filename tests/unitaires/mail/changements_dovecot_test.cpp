@@ -29,21 +29,14 @@ using Champs = std::map<std::string, std::string>;
 class ChangementsDovecot : public ::testing::Test, protected essais::Dovecot {
  protected:
   static void SetUpTestSuite() {
-    if (conf().empty()) return;
-    comptes::StoredAccount c{"https://cloud.nuage.test", alice, "Alice", "", ""};
-    ASSERT_TRUE(comptes::ecrire_compte_stocke(comptes::ENTREE_COMPTE, c));
-    ASSERT_TRUE(comptes::enregistrer_trousseau(comptes::cle_compte(c), "secret-alice"));
-    ASSERT_TRUE(comptes::enregistrer_boite(bob, "secret-bob"));
+    if (!conf().empty()) {
+      ASSERT_TRUE(essais::comptes_alice_et_bob());
+    }
   }
   void SetUp() override {
     if (conf().empty()) GTEST_SKIP() << "needs VELTO_DOVECOT_CONF (tests/integration/changements_dovecot.sh)";
     shell::oublier_commandes_pour_essais();
     enregistrer_commandes_mail();
-    sauve_ = cache_mail::crochets_cache_mail();
-    cache_mail::crochets_cache_mail().noter_changement = [this](std::string_view b) { notes_.emplace_back(b); };
-  }
-  void TearDown() override {
-    if (!conf().empty()) cache_mail::crochets_cache_mail() = sauve_;
   }
 
   static shell::ReponseCommande appeler(const std::string& nom, Json charge) {
@@ -85,7 +78,7 @@ class ChangementsDovecot : public ::testing::Test, protected essais::Dovecot {
   }
 
   std::vector<std::string> notes_;
-  cache_mail::CrochetsCacheMail sauve_;
+  essais::EcouteChangements ecoute_{notes_};
 };
 
 // The variants: same cases, another server.
