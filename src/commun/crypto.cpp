@@ -1,6 +1,7 @@
 #include "commun/crypto.hpp"
 
 #include <openssl/evp.h>
+#include <openssl/hmac.h>
 #include <openssl/rand.h>
 
 #include <atomic>
@@ -122,6 +123,14 @@ std::string hex_minuscule(std::string_view s) {
     r += k[c >> 4];
     r += k[c & 15];
   }
+  return r;
+}
+
+std::string hmac_sha256(std::string_view cle, std::string_view message) {
+  std::string r(32, '\0');
+  unsigned int n = 0;
+  HMAC(EVP_sha256(), cle.data(), int(cle.size()), u(message), message.size(),
+       reinterpret_cast<unsigned char*>(r.data()), &n);
   return r;
 }
 

@@ -41,5 +41,7 @@ std::expected<std::string, std::string> ouvrir_scelle(std::string_view cle, std:
 std::array<std::uint8_t, 32> sha256(std::string_view octets);
 std::string sha256_octets(std::string_view octets);  // the 32 bytes as a string
 std::string hex_minuscule(std::string_view octets);
+// HMAC-SHA256 of `message` under `cle`: the 32 bytes.
+std::string hmac_sha256(std::string_view cle, std::string_view message);
 
 }  // namespace velto

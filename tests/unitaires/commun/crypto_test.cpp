@@ -91,6 +91,14 @@ TEST(Empreintes, Sha256EtHex) {
   EXPECT_EQ(octets_aleatoires(33)->size(), 33u);
 }
 
+TEST(Empreintes, HmacSha256) {
+  // RFC 4231, cases 2 and 6 (a key longer than the block is hashed first).
+  EXPECT_EQ(hex_minuscule(hmac_sha256("Jefe", "what do ya want for nothing?")),
+            "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843");
+  EXPECT_EQ(hex_minuscule(hmac_sha256(std::string(131, '\xaa'), "Test Using Larger Than Block-Size Key - Hash Key First")),
+            "60e431591ee0b67f0d8a26aacbf5b77f8e0bc6213728c5140546040f0ee37f54");
+}
+
 // A failing random source answers its text for every draw, the nonce of a
 // sealing included.
 TEST(Tirages, SourceEnEchec) {
