@@ -30,12 +30,16 @@ and, outside remote.php, a control surface under /_controle/ (JSON in, JSON out,
                                           seed a trash item; href replaces the one listed
   GET  corbeille?utilisateur=             the trash items
   POST quota {utilisateur, octets}        a PUT or MOVE that would pass it answers 507
-  POST panne {methode, chemin, statut | coupure ("avant" | "corps") | delai, fois?}
+  POST panne {methode, chemin, statut | coupure ("avant" | "corps") | delai | pause_corps
+              | sans_longueur | entetes, fois?}
                                           the next `fois` requests (all of them when absent) whose
                                           method matches ("*" any) and whose raw path matches
                                           (fnmatch pattern) answer `statut`, are cut before the
-                                          answer or in the middle of the body, or wait `delai`
-                                          seconds first
+                                          answer or in the middle of the body, wait `delai`
+                                          seconds first, stop `pause_corps` seconds in the middle
+                                          of the body, answer without Content-Length (chunked),
+                                          or answer with the headers of `entetes` in place of
+                                          the same-named ones
   POST pannes/vider
   GET  journal                            every request: methode, chemin, entetes, statut, taille
   POST journal/vider
@@ -265,18 +269,36 @@ class Gestionnaire(http.server.BaseHTTPRequestHandler):
 
     def repondre(self, statut, corps=b"", entetes=(), sans_corps=False):
         self.statut = statut
-        coupure = self.panne.get("coupure") if self.panne else None
+        panne = self.panne or {}
+        remplaces = {k.lower(): (k, v) for k, v in (panne.get("entetes") or {}).items()}
         self.send_response(statut)
         for n, v in entetes:
+            if n.lower() not in remplaces:
+                self.send_header(n, v)
+        for n, v in remplaces.values():
             self.send_header(n, v)
+        if panne.get("sans_longueur") and not sans_corps:
+            self.send_header("Transfer-Encoding", "chunked")
+            self.end_headers()
+            if corps:
+                self.wfile.write(b"%x\r\n%s\r\n" % (len(corps), corps))
+            self.wfile.write(b"0\r\n\r\n")
+            return
         self.send_header("Content-Length", str(len(corps)))
         self.end_headers()
-        if coupure == "corps":
-            self.wfile.write(corps[: len(corps) // 2])
+        if sans_corps:
+            return
+        moitie = len(corps) // 2
+        if panne.get("coupure") == "corps":
+            self.wfile.write(corps[:moitie])
             self.wfile.flush()
             raise Coupure()
-        if not sans_corps:
-            self.wfile.write(corps)
+        if panne.get("pause_corps"):
+            self.wfile.write(corps[:moitie])
+            self.wfile.flush()
+            time.sleep(float(panne["pause_corps"]))
+            corps = corps[moitie:]
+        self.wfile.write(corps)
 
     def repondre_json(self, valeur, statut=200):
         self.repondre(statut, json.dumps(valeur, ensure_ascii=False).encode(),
@@ -677,7 +699,8 @@ class Gestionnaire(http.server.BaseHTTPRequestHandler):
                 return 400, {"erreur": "coupure : avant ou corps"}
             etat.pannes.append({"methode": d.get("methode", "*"), "chemin": d.get("chemin", "*"),
                                 "statut": d.get("statut"), "coupure": d.get("coupure"), "delai": d.get("delai"),
-                                "fois": d.get("fois")})
+                                "pause_corps": d.get("pause_corps"), "sans_longueur": d.get("sans_longueur"),
+                                "entetes": d.get("entetes"), "fois": d.get("fois")})
         elif action == "pannes/vider":
             etat.pannes.clear()
         elif action == "journal":

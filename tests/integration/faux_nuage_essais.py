@@ -188,6 +188,16 @@ class Double(unittest.TestCase):
         debut = time.monotonic()
         self.assertEqual(c.requete("GET", f).statut, 200)
         self.assertGreaterEqual(time.monotonic() - debut, 0.4)
+        c.controle("panne", {"methode": "GET", "chemin": f, "pause_corps": 0.4, "fois": 1})
+        debut = time.monotonic()
+        self.assertEqual(c.requete("GET", f).corps, b"0123456789")
+        self.assertGreaterEqual(time.monotonic() - debut, 0.4)
+        c.controle("panne", {"methode": "GET", "chemin": f, "sans_longueur": True, "fois": 1,
+                             "entetes": {"Content-Type": "text/html", "X-Essai": "1"}})
+        r = c.requete("GET", f)
+        self.assertEqual((r.corps, r.entete("Content-Length"), r.entete("Transfer-Encoding")),
+                         (b"0123456789", None, "chunked"))
+        self.assertEqual((r.entete("Content-Type"), r.entete("X-Essai")), ("text/html", "1"))
         c.controle("panne", {"methode": "GET", "chemin": f, "statut": 500})
         self.assertEqual([c.requete("GET", f).statut for _ in range(3)], [500] * 3)
         c.controle("pannes/vider", {})
