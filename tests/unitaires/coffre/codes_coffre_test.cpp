@@ -17,7 +17,7 @@ const std::string kSecretSuite = [] {
   for (int i = 0; i < 16; ++i) s += char(i);
   return s;
 }();
-const std::string kFaute(TEXTE_CODE_FAUTE);
+const std::string kFaute = "Ce code contient une faute de frappe : relisez-le signe par signe.";
 const std::string kNombre = "Le code compte 28 signes (7 groupes de 4) : vérifiez qu’il n’en manque pas.";
 
 std::string remplacer(std::string s, char de, std::string_view par) {

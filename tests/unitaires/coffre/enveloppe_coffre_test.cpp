@@ -17,9 +17,11 @@ namespace {
 const std::string kIdentite = "https://nuage.test|alice";
 const std::string kCle(32, '\x5A');
 const std::string kSecret = "0123456789abcdef";
-const std::string kInconnue(TEXTE_ENVELOPPE_INCONNUE);
-const std::string kIllisible(TEXTE_ENVELOPPE_ILLISIBLE);
-const std::string kNOuvrePas(TEXTE_CODE_N_OUVRE_PAS);
+const std::string kInconnue = "L’enveloppe du coffre sur le Cloud n’est pas dans un format connu.";
+const std::string kIllisible = "L’enveloppe du coffre sur le Cloud est illisible.";
+const std::string kNOuvrePas =
+    "Ce code n’ouvre pas votre coffre : c’est peut-être une ancienne feuille, remplacée depuis par « Refaire ma "
+    "feuille de secours ».";
 
 // One envelope made once: each derivation costs 19 MiB and tens of milliseconds.
 const Enveloppe& enveloppe() {
@@ -102,7 +104,8 @@ TEST(EnveloppeCoffre, RefusDOuverture) {
     std::optional<Enveloppe> enveloppe;
     std::string secret, identite, message;
   } cas[] = {
-      {"aucune", std::nullopt, kSecret, kIdentite, std::string(TEXTE_SANS_ENVELOPPE)},
+      {"aucune", std::nullopt, kSecret, kIdentite,
+       "Votre coffre n’a pas de feuille de secours sur le Cloud : ajoutez cet appareil depuis un appareil déjà relié."},
       {"autre secret", bonne, "0123456789abcdeF", kIdentite, kNOuvrePas},
       {"autre identité", bonne, kSecret, "https://nuage.test|Alice", kNOuvrePas},
       {"verif d’une autre clé", modifiee([](Enveloppe& e) { e.verif = verif_cle(std::string(32, 'x')); }), kSecret,
@@ -140,8 +143,9 @@ TEST(EnveloppeCoffre, ScellementDeLaCle) {
   // A well-sealed plain text of another length is no key.
   auto court = sceller(kCle, "seize octets ici", "aad");
   EXPECT_EQ(ouvrir_aead(kCle, "aad", court->substr(0, 12), court->substr(12)), std::nullopt);
-  EXPECT_EQ(sceller_aead(kCle.substr(1), "aad", kCle), std::unexpected(std::string(TEXTE_CLE_INVALIDE)));
-  const std::string tirage(TEXTE_TIRAGE_IMPOSSIBLE);
+  EXPECT_EQ(sceller_aead(kCle.substr(1), "aad", kCle), std::unexpected(std::string("Clé invalide.")));
+  EXPECT_EQ(sceller_aead(kCle, "aad", "pas une clé"), std::unexpected(std::string("Chiffrement impossible.")));
+  const std::string tirage = "Tirage aléatoire impossible.";
   TiragesEnEchecPourEssais aucun(0);
   EXPECT_EQ(sceller_aead(kCle, "aad", kCle), std::unexpected(tirage));
   EXPECT_EQ(alea_cle(), std::unexpected(tirage));
