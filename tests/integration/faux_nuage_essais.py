@@ -1,0 +1,233 @@
+"""What the cloud double promises the vault, offline-folder and cloud-file
+tests, checked against the running double. Run by faux_nuage.sh."""
+import concurrent.futures
+import http.client
+import json
+import os
+import sys
+import time
+import unittest
+import urllib.parse
+import io
+import zipfile
+
+sys.path.insert(0, os.environ["VELTO_ENVIRONNEMENT"])
+from client_dav import Client, lire_multistatus  # noqa: E402
+
+CA = os.environ["VELTO_CA"]
+c = Client("cloud.nuage.test", 443, CA)
+
+
+class Double(unittest.TestCase):
+    def setUp(self):
+        self.assertEqual(c.controle("reinitialiser", {})[0], 200)
+
+    def etag_de(self, chemin):
+        return c.controle("fichier", requete={"chemin": chemin})[1]["etag"]
+
+    def test_identification(self):
+        intrus = Client("cloud.nuage.test", 443, CA, "alice", "mauvais")
+        r = intrus.requete("GET", c.fichiers("a.txt"))
+        self.assertEqual(r.statut, 401)
+        self.assertIn("Basic", r.entete("WWW-Authenticate"))
+        self.assertEqual(c.requete("PROPFIND", c.fichiers(), auth=False).statut, 401)
+        self.assertEqual(c.requete("PROPFIND", "/remote.php/dav/files/bob/", entetes={"Depth": "0"}).statut, 403)
+        r = c.requete("GET", "/ocs/v2.php/cloud/user?format=json", entetes={"OCS-APIRequest": "true"})
+        self.assertEqual(r.statut, 200)
+        self.assertEqual(json.loads(r.corps)["ocs"]["data"]["id"], "alice")
+        self.assertEqual(intrus.requete("GET", "/ocs/v2.php/cloud/user?format=json").statut, 401)
+
+    def test_fichiers_et_conditions(self):
+        v = c.fichiers(".veltosuite/coffre.bin")
+        self.assertEqual(c.requete("PUT", v, b"x").statut, 409)  # no parent
+        self.assertEqual(c.requete("MKCOL", c.fichiers(".veltosuite")).statut, 201)
+        self.assertEqual(c.requete("MKCOL", c.fichiers(".veltosuite")).statut, 405)
+        self.assertEqual(c.requete("MKCOL", c.fichiers("a/b")).statut, 409)
+        r = c.requete("PUT", v, b"un", {"If-None-Match": "*", "X-OC-Mtime": "1700000000"})
+        self.assertEqual(r.statut, 201)
+        self.assertTrue(r.entete("OC-ETag") and r.entete("ETag"))
+        self.assertEqual(c.requete("PUT", v, b"deux", {"If-None-Match": "*"}).statut, 412)
+        g = c.requete("GET", v)
+        self.assertEqual((g.statut, g.corps), (200, b"un"))
+        self.assertEqual(g.entete("ETag"), r.entete("ETag"))
+        self.assertEqual(c.requete("PUT", v, b"deux", {"If-Match": g.entete("ETag")}).statut, 204)
+        self.assertEqual(c.requete("PUT", v, b"trois", {"If-Match": g.entete("ETag")}).statut, 412)
+        self.assertEqual(c.requete("PUT", c.fichiers("absent"), b"", {"If-Match": "*"}).statut, 412)
+        self.assertEqual(c.requete("GET", v).corps, b"deux")
+        c.requete("PUT", c.fichiers("m.txt"), b"m", {"X-OC-Mtime": "1700000000"})
+        self.assertEqual(c.controle("fichier", requete={"chemin": "m.txt"})[1]["mtime"], 1700000000)
+        self.assertEqual(c.requete("DELETE", v, entetes={"If-Match": '"perime"'}).statut, 412)
+        self.assertEqual(c.requete("DELETE", v).statut, 204)
+        self.assertEqual(c.requete("DELETE", v).statut, 404)
+        self.assertEqual(c.requete("GET", c.fichiers("a/../m.txt").replace("%2E%2E", "..")).statut, 400)
+
+    def test_listes_et_etags_de_dossiers(self):
+        c.controle("fichier", {"chemin": "Docs/Été 2026/note #1.txt", "contenu": "abc"})
+        c.controle("fichier", {"chemin": "Docs/Autre/x", "contenu": "x"})
+        c.controle("fichier", {"chemin": "Photos/p", "contenu": "p"})
+        r = c.propfind(c.fichiers("Docs"))
+        self.assertEqual(r.statut, 207)
+        l = lire_multistatus(r.corps)
+        self.assertEqual(l[0][0], "/remote.php/dav/files/alice/Docs/")  # the collection itself comes first
+        noms = [urllib.parse.unquote(h) for h, _, _ in l[1:]]
+        self.assertEqual(noms, ["/remote.php/dav/files/alice/Docs/Autre/", "/remote.php/dav/files/alice/Docs/Été 2026/"])
+        self.assertIn("%C3%89t%C3%A9%202026", l[2][0])
+        self.assertEqual(l[2][1]["resourcetype"], "collection")
+        f = lire_multistatus(c.propfind(c.fichiers("Docs/Été 2026"), "1").corps)[1]
+        self.assertTrue(f[0].endswith("/note%20%231.txt"))
+        self.assertEqual(f[1]["getcontentlength"], "3")
+        self.assertTrue(f[1]["getetag"].startswith('"'))
+        self.assertIn("GMT", f[1]["getlastmodified"])
+        self.assertEqual(len(lire_multistatus(c.propfind(c.fichiers("Docs"), "0").corps)), 1)
+        self.assertEqual(len(lire_multistatus(c.propfind(c.fichiers("Docs"), "infinity").corps)), 5)
+        self.assertEqual(c.propfind(c.fichiers("absent")).statut, 404)
+        # A property nobody knows comes back under 404, the others under 200.
+        corps = b'<d:propfind xmlns:d="DAV:" xmlns:oc="http://owncloud.org/ns"><d:prop><d:getetag/><oc:inconnue/></d:prop></d:propfind>'
+        self.assertEqual(len(lire_multistatus(c.propfind(c.fichiers("Docs"), "0", corps).corps)[0][2]), 2)
+
+        def etags():
+            return {k: v["etag"] for k, v in c.controle("arbre")[1].items()}
+        avant = etags()
+        c.requete("PUT", c.fichiers("Docs/Été 2026/note #1.txt"), b"modifie")
+        apres = etags()
+        for change in ("", "Docs", "Docs/Été 2026", "Docs/Été 2026/note #1.txt"):
+            self.assertNotEqual(avant[change], apres[change], change)
+        for reste in ("Docs/Autre", "Docs/Autre/x", "Photos", "Photos/p"):
+            self.assertEqual(avant[reste], apres[reste], reste)
+
+    def test_formes_d_etag(self):
+        cas = [("fort", '"abc"', '"abc"'), ("faible", 'W/"abc"', None), ("gzip", '"abc-gzip"', None),
+               ("gzip_nu", "abc-gzip", None), ("oc", None, '"abc"'), ("aucune", None, None)]
+        for forme, etag, oc in cas:
+            c.controle("fichier", {"chemin": "f", "contenu": "x", "etag": "abc", "forme": forme})
+            for methode in ("GET", "HEAD"):
+                r = c.requete(methode, c.fichiers("f"))
+                self.assertEqual((r.entete("ETag"), r.entete("OC-ETag")), (etag, oc), (forme, methode))
+            # The form's tag is accepted back as If-Match, whatever its dressing.
+            self.assertEqual(c.requete("PUT", c.fichiers("f"), b"y", {"If-Match": etag or oc or '"abc"'}).statut, 204,
+                             forme)
+            r = c.requete("PUT", c.fichiers("f"), b"z")
+            self.assertEqual(r.entete("ETag") is None, etag is None, forme)
+
+    def test_corbeille(self):
+        c.controle("fichier", {"chemin": ".veltosuite/coffre.bin", "contenu": "v"})
+        self.assertEqual(c.requete("DELETE", c.fichiers(".veltosuite/coffre.bin")).statut, 204)
+        c.controle("corbeille", {"nom": "a.d1", "origine": "/.veltosuite/coffre.bin"})
+        c.controle("corbeille", {"nom": "b.d2", "origine": ".veltosuite/coffre.bin",
+                                 "href": "/remote.php/dav/files/alice/.veltosuite/coffre.bin"})
+        t = "/remote.php/dav/trashbin/alice/trash"
+        corps = (b'<?xml version="1.0"?><d:propfind xmlns:d="DAV:" xmlns:nc="http://nextcloud.org/ns"><d:prop>'
+                 b'<nc:trashbin-original-location/></d:prop></d:propfind>')
+        r = c.propfind(t, "1", corps)
+        self.assertEqual(r.statut, 207)
+        l = lire_multistatus(r.corps)
+        self.assertEqual(l[0][0], t + "/")
+        self.assertEqual([(h.startswith(t + "/coffre.bin.d"), p["trashbin-original-location"]) for h, p, _ in l[1:2]],
+                         [(True, ".veltosuite/coffre.bin")])
+        self.assertEqual([(h, p["trashbin-original-location"]) for h, p, _ in l[2:]],
+                         [(t + "/a.d1", "/.veltosuite/coffre.bin"),
+                          ("/remote.php/dav/files/alice/.veltosuite/coffre.bin", ".veltosuite/coffre.bin")])
+        self.assertEqual(c.requete("DELETE", t + "/a.d1").statut, 204)
+        self.assertEqual(c.requete("DELETE", t + "/a.d1").statut, 404)
+        self.assertEqual(len(c.controle("corbeille")[1]), 2)
+        self.assertEqual(c.requete("DELETE", t).statut, 204)
+        self.assertEqual(c.controle("corbeille")[1], [])
+
+    def test_envoi_par_morceaux(self):
+        u = "/remote.php/dav/uploads/alice/velto-hc-0123456789abcdef-b"
+        self.assertEqual(c.requete("PUT", u + "/00001", b"x").statut, 404)
+        self.assertEqual(c.requete("MKCOL", u).statut, 201)
+        self.assertEqual(c.requete("MKCOL", u).statut, 405)
+        for nom, corps in (("00002", b"BB"), ("00010", b"C"), ("00001", b"AAAA"), ("00002", b"BBBBB")):
+            self.assertEqual(c.requete("PUT", f"{u}/{nom}", corps).statut, 201)
+        l = lire_multistatus(c.propfind(u, "1").corps)
+        self.assertEqual([(h.rsplit("/", 1)[-1], p.get("getcontentlength")) for h, p, _ in l[1:]],
+                         [("00001", "4"), ("00002", "5"), ("00010", "1")])
+        dest = {"Destination": c.url(c.fichiers("Docs/gros.bin")), "Overwrite": "T", "X-OC-Mtime": "1700000001"}
+        # A missing target folder leaves the chunks for a later try.
+        self.assertEqual(c.requete("MOVE", u + "/.file", entetes=dict(dest, **{"OC-Total-Length": "10"})).statut, 409)
+        self.assertEqual(c.controle("envois")[1], {"velto-hc-0123456789abcdef-b": {"00001": 4, "00002": 5, "00010": 1}})
+        c.controle("dossier", {"chemin": "Docs"})
+        self.assertEqual(c.requete("MOVE", u + "/.file", entetes=dict(dest, **{"OC-Total-Length": "9"})).statut, 400)
+        r = c.requete("MOVE", u + "/.file", entetes=dict(dest, **{"OC-Total-Length": "10"}))
+        self.assertEqual(r.statut, 201)
+        self.assertTrue(r.entete("OC-ETag"))
+        f = c.controle("fichier", requete={"chemin": "Docs/gros.bin"})[1]
+        self.assertEqual((f["taille"], f["mtime"]), (10, 1700000001))
+        self.assertEqual(c.requete("GET", c.fichiers("Docs/gros.bin")).corps, b"AAAABBBBBC")
+        self.assertEqual(c.propfind(u, "1").statut, 404)  # the server removes the folder
+
+    def test_deplacement(self):
+        c.controle("fichier", {"chemin": "a", "contenu": "A"})
+        c.controle("fichier", {"chemin": "b", "contenu": "B"})
+        dest = lambda n: {"Destination": c.url(c.fichiers(n))}  # noqa: E731
+        self.assertEqual(c.requete("MOVE", c.fichiers("a"), entetes=dict(dest("b"), Overwrite="F")).statut, 412)
+        self.assertEqual(c.requete("MOVE", c.fichiers("a"), entetes=dest("c")).statut, 201)
+        self.assertEqual(c.requete("MOVE", c.fichiers("c"), entetes=dest("b")).statut, 204)
+        self.assertEqual(c.requete("GET", c.fichiers("b")).corps, b"A")
+        self.assertEqual(c.requete("MOVE", c.fichiers("z"), entetes=dest("y")).statut, 404)
+        self.assertEqual(c.requete("MOVE", c.fichiers("b"), entetes=dest("x/y")).statut, 409)
+
+    def test_pannes(self):
+        c.controle("fichier", {"chemin": "f", "contenu": "0123456789"})
+        f = c.fichiers("f")
+        for statut in (401, 403, 404, 409, 412, 423, 500, 507):
+            c.controle("panne", {"methode": "GET", "chemin": f, "statut": statut, "fois": 2})
+            self.assertEqual([c.requete("GET", f).statut for _ in range(3)], [statut, statut, 200], statut)
+        # Another method or path is left alone; "*" and patterns match.
+        c.controle("panne", {"methode": "PUT", "chemin": "*/f", "statut": 507, "fois": 1})
+        self.assertEqual(c.requete("GET", f).statut, 200)
+        self.assertEqual(c.requete("PUT", f, b"x").statut, 507)
+        c.controle("panne", {"methode": "GET", "chemin": f, "coupure": "avant", "fois": 1})
+        with self.assertRaises((http.client.RemoteDisconnected, ConnectionError)):
+            c.requete("GET", f)
+        c.controle("panne", {"methode": "GET", "chemin": f, "coupure": "corps", "fois": 1})
+        with self.assertRaises(http.client.IncompleteRead):
+            c.requete("GET", f)
+        c.controle("panne", {"methode": "*", "chemin": f, "delai": 0.4, "fois": 1})
+        debut = time.monotonic()
+        self.assertEqual(c.requete("GET", f).statut, 200)
+        self.assertGreaterEqual(time.monotonic() - debut, 0.4)
+        c.controle("panne", {"methode": "GET", "chemin": f, "pause_corps": 0.4, "fois": 1})
+        debut = time.monotonic()
+        self.assertEqual(c.requete("GET", f).corps, b"0123456789")
+        self.assertGreaterEqual(time.monotonic() - debut, 0.4)
+        c.controle("panne", {"methode": "GET", "chemin": f, "sans_longueur": True, "fois": 1,
+                             "entetes": {"Content-Type": "text/html", "X-Essai": "1"}})
+        r = c.requete("GET", f)
+        self.assertEqual((r.corps, r.entete("Content-Length"), r.entete("Transfer-Encoding")),
+                         (b"0123456789", None, "chunked"))
+        self.assertEqual((r.entete("Content-Type"), r.entete("X-Essai")), ("text/html", "1"))
+        c.controle("panne", {"methode": "GET", "chemin": f, "statut": 500})
+        self.assertEqual([c.requete("GET", f).statut for _ in range(3)], [500] * 3)
+        c.controle("pannes/vider", {})
+        self.assertEqual(c.requete("GET", f).statut, 200)
+        c.controle("quota", {"octets": 12})
+        self.assertEqual(c.requete("PUT", c.fichiers("g"), b"abc").statut, 507)  # 10 + 3 > 12
+        self.assertEqual(c.requete("PUT", f, b"0123456789ab").statut, 204)   # replacing: 12 fits
+
+    def test_journal_et_pointe(self):
+        c.controle("fichier", {"chemin": "f", "contenu": "x"})
+        c.controle("journal/vider", {})
+        c.controle("panne", {"methode": "GET", "chemin": "*", "delai": 0.5})
+        with concurrent.futures.ThreadPoolExecutor(6) as ex:
+            list(ex.map(lambda _: c.requete("GET", c.fichiers("f")), range(6)))
+        self.assertEqual(c.controle("pointe")[1], {"en_cours": 0, "pointe": 6})
+        c.controle("pannes/vider", {})
+        c.requete("PUT", c.fichiers("f"), b"y", {"If-Match": '"x"'})
+        j = c.controle("journal")[1]
+        self.assertEqual(len(j), 7)
+        self.assertEqual((j[-1]["methode"], j[-1]["chemin"], j[-1]["statut"], j[-1]["taille"]),
+                         ("PUT", "/remote.php/dav/files/alice/f", 412, 1))
+        self.assertEqual(j[-1]["entetes"]["if-match"], '"x"')
+
+    def test_dossier_en_zip(self):
+        c.controle("fichier", {"chemin": "D/a.txt", "contenu": "a"})
+        c.controle("fichier", {"chemin": "D/s/b.txt", "contenu": "b"})
+        r = c.requete("GET", c.fichiers("D"), entetes={"Accept": "application/zip"})
+        self.assertEqual((r.statut, r.entete("Content-Type")), (200, "application/zip"))
+        self.assertEqual(sorted(zipfile.ZipFile(io.BytesIO(r.corps)).namelist()), ["a.txt", "s/b.txt"])
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
