@@ -2,10 +2,25 @@
 
 #include <sys/socket.h>
 
+#include <cstdlib>
+
 namespace velto {
 
 curl_socket_t ouvrir_socket_sans_heritage(void*, curlsocktype, struct curl_sockaddr* a) {
   return ::socket(a->family, a->socktype | SOCK_CLOEXEC, a->protocol);
+}
+
+MagasinCertificats magasin_systeme() {
+  MagasinCertificats m;
+  auto var = [](const char* nom) -> std::optional<std::string> {
+    const char* v = std::getenv(nom);
+    if (!v || !*v) return std::nullopt;
+    return std::string(v);
+  };
+  m.fichier = var("SSL_CERT_FILE");
+  m.dossier = var("SSL_CERT_DIR");
+  if (!m.fichier && !m.dossier) m.dossier = "/etc/ssl/certs";
+  return m;
 }
 
 void preparer_poignee(CURL* h, const ReglagesPoignee& r) {

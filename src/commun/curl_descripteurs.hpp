@@ -5,11 +5,21 @@
 
 #include <curl/curl.h>
 
+#include <optional>
+#include <string>
 #include <string_view>
 
 namespace velto {
 
 curl_socket_t ouvrir_socket_sans_heritage(void*, curlsocktype, struct curl_sockaddr* adresse);
+
+// The system's certificate store: SSL_CERT_FILE and SSL_CERT_DIR when set,
+// else the folder /etc/ssl/certs.
+struct MagasinCertificats {
+  std::optional<std::string> fichier;
+  std::optional<std::string> dossier;
+};
+MagasinCertificats magasin_systeme();
 
 // Sets the opener on a handle.
 inline void sockets_sans_heritage(CURL* h) {

@@ -18,6 +18,10 @@ std::function<void()>& operation_afficher() {
   static auto* f = new std::function<void()>();
   return *f;
 }
+std::function<void(std::string_view, const Json&)>& operation_emettre() {
+  static auto* f = new std::function<void(std::string_view, const Json&)>();
+  return *f;
+}
 }  // namespace
 
 void afficher_fenetre_principale() {
@@ -26,6 +30,14 @@ void afficher_fenetre_principale() {
 
 void installer_afficher_fenetre_principale(std::function<void()> operation) {
   operation_afficher() = std::move(operation);
+}
+
+void emettre_evenement(std::string_view nom, const Json& charge) {
+  if (auto& f = operation_emettre()) f(nom, charge);
+}
+
+void installer_emettre_evenement(std::function<void(std::string_view, const Json&)> operation) {
+  operation_emettre() = std::move(operation);
 }
 
 }  // namespace velto::shell

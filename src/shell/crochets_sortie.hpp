@@ -4,6 +4,9 @@
 #pragma once
 
 #include <functional>
+#include <string_view>
+
+#include "commun/json.hpp"
 
 namespace velto::shell {
 
@@ -23,5 +26,10 @@ void executer_crochets_sortie();
 // installs the real operation at start-up; until then it does nothing.
 void afficher_fenetre_principale();
 void installer_afficher_fenetre_principale(std::function<void()> operation);
+
+// Sends an event to the application's content in window "main". Any thread:
+// the window layer installs the real operation; until then it does nothing.
+void emettre_evenement(std::string_view nom, const Json& charge);
+void installer_emettre_evenement(std::function<void(std::string_view, const Json&)> operation);
 
 }  // namespace velto::shell

@@ -2,6 +2,7 @@
 
 #include "anciens_mails/memoire.hpp"
 #include "cache_mail/installation.hpp"
+#include "cloud/commandes_cloud.hpp"
 #include "comptes/commandes_comptes.hpp"
 #include "services/commandes_services.hpp"
 #include "coffre/cle.hpp"
@@ -25,6 +26,7 @@ void enregistrer_toutes_les_commandes() {
   mail::enregistrer_commandes_accuses();
   anciens_mails::installer_anciens_mails();
   cache_mail::installer_cache_mail();
+  cloud::enregistrer_commandes_cloud();
 }
 
 }  // namespace velto::shell

@@ -3,8 +3,9 @@
 # the test environment (tests/environnement/espace.sh): HTTPS on 8443 of
 # cloud.nuage.test with a certificate of the test CA, alice (secret-alice) and
 # bob (secret-bob) under HTTP Basic, each one's
-# /remote.php/dav/files/{user}/ served from $VELTO_ESPACE/apache/donnees/{user}.
-# No trash bin, no chunked uploads, no OCS: those URLs answer 404 or 405. Its access
+# /remote.php/dav/files/{user}/ served from $VELTO_ESPACE/apache/donnees/{user},
+# /remote.php/dav/uploads/{user}/ from $VELTO_ESPACE/apache/envois/{user} as plain
+# WebDAV. No trash bin, no assembly of chunked uploads, no OCS: those URLs answer 404 or 405. Its access
 # log, $VELTO_ESPACE/apache/acces.log, has one line per request:
 # METHOD PATH STATUS "If-Match" "If-None-Match" "Destination" "ETag answered".
 # Usage: apache_dav.sh demarrer BUILD_DIR | apache_dav.sh arreter
@@ -24,8 +25,10 @@ case "$1" in
 demarrer)
   arreter
   rm -rf "$A"; mkdir -p "$A/donnees/alice" "$A/donnees/bob" "$A/verrous" "$A/vide"
+  mkdir -p "$A/envois/alice" "$A/envois/bob"
   chmod 0755 "$A"
   chown -R nobody:nogroup "$A/donnees" "$A/verrous"
+  chown -R nobody:nogroup "$A/envois"
   bash "$ici/certificat.sh" "$2" "$A/srv" cloud.nuage.test
   htpasswd -bcB "$A/utilisateurs" alice secret-alice 2>/dev/null
   htpasswd -bB "$A/utilisateurs" bob secret-bob 2>/dev/null
@@ -65,6 +68,19 @@ CONF
       cat <<CONF
 Alias /remote.php/dav/files/$u "$A/donnees/$u"
 <Directory "$A/donnees/$u">
+  Dav On
+  AuthType Basic
+  AuthName "VeltoSuite essais"
+  AuthBasicProvider file
+  AuthUserFile "$A/utilisateurs"
+  Require user $u
+  Options None
+</Directory>
+CONF
+      # Plain WebDAV under the chunked-upload tree too (no assembly).
+      cat <<CONF
+Alias /remote.php/dav/uploads/$u "$A/envois/$u"
+<Directory "$A/envois/$u">
   Dav On
   AuthType Basic
   AuthName "VeltoSuite essais"

@@ -175,6 +175,7 @@ int run_app() {
   installer_afficher_fenetre_principale([a = *app] {
     vue::sur_fil_gui([a] { montrer_fenetre_principale(operations_fenetres(*a)); });
   });
+  installer_emettre_evenement([a = *app](std::string_view nom, const Json& charge) { a->emettre(nom, charge); });
   demarrer_pilote_essais(**app);
 
   auto code = (*app)->executer(handle_run_event);

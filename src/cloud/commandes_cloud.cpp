@@ -1,0 +1,17 @@
+// The cloud transfer commands in the dispatcher.
+#include "cloud/commandes_cloud.hpp"
+
+#include "cloud/envoi.hpp"
+#include "cloud/telechargement.hpp"
+#include "shell/commandes.hpp"
+
+namespace velto::cloud {
+
+void enregistrer_commandes_cloud() {
+  shell::enregistrer_commande("cloud_envoyer_morceau", commande_cloud_envoyer_morceau);
+  shell::enregistrer_commande("cloud_ouvrir", commande_cloud_ouvrir);
+  shell::enregistrer_commande("cloud_telecharger", commande_cloud_telecharger);
+  shell::enregistrer_commande("cloud_telechargement_annuler", commande_cloud_telechargement_annuler);
+}
+
+}  // namespace velto::cloud

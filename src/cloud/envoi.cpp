@@ -1,0 +1,212 @@
+// Chunked uploads: the checks of a chunk, the shared upload client and the PUT.
+#include "cloud/envoi.hpp"
+
+#include <curl/curl.h>
+
+#include <atomic>
+#include <cstring>
+#include <memory>
+
+#include <fmt/format.h>
+
+#include "cloud/adresse.hpp"
+#include "commun/curl_descripteurs.hpp"
+#include "commun/runtime.hpp"
+#include "commun/texte.hpp"
+#include "services/lecture_fichiers.hpp"
+#include "services/registres.hpp"
+
+namespace velto::cloud {
+namespace {
+
+// A header value libcurl would send as it is: control bytes (tab allowed) are refused.
+bool valeur_entete_sure(std::string_view v) {
+  for (unsigned char c : v)
+    if ((c < 0x20 && c != '\t') || c == 0x7F) return false;
+  return true;
+}
+
+Resultat<services::ClientHttp*> client_envoi() {
+  static std::atomic<services::ClientHttp*> client{nullptr};
+  if (auto* c = client.load(std::memory_order_acquire)) return c;
+  auto nouveau = services::ClientHttp::construire();
+  if (!nouveau) return nouveau;
+  services::ClientHttp* attendu = nullptr;
+  if (client.compare_exchange_strong(attendu, *nouveau, std::memory_order_acq_rel)) return *nouveau;
+  return attendu;
+}
+
+struct Lecture {
+  const std::string* corps;
+  std::size_t position = 0;
+};
+
+std::size_t lire_corps(char* p, std::size_t t, std::size_t n, void* u) {
+  auto* l = static_cast<Lecture*>(u);
+  std::size_t k = std::min(t * n, l->corps->size() - l->position);
+  std::memcpy(p, l->corps->data() + l->position, k);
+  l->position += k;
+  return k;
+}
+
+std::size_t jeter(char*, std::size_t t, std::size_t n, void*) { return t * n; }
+
+std::string echec_envoi(std::string_view raison) { return fmt::format(fmt::runtime(ECHEC_ENVOI), raison); }
+
+struct ListeCurl {
+  curl_slist* l = nullptr;
+  ~ListeCurl() { curl_slist_free_all(l); }
+  void ajouter(const std::string& s) {
+    if (auto* n = curl_slist_append(l, s.c_str())) l = n;
+  }
+};
+
+// The conditions record: unknown keys ignored, each known key optional.
+struct Conditions {
+  std::optional<std::string> si_version;
+  bool si_absent = false;
+  std::optional<std::uint64_t> mtime;
+};
+
+Resultat<Conditions> lire_conditions(const shell::Appel& a) {
+  auto brut = shell::arg_json_opt(a, "conditions");
+  if (!brut) return std::unexpected(brut.error());
+  Conditions c;
+  if (!*brut || (*brut)->is_null()) return c;
+  if (!(*brut)->is_object()) return std::unexpected(shell::texte_argument_invalide(a, "conditions", "objet attendu"));
+  auto invalide = [&](std::string_view raison) {
+    return std::unexpected(shell::texte_argument_invalide(a, "conditions", raison));
+  };
+  if (const Json* v = membre(**brut, "ifMatch"); v && !v->is_null()) {
+    auto t = json_texte(*v);
+    if (!t) return invalide(t.error());
+    c.si_version = *t;
+  }
+  if (const Json* v = membre(**brut, "ifNoneMatch"); v) {
+    auto b = json_bool(*v);
+    if (!b) return invalide(b.error());
+    c.si_absent = *b;
+  }
+  if (const Json* v = membre(**brut, "mtime"); v && !v->is_null()) {
+    auto m = json_u64(*v);
+    if (!m) return invalide(m.error());
+    if (*m != 0) c.mtime = *m;
+  }
+  return c;
+}
+
+bool version_lisible(std::string_view v) {
+  if (v.empty()) return false;
+  for (unsigned char c : v)
+    if (c < 0x21 || c > 0x7E || c == '"') return false;
+  return true;
+}
+
+}  // namespace
+
+long delai_envoi_s(std::uint64_t longueur) { return DELAI_ENVOI_BASE_S + long(longueur / 4096); }
+
+Resultat<services::ReponseHttp> envoyer_au_cloud(std::string_view url, const std::string& corps,
+                                                 const ListeEntetes& entetes) {
+  auto compte = compte_cloud();
+  if (!compte) return std::unexpected(compte.error());
+  auto cible = url_envoi_cloud(url, compte->serveur, {"files/", "uploads/"}, REFUS_ENVOI);
+  if (!cible) return std::unexpected(cible.error());
+  auto client = client_envoi();
+  if (!client) return std::unexpected(client.error());
+
+  ListeEntetes tous{{"Authorization", compte->autorisation}, {"OCS-APIRequest", "true"}};
+  tous.insert(tous.end(), entetes.begin(), entetes.end());
+  for (const auto& [nom, valeur] : tous)
+    if (!services::est_jeton_http(nom) || !valeur_entete_sure(valeur))
+      return std::unexpected(echec_envoi(fmt::format("valeur d’en-tête invalide pour « {} »", nom)));
+
+  std::unique_ptr<CURL, void (*)(CURL*)> h(curl_easy_init(), curl_easy_cleanup);
+  if (!h) return std::unexpected(echec_envoi("curl_easy_init a échoué"));
+  CURL* e = h.get();
+  services::VeilleHttp veille;
+  (*client)->preparer(e, veille);
+  // Uploads: no read timeout, no compression, the system's trust store.
+  curl_easy_setopt(e, CURLOPT_NOPROGRESS, 1L);
+  curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, nullptr);
+  curl_easy_setopt(e, CURLOPT_CAINFO_BLOB, nullptr);
+  auto magasin = magasin_systeme();
+  curl_easy_setopt(e, CURLOPT_CAINFO, magasin.fichier ? magasin.fichier->c_str() : nullptr);
+  curl_easy_setopt(e, CURLOPT_CAPATH, magasin.dossier ? magasin.dossier->c_str() : nullptr);
+  curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT, DELAI_CONNEXION_CLOUD_S);
+  curl_easy_setopt(e, CURLOPT_TIMEOUT, delai_envoi_s(corps.size()));
+  const std::string adresse = cible->pour_envoi();
+  curl_easy_setopt(e, CURLOPT_URL, adresse.c_str());
+  curl_easy_setopt(e, CURLOPT_PATH_AS_IS, 1L);
+  curl_easy_setopt(e, CURLOPT_UPLOAD, 1L);
+  Lecture lecture{&corps};
+  curl_easy_setopt(e, CURLOPT_READFUNCTION, lire_corps);
+  curl_easy_setopt(e, CURLOPT_READDATA, &lecture);
+  curl_easy_setopt(e, CURLOPT_INFILESIZE_LARGE, curl_off_t(corps.size()));
+  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, jeter);
+  ListeCurl liste;
+  for (const auto& [nom, valeur] : tous) liste.ajouter(valeur.empty() ? nom + ";" : nom + ": " + valeur);
+  liste.ajouter("Expect:");
+  curl_easy_setopt(e, CURLOPT_HTTPHEADER, liste.l);
+  char erreur[CURL_ERROR_SIZE] = {0};
+  curl_easy_setopt(e, CURLOPT_ERRORBUFFER, erreur);
+
+  CURLcode rc = curl_easy_perform(e);
+  if (rc != CURLE_OK) return std::unexpected(echec_envoi(erreur[0] ? erreur : curl_easy_strerror(rc)));
+  services::ReponseHttp r;
+  curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &r.statut);
+  curl_header* prec = nullptr;
+  while (curl_header* x = curl_easy_nextheader(e, CURLH_HEADER, -1, prec)) {
+    std::string_view valeur = x->value ? x->value : "";
+    while (!valeur.empty() && (valeur.back() == '\r' || valeur.back() == '\n')) valeur.remove_suffix(1);
+    r.entetes.emplace_back(minuscules_ascii(x->name), std::string(valeur));
+    prec = x;
+  }
+  return r;
+}
+
+shell::ReponseCommande commande_cloud_envoyer_morceau(const shell::Appel& a) {
+  auto chemin = shell::arg_texte(a, "path");
+  if (!chemin) return std::unexpected(chemin.error());
+  auto position = shell::arg_u64(a, "offset");
+  if (!position) return std::unexpected(position.error());
+  auto longueur = shell::arg_u64(a, "length");
+  if (!longueur) return std::unexpected(longueur.error());
+  auto url = shell::arg_texte(a, "url");
+  if (!url) return std::unexpected(url.error());
+  auto type = shell::arg_texte_opt(a, "contentType");
+  if (!type) return std::unexpected(type.error());
+  auto conditions = lire_conditions(a);
+  if (!conditions) return std::unexpected(conditions.error());
+
+  if (*longueur > MORCEAU_MAX)
+    return std::unexpected(fmt::format("Morceau de {} octets demandé : au-delà de la limite.", *longueur));
+  auto canonique = services::verifier_fichier_choisi(*chemin);
+  if (!canonique) return std::unexpected(canonique.error());
+  Resultat<std::string> corps = std::unexpected(std::string());
+  try {
+    corps = Runtime::partage()
+                .bloquant([c = *canonique, p = *position, n = *longueur] { return services::lire_morceau(c, p, n); })
+                .get();
+  } catch (const std::exception& x) {
+    return std::unexpected(fmt::format("Lecture interrompue : {}", x.what()));
+  }
+  if (!corps) return std::unexpected(corps.error());
+  if (corps->size() != *longueur) return std::unexpected("Le fichier a changé pendant l’envoi : relancez-le.");
+
+  ListeEntetes entetes;
+  if (*type && !(*type)->empty()) entetes.emplace_back("Content-Type", **type);
+  if (conditions->si_version) {
+    if (!version_lisible(*conditions->si_version))
+      return std::unexpected("La version du fichier sur le Cloud est illisible : envoi refusé.");
+    entetes.emplace_back("If-Match", "\"" + *conditions->si_version + "\"");
+  }
+  if (conditions->si_absent) entetes.emplace_back("If-None-Match", "*");
+  if (conditions->mtime) entetes.emplace_back("X-OC-Mtime", fmt::format("{}", *conditions->mtime));
+
+  auto reponse = envoyer_au_cloud(*url, *corps, entetes);
+  if (!reponse) return std::unexpected(reponse.error());
+  return Json(reponse->statut);
+}
+
+}  // namespace velto::cloud
