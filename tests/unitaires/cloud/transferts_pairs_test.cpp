@@ -52,7 +52,8 @@ Reponse http(const std::string& methode, const std::string& url, const std::stri
   curl_easy_setopt(h, CURLOPT_URL, url.c_str());
   curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, methode.c_str());
   if (!identite.empty()) curl_easy_setopt(h, CURLOPT_USERPWD, identite.c_str());
-  if (methode != "GET") {
+  if (const char* ca = std::getenv("SSL_CERT_FILE")) curl_easy_setopt(h, CURLOPT_CAINFO, ca);
+  if (!corps.empty()) {
     curl_easy_setopt(h, CURLOPT_POSTFIELDS, corps.data());
     curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(corps.size()));
   }
