@@ -21,6 +21,7 @@
 #include "commun/json.hpp"
 #include "comptes/credentials.hpp"
 #include "comptes/credentials_trousseau.hpp"
+#include "services/copies.hpp"
 #include "services/registres.hpp"
 #include "shell/crochets_sortie.hpp"
 #include "shell/dialogues.hpp"
@@ -256,7 +257,7 @@ TEST_F(CloudApache, AnnulerEnCours) {
   EXPECT_TRUE(std::get<Json>(*r).is_null());
   EXPECT_FALSE(fs::exists(d / "annule.bin"));
   EXPECT_FALSE(reste_un_partiel(d.chemin()));
-  for (const auto& x : ev.copie()) EXPECT_TRUE(x.charge["total"].is_null()) << "a final event was sent";
+  for (const auto& x : ev.copie()) EXPECT_NE(x.charge["recus"], x.charge["total"]) << "a final event was sent";
   fs::remove(source);
 }
 
@@ -273,9 +274,9 @@ TEST_F(CloudApache, OuvrirDeuxFoisUneVersion) {
   EXPECT_EQ(ev.copie().size(), n) << "the second opening sent events";
   EXPECT_EQ(gets_de("/remote.php/dav/files/alice/note.txt"), 1);
 
-  const char* cache = std::getenv("XDG_CACHE_HOME");
-  ASSERT_TRUE(cache);
-  auto copie = fs::path(cache) / "fichiers" / "cloud" / dossier_copie_cloud(url("files/alice/note.txt"), "v1") / "note.txt";
+  auto cache = services::dossier_fichiers();
+  ASSERT_TRUE(cache) << cache.error();
+  auto copie = *cache / "cloud" / dossier_copie_cloud(url("files/alice/note.txt"), "v1") / "note.txt";
   EXPECT_TRUE(std::regex_match(copie.parent_path().filename().string(), std::regex("[0-9a-f]{16}")));
   struct stat st;
   ASSERT_EQ(::stat(copie.c_str(), &st), 0);
