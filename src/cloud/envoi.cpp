@@ -12,7 +12,6 @@
 #include "cloud/adresse.hpp"
 #include "commun/curl_descripteurs.hpp"
 #include "commun/runtime.hpp"
-#include "commun/texte.hpp"
 #include "services/lecture_fichiers.hpp"
 #include "services/registres.hpp"
 
@@ -155,13 +154,7 @@ Resultat<services::ReponseHttp> envoyer_au_cloud(std::string_view url, const std
   if (rc != CURLE_OK) return std::unexpected(echec_envoi(erreur[0] ? erreur : curl_easy_strerror(rc)));
   services::ReponseHttp r;
   curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &r.statut);
-  curl_header* prec = nullptr;
-  while (curl_header* x = curl_easy_nextheader(e, CURLH_HEADER, -1, prec)) {
-    std::string_view valeur = x->value ? x->value : "";
-    while (!valeur.empty() && (valeur.back() == '\r' || valeur.back() == '\n')) valeur.remove_suffix(1);
-    r.entetes.emplace_back(minuscules_ascii(x->name), std::string(valeur));
-    prec = x;
-  }
+  r.entetes = services::entetes_reponse(e);
   return r;
 }
 

@@ -411,6 +411,19 @@ Resultat<UrlAnalysee> hote_autorise(std::string_view url) {
   return u;
 }
 
+std::vector<std::pair<std::string, std::string>> entetes_reponse(void* easy) {
+  std::vector<std::pair<std::string, std::string>> r;
+  curl_header* prec = nullptr;
+  while (curl_header* x = curl_easy_nextheader(static_cast<CURL*>(easy), CURLH_HEADER, -1, prec)) {
+    // libcurl hands an empty value back as a lone carriage return.
+    std::string_view valeur = x->value ? x->value : "";
+    while (!valeur.empty() && (valeur.back() == '\r' || valeur.back() == '\n')) valeur.remove_suffix(1);
+    r.emplace_back(minuscules_ascii(x->name), std::string(valeur));
+    prec = x;
+  }
+  return r;
+}
+
 bool est_jeton_http(std::string_view s) {
   if (s.empty()) return false;
   for (char c : s) {
@@ -657,14 +670,7 @@ std::expected<ReponseHttp, EchecHttp> ClientHttp::envoyer(const RequeteHttp& req
     ReponseHttp r;
     r.statut = statut;
     r.corps = std::move(col.corps);
-    curl_header* prec = nullptr;
-    while (curl_header* x = curl_easy_nextheader(e, CURLH_HEADER, -1, prec)) {
-      // libcurl hands an empty value back as a lone carriage return.
-      std::string_view valeur = x->value ? x->value : "";
-      while (!valeur.empty() && (valeur.back() == '\r' || valeur.back() == '\n')) valeur.remove_suffix(1);
-      r.entetes.emplace_back(minuscules_ascii(x->name), std::string(valeur));
-      prec = x;
-    }
+    r.entetes = entetes_reponse(e);
     return r;
   }
 }

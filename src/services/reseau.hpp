@@ -104,6 +104,9 @@ class ClientHttp {
 // The process-wide client, built on first use ("Connexion impossible : {}").
 Resultat<ClientHttp*> client_http();
 
+// The final response's headers of a finished libcurl transfer, names in lower case.
+std::vector<std::pair<std::string, std::string>> entetes_reponse(void* easy);
+
 // True when the text is a valid HTTP token (method or header name).
 bool est_jeton_http(std::string_view s);
 

@@ -64,10 +64,12 @@ SSLSessionCache "shmcb:$A/ssl_cache(512000)"
   Require all granted
 </Directory>
 CONF
+    # Each user's files, and the chunked-upload tree as plain WebDAV (no assembly).
     for u in alice bob; do
-      cat <<CONF
-Alias /remote.php/dav/files/$u "$A/donnees/$u"
-<Directory "$A/donnees/$u">
+      for arbre in files:donnees uploads:envois; do
+        cat <<CONF
+Alias /remote.php/dav/${arbre%%:*}/$u "$A/${arbre#*:}/$u"
+<Directory "$A/${arbre#*:}/$u">
   Dav On
   AuthType Basic
   AuthName "VeltoSuite essais"
@@ -77,19 +79,7 @@ Alias /remote.php/dav/files/$u "$A/donnees/$u"
   Options None
 </Directory>
 CONF
-      # Plain WebDAV under the chunked-upload tree too (no assembly).
-      cat <<CONF
-Alias /remote.php/dav/uploads/$u "$A/envois/$u"
-<Directory "$A/envois/$u">
-  Dav On
-  AuthType Basic
-  AuthName "VeltoSuite essais"
-  AuthBasicProvider file
-  AuthUserFile "$A/utilisateurs"
-  Require user $u
-  Options None
-</Directory>
-CONF
+      done
     done
   } > "$A/httpd.conf"
   if ! apache2 -f "$A/httpd.conf" -k start 2>"$A/demarrage.log"; then
