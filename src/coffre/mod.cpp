@@ -1,3 +1,4 @@
+// Where the vault lives: its identity, its files, the account password it opens with, its lock.
 #include "coffre/mod.hpp"
 
 #include <fcntl.h>
@@ -66,12 +67,6 @@ std::string identite_coffre(const StoredAccount& c) {
 }
 
 std::string id_coffre(const StoredAccount& c) { return hex_minuscule(sha256_octets(identite_coffre(c)).substr(0, 16)); }
-
-Resultat<fs::path> dossier_coffre() {
-  auto d = dossier_donnees();
-  if (!d) return std::unexpected(std::string(TEXTE_DOSSIER_INTROUVABLE));
-  return *d / NOM_DOSSIER_COFFRE;
-}
 
 Resultat<fs::path> chemin_fichier_coffre(const StoredAccount& c) {
   auto d = dossier_coffre();
