@@ -2,6 +2,8 @@
 
 #include <sys/socket.h>
 
+#include <cstdlib>
+
 namespace velto {
 
 curl_socket_t ouvrir_socket_sans_heritage(void*, curlsocktype, struct curl_sockaddr* a) {
@@ -25,6 +27,19 @@ void preparer_poignee(CURL* h, const ReglagesPoignee& r) {
     curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, r.sans_donnees_s);
   }
+}
+
+MagasinCertificats magasin_systeme() {
+  MagasinCertificats m;
+  auto var = [](const char* nom) -> std::optional<std::string> {
+    const char* v = std::getenv(nom);
+    if (!v || !*v) return std::nullopt;
+    return std::string(v);
+  };
+  m.fichier = var("SSL_CERT_FILE");
+  m.dossier = var("SSL_CERT_DIR");
+  if (!m.fichier && !m.dossier) m.dossier = "/etc/ssl/certs";
+  return m;
 }
 
 }  // namespace velto

@@ -5,6 +5,8 @@
 
 #include <curl/curl.h>
 
+#include <optional>
+#include <string>
 #include <string_view>
 
 namespace velto {
@@ -29,6 +31,14 @@ struct ReglagesPoignee {
   long delai_connexion_ms = 20000;
   long sans_donnees_s = 0;  // under 1 byte/s for that long ends the transfer; 0 leaves it unset
 };
+
+// The system certificate store of HTTPS requests: SSL_CERT_FILE and
+// SSL_CERT_DIR when set, else the folder /etc/ssl/certs.
+struct MagasinCertificats {
+  std::optional<std::string> fichier;
+  std::optional<std::string> dossier;
+};
+MagasinCertificats magasin_systeme();
 
 // The shared set-up of one easy handle.
 void preparer_poignee(CURL* h, const ReglagesPoignee& reglages);

@@ -282,19 +282,6 @@ Resultat<void> verifier_signature(const fs::path& fichier, std::string_view sign
   return {};
 }
 
-MagasinCertificats magasin_systeme() {
-  MagasinCertificats m;
-  auto var = [](const char* nom) -> std::optional<std::string> {
-    const char* v = std::getenv(nom);
-    if (!v || !*v) return std::nullopt;
-    return std::string(v);
-  };
-  m.fichier = var("SSL_CERT_FILE");
-  m.dossier = var("SSL_CERT_DIR");
-  if (!m.fichier && !m.dossier) m.dossier = "/etc/ssl/certs";
-  return m;
-}
-
 Resultat<std::optional<Manifeste>> verifier(const Reglages& reglages) {
   if (reglages.adresses.empty()) return echec("Aucune adresse de mise à jour n’est configurée.");
   std::string derniere_erreur;

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "commun/curl_descripteurs.hpp"
 #include "commun/erreurs.hpp"
 
 namespace velto::shell::mise_a_jour {
@@ -51,13 +52,9 @@ Resultat<Manifeste> lire_manifeste(std::string_view texte);
 Resultat<void> verifier_signature(const std::filesystem::path& fichier, std::string_view signature_base64,
                                   std::string_view cle_publique_base64);
 
-// The certificate store the updater trusts: SSL_CERT_FILE and SSL_CERT_DIR
-// when set, else the folder /etc/ssl/certs.
-struct MagasinCertificats {
-  std::optional<std::string> fichier;
-  std::optional<std::string> dossier;
-};
-MagasinCertificats magasin_systeme();
+// The certificate store the updater trusts: the system store.
+using velto::MagasinCertificats;
+using velto::magasin_systeme;
 
 // Asks the manifest addresses in order; nullopt when no newer version is offered.
 Resultat<std::optional<Manifeste>> verifier(const Reglages& reglages);
