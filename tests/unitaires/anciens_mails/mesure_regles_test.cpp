@@ -49,7 +49,7 @@ TEST(NomImap, UtfSeptModifie) {
       {"A&-B", "A&B"},
       {"Pas&AOk", "Pas&AOk"},           // no closing hyphen
       {"&Jjo-!", "☺!"},
-      {"&2D3eAQ-", "𝐁"},               // a surrogate pair
+      {"&2D3eAQ-", "😁"},              // a surrogate pair
       {"&2D0-", "&2D0-"},               // a lone high surrogate
       {"&AO-", "&AO-"},                 // an odd number of bytes
       {"&AOl-", "&AOl-"},               // leftover bits that are not zero

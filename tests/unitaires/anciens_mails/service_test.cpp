@@ -107,7 +107,8 @@ TEST(ReponseService, StatutsEtCorps) {
 
 TEST(ReponseService, AutorisationSansRetourALaLigne) {
   EXPECT_TRUE(valeur_entete_valide("Basic em9lOnNlY3JldA=="));
-  for (std::string v : {"Basic a\r\nX: y", "Basic a\n", "Basic a\r", std::string("Basic a\0b", 9)})
+  for (std::string v : {std::string("Basic a\r\nX: y"), std::string("Basic a\n"), std::string("Basic a\r"),
+                        std::string("Basic a\0b", 9)})
     EXPECT_FALSE(valeur_entete_valide(v));
   EXPECT_EQ(poster_au_service("{}", url_service(PhaseService::Preparer), "Basic a\r\nX-Injecte: oui").error(),
             "secret_absent: Reconnectez-vous à VeltoSuite, puis réessayez.");
