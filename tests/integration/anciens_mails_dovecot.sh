@@ -16,19 +16,30 @@ D="$VELTO_ESPACE/dovecot"
 PUBLIQUE=11.0.0.1  # outside every refused network, on this namespace's loopback
 
 ip addr add "$PUBLIQUE/32" dev lo
-printf '%s imap.orange.fr\n127.0.0.1 mail.gandi.net\n' "$PUBLIQUE" >> /etc/hosts
-bash "$SRC/tests/environnement/certificat.sh" "$BUILD" "$T/orange" imap.orange.fr
+printf '%s imap.orange.fr imap.gmail.com\n127.0.0.1 mail.gandi.net\n' "$PUBLIQUE" >> /etc/hosts
+bash "$SRC/tests/environnement/certificat.sh" "$BUILD" "$T/orange" imap.orange.fr imap.gmail.com
 cat > "$T/extra.conf" <<CONF
 listen = 127.0.0.1, $PUBLIQUE
 local_name imap.orange.fr {
   ssl_cert = <$T/orange.pem
   ssl_key = <$T/orange.key
 }
+local_name imap.gmail.com {
+  ssl_cert = <$T/orange.pem
+  ssl_key = <$T/orange.key
+}
+namespace inbox {
+  mailbox Tous {
+    special_use = \\All
+  }
+}
 CONF
 chmod 0644 "$T"/orange.*
 bash "$SRC/tests/environnement/dovecot.sh" demarrer "$BUILD" "$T/extra.conf"
 trap 'bash "$SRC/tests/environnement/dovecot.sh" arreter || true' EXIT
 printf 'zoe@orange.fr:{PLAIN}ancien-secret:65534:65534::%s/mail/zoe::\n' "$D" >> "$D/passwd"
+# A workspace box at an unlisted domain, on the host of the entry flagged gmail.
+printf 'zoe@exemple-pro.fr:{PLAIN}pro-secret:65534:65534::%s/mail/pro::\n' "$D" >> "$D/passwd"
 
 # The old mailbox as maildir files: their mtimes are the INTERNALDATEs.
 python3 - "$D/mail/zoe/Maildir" <<'PY'
@@ -60,7 +71,17 @@ for i in range(3):
     os.utime(f, (date(2), date(2)))
 dossier(".Parent.Enfant")
 PY
-chown -R nobody:nogroup "$D/mail/zoe"
+python3 - "$D/mail/pro/Maildir" <<'PY'
+import os, sys
+racine = sys.argv[1]
+for nom, n in (("", 2), (".Tous", 5), (".Junk", 1), (".Trash", 1), (".Etiquette", 2)):
+    d = os.path.join(racine, nom) if nom else racine
+    for s in ("cur", "new", "tmp"):
+        os.makedirs(os.path.join(d, s), exist_ok=True)
+    for i in range(n):
+        open(os.path.join(d, "cur", f"{3000000 + i}.g{i}.pro:2,S"), "wb").write(b"Subject: g\r\n\r\ncorps\r\n")
+PY
+chown -R nobody:nogroup "$D/mail/zoe" "$D/mail/pro"
 
 # What Dovecot itself says, month by month.
 doveadm -c "$D/dovecot.conf" fetch -u zoe@orange.fr 'size.virtual date.received' ALL > "$T/doveadm"

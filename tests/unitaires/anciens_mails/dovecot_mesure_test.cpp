@@ -49,6 +49,18 @@ TEST_F(AnciensMailsDovecot, MesureExacteDeDouzeMilleMessages) {
   EXPECT_EQ(std::find(noms.begin(), noms.end(), "Parent"), noms.end());
 }
 
+TEST_F(AnciensMailsDovecot, SeulsLesDossiersSpeciauxDuFournisseurGmail) {
+  auto m = mesurer("google-workspace", "imap.gmail.com", "zoe@exemple-pro.fr", "pro-secret");
+  ASSERT_TRUE(m) << m.error();
+  EXPECT_EQ(m->messages, 7u);  // Tous, Junk and Trash
+  for (const auto& d : m->dossiers) {
+    if (d.nom == "Tous" || d.nom == "Junk" || d.nom == "Trash")
+      EXPECT_TRUE(d.compte && d.octets) << d.nom;
+    else
+      EXPECT_EQ(d, (MesureDossier{d.nom, 0, std::nullopt, false, "doublon-gmail"}));
+  }
+}
+
 TEST_F(AnciensMailsDovecot, MotDePasseRefusepuisDejaRefuse) {
   auto m = mesurer("orange", "imap.orange.fr", "zoe@orange.fr", "mauvais");
   EXPECT_EQ(m.error(), "identifiants_refuses: imap.orange.fr refuse ce mot de passe.");
