@@ -105,8 +105,20 @@ json.dump({"messages": len(tailles), "octets": sum(tailles), "parMois": mois,
            "plusAncien": f"{ancien[0]:04}-{ancien[1]:02}"}, open(sys.argv[2], "w"))
 PY
 
+# The import service's double on the account host.
+mkdir -p "$T/service"; echo etat > "$T/service/scenario"
+bash "$SRC/tests/environnement/certificat.sh" "$BUILD" "$T/compte" compte.velto.test
+python3 "$SRC/tests/environnement/faux_service_import.py" "$T/compte.pem" "$T/compte.key" "$T/service/journal" \
+  "$T/service/scenario" "$T/service/pret" &
+service=$!
+trap 'kill $service 2>/dev/null || true; bash "$SRC/tests/environnement/dovecot.sh" arreter || true' EXIT
+for _ in $(seq 100); do [ -e "$T/service/pret" ] && break; sleep 0.1; done
+
 rm -f "$D"/rawlog/*
 VELTO_ANCIENS_ATTENDU="$T/attendu.json" bash "$SRC/tests/environnement/gtest_pairs.sh" "$TESTS" "AnciensMailsDovecot.*"
+dbus-run-session -- bash -c 'source "$0/tests/environnement/trousseau.sh"
+  VELTO_ANCIENS_ATTENDU="$1/attendu.json" VELTO_FAUX_SERVICE="$1/service" SSL_CERT_FILE="$2/essais/ca.pem" \
+  bash "$0/tests/environnement/gtest_pairs.sh" "$3" "AnciensMailsService.*"' "$SRC" "$T" "$BUILD" "$TESTS"
 
 entrees=$(cat "$D"/rawlog/*.in 2>/dev/null | tr -d '\r' | sed -E 's/^[0-9]+\.[0-9]+ //')
 echec=0
