@@ -108,8 +108,8 @@ PY
 # The import service's double on the account host.
 mkdir -p "$T/service"; echo etat > "$T/service/scenario"
 bash "$SRC/tests/environnement/certificat.sh" "$BUILD" "$T/compte" compte.velto.test
-python3 "$SRC/tests/environnement/faux_service_import.py" "$T/compte.pem" "$T/compte.key" "$T/service/journal" \
-  "$T/service/scenario" "$T/service/pret" &
+python3 "$SRC/tests/environnement/faux_serveur_https.py" "$T/service" "$T/compte.pem" "$T/compte.key" \
+  "$T/service/pret" &
 service=$!
 trap 'kill $service 2>/dev/null || true; bash "$SRC/tests/environnement/dovecot.sh" arreter || true' EXIT
 for _ in $(seq 100); do [ -e "$T/service/pret" ] && break; sleep 0.1; done
