@@ -16,7 +16,8 @@ D="$VELTO_ESPACE/dovecot"
 PUBLIQUE=11.0.0.1  # outside every refused network, on this namespace's loopback
 
 ip addr add "$PUBLIQUE/32" dev lo
-printf '%s imap.orange.fr imap.gmail.com\n127.0.0.1 mail.gandi.net\n' "$PUBLIQUE" >> /etc/hosts
+# imap.free.fr reaches the same Dovecot, whose certificate does not name it.
+printf '%s imap.orange.fr imap.gmail.com imap.free.fr\n127.0.0.1 mail.gandi.net\n' "$PUBLIQUE" >> /etc/hosts
 bash "$SRC/tests/environnement/certificat.sh" "$BUILD" "$T/orange" imap.orange.fr imap.gmail.com
 cat > "$T/extra.conf" <<CONF
 listen = 127.0.0.1, $PUBLIQUE

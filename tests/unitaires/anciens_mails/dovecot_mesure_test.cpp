@@ -73,6 +73,13 @@ TEST_F(AnciensMailsDovecot, MotDePasseRefusepuisDejaRefuse) {
   EXPECT_TRUE(m.error().starts_with("deja_refuse: ")) << m.error();
 }
 
+TEST_F(AnciensMailsDovecot, CertificatDUnAutreNom) {
+  auto m = mesurer("free", "imap.free.fr", "zoe@free.fr", "ancien-secret");
+  EXPECT_EQ(m.error(),
+            "certificat_invalide: Le certificat de imap.free.fr n’est pas valable : VeltoSuite n’envoie pas votre mot "
+            "de passe.");
+}
+
 TEST_F(AnciensMailsDovecot, AdressePriveeSansConnexion) {
   // mail.gandi.net is mapped to 127.0.0.1 by the script.
   auto m = mesurer("gandi", "mail.gandi.net", "zoe@exemple-pro.fr", "ancien-secret");
