@@ -8,6 +8,8 @@
 #include <limits>
 
 #include "anciens_mails/mesure.hpp"
+#include "anciens_mails/service.hpp"
+#include "../aide_repartiteur.hpp"
 
 namespace velto::anciens_mails {
 namespace {
@@ -127,6 +129,24 @@ TEST(MesureJson, MembresDansLeurOrdre) {
   EXPECT_EQ(ecrire_json(mesure_en_json(m)),
             R"({"messages":3,"octets":30,"exact":false,"dossiers":[{"nom":"Envoyés","messages":3,"octets":null,)"
             R"("compte":true,"raison":"illisible"}],"octetsParMois":[30],"plusAncien":"2020-01"})");
+}
+
+TEST(CommandesAnciensMails, ArgumentsLusAvantToutTravail) {
+  enregistrer_commandes_anciens_mails();
+  for (const char* commande : {"anciens_mails_mesurer", "anciens_mails_preparer", "anciens_mails_lancer"}) {
+    auto r = essais::appeler(commande, Json::object());
+    ASSERT_FALSE(r) << commande;
+    EXPECT_TRUE(r.error().starts_with(std::string("invalid args `demande` for command `") + commande + "`: "))
+        << r.error();
+  }
+  auto lancer = essais::appeler("anciens_mails_lancer", {{"demande", {{"fournisseur", "orange"}, {"hote", "h"},
+                                                                       {"adresse", "a"}, {"destination", "d"}}}});
+  EXPECT_EQ(lancer.error(), "invalid args `demande` for command `anciens_mails_lancer`: missing field `motDePasse`");
+  // Checked on the blocking side: a host the table does not admit is refused without any network step.
+  auto m = essais::appeler("anciens_mails_mesurer",
+                           {{"demande", Json::array({"orange", "imap.ailleurs.example", "zoe@orange.fr", "x"})}});
+  ASSERT_FALSE(m);
+  EXPECT_TRUE(m.error().starts_with("requete_invalide: ")) << m.error();
 }
 
 }  // namespace
