@@ -10,6 +10,19 @@ curl_socket_t ouvrir_socket_sans_heritage(void*, curlsocktype, struct curl_socka
   return ::socket(a->family, a->socktype | SOCK_CLOEXEC, a->protocol);
 }
 
+MagasinCertificats magasin_systeme() {
+  MagasinCertificats m;
+  auto var = [](const char* nom) -> std::optional<std::string> {
+    const char* v = std::getenv(nom);
+    if (!v || !*v) return std::nullopt;
+    return std::string(v);
+  };
+  m.fichier = var("SSL_CERT_FILE");
+  m.dossier = var("SSL_CERT_DIR");
+  if (!m.fichier && !m.dossier) m.dossier = "/etc/ssl/certs";
+  return m;
+}
+
 void preparer_poignee(CURL* h, const ReglagesPoignee& r) {
   sockets_sans_heritage(h);
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
@@ -27,19 +40,6 @@ void preparer_poignee(CURL* h, const ReglagesPoignee& r) {
     curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, r.sans_donnees_s);
   }
-}
-
-MagasinCertificats magasin_systeme() {
-  MagasinCertificats m;
-  auto var = [](const char* nom) -> std::optional<std::string> {
-    const char* v = std::getenv(nom);
-    if (!v || !*v) return std::nullopt;
-    return std::string(v);
-  };
-  m.fichier = var("SSL_CERT_FILE");
-  m.dossier = var("SSL_CERT_DIR");
-  if (!m.fichier && !m.dossier) m.dossier = "/etc/ssl/certs";
-  return m;
 }
 
 }  // namespace velto

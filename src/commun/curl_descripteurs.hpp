@@ -13,6 +13,14 @@ namespace velto {
 
 curl_socket_t ouvrir_socket_sans_heritage(void*, curlsocktype, struct curl_sockaddr* adresse);
 
+// The system's certificate store: SSL_CERT_FILE and SSL_CERT_DIR when set,
+// else the folder /etc/ssl/certs.
+struct MagasinCertificats {
+  std::optional<std::string> fichier;
+  std::optional<std::string> dossier;
+};
+MagasinCertificats magasin_systeme();
+
 // Sets the opener on a handle.
 inline void sockets_sans_heritage(CURL* h) {
   curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, ouvrir_socket_sans_heritage);
@@ -31,14 +39,6 @@ struct ReglagesPoignee {
   long delai_connexion_ms = 20000;
   long sans_donnees_s = 0;  // under 1 byte/s for that long ends the transfer; 0 leaves it unset
 };
-
-// The system certificate store of HTTPS requests: SSL_CERT_FILE and
-// SSL_CERT_DIR when set, else the folder /etc/ssl/certs.
-struct MagasinCertificats {
-  std::optional<std::string> fichier;
-  std::optional<std::string> dossier;
-};
-MagasinCertificats magasin_systeme();
 
 // The shared set-up of one easy handle.
 void preparer_poignee(CURL* h, const ReglagesPoignee& reglages);

@@ -4,6 +4,8 @@
 // by atomically replacing the running image ($APPIMAGE).
 #pragma once
 
+#include "commun/curl_descripteurs.hpp"
+
 #include <compare>
 #include <cstdint>
 #include <filesystem>
@@ -13,7 +15,6 @@
 #include <string_view>
 #include <vector>
 
-#include "commun/curl_descripteurs.hpp"
 #include "commun/erreurs.hpp"
 
 namespace velto::shell::mise_a_jour {
@@ -52,7 +53,7 @@ Resultat<Manifeste> lire_manifeste(std::string_view texte);
 Resultat<void> verifier_signature(const std::filesystem::path& fichier, std::string_view signature_base64,
                                   std::string_view cle_publique_base64);
 
-// The certificate store the updater trusts: the system store.
+// The certificate store the updater trusts (the common core's system store).
 using velto::MagasinCertificats;
 using velto::magasin_systeme;
 
