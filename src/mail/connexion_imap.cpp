@@ -144,10 +144,11 @@ class FluxTls final : public imap::Flux {
       case SSL_ERROR_WANT_READ:
       case SSL_ERROR_WANT_WRITE:
         // A blocking socket only says this when its time-out expired.
-        return std::unexpected(Echec{GenreEchec::EntreeSortie, texte_systeme(errno ? errno : EAGAIN)});
+        return std::unexpected(Echec{GenreEchec::EntreeSortie, texte_systeme(errno ? errno : EAGAIN), true});
       case SSL_ERROR_SYSCALL:
         if (errno == 0) return std::size_t(0);
-        return std::unexpected(Echec{GenreEchec::EntreeSortie, texte_systeme(errno)});
+        return std::unexpected(Echec{GenreEchec::EntreeSortie, texte_systeme(errno),
+                                     errno == EAGAIN || errno == EWOULDBLOCK || errno == ETIMEDOUT});
       default:
         return std::unexpected(Echec{GenreEchec::EntreeSortie, texte_openssl()});
     }
@@ -285,6 +286,7 @@ std::expected<int, std::string> connecter_tcp(std::uint16_t port) {
 }
 
 bool est_erreur_certificat(const EchecLiaison& e) { return e.certificat; }
+bool est_erreur_tls(const EchecLiaison& e) { return e.tls; }
 
 std::expected<std::unique_ptr<imap::Flux>, EchecLiaison> etablir_tls(int fd, std::string_view hote) {
   auto conf = configuration_tls();
@@ -328,7 +330,8 @@ std::expected<std::unique_ptr<imap::Flux>, EchecLiaison> etablir_tls(int fd, std
     ERR_clear_error();
     SSL_free(ssl);
     ::close(fd);
-    return std::unexpected(EchecLiaison{texte, certificat});
+    bool tls = certificat || err == SSL_ERROR_SSL;
+    return std::unexpected(EchecLiaison{texte, certificat, EchecLiaison::Etape::negociation, tls});
   }
   return std::make_unique<FluxTls>(ssl, fd);
 }

@@ -70,8 +70,11 @@ struct EchecLiaison {
   // Which step failed: the shared configuration, the TLS client, the server
   // name, or the handshake itself.
   enum class Etape { configuration, client, nom, negociation } etape = Etape::negociation;
+  // The handshake failed in the TLS layer itself, not on the socket below it.
+  bool tls = false;
 };
 bool est_erreur_certificat(const EchecLiaison& e);
+bool est_erreur_tls(const EchecLiaison& e);
 
 // Runs the TLS handshake on `fd` (which it takes over) for `hote`; gives the
 // stream. On failure `fd` is closed.

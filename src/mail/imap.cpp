@@ -34,7 +34,8 @@ class FluxDescripteur final : public Flux {
       auto r = ::recv(fd_, t, n, 0);
       if (r >= 0) return static_cast<std::size_t>(r);
       if (errno == EINTR) continue;
-      return std::unexpected(Echec{GenreEchec::EntreeSortie, texte_systeme(errno)});
+      return std::unexpected(
+          Echec{GenreEchec::EntreeSortie, texte_systeme(errno), errno == EAGAIN || errno == EWOULDBLOCK});
     }
   }
   Resultat<std::size_t> lire_sans_attendre(char* t, std::size_t n) override {

@@ -55,6 +55,7 @@ enum class GenreEchec {
 struct Echec {
   GenreEchec genre;
   std::string texte;
+  bool delai = false;  // EntreeSortie: a receive or send time-out expired
 };
 
 template <typename T>

@@ -1,6 +1,7 @@
 #include "shell/enregistrement.hpp"
 
 #include "anciens_mails/memoire.hpp"
+#include "anciens_mails/mesure.hpp"
 #include "cache_mail/installation.hpp"
 #include "cloud/commandes_cloud.hpp"
 #include "comptes/commandes_comptes.hpp"
@@ -25,6 +26,7 @@ void enregistrer_toutes_les_commandes() {
   mail::enregistrer_commandes_sieve();
   mail::enregistrer_commandes_accuses();
   anciens_mails::installer_anciens_mails();
+  anciens_mails::enregistrer_commandes_anciens_mails();
   cache_mail::installer_cache_mail();
   cloud::enregistrer_commandes_cloud();
 }

@@ -1,0 +1,136 @@
+#!/usr/bin/env bash
+# The measurement of an old mailbox against a real Dovecot: 12,000 messages
+# over 25 years beside "Envoyés" and a non-selectable parent, reached as a
+# listed provider host through the real resolver on an address outside the
+# refused networks; a refused password; a host that resolves to loopback.
+# Usage: anciens_mails_dovecot.sh BUILD_DIR SOURCE_DIR
+set -euo pipefail
+if [ "${VELTO_DANS_ESPACE:-}" != 1 ]; then
+  exec bash "$(dirname "$0")/../environnement/espace.sh" bash "$0" "$@"
+fi
+BUILD=$(realpath "$1")
+SRC=$(realpath "$2")
+TESTS="$BUILD/tests/velto_tests_unitaires"
+T=$(mktemp -d "$VELTO_ESPACE/anciens.XXXXXX")
+D="$VELTO_ESPACE/dovecot"
+PUBLIQUE=11.0.0.1  # outside every refused network, on this namespace's loopback
+
+ip addr add "$PUBLIQUE/32" dev lo
+# imap.free.fr reaches the same Dovecot, whose certificate does not name it.
+printf '%s imap.orange.fr imap.gmail.com imap.free.fr\n127.0.0.1 mail.gandi.net\n' "$PUBLIQUE" >> /etc/hosts
+bash "$SRC/tests/environnement/certificat.sh" "$BUILD" "$T/orange" imap.orange.fr imap.gmail.com
+cat > "$T/extra.conf" <<CONF
+listen = 127.0.0.1, $PUBLIQUE
+local_name imap.orange.fr {
+  ssl_cert = <$T/orange.pem
+  ssl_key = <$T/orange.key
+}
+local_name imap.gmail.com {
+  ssl_cert = <$T/orange.pem
+  ssl_key = <$T/orange.key
+}
+namespace inbox {
+  mailbox Tous {
+    special_use = \\All
+  }
+}
+CONF
+chmod 0644 "$T"/orange.*
+bash "$SRC/tests/environnement/dovecot.sh" demarrer "$BUILD" "$T/extra.conf"
+trap 'bash "$SRC/tests/environnement/dovecot.sh" arreter || true' EXIT
+printf 'zoe@orange.fr:{PLAIN}ancien-secret:65534:65534::%s/mail/zoe::\n' "$D" >> "$D/passwd"
+# A workspace box at an unlisted domain, on the host of the entry flagged gmail.
+printf 'zoe@exemple-pro.fr:{PLAIN}pro-secret:65534:65534::%s/mail/pro::\n' "$D" >> "$D/passwd"
+
+# The old mailbox as maildir files: their mtimes are the INTERNALDATEs.
+python3 - "$D/mail/zoe/Maildir" <<'PY'
+import os, sys, time
+racine = sys.argv[1]
+def dossier(nom):
+    d = os.path.join(racine, nom) if nom else racine
+    for s in ("cur", "new", "tmp"):
+        os.makedirs(os.path.join(d, s), exist_ok=True)
+    return d
+maintenant = time.localtime()
+def date(mois_avant):
+    a, m = maintenant.tm_year, maintenant.tm_mon - mois_avant
+    while m < 1:
+        a, m = a - 1, m + 12
+    return time.mktime((a, m, 15, 12, 0, 0, 0, 0, -1))
+boite = dossier("")
+for i in range(12000):
+    mois = (i * 7) % 300  # 25 years back, some beyond the 240 months
+    corps = "x" * (i % 97)
+    m = (f"From: a@orange.fr\r\nTo: zoe@orange.fr\r\nSubject: Message {i}\r\n\r\n{corps}\r\n").encode()
+    f = os.path.join(boite, "cur", f"{1000000 + i}.m{i}.ancien:2,S")
+    open(f, "wb").write(m)
+    os.utime(f, (date(mois), date(mois)))
+envoyes = dossier(".Envoy&AOk-s")
+for i in range(3):
+    f = os.path.join(envoyes, "cur", f"{2000000 + i}.e{i}.ancien:2,S")
+    open(f, "wb").write(b"From: zoe@orange.fr\r\nSubject: Envoi\r\n\r\nbonjour\r\n")
+    os.utime(f, (date(2), date(2)))
+dossier(".Parent.Enfant")
+PY
+python3 - "$D/mail/pro/Maildir" <<'PY'
+import os, sys
+racine = sys.argv[1]
+for nom, n in (("", 2), (".Tous", 5), (".Junk", 1), (".Trash", 1), (".Etiquette", 2)):
+    d = os.path.join(racine, nom) if nom else racine
+    for s in ("cur", "new", "tmp"):
+        os.makedirs(os.path.join(d, s), exist_ok=True)
+    for i in range(n):
+        open(os.path.join(d, "cur", f"{3000000 + i}.g{i}.pro:2,S"), "wb").write(b"Subject: g\r\n\r\ncorps\r\n")
+PY
+chown -R nobody:nogroup "$D/mail/zoe" "$D/mail/pro"
+
+# What Dovecot itself says, month by month.
+doveadm -c "$D/dovecot.conf" fetch -u zoe@orange.fr 'size.virtual date.received' ALL > "$T/doveadm"
+python3 - "$T/doveadm" "$T/attendu.json" <<'PY'
+import json, re, sys, time
+texte = open(sys.argv[1]).read()
+tailles = [int(x) for x in re.findall(r"size\.virtual: (\d+)", texte)]
+dates = re.findall(r"date\.received: (\d{4})-(\d{2})-", texte)
+assert len(tailles) == len(dates) == 12003, (len(tailles), len(dates))
+t = time.localtime()
+mois = [0] * 240
+ancien = None
+for taille, (a, m) in zip(tailles, dates):
+    a, m = int(a), int(m)
+    i = min(max((t.tm_year * 12 + t.tm_mon) - (a * 12 + m), 0), 239)
+    mois[i] += taille
+    ancien = min(ancien or (a, m), (a, m))
+while mois and mois[-1] == 0:
+    mois.pop()
+json.dump({"messages": len(tailles), "octets": sum(tailles), "parMois": mois,
+           "plusAncien": f"{ancien[0]:04}-{ancien[1]:02}"}, open(sys.argv[2], "w"))
+PY
+
+# The import service's double on the account host.
+mkdir -p "$T/service"; echo etat > "$T/service/scenario"
+bash "$SRC/tests/environnement/certificat.sh" "$BUILD" "$T/compte" compte.velto.test
+python3 "$SRC/tests/environnement/faux_serveur_https.py" "$T/service" "$T/compte.pem" "$T/compte.key" \
+  "$T/service/pret" &
+service=$!
+trap 'kill $service 2>/dev/null || true; bash "$SRC/tests/environnement/dovecot.sh" arreter || true' EXIT
+for _ in $(seq 100); do [ -e "$T/service/pret" ] && break; sleep 0.1; done
+
+rm -f "$D"/rawlog/*
+VELTO_ANCIENS_ATTENDU="$T/attendu.json" bash "$SRC/tests/environnement/gtest_pairs.sh" "$TESTS" "AnciensMailsDovecot.*"
+dbus-run-session -- bash -c 'source "$0/tests/environnement/trousseau.sh"
+  VELTO_ANCIENS_ATTENDU="$1/attendu.json" VELTO_FAUX_SERVICE="$1/service" SSL_CERT_FILE="$2/essais/ca.pem" \
+  bash "$0/tests/environnement/gtest_pairs.sh" "$3" "AnciensMailsService.*"' "$SRC" "$T" "$BUILD" "$TESTS"
+
+entrees=$(cat "$D"/rawlog/*.in 2>/dev/null | tr -d '\r' | sed -E 's/^[0-9]+\.[0-9]+ //')
+echec=0
+verifier() {
+  local quoi=$1; shift
+  if "$@"; then echo "ok: $quoi"; else echo "ECHEC: $quoi"; echec=1; fi
+}
+a() { grep -qE "$1" <<<"$entrees"; }
+for plage in 1:5000 5001:10000 10001:12000; do
+  verifier "FETCH $plage" a "^[^ ]+ FETCH $plage \(RFC822.SIZE INTERNALDATE\)$"
+done
+verifier "LOGOUT after the measurement" a '^[^ ]+ LOGOUT$'
+verifier "the folders are opened read-only" bash -c '! grep -qE "^[^ ]+ SELECT " <<<"$0"' "$entrees"
+exit $echec
