@@ -10,6 +10,7 @@
 #include "mail/commandes_mail.hpp"
 #include "mail/commandes_sieve.hpp"
 #include "mail/accuses/commandes_accuses.hpp"
+#include "shell/editeur_docs.hpp"
 
 namespace velto::shell {
 
@@ -25,6 +26,7 @@ void enregistrer_toutes_les_commandes() {
   mail::enregistrer_commandes_accuses();
   anciens_mails::installer_anciens_mails();
   cache_mail::installer_cache_mail();
+  enregistrer_commandes_editeur();
 }
 
 }  // namespace velto::shell
