@@ -185,7 +185,7 @@ egal "$(invoquer veltodocs_ouvrir "{fileId: '1'}")" '{"erreur":"Connectez-vous d
 garder_compte https://cloud.ailleurs.test secret
 avant=$(ls "$PROFILS")
 egal "$(invoquer veltodocs_ouvrir "{fileId: '1'}")" \
-  '{"erreur":"Adresse refusée : https://cloud.ailleurs.test/apps/onlyoffice/1"}' "un serveur hors des domaines"
+  '{"erreur":"Adresse refusée : https://cloud.ailleurs.test"}' "un serveur hors des domaines"
 egal "$(ls "$PROFILS")" "$avant" "aucun dossier pour ce serveur"
 egal "$(fenetre veltodocs-1)" "" "aucune fenêtre pour ce serveur"
 

@@ -13,11 +13,11 @@
 #include <fcntl.h>
 #include <glib-unix.h>
 #include <gdk/gdkx.h>
-#include <cstdint>
 #include <gtk/gtk.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <string>
 

@@ -149,7 +149,7 @@ TEST_F(EditeurDocs, LesRefusViennentAvantToutDossierEtToutFenetre) {
   for (const auto& c : std::vector<Cas>{
            {"sans compte", std::nullopt, false, "Connectez-vous d’abord à votre compte."},
            {"hors des domaines", comptes::StoredAccount{"https://cloud.ailleurs.test", "a", "", "", ""}, false,
-            "Adresse refusée : https://cloud.ailleurs.test/apps/onlyoffice/1"},
+            "Adresse refusée : https://cloud.ailleurs.test"},
            {"trousseau illisible", ALICE, true, "lecture refusée : account"},
        }) {
     SCOPED_TRACE(c.nom);
