@@ -16,6 +16,7 @@ Serves, for users under HTTP Basic:
   /apps/onlyoffice/{id}                 the editor page, without login: links to allowed and
                                         refused targets, target=_blank, window.open, a script
                                         navigation (naviguer()), an iframe of an outside host;
+                                        ?action=NAME has the page do one of them by itself
                                         /apps/onlyoffice/redirection answers 302 to an outside host
 and, outside remote.php, a control surface under /_controle/ (JSON in, JSON out, no login):
   POST reinitialiser                      empty every tree, trash, fault, quota, log and the peak
@@ -660,7 +661,15 @@ class Gestionnaire(http.server.BaseHTTPRequestHandler):
                 f'<iframe id="cadre" src="{DEHORS}/cadre" width="200" height="50"></iframe>'
                 '<script>document.getElementById("blob").href = URL.createObjectURL('
                 'new Blob(["x"], {type: "text/html"}));'
-                f'function naviguer() {{ location.href = "{DEHORS}/script"; }}</script></body></html>')
+                f'function naviguer() {{ location.href = "{DEHORS}/script"; }}'
+                # ?action=NAME: the page itself does it 1.5 s after loading, with no gesture.
+                'const ACTIONS = {naviguer, ouvrir: () => window.open("' + DEHORS + '/script-ouverte"),'
+                ' clic_http: () => document.getElementById("http").click(),'
+                ' clic_nouvelle: () => document.getElementById("nouvelle").click(),'
+                ' clic_data: () => document.getElementById("data").click(),'
+                ' redirection: () => { location.href = "' + EDITEUR + 'redirection"; }};'
+                'const action = new URLSearchParams(location.search).get("action");'
+                'if (ACTIONS[action]) setTimeout(ACTIONS[action], 1500);</script></body></html>')
         self.repondre(200, page.encode(), [("Content-Type", "text/html; charset=utf-8")])
 
     # --- control surface -------------------------------------------------------------------

@@ -19,10 +19,13 @@ NUAGE=https://cloud.nuage.test
 DEHORS=https://dehors.test:8443
 
 bash "$ENV/ca_systeme.sh" "$BUILD"
+# WebKit resolves names with AI_ADDRCONFIG, which finds nothing while loopback
+# holds only 127.0.0.1: a private address on loopback, reaching nowhere.
+ip addr add 10.254.254.1/32 dev lo
 bash "$ENV/faux_nuage.sh" demarrer "$BUILD"
 O="$VELTO_ESPACE/dehors"; mkdir -p "$O"
 bash "$ENV/certificat.sh" "$BUILD" "$O/srv" dehors.test
-python3 "$ENV/serveur_https.py" "$O/srv.pem" "$O/srv.key" 8443 2>"$O/log" &
+python3 "$ENV/hote_exterieur.py" "$O/srv.pem" "$O/srv.key" 8443 2>"$O/log" &
 dehors=$!
 nettoyer() { arreter_pilote; kill "$dehors" 2>/dev/null || true; bash "$ENV/faux_nuage.sh" arreter; }
 trap nettoyer EXIT
@@ -30,8 +33,8 @@ export VELTO_JOURNAL_GIO="$VELTO_ESPACE/gio.journal"; : > "$VELTO_JOURNAL_GIO"
 export PATH="$ENV/faux_gio:$PATH"
 
 cloud() { curl -sf --cacert "$CA" "$NUAGE/_controle/$1" "${@:2}"; }
-vus_dehors() { curl -sf --cacert "$CA" "$DEHORS/vus"; }
-attendre "l’hôte extérieur ne répond pas" vus_dehors
+recus_dehors() { curl -sf --cacert "$CA" "$DEHORS/_recus"; }
+attendre "l’hôte extérieur ne répond pas" recus_dehors
 garder_compte() {  # SERVER [PASSWORD]: the account in the keyring, with its password or none
   printf '{"server":"%s","username":"alice","display_name":"Alice","user_id":"alice"}' "$1" |
     secret-tool store --label=VeltoSuite service fr.veltosuite.desktop username account
@@ -144,24 +147,25 @@ CAS
 
 echo "== sans geste, rien ne sort"
 editeur
-recus=$(vus_dehors | jq length)
 : > "$VELTO_JOURNAL_GIO"
-while read -r script; do
-  echo "-- $script"
-  js "$script; return true" veltodocs-123 >/dev/null
-  sleep 1
-  egal "$(fenetres | jq '[.[] | select(.label | startswith("veltodocs-"))] | length')" 1 "les fenêtres après $script"
+# The page does each itself, 1.5 s after it loaded: scripts run by the pilot
+# count as gestures.
+while read -r action; do
+  echo "-- $action"
+  js "location.href = '$NUAGE/apps/onlyoffice/123?action=$action'; return true" veltodocs-123 >/dev/null
+  sleep 3
+  egal "$(fenetres | jq '[.[] | select(.label | startswith("veltodocs-"))] | length')" 1 "les fenêtres après $action"
   editeur
 done <<'CAS'
-naviguer()
-window.open('https://dehors.test:8443/script-ouverte')
-document.getElementById('http').click()
-document.getElementById('nouvelle').click()
-document.getElementById('data').click()
-location.href = '/apps/onlyoffice/redirection'
+naviguer
+ouvrir
+clic_http
+clic_nouvelle
+clic_data
+redirection
 CAS
 egal "$(journal_gio)" "" "gio sans geste"
-egal "$(vus_dehors | jq length)" "$((recus + 1))" "ce que l’hôte extérieur a reçu"
+egal "$(recus_dehors)" '[]' "ce que l’hôte extérieur a reçu"
 
 echo "== pas de pont dans la fenêtre de l’éditeur"
 egal "$(js 'return typeof window.velto' veltodocs-123)" '"undefined"' "window.velto"
