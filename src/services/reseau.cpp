@@ -585,6 +585,7 @@ std::expected<ReponseHttp, EchecHttp> ClientHttp::envoyer(const RequeteHttp& req
       return std::find(noms.begin(), noms.end(), n) != noms.end();
     });
   };
+  const auto debut = std::chrono::steady_clock::now();
   for (long sauts = 0;; ++sauts) {
     std::unique_ptr<CURL, void (*)(CURL*)> h(curl_easy_init(), curl_easy_cleanup);
     if (!h) return std::unexpected(EchecHttp{G::Envoi, "curl_easy_init a échoué"});
@@ -640,6 +641,12 @@ std::expected<ReponseHttp, EchecHttp> ClientHttp::envoyer(const RequeteHttp& req
       }
     }
 
+    if (requete.delai_total.count() > 0) {
+      auto reste = requete.delai_total - std::chrono::duration_cast<std::chrono::milliseconds>(
+                                             std::chrono::steady_clock::now() - debut);
+      if (reste.count() <= 0) return std::unexpected(EchecHttp{G::Envoi, "délai dépassé"});
+      curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(reste.count()));
+    }
     CURLcode rc = curl_easy_perform(e);
     if (rc != CURLE_OK) {
       std::string texte = veille.expiree ? fmt::format("aucune donnée depuis {} s", DELAI_SANS_DONNEES_S)

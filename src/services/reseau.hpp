@@ -55,6 +55,8 @@ struct RequeteHttp {
   // Each redirect target is checked by this rule before it is followed; a
   // refusal ends the request with the rule's own text.
   std::function<Resultat<UrlAnalysee>(std::string_view)> verifier_redirection = hote_autorise;
+  // The whole exchange, redirects included, within this time (zero: no limit).
+  std::chrono::milliseconds delai_total{0};
 };
 
 struct ReponseHttp {

@@ -12,6 +12,7 @@
 #include "mail/commandes_mail.hpp"
 #include "mail/commandes_sieve.hpp"
 #include "mail/accuses/commandes_accuses.hpp"
+#include "shell/editeur_docs.hpp"
 
 namespace velto::shell {
 
@@ -29,6 +30,7 @@ void enregistrer_toutes_les_commandes() {
   anciens_mails::enregistrer_commandes_anciens_mails();
   cache_mail::installer_cache_mail();
   cloud::enregistrer_commandes_cloud();
+  enregistrer_commandes_editeur();
 }
 
 }  // namespace velto::shell

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -92,8 +93,21 @@ struct OptionsFenetre {
   // Remote content instead of the application's page: such a window gets no
   // bridge and no events.
   std::optional<std::string> adresse_distante;
-  // For remote windows: whether a top-level navigation may go to an address.
-  std::function<bool(const std::string& adresse)> politique_navigation;
+  // For remote windows: whether a navigation may go to an address, told
+  // whether a user gesture caused it.
+  std::function<bool(const std::string& adresse, bool geste)> politique_navigation;
+  // For remote windows: a page's request for a new window, which never opens.
+  std::function<void(const std::string& adresse, bool geste)> politique_nouvelle_fenetre;
+  // For remote windows: a web data folder of their own (cookies kept on disk),
+  // shared by every window given the same folder.
+  std::optional<std::filesystem::path> dossier_donnees_web;
+};
+
+// A cookie to store before a load.
+struct Cookie {
+  std::string nom, valeur, domaine, chemin;
+  int age_max_s = -1;
+  bool securise = false;
 };
 
 class Fenetre {
@@ -106,6 +120,10 @@ class Fenetre {
   void deminimiser();
   void focus();
   void fermer();
+  // Stores the cookie, when given, in the view's web data, then loads the
+  // address as a request carrying the extra headers.
+  void charger_requete(std::string adresse, std::vector<std::pair<std::string, std::string>> entetes,
+                       std::optional<Cookie> cookie);
   // The launcher-entry count of the application; nullopt removes it.
   void definir_badge(std::optional<std::int64_t> nombre);
 
@@ -134,7 +152,8 @@ class Fenetre {
   bool survol_annonce_ = false;
   unsigned depots_ = 0;
   int glisser_x_ = 0, glisser_y_ = 0;
-  std::function<bool(const std::string&)> politique_;
+  std::function<bool(const std::string&, bool)> politique_;
+  std::function<void(const std::string&, bool)> nouvelle_fenetre_;
 };
 
 class Constructeur {
@@ -169,6 +188,11 @@ class Application {
 
   // GUI thread only.
   Fenetre* fenetre(std::string_view label);
+  // The labels of the windows that exist, in creation order.
+  std::vector<std::string> labels_fenetres() const;
+  // Forgets the web data folders of remote windows once their windows are
+  // gone: a later window on the same folder starts afresh.
+  void oublier_donnees_web();
   Resultat<Fenetre*> creer_fenetre(const configuration::DefinitionFenetre& definition,
                                    OptionsFenetre options = {});
 
@@ -229,6 +253,7 @@ class Application {
   GestionnaireFenetres fenetres_gestionnaire_;
   ServirContenu contenu_;
   std::vector<std::unique_ptr<Fenetre>> fenetres_;
+  std::map<std::string, void*> contextes_web_;  // WebKitWebContext* by web data folder
   std::mutex etat_m_;
   std::map<std::type_index, std::shared_ptr<void>> etat_;
   std::mutex ecouteurs_m_;
@@ -245,6 +270,16 @@ class Application {
 
 // Runs `travail` on the GUI thread (at once when called there).
 void sur_fil_gui(std::function<void()> travail);
+
+// Runs `travail` on the GUI thread and waits for its result.
+template <typename F>
+auto sur_fil_gui_attendu(F travail) -> std::invoke_result_t<F> {
+  using R = std::invoke_result_t<F>;
+  auto tache = std::make_shared<std::packaged_task<R()>>(std::move(travail));
+  auto resultat = tache->get_future();
+  sur_fil_gui([tache] { (*tache)(); });
+  return resultat.get();
+}
 
 // The single-instance plugin: the first process of the user session owns the
 // name `identifiant` on the session bus; a later launch hands its arguments and

@@ -218,24 +218,55 @@ std::vector<Fenetre*> Interne::fenetres(Application& app) {
 
 bool Interne::adresse_annexe(const std::string& a) { return a == "about:blank" || a == "about:srcdoc"; }
 
+static std::string adresse_action(WebKitNavigationAction* action) {
+  WebKitURIRequest* r = action ? webkit_navigation_action_get_request(action) : nullptr;
+  const char* u = r ? webkit_uri_request_get_uri(r) : nullptr;
+  return u ? u : "";
+}
+
 gboolean Interne::sur_decision(WebKitWebView*, WebKitPolicyDecision* d, WebKitPolicyDecisionType type, gpointer p) {
   auto* f = static_cast<Fenetre*>(p);
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+    return FALSE;
+  auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(d));
+  std::string adresse = adresse_action(action);
+  // A redirect is the server's doing, whatever started the load.
+  bool geste = action && webkit_navigation_action_is_user_gesture(action) && !webkit_navigation_action_is_redirect(action);
   if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    if (!f->contenu_application_ && f->nouvelle_fenetre_) f->nouvelle_fenetre_(adresse, geste);
     webkit_policy_decision_ignore(d);
     return TRUE;
   }
-  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
-  auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(d));
-  const char* u = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-  std::string adresse = u ? u : "";
   bool admise;
   if (f->contenu_application_)
     admise = adresse_application(adresse) || adresse_annexe(adresse);
   else
-    admise = !f->politique_ || f->politique_(adresse);
+    admise = !f->politique_ || f->politique_(adresse, geste);
   if (admise) return FALSE;
   webkit_policy_decision_ignore(d);
   return TRUE;
+}
+
+GtkWidget* Interne::sur_creation(WebKitWebView*, WebKitNavigationAction* action, gpointer p) {
+  auto* f = static_cast<Fenetre*>(p);
+  if (!f->contenu_application_ && f->nouvelle_fenetre_)
+    f->nouvelle_fenetre_(adresse_action(action), action && webkit_navigation_action_is_user_gesture(action));
+  return nullptr;
+}
+
+WebKitWebContext* Interne::contexte_web(Application& app, const std::filesystem::path& dossier) {
+  auto& ctx = app.contextes_web_[dossier.string()];
+  if (ctx) return static_cast<WebKitWebContext*>(ctx);
+  std::string donnees = dossier.string(), cache = (dossier / "cache").string();
+  WebKitWebsiteDataManager* dm = webkit_website_data_manager_new("base-data-directory", donnees.c_str(),
+                                                                 "base-cache-directory", cache.c_str(), nullptr);
+  // Without a storage of their own, WebKit keeps cookies in memory only.
+  std::string cookies = (dossier / "cookies.sqlite").string();
+  webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(dm), cookies.c_str(),
+                                               WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+  ctx = webkit_web_context_new_with_website_data_manager(dm);
+  g_object_unref(dm);
+  return static_cast<WebKitWebContext*>(ctx);
 }
 
 void Interne::appliquer_icone(const configuration::Contexte& c) {
@@ -275,6 +306,46 @@ void Fenetre::focus() {
 void Fenetre::fermer() {
   if (fenetre_) gtk_widget_destroy(GTK_WIDGET(fenetre_));
 }
+
+namespace {
+
+struct ChargementEnAttente {
+  std::string label, adresse;
+  std::vector<std::pair<std::string, std::string>> entetes;
+};
+
+void charger(const ChargementEnAttente& c) {
+  Fenetre* f = g_application ? g_application->fenetre(c.label) : nullptr;
+  if (!f || !f->vue_web()) return;
+  WebKitURIRequest* r = webkit_uri_request_new(c.adresse.c_str());
+  if (SoupMessageHeaders* h = webkit_uri_request_get_http_headers(r))
+    for (const auto& [nom, valeur] : c.entetes) soup_message_headers_append(h, nom.c_str(), valeur.c_str());
+  webkit_web_view_load_request(WEBKIT_WEB_VIEW(f->vue_web()), r);
+  g_object_unref(r);
+}
+
+void cookie_pose(GObject* source, GAsyncResult* res, gpointer p) {
+  std::unique_ptr<ChargementEnAttente> c(static_cast<ChargementEnAttente*>(p));
+  // A cookie that could not be stored does not keep the page from loading.
+  (void)webkit_cookie_manager_add_cookie_finish(WEBKIT_COOKIE_MANAGER(source), res, nullptr);
+  charger(*c);
+}
+
+}  // namespace
+
+void Fenetre::charger_requete(std::string adresse, std::vector<std::pair<std::string, std::string>> entetes,
+                              std::optional<Cookie> cookie) {
+  if (!vue_) return;
+  auto c = std::make_unique<ChargementEnAttente>(ChargementEnAttente{label_, std::move(adresse), std::move(entetes)});
+  WebKitWebContext* ctx = webkit_web_view_get_context(WEBKIT_WEB_VIEW(vue_));
+  WebKitCookieManager* cm = ctx ? webkit_web_context_get_cookie_manager(ctx) : nullptr;
+  if (!cookie || !cm) return charger(*c);
+  SoupCookie* sc = soup_cookie_new(cookie->nom.c_str(), cookie->valeur.c_str(), cookie->domaine.c_str(),
+                                   cookie->chemin.c_str(), cookie->age_max_s);
+  soup_cookie_set_secure(sc, cookie->securise);
+  webkit_cookie_manager_add_cookie(cm, sc, nullptr, cookie_pose, c.release());
+  soup_cookie_free(sc);
+}
 bool Fenetre::visible() const { return fenetre_ && gtk_widget_get_visible(GTK_WIDGET(fenetre_)); }
 std::string Fenetre::adresse() const {
   if (!vue_) return {};
@@ -303,6 +374,18 @@ Fenetre* Application::fenetre(std::string_view label) {
   return nullptr;
 }
 
+std::vector<std::string> Application::labels_fenetres() const {
+  std::vector<std::string> r;
+  for (const auto& f : fenetres_)
+    if (f->fenetre_) r.push_back(f->label_);
+  return r;
+}
+
+void Application::oublier_donnees_web() {
+  for (auto& [dossier, ctx] : contextes_web_) g_object_unref(static_cast<WebKitWebContext*>(ctx));
+  contextes_web_.clear();
+}
+
 Resultat<Fenetre*> Application::creer_fenetre(const configuration::DefinitionFenetre& d, OptionsFenetre options) {
   if (d.label.empty()) return std::unexpected("une fenêtre sans label");
   if (fenetre(d.label)) return std::unexpected(fmt::format("la fenêtre « {} » existe déjà", d.label));
@@ -310,6 +393,7 @@ Resultat<Fenetre*> Application::creer_fenetre(const configuration::DefinitionFen
   f->label_ = d.label;
   f->contenu_application_ = !options.adresse_distante.has_value();
   f->politique_ = std::move(options.politique_navigation);
+  f->nouvelle_fenetre_ = std::move(options.politique_nouvelle_fenetre);
 
   GtkWidget* w = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(w), d.titre.c_str());
@@ -341,7 +425,14 @@ Resultat<Fenetre*> Application::creer_fenetre(const configuration::DefinitionFen
     webkit_user_content_manager_add_script(contenu, region);
     webkit_user_script_unref(region);
   }
-  GtkWidget* vue = webkit_web_view_new_with_user_content_manager(contenu);
+  // Remote content with a data folder of its own gets a context without the
+  // application's schemes: neither its content nor the bridge exists there.
+  GtkWidget* vue;
+  if (!f->contenu_application_ && options.dossier_donnees_web)
+    vue = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", Interne::contexte_web(*this, *options.dossier_donnees_web),
+                                  "user-content-manager", contenu, nullptr));
+  else
+    vue = webkit_web_view_new_with_user_content_manager(contenu);
   g_object_unref(contenu);
   // The box holds the window's menu bar, when it has one, above the view.
   GtkWidget* boite = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
@@ -357,6 +448,7 @@ Resultat<Fenetre*> Application::creer_fenetre(const configuration::DefinitionFen
   g_signal_connect(w, "focus-in-event", G_CALLBACK(Interne::sur_focus), brut);
   g_signal_connect(w, "destroy", G_CALLBACK(Interne::sur_destruction), brut);
   g_signal_connect(vue, "decide-policy", G_CALLBACK(Interne::sur_decision), brut);
+  g_signal_connect(vue, "create", G_CALLBACK(Interne::sur_creation), brut);
   g_signal_connect(vue, "button-press-event", G_CALLBACK(Interne::sur_appui), brut);
   if (d.depot_fichiers) {
     g_signal_connect(vue, "drag-drop", G_CALLBACK(Interne::sur_depot), brut);

@@ -118,6 +118,10 @@ struct Interne {
   static void sur_sortie_depot(GtkWidget*, GdkDragContext*, guint, gpointer p);
   static bool adresse_annexe(const std::string& a);
   static gboolean sur_decision(WebKitWebView*, WebKitPolicyDecision* d, WebKitPolicyDecisionType type, gpointer p);
+  // A page's request for a new window: told to the window's policy, never opened.
+  static GtkWidget* sur_creation(WebKitWebView*, WebKitNavigationAction* action, gpointer p);
+  // The web context of a remote window's own data folder, made once per folder.
+  static WebKitWebContext* contexte_web(Application& app, const std::filesystem::path& dossier);
   static void emettre_sur_gui(Application& app, const std::string& evenement, const Json& charge);
   // The same for the page of "main" only, without the native listeners.
   static void emettre_a_la_page(Application& app, const std::string& evenement, const Json& charge);

@@ -14,6 +14,8 @@ chmod 0755 "$T"  # peers running as nobody must reach their folders
 noms="localhost nuage.test cloud.nuage.test velto.test api.velto.test support.velto.test"
 noms="$noms compte.velto.test maj.velto.test courriel.test mail.courriel.test"
 noms="$noms imap.ancien.test mail.ancien.test"
+# A sibling of the cloud host under its parent domain, and a host outside every service domain.
+noms="$noms docs.nuage.test dehors.test"
 printf '127.0.0.1 %s\n::1 localhost\n' "$noms" > "$T/hosts"
 mount --bind "$T/hosts" /etc/hosts
 export VELTO_ESPACE="$T"

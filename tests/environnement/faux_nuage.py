@@ -13,6 +13,11 @@ Serves, for users under HTTP Basic:
                                         the chunks, MOVE of {folder}/.file onto a file
                                         (OC-Total-Length checked), DELETE
   /ocs/v2.php/cloud/user?format=json    the signed-in user
+  /apps/onlyoffice/{id}                 the editor page, without login: links to allowed and
+                                        refused targets, target=_blank, window.open, a script
+                                        navigation (naviguer()), an iframe of an outside host;
+                                        ?action=NAME has the page do one of them by itself
+                                        /apps/onlyoffice/redirection answers 302 to an outside host
 and, outside remote.php, a control surface under /_controle/ (JSON in, JSON out, no login):
   POST reinitialiser                      empty every tree, trash, fault, quota, log and the peak
   POST utilisateurs {user: password}      add or replace users (alice/secret-alice, bob/secret-bob at start)
@@ -68,6 +73,8 @@ cert, cle, pret = sys.argv[1:4]
 port = int(sys.argv[4]) if len(sys.argv) > 4 else 443
 
 DAV = "/remote.php/dav"
+EDITEUR = "/apps/onlyoffice/"
+DEHORS = "https://dehors.test:8443"
 FORMES = {"fort", "faible", "gzip", "gzip_nu", "oc", "aucune"}
 verrou = threading.Lock()
 compteur = itertools.count(1)
@@ -361,6 +368,7 @@ class Gestionnaire(http.server.BaseHTTPRequestHandler):
                         "requete": self.path,
                         "entetes": {k.lower(): v for k, v in self.headers.items()},
                         "statut": self.statut, "taille": len(corps),
+                        "cookies": self.cookies(),
                     })
 
     do_GET = do_HEAD = do_PUT = do_POST = do_DELETE = do_MKCOL = do_MOVE = do_COPY = do_PROPFIND = \
@@ -380,6 +388,8 @@ class Gestionnaire(http.server.BaseHTTPRequestHandler):
 
     # --- the served part -------------------------------------------------------------------
     def servir(self, corps):
+        if self.chemin_brut.startswith(EDITEUR):
+            return self.editeur()
         user = self.utilisateur()
         if user is None:
             return self.repondre(401, b"", [("WWW-Authenticate", 'Basic realm="Nextcloud", charset="UTF-8"')])
@@ -622,6 +632,45 @@ class Gestionnaire(http.server.BaseHTTPRequestHandler):
             assemble = Noeud(False, contenu)
             return self.deplacer(user, assemble, lambda: dossiers.pop(nom), total=len(contenu))
         return self.erreur(405, "méthode refusée")
+
+    # --- the editor page ---------------------------------------------------------------------
+    def cookies(self):
+        r = {}
+        for morceau in self.headers.get("Cookie", "").split(";"):
+            nom, egal, valeur = morceau.strip().partition("=")
+            if egal:
+                r[nom] = valeur
+        return r
+
+    def editeur(self):
+        if self.command != "GET":
+            return self.erreur(405, "méthode refusée")
+        if self.chemin_brut == EDITEUR + "redirection":
+            return self.repondre(302, b"", [("Location", DEHORS + "/redirige")])
+        ident = escape(self.chemin_brut[len(EDITEUR):])
+        liens = [("vide", "about:blank"), ("majuscules", "https://CLOUD.NUAGE.TEST/apps/onlyoffice/majuscules"),
+                 ("voisin", "https://docs.nuage.test/apps/onlyoffice/voisin"),
+                 ("http", "http://cloud.nuage.test/apps/onlyoffice/http"), ("mail", "mailto:alice@courriel.test"),
+                 ("data", "data:text/html,donnees"), ("blob", "#"), ("fichier", "file:///etc/hostname"),
+                 ("redirection", EDITEUR + "redirection")]
+        page = (f'<!doctype html><html><head><meta charset="utf-8"><title>Éditeur {ident}</title></head>'
+                '<body style="margin:0;font:16px sans-serif">'
+                + "".join(f'<p><a id="{i}" href="{escape(h)}">{i}</a></p>' for i, h in liens)
+                + f'<p><a id="nouvelle" target="_blank" href="{DEHORS}/nouvelle">nouvelle</a></p>'
+                f'<p><button id="ouvrir" onclick="window.open(\'{DEHORS}/ouverte\')">ouvrir</button></p>'
+                f'<iframe id="cadre" src="{DEHORS}/cadre" width="200" height="50"></iframe>'
+                '<script>document.getElementById("blob").href = URL.createObjectURL('
+                'new Blob(["x"], {type: "text/html"}));'
+                f'function naviguer() {{ location.href = "{DEHORS}/script"; }}'
+                # ?action=NAME: the page itself does it 1.5 s after loading, with no gesture.
+                'const ACTIONS = {naviguer, ouvrir: () => window.open("' + DEHORS + '/script-ouverte"),'
+                ' clic_http: () => document.getElementById("http").click(),'
+                ' clic_nouvelle: () => document.getElementById("nouvelle").click(),'
+                ' clic_data: () => document.getElementById("data").click(),'
+                ' redirection: () => { location.href = "' + EDITEUR + 'redirection"; }};'
+                'const action = new URLSearchParams(location.search).get("action");'
+                'if (ACTIONS[action]) setTimeout(ACTIONS[action], 1500);</script></body></html>')
+        self.repondre(200, page.encode(), [("Content-Type", "text/html; charset=utf-8")])
 
     # --- control surface -------------------------------------------------------------------
     def controle(self, corps):

@@ -19,7 +19,7 @@ case "$1" in
 demarrer)
   arreter
   rm -rf "$N"; mkdir -p "$N"
-  bash "$ici/certificat.sh" "$2" "$N/srv" cloud.nuage.test nuage.test
+  bash "$ici/certificat.sh" "$2" "$N/srv" cloud.nuage.test nuage.test docs.nuage.test
   python3 "$ici/faux_nuage.py" "$N/srv.pem" "$N/srv.key" "$N/pret" 2>>"$N/serveur.log" &
   echo $! > "$N/pid"
   for _ in $(seq 100); do [ -e "$N/pret" ] && break; sleep 0.05; done

@@ -172,6 +172,7 @@ int run_app() {
   (*app)->definir_permissions(permission_operation);
   enregistrer_toutes_les_commandes();
   enregistrer_commandes_shell_gui(**app);
+  installer_fenetres_editeur(**app);
   installer_afficher_fenetre_principale([a = *app] {
     vue::sur_fil_gui([a] { montrer_fenetre_principale(operations_fenetres(*a)); });
   });

@@ -22,6 +22,9 @@ Resultat<void> preparer_stockage(vue::Application& app);
 // The shell commands over the layer's window operations.
 void enregistrer_commandes_shell_gui(vue::Application& app);
 
+// Fills the window operations of the document-editor windows.
+void installer_fenetres_editeur(vue::Application& app);
+
 // Test builds only, when VELTO_PILOTE_ESSAIS names a folder: lets a test script
 // evaluate JavaScript in the windows and read their state.
 void demarrer_pilote_essais(vue::Application& app);

@@ -5,15 +5,19 @@
 //   {"id":2,"etat":"main"}            -> {"visible":…,"minimisee":…}
 //   {"id":3,"ouvrir":"autre","adresse":"http://127.0.0.1:8000/"}
 //   {"id":4,"operations":true}  -> [{"nom":"window|minimize","accordee":true,"offerte":true},…]
+//   {"id":5,"fenetres":true}    -> [{"label":"main","titre":…,"largeur":…,"hauteur":…,"visible":…,"xid":…},…]
+//   {"id":6,"emettre":"cloud-telechargement","charge":{…}}  -> true, once emitted
 // It also appends {"trace":…} lines as things happen: "appel {name}" for each
 // call the bridge hands to the dispatcher, "montree main" when main is mapped.
 // Release builds compile it to nothing.
 #include <fcntl.h>
 #include <glib-unix.h>
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <string>
 
@@ -129,6 +133,26 @@ void traiter(Pilote* p, const std::string& ligne) {
                        {"accordee", configuration::permissions::verifier_operation(table, principale).has_value()},
                        {"offerte", p->app->operation_enregistree(nom)}});
     }
+    repondre(p, id, &r, nullptr);
+  } else if (j->contains("fenetres")) {
+    // Every window that exists, with its title and its inner size in logical pixels.
+    Json r = Json::array();
+    for (const auto& label : p->app->labels_fenetres()) {
+      auto* f = p->app->fenetre(label);
+      if (!f) continue;
+      gint l = 0, h = 0;
+      gtk_window_get_size(GTK_WINDOW(f->fenetre_gtk()), &l, &h);
+      const char* titre = gtk_window_get_title(GTK_WINDOW(f->fenetre_gtk()));
+      GdkWindow* g = gtk_widget_get_window(GTK_WIDGET(f->fenetre_gtk()));
+      Json xid(nullptr);
+      if (g && GDK_IS_X11_WINDOW(g)) xid = static_cast<std::uint64_t>(gdk_x11_window_get_xid(g));
+      r.push_back(Json{{"label", label}, {"titre", titre ? titre : ""}, {"largeur", l}, {"hauteur", h},
+                       {"visible", f->visible()}, {"xid", xid}});
+    }
+    repondre(p, id, &r, nullptr);
+  } else if (j->contains("emettre")) {
+    p->app->emettre((*j)["emettre"].get<std::string>(), j->value("charge", Json(nullptr)));
+    Json r(true);
     repondre(p, id, &r, nullptr);
   } else if (j->contains("ouvrir")) {
     configuration::DefinitionFenetre d;

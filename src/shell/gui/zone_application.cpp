@@ -2,6 +2,7 @@
 // default window icon, its clicks brought to the GUI thread.
 #include "comptes/credentials.hpp"
 #include "shell/crochets_sortie.hpp"
+#include "shell/editeur_docs.hpp"
 #include "shell/gui/emplacements.hpp"
 #include "shell/gui/plugin_greffons.hpp"
 #include "shell/preparation.hpp"
@@ -32,7 +33,7 @@ Resultat<void> setup_app(vue::Application& app) {
                              if (!compte) return std::unexpected(compte.error());
                              return compte->has_value();
                            },
-                           {}});
+                           dossier_profils_editeur});
   return preparer_application(p);
 }
 
