@@ -102,6 +102,9 @@ auto ou_null(Lire lire) {
 
 }  // namespace
 
+Resultat<std::vector<Entree>> lire_entrees_json(const Json& v) { return lire_tableau<Entree>(v, lire_entree); }
+Resultat<std::vector<std::string>> lire_textes_json(const Json& v) { return lire_tableau<std::string>(v, json_texte); }
+
 Resultat<Contenu> lire_contenu_coffre(std::string_view texte) {
   auto j = lire_json(texte);
   if (!j) return std::unexpected(j.error());

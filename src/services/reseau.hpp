@@ -39,6 +39,10 @@ struct UrlAnalysee {
 // Parses an absolute URL; the error says why it is not one.
 Resultat<UrlAnalysee> analyser_url(std::string_view texte);
 
+// One path segment percent-encoded with the WHATWG path-segment set (the path
+// set with "/" and "%").
+std::string encoder_segment_chemin(std::string_view segment);
+
 // The three service domains of the build, in order.
 const std::vector<std::string>& domaines_de_service();
 
@@ -55,6 +59,8 @@ struct RequeteHttp {
   // Each redirect target is checked by this rule before it is followed; a
   // refusal ends the request with the rule's own text.
   std::function<Resultat<UrlAnalysee>(std::string_view)> verifier_redirection = hote_autorise;
+  // A limit on the whole request, on top of the client's own timeouts.
+  std::optional<std::chrono::milliseconds> delai_total;
 };
 
 struct ReponseHttp {
