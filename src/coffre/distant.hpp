@@ -68,6 +68,7 @@ std::optional<std::string> etag_de(const services::ReponseHttp& reponse);
 struct FichierDistant {
   std::string octets;
   std::optional<std::string> etag;
+  bool operator==(const FichierDistant&) const = default;
 };
 // None when the file does not exist.
 Resultat<std::optional<FichierDistant>> lire_distant(const comptes::ContexteCompte& contexte, std::string_view nom);

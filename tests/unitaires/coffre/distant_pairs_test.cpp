@@ -113,13 +113,21 @@ TEST_F(NuageDouble, EchecsDeLaCopie) {
   EXPECT_EQ(ecrire_distant(ctx, NOM, "x", std::nullopt).error(), "Le Cloud refuse la copie du coffre (500).");
   panne("MKCOL", "*", {{"statut", 403}, {"fois", 1}});
   EXPECT_EQ(ecrire_distant(ctx, NOM, "x", std::nullopt).error(), "Le Cloud refuse de créer le dossier du coffre (403).");
+  // Every request cut: libcurl sends a request again once when a kept-alive
+  // connection closes before any answer.
+  poser(".veltosuite/" + NOM, std::string(100000, 'x'));
   for (const char* coupure : {"avant", "corps"}) {
-    poser(".veltosuite/" + NOM, std::string(100000, 'x'));
-    panne("GET", chemin, {{"coupure", coupure}, {"fois", 1}});
-    EXPECT_EQ(lire_distant(ctx, NOM).error(), TEXTE_CLOUD_MUET) << coupure;
+    panne("GET", chemin, {{"coupure", coupure}});
+    auto lu = lire_distant(ctx, NOM);
+    ASSERT_FALSE(lu) << coupure;
+    EXPECT_EQ(lu.error(), TEXTE_CLOUD_MUET) << coupure;
+    controle("pannes/vider");
   }
-  panne("PUT", chemin, {{"coupure", "avant"}, {"fois", 1}});
-  EXPECT_EQ(ecrire_distant(ctx, NOM, "x", std::nullopt).error(), TEXTE_CLOUD_MUET);
+  panne("PUT", chemin, {{"coupure", "avant"}});
+  auto ecrit = ecrire_distant(ctx, NOM, "x", std::nullopt);
+  ASSERT_FALSE(ecrit);
+  EXPECT_EQ(ecrit.error(), TEXTE_CLOUD_MUET);
+  controle("pannes/vider");
   panne("GET", chemin, {{"statut", 500}, {"fois", 1}});
   EXPECT_EQ(lire_distant(ctx, NOM).error(), "Le Cloud répond 500.");
 }
