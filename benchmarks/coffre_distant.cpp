@@ -1,6 +1,8 @@
 // One lire_distant then one ecrire_distant under If-Match of the vault's cloud
-// copy, as the synchronisation makes them; coffre_distant.sh times the process.
+// copy, as the synchronisation makes them; prints the seconds the two took
+// (the process's start is left out, as curl's own time leaves out its own).
 // Usage: velto_banc_distant SERVER USER PASSWORD
+#include <chrono>
 #include <cstdio>
 #include <string>
 
@@ -17,6 +19,7 @@ int main(int argc, char** argv) {
   ctx.compte.server = argv[1];
   ctx.compte.username = argv[2];
   ctx.autorisation = "Basic " + velto::base64_encoder(std::string(argv[2]) + ":" + argv[3]);
+  const auto debut = std::chrono::steady_clock::now();
   auto lu = velto::coffre::lire_distant(ctx, velto::coffre::NOM_PARTAGE);
   if (!lu || !*lu || !(*lu)->etag) {
     std::fprintf(stderr, "lecture : %s\n", lu ? "pas de fichier ou d’ETag" : lu.error().c_str());
@@ -27,5 +30,6 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "écriture : %s\n", ecrit ? "changé entre-temps" : ecrit.error().c_str());
     return 1;
   }
+  std::printf("%.6f\n", std::chrono::duration<double>(std::chrono::steady_clock::now() - debut).count());
   return 0;
 }

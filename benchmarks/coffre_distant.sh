@@ -3,7 +3,10 @@
 # ecrire_distant with If-Match of a 2 MiB coffre.bin (velto_banc_distant, one
 # process) beside curl making the same two requests (GET with
 # "Accept-Encoding: identity", then PUT with the ETag read), in one run: the
-# median wall time of each whole over 9 alternating runs, and their ratio,
+# median over 9 alternating runs of the time of the two requests (ours as the
+# program measures them, curl's as the sum of its two time_total, process
+# starts left out on both sides; curl trusts the system roots and the test CA,
+# as many roots as the program's compiled-in list), and their ratio,
 # which must stay within 1.2. The file is aged before each run so that Apache
 # gives a strong ETag.
 # Usage: bash benchmarks/coffre_distant.sh BUILD_DIR SOURCE_DIR
@@ -20,7 +23,8 @@ D="$VELTO_ESPACE/apache/donnees/alice/.veltosuite"
 mkdir -p "$D"
 head -c 2097152 /dev/urandom > "$D/coffre.bin"
 chown -R nobody:nogroup "$D"
-python3 - "$BUILD/benchmarks/velto_banc_distant" "$D/coffre.bin" "$BUILD/essais/ca.pem" <<'PY'
+cat /etc/ssl/certs/ca-certificates.crt "$BUILD/essais/ca.pem" > "$VELTO_ESPACE/racines.pem"
+python3 - "$BUILD/benchmarks/velto_banc_distant" "$D/coffre.bin" "$VELTO_ESPACE/racines.pem" <<'PY'
 import os, re, statistics, subprocess, sys, time
 
 banc, fichier, ca = sys.argv[1:4]
@@ -34,26 +38,29 @@ def vieillir():
 
 
 def nous():
-    subprocess.run([banc, "https://cloud.nuage.test:8443", "alice", "secret-alice"], check=True)
+    return float(subprocess.run([banc, "https://cloud.nuage.test:8443", "alice", "secret-alice"], check=True,
+                                capture_output=True, text=True).stdout)
 
 
 def curl():
     corps = fichier + ".curl"
     entetes = subprocess.run(["curl", "-sS", "--fail", "--cacert", ca, "-u", "alice:secret-alice",
-                              "-H", "Accept-Encoding: identity", "-D", "-", "-o", corps, URL],
+                              "-H", "Accept-Encoding: identity", "-D", "-", "-o", corps,
+                              "-w", "temps %{time_total}\n", URL],
                              check=True, capture_output=True, text=True).stdout
     etag = re.search(r"^etag: *(.*?)\r?$", entetes, re.I | re.M).group(1)
-    subprocess.run(["curl", "-sS", "--fail", "--cacert", ca, "-u", "alice:secret-alice", "-o", "/dev/null",
-                    "-H", "Content-Type: application/octet-stream", "-H", f"If-Match: {etag}",
-                    "-T", corps, URL], check=True)
+    premier = float(re.search(r"^temps (\S+)$", entetes, re.M).group(1))
+    second = float(subprocess.run(["curl", "-sS", "--fail", "--cacert", ca, "-u", "alice:secret-alice",
+                                   "-o", "/dev/null", "-w", "%{time_total}",
+                                   "-H", "Content-Type: application/octet-stream", "-H", f"If-Match: {etag}",
+                                   "-T", corps, URL], check=True, capture_output=True, text=True).stdout)
     os.unlink(corps)
+    return premier + second
 
 
 def mesurer(f):
     vieillir()
-    debut = time.perf_counter()
-    f()
-    return time.perf_counter() - debut
+    return f()
 
 
 a, b = [], []
