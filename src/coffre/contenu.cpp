@@ -166,6 +166,15 @@ void ecrire_entrees(std::string& s, const std::vector<Entree>& entrees) {
   s += ']';
 }
 
+void ecrire_textes(std::string& s, const std::vector<std::string>& textes) {
+  s += '[';
+  for (std::size_t i = 0; i < textes.size(); ++i) {
+    if (i) s += ',';
+    ajouter_texte_json(s, textes[i]);
+  }
+  s += ']';
+}
+
 std::string ecrire_contenu_coffre(const Contenu& c) {
   std::size_t taille = 256;
   for (const auto& e : c.entrees)
@@ -174,12 +183,9 @@ std::string ecrire_contenu_coffre(const Contenu& c) {
   s.reserve(taille);
   s += R"({"entrees":)";
   ecrire_entrees(s, c.entrees);
-  s += R"(,"jamais":[)";
-  for (std::size_t i = 0; i < c.jamais.size(); ++i) {
-    if (i) s += ',';
-    ajouter_texte_json(s, c.jamais[i]);
-  }
-  s += R"(],"code":)";
+  s += R"(,"jamais":)";
+  ecrire_textes(s, c.jamais);
+  s += R"(,"code":)";
   if (c.code) {
     s += '{';
     membre_texte(s, R"("sel":)", c.code->sel);

@@ -66,6 +66,7 @@ Resultat<std::vector<std::string>> lire_textes_json(const Json& v);
 // Compact (no white space), members in the records' order, written straight
 // into text: a vault of thousands of entries builds no Json tree.
 void ecrire_entrees(std::string& sortie, const std::vector<Entree>& entrees);
+void ecrire_textes(std::string& sortie, const std::vector<std::string>& textes);
 std::string ecrire_contenu_coffre(const Contenu& contenu);
 
 }  // namespace velto::coffre

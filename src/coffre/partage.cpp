@@ -76,12 +76,9 @@ std::string ecrire_partage(const Partage& p) {
   ajouter_nombre(s, p.generation);
   s += R"(,"entrees":)";
   ecrire_entrees(s, p.entrees);
-  s += R"(,"jamais":[)";
-  for (std::size_t i = 0; i < p.jamais.size(); ++i) {
-    if (i) s += ',';
-    ajouter_texte_json(s, p.jamais[i]);
-  }
-  s += "]}";
+  s += R"(,"jamais":)";
+  ecrire_textes(s, p.jamais);
+  s += '}';
   return s;
 }
 
