@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "../aide_commune.hpp"
 #include "coffre/distant.hpp"
@@ -217,8 +218,15 @@ class NuageApache : public ::testing::Test {
     ASSERT_TRUE(c);
     ctx = *c;
   }
-  // The access log's lines for the vault file and its folder.
-  std::vector<std::string> journal() const {
+  // The access log's lines for the vault file and its folder, once there are
+  // `au_moins`: Apache writes a line after it has answered.
+  std::vector<std::string> journal(std::size_t au_moins) const {
+    std::vector<std::string> r;
+    for (int essai = 0; essai < 200 && (r = lignes()).size() < au_moins; ++essai)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return r;
+  }
+  std::vector<std::string> lignes() const {
     std::ifstream f(racine / "acces.log");
     std::vector<std::string> r;
     for (std::string l; std::getline(f, l);) {
@@ -249,7 +257,7 @@ TEST_F(NuageApache, PremiereCopieEtConditions) {
   const std::string F = "/remote.php/dav/files/alice/.veltosuite";
   EXPECT_EQ(ecrire_distant(ctx, NOM, "v1", std::nullopt), Ecriture::Ecrit);
   std::vector<std::string> vus;
-  for (const auto& l : journal()) vus.push_back(debut(l));
+  for (const auto& l : journal(3)) vus.push_back(debut(l));
   EXPECT_EQ(vus, (std::vector<std::string>{"PUT " + F + "/coffre.bin 409", "MKCOL " + F + " 201",
                                            "PUT " + F + "/coffre.bin 201"}));
 
@@ -263,9 +271,8 @@ TEST_F(NuageApache, PremiereCopieEtConditions) {
   EXPECT_EQ(ecrire_distant(ctx, NOM, "v4", etag), Ecriture::ChangeEntreTemps);
 
   // The If-Match sent is the ETag Apache gave, byte for byte.
-  auto lignes = journal();
   std::string donne, renvoye;
-  for (const auto& l : lignes) {
+  for (const auto& l : journal(7)) {
     if (l.starts_with("GET ")) donne = l.substr(l.rfind(" \"") + 2, l.size() - l.rfind(" \"") - 3);
     if (l.starts_with("PUT ") && l.find(" 204 ") != std::string::npos) renvoye = l;
   }
