@@ -102,6 +102,9 @@ auto ou_null(Lire lire) {
 
 }  // namespace
 
+Resultat<std::vector<Entree>> lire_entrees_json(const Json& v) { return lire_tableau<Entree>(v, lire_entree); }
+Resultat<std::vector<std::string>> lire_textes_json(const Json& v) { return lire_tableau<std::string>(v, json_texte); }
+
 Resultat<Contenu> lire_contenu_coffre(std::string_view texte) {
   auto j = lire_json(texte);
   if (!j) return std::unexpected(j.error());
@@ -163,6 +166,15 @@ void ecrire_entrees(std::string& s, const std::vector<Entree>& entrees) {
   s += ']';
 }
 
+void ecrire_textes(std::string& s, const std::vector<std::string>& textes) {
+  s += '[';
+  for (std::size_t i = 0; i < textes.size(); ++i) {
+    if (i) s += ',';
+    ajouter_texte_json(s, textes[i]);
+  }
+  s += ']';
+}
+
 std::string ecrire_contenu_coffre(const Contenu& c) {
   std::size_t taille = 256;
   for (const auto& e : c.entrees)
@@ -171,12 +183,9 @@ std::string ecrire_contenu_coffre(const Contenu& c) {
   s.reserve(taille);
   s += R"({"entrees":)";
   ecrire_entrees(s, c.entrees);
-  s += R"(,"jamais":[)";
-  for (std::size_t i = 0; i < c.jamais.size(); ++i) {
-    if (i) s += ',';
-    ajouter_texte_json(s, c.jamais[i]);
-  }
-  s += R"(],"code":)";
+  s += R"(,"jamais":)";
+  ecrire_textes(s, c.jamais);
+  s += R"(,"code":)";
   if (c.code) {
     s += '{';
     membre_texte(s, R"("sel":)", c.code->sel);

@@ -59,9 +59,14 @@ struct Contenu {
 // The text of a refusal says why (callers show their own words).
 Resultat<Contenu> lire_contenu_coffre(std::string_view texte);
 
+// The list readers lire_contenu_coffre uses for `entrees` and `jamais`.
+Resultat<std::vector<Entree>> lire_entrees_json(const Json& v);
+Resultat<std::vector<std::string>> lire_textes_json(const Json& v);
+
 // Compact (no white space), members in the records' order, written straight
 // into text: a vault of thousands of entries builds no Json tree.
 void ecrire_entrees(std::string& sortie, const std::vector<Entree>& entrees);
+void ecrire_textes(std::string& sortie, const std::vector<std::string>& textes);
 std::string ecrire_contenu_coffre(const Contenu& contenu);
 
 }  // namespace velto::coffre

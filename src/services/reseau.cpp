@@ -38,7 +38,7 @@ bool est_special(std::string_view s) {
   return s == "http" || s == "https" || s == "ws" || s == "wss" || s == "ftp" || s == "file";
 }
 
-enum class Jeu { C0, Fragment, Requete, RequeteSpeciale, Chemin, Utilisateur };
+enum class Jeu { C0, Fragment, Requete, RequeteSpeciale, Chemin, Utilisateur, Segment };
 
 bool a_encoder(unsigned char c, Jeu jeu) {
   if (c < 0x20 || c > 0x7E) return true;
@@ -49,6 +49,7 @@ bool a_encoder(unsigned char c, Jeu jeu) {
     case Jeu::RequeteSpeciale: return a_encoder(c, Jeu::Requete) || c == '\'';
     case Jeu::Chemin:
       return a_encoder(c, Jeu::Requete) || c == '?' || c == '^' || c == '`' || c == '{' || c == '}';
+    case Jeu::Segment: return a_encoder(c, Jeu::Chemin) || c == '/' || c == '%';
     case Jeu::Utilisateur:
       return a_encoder(c, Jeu::Chemin) || c == '/' || c == ':' || c == ';' || c == '=' || c == '@' ||
              (c >= '[' && c <= ']') || c == '|';
@@ -396,6 +397,8 @@ const std::vector<std::string>& domaines_de_service() {
   return *d;
 }
 
+std::string encoder_segment_chemin(std::string_view segment) { return encoder(segment, Jeu::Segment); }
+
 Resultat<UrlAnalysee> hote_autorise(std::string_view url) {
   auto u = analyser_url(url);
   if (!u) return std::unexpected(fmt::format("Adresse illisible : {}", url));
@@ -622,6 +625,10 @@ std::expected<ReponseHttp, EchecHttp> ClientHttp::envoyer(const RequeteHttp& req
     }
     if ((avec_corps || methode == "POST") && !type_donne) entetes.ajouter("Content-Type:");
     curl_easy_setopt(e, CURLOPT_HTTPHEADER, entetes.l);
+    // A caller that names its encoding gets the body as the server sent it.
+    if (std::any_of(entetes_envoyes.begin(), entetes_envoyes.end(),
+                    [](const auto& p) { return minuscules_ascii(p.first) == "accept-encoding"; }))
+      curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, nullptr);
 
     if (methode == "GET" && !avec_corps) {
       curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);

@@ -39,6 +39,10 @@ struct UrlAnalysee {
 // Parses an absolute URL; the error says why it is not one.
 Resultat<UrlAnalysee> analyser_url(std::string_view texte);
 
+// One path segment percent-encoded with the WHATWG path-segment set (the path
+// set with "/" and "%").
+std::string encoder_segment_chemin(std::string_view segment);
+
 // The three service domains of the build, in order.
 const std::vector<std::string>& domaines_de_service();
 

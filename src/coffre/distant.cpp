@@ -1,0 +1,335 @@
+#include "coffre/distant.hpp"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+#include <pugixml.hpp>
+
+#include "cloud/pourcent.hpp"
+#include "commun/texte.hpp"
+#include "commun/utf8.hpp"
+
+namespace velto::coffre {
+
+namespace {
+
+using services::EchecHttp;
+using services::ReponseHttp;
+using Envoi = std::expected<ReponseHttp, EchecHttp>;
+
+std::string avec_statut(std::string_view modele, long statut) { return fmt::format(fmt::runtime(modele), statut); }
+
+std::unexpected<std::string> echec(std::string_view texte) { return std::unexpected(std::string(texte)); }
+
+// A transfer that failed: a refused redirect keeps the rule's text, anything
+// else is a cloud that did not answer.
+std::unexpected<std::string> sans_reponse(const EchecHttp& e) {
+  return echec(e.genre == EchecHttp::Genre::Redirection ? std::string_view(e.texte) : TEXTE_CLOUD_MUET);
+}
+
+bool etag_lisible(std::string_view v) {
+  return std::all_of(v.begin(), v.end(), [](unsigned char c) { return (c >= 33 && c <= 126) || c == ' ' || c == '\t'; });
+}
+
+Resultat<Envoi> mkcol_dossier(const comptes::ContexteCompte& ctx) {
+  auto url = adresse_cloud(ctx.compte.server, {"remote.php", "dav", "files"},
+                           {segment_utilisateur(ctx.compte), std::string(DOSSIER_DISTANT)});
+  if (!url) return std::unexpected(url.error());
+  return requete_cloud(ctx.autorisation, "MKCOL", *url);
+}
+
+Resultat<Envoi> put(const comptes::ContexteCompte& ctx, const std::string& url, std::string_view octets,
+                    const std::optional<std::string>& attendu) {
+  std::vector<std::pair<std::string, std::string>> entetes{{"Content-Type", "application/octet-stream"}};
+  if (attendu)
+    entetes.emplace_back("If-Match", *attendu);
+  else
+    entetes.emplace_back("If-None-Match", "*");
+  return requete_cloud(ctx.autorisation, "PUT", url, std::move(entetes), std::string(octets));
+}
+
+void ajouter_utf8(std::string& s, char32_t c) {
+  if (c < 0x80) {
+    s += char(c);
+  } else if (c < 0x800) {
+    s += char(0xC0 | (c >> 6));
+    s += char(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    s += char(0xE0 | (c >> 12));
+    s += char(0x80 | ((c >> 6) & 0x3F));
+    s += char(0x80 | (c & 0x3F));
+  } else {
+    s += char(0xF0 | (c >> 18));
+    s += char(0x80 | ((c >> 12) & 0x3F));
+    s += char(0x80 | ((c >> 6) & 0x3F));
+    s += char(0x80 | (c & 0x3F));
+  }
+}
+
+// The character a reference names ("lt", "#38", "#x26"), or none: any other
+// reference is not expanded and adds nothing.
+std::optional<char32_t> reference(std::string_view nom) {
+  static constexpr std::pair<std::string_view, char32_t> NOMMEES[] = {
+      {"lt", '<'}, {"gt", '>'}, {"amp", '&'}, {"quot", '"'}, {"apos", '\''}};
+  for (auto [n, c] : NOMMEES)
+    if (nom == n) return c;
+  if (nom.size() < 2 || nom[0] != '#') return std::nullopt;
+  const bool hex = nom[1] == 'x';
+  std::string_view chiffres = nom.substr(hex ? 2 : 1);
+  if (chiffres.empty() || chiffres.size() > 8) return std::nullopt;
+  std::uint32_t v = 0;
+  for (char c : chiffres) {
+    int d = hex ? valeur_hex(c) : (c >= '0' && c <= '9' ? c - '0' : -1);
+    if (d < 0) return std::nullopt;
+    v = v * (hex ? 16 : 10) + std::uint32_t(d);
+  }
+  if (v == 0 || v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF)) return std::nullopt;
+  return char32_t(v);
+}
+
+// Raw character data with its references expanded.
+void ajouter_texte(std::string& tampon, std::string_view brut) {
+  for (std::size_t i = 0; i < brut.size();) {
+    std::size_t amp = brut.find('&', i);
+    tampon.append(brut.substr(i, amp - i));
+    if (amp == std::string_view::npos) return;
+    std::size_t fin = brut.find(';', amp);
+    if (fin == std::string_view::npos) return;
+    if (auto c = reference(brut.substr(amp + 1, fin - amp - 1))) ajouter_utf8(tampon, *c);
+    i = fin + 1;
+  }
+}
+
+std::string_view nom_local(std::string_view nom) {
+  auto p = nom.rfind(':');
+  return p == std::string_view::npos ? nom : nom.substr(p + 1);
+}
+
+struct LectureCorbeille {
+  std::string tampon;
+  std::optional<std::string> href, origine;
+  std::vector<EntreeCorbeille> entrees;
+
+  // An element in document order: its start clears the buffer, its text and
+  // what its children leave are appended, its end reads the buffer.
+  void parcourir(const pugi::xml_node& n) {
+    tampon.clear();
+    for (const pugi::xml_node& e : n.children()) {
+      if (e.type() == pugi::node_pcdata) ajouter_texte(tampon, e.value());
+      else if (e.type() == pugi::node_cdata) tampon += e.value();
+      else if (e.type() == pugi::node_element) parcourir(e);
+    }
+    const std::string_view local = nom_local(n.name());
+    if (local == "href") {
+      href = std::string(rogner_ascii(tampon));
+    } else if (local == "trashbin-original-location") {
+      origine = std::string(rogner_ascii(tampon));
+    } else if (local == "response") {
+      if (origine) entrees.push_back({href.value_or(""), *origine});
+      href.reset();
+      origine.reset();
+    }
+  }
+};
+
+// The decoded trash path with exactly one trailing "/".
+Resultat<std::string> prefixe_corbeille(const std::string& url_corbeille) {
+  auto u = services::analyser_url(url_corbeille);
+  if (!u) return echec(TEXTE_ADRESSE_CLOUD_ILLISIBLE);
+  std::string chemin = cloud::decoder_pourcent(u->chemin);
+  while (chemin.ends_with('/')) chemin.pop_back();
+  return chemin + "/";
+}
+
+// DELETE of one kept href; an href that leaves the trash is skipped.
+Resultat<void> purger(const comptes::ContexteCompte& ctx, std::string_view href, std::string_view prefixe) {
+  auto serveur = services::analyser_url(ctx.compte.server);
+  if (!serveur || !serveur->hote) return echec(TEXTE_ADRESSE_CLOUD_ILLISIBLE);
+  services::UrlAnalysee base = *serveur;
+  base.chemin.clear();
+  base.requete.reset();
+  base.fragment.reset();
+  std::string texte = base.pour_envoi() + (href.starts_with('/') ? "" : "/") + std::string(href);
+  auto url = services::hote_autorise(texte);
+  if (!url) return std::unexpected(url.error());
+  const std::string chemin = cloud::decoder_pourcent(url->chemin);
+  if (!chemin.starts_with(prefixe) || chemin.size() <= prefixe.size() || chemin.find("/../") != std::string::npos)
+    return {};
+  auto r = requete_cloud(ctx.autorisation, "DELETE", url->pour_envoi());
+  if (!r) return std::unexpected(r.error());
+  if (!*r) return sans_reponse(r->error());
+  long s = (*r)->statut;
+  if (s == 200 || s == 204 || s == 404) return {};
+  return std::unexpected(avec_statut(TEXTE_PURGE_REFUSEE, s));
+}
+
+}  // namespace
+
+Resultat<std::string> adresse_cloud(std::string_view serveur, std::initializer_list<std::string_view> fixes,
+                                    const std::vector<std::string>& autres) {
+  auto u = services::analyser_url(serveur);
+  if (!u || !u->special || !u->hote || !u->chemin.starts_with('/')) return echec(TEXTE_ADRESSE_CLOUD_ILLISIBLE);
+  std::string chemin = u->chemin;
+  if (chemin.ends_with('/')) chemin.pop_back();
+  auto ajouter = [&](std::string_view s) {
+    if (s == "." || s == "..") return;
+    chemin += '/';
+    chemin += services::encoder_segment_chemin(s);
+  };
+  for (auto s : fixes) ajouter(s);
+  for (const auto& s : autres) ajouter(s);
+  u->chemin = chemin.empty() ? "/" : chemin;
+  auto verifiee = services::hote_autorise(u->pour_envoi());
+  if (!verifiee) return std::unexpected(verifiee.error());
+  return verifiee->pour_envoi();
+}
+
+std::string segment_utilisateur(const comptes::StoredAccount& compte) {
+  std::string id = rogner_unicode(compte.user_id);
+  return id.empty() ? compte.username : id;
+}
+
+Resultat<std::string> url_fichier_distant(const comptes::ContexteCompte& ctx, std::string_view nom) {
+  return adresse_cloud(ctx.compte.server, {"remote.php", "dav", "files"},
+                       {segment_utilisateur(ctx.compte), std::string(DOSSIER_DISTANT), std::string(nom)});
+}
+
+Resultat<Envoi> requete_cloud(std::string_view autorisation, std::string_view methode, std::string_view url,
+                              std::vector<std::pair<std::string, std::string>> entetes,
+                              std::optional<std::string> corps) {
+  auto client = services::client_http();
+  if (!client) return std::unexpected(client.error());
+  auto u = services::analyser_url(url);
+  if (!u) return echec(TEXTE_ADRESSE_CLOUD_ILLISIBLE);
+  services::RequeteHttp r;
+  r.methode = std::string(methode);
+  r.url = std::move(*u);
+  r.entetes = std::move(entetes);
+  r.entetes.emplace_back("Authorization", std::string(autorisation));
+  if (corps) {
+    r.corps = std::move(*corps);
+    r.avec_corps = true;
+  }
+  r.delai_total = DELAI_REQUETE_CLOUD;
+  return (*client)->envoyer(r);
+}
+
+std::string erreur_identification(const comptes::ContexteCompte& ctx, long statut) {
+  if (statut == 401) comptes::marquer_compte_refuse(ctx.compte.server, ctx.compte.username);
+  return std::string(TEXTE_IDENTIFICATION_REFUSEE);
+}
+
+std::optional<std::string> etag_de(const ReponseHttp& reponse) {
+  for (std::string_view nom : {"etag", "oc-etag"}) {
+    auto it = std::find_if(reponse.entetes.begin(), reponse.entetes.end(), [&](const auto& p) { return p.first == nom; });
+    if (it == reponse.entetes.end() || !etag_lisible(it->second)) continue;
+    std::string v(rogner_ascii(it->second));
+    for (std::string_view suffixe : {"-gzip\"", "-br\"", "-deflate\""})
+      if (v.ends_with(suffixe)) {
+        v.erase(v.size() - suffixe.size(), suffixe.size() - 1);
+        break;
+      }
+    return v;
+  }
+  return std::nullopt;
+}
+
+Resultat<std::optional<FichierDistant>> lire_distant(const comptes::ContexteCompte& ctx, std::string_view nom) {
+  auto url = url_fichier_distant(ctx, nom);
+  if (!url) return std::unexpected(url.error());
+  auto r = requete_cloud(ctx.autorisation, "GET", *url, {{"Accept-Encoding", "identity"}});
+  if (!r) return std::unexpected(r.error());
+  if (!*r) return sans_reponse(r->error());
+  const ReponseHttp& rep = **r;
+  switch (rep.statut) {
+    case 200: return std::optional<FichierDistant>(FichierDistant{rep.corps, etag_de(rep)});
+    case 401:
+    case 403: return std::unexpected(erreur_identification(ctx, rep.statut));
+    case 404: return std::optional<FichierDistant>();
+    default: return std::unexpected(avec_statut(TEXTE_CLOUD_REPOND, rep.statut));
+  }
+}
+
+Resultat<Ecriture> ecrire_distant(const comptes::ContexteCompte& ctx, std::string_view nom, std::string_view octets,
+                                  const std::optional<std::string>& attendu) {
+  auto url = url_fichier_distant(ctx, nom);
+  if (!url) return std::unexpected(url.error());
+  for (int essai = 1;; ++essai) {
+    auto r = put(ctx, *url, octets, attendu);
+    if (!r) return std::unexpected(r.error());
+    if (!*r) return sans_reponse(r->error());
+    long s = (*r)->statut;
+    if (s == 200 || s == 201 || s == 204) return Ecriture::Ecrit;
+    if (s == 412) return Ecriture::ChangeEntreTemps;
+    if (s == 401 || s == 403) return std::unexpected(erreur_identification(ctx, s));
+    if ((s == 404 || s == 409) && essai == 1) {
+      auto m = mkcol_dossier(ctx);
+      if (!m) return std::unexpected(m.error());
+      if (!*m) return sans_reponse(m->error());
+      long sm = (*m)->statut;
+      if (sm != 201 && sm != 405) return std::unexpected(avec_statut(TEXTE_DOSSIER_REFUSE, sm));
+      continue;
+    }
+    if (s == 507) return echec(TEXTE_CLOUD_PLEIN);
+    return std::unexpected(avec_statut(TEXTE_COPIE_REFUSEE, s));
+  }
+}
+
+Resultat<void> supprimer_distant_coffre(const comptes::ContexteCompte& ctx, std::string_view nom,
+                                        const std::optional<std::string>& attendu) {
+  auto url = url_fichier_distant(ctx, nom);
+  if (!url) return std::unexpected(url.error());
+  std::vector<std::pair<std::string, std::string>> conditions;
+  if (attendu) conditions.emplace_back("If-Match", *attendu);
+  auto d = requete_cloud(ctx.autorisation, "DELETE", *url, std::move(conditions));
+  if (!d) return std::unexpected(d.error());
+  if (!*d) return sans_reponse(d->error());
+  long s = (*d)->statut;
+  if (s == 412) return echec(TEXTE_CHANGE_AILLEURS);
+  if (s != 200 && s != 204 && s != 404) return std::unexpected(avec_statut(TEXTE_EFFACEMENT_REFUSE, s));
+
+  auto url_corbeille =
+      adresse_cloud(ctx.compte.server, {"remote.php", "dav", "trashbin"}, {segment_utilisateur(ctx.compte), "trash"});
+  if (!url_corbeille) return std::unexpected(url_corbeille.error());
+  auto prefixe = prefixe_corbeille(*url_corbeille);
+  if (!prefixe) return std::unexpected(prefixe.error());
+  const std::string voulu = std::string(DOSSIER_DISTANT) + "/" + std::string(nom);
+
+  auto p = requete_cloud(ctx.autorisation, "PROPFIND", *url_corbeille,
+                         {{"Depth", "1"}, {"Content-Type", "application/xml; charset=utf-8"}},
+                         std::string(CORPS_PROPFIND_CORBEILLE));
+  if (!p) return std::unexpected(p.error());
+  if (!*p) return sans_reponse(p->error());
+  long sp = (*p)->statut;
+  if (sp == 404 || sp == 405 || sp == 501) return {};
+  if (sp != 207) return std::unexpected(avec_statut(TEXTE_CORBEILLE_CACHEE, sp));
+  auto entrees = lire_corbeille(utf8_avec_remplacement((*p)->corps));
+  if (!entrees) return std::unexpected(entrees.error());
+  for (const std::string& href : filtrer_corbeille(*entrees, voulu))
+    if (auto r = purger(ctx, href, *prefixe); !r) return r;
+  return {};
+}
+
+Resultat<std::vector<EntreeCorbeille>> lire_corbeille(std::string_view xml) {
+  pugi::xml_document doc;
+  // No escapes (references are expanded above, only the listed ones), no
+  // DOCTYPE node: nothing a document declares is ever loaded or expanded.
+  auto r = doc.load_buffer(xml.data(), xml.size(), pugi::parse_cdata, pugi::encoding_utf8);
+  if (!r) return std::unexpected(fmt::format(fmt::runtime(TEXTE_REPONSE_ILLISIBLE), r.description()));
+  LectureCorbeille lecture;
+  for (const pugi::xml_node& e : doc.children())
+    if (e.type() == pugi::node_element) lecture.parcourir(e);
+  return std::move(lecture.entrees);
+}
+
+std::vector<std::string> filtrer_corbeille(const std::vector<EntreeCorbeille>& entrees, std::string_view voulu) {
+  std::vector<std::string> r;
+  for (const auto& e : entrees) {
+    std::string_view o = e.origine;
+    while (o.starts_with('/')) o.remove_prefix(1);
+    if (o == voulu) r.push_back(e.href);
+  }
+  return r;
+}
+
+}  // namespace velto::coffre

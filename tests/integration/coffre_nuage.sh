@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# The vault's cloud folder against its real peers: the cloud double and
+# Apache mod_dav, with the account password in gnome-keyring.
+# Usage: coffre_nuage.sh BUILD_DIR SOURCE_DIR
+set -euo pipefail
+BUILD=$(realpath "$1")
+SRC=$(realpath "$2")
+if [ "${VELTO_DANS_ESPACE:-}" != 1 ]; then
+  exec bash "$SRC/tests/environnement/espace.sh" bash "$0" "$BUILD" "$SRC"
+fi
+ENV="$SRC/tests/environnement"
+export VELTO_SOURCES="$SRC"
+trap 'bash "$ENV/faux_nuage.sh" arreter; bash "$ENV/apache_dav.sh" arreter' EXIT
+bash "$ENV/faux_nuage.sh" demarrer "$BUILD"
+bash "$ENV/apache_dav.sh" demarrer "$BUILD"
+dbus-run-session -- bash -c 'source "$VELTO_SOURCES/tests/environnement/trousseau.sh"
+  VELTO_TROUSSEAU=gnome VELTO_NUAGE=1 VELTO_APACHE_DAV="$VELTO_ESPACE/apache" \
+    bash "$VELTO_SOURCES/tests/environnement/gtest_pairs.sh" "$0" "NuageDouble*:NuageApache*"' \
+  "$BUILD/tests/velto_tests_unitaires"
+echo "== ok"
