@@ -423,6 +423,12 @@ bool est_jeton_http(std::string_view s) {
 // ---------------------------------------------------------------------------
 // The shared client.
 
+bool est_valeur_entete_http(std::string_view v) {
+  for (unsigned char c : v)
+    if ((c < 0x20 && c != '\t') || c == 0x7F) return false;
+  return true;
+}
+
 struct ClientHttp::Interne {
   CURLSH* partage = nullptr;
   std::array<std::mutex, CURL_LOCK_DATA_LAST> verrous;
@@ -463,11 +469,7 @@ std::size_t entete(char* p, std::size_t t, std::size_t n, void* u) {
   return t * n;
 }
 
-bool valeur_valide(std::string_view v) {
-  for (unsigned char c : v)
-    if ((c < 0x20 && c != '\t') || c == 0x7F) return false;
-  return true;
-}
+bool valeur_valide(std::string_view v) { return est_valeur_entete_http(v); }
 
 struct Liste {
   curl_slist* l = nullptr;
@@ -536,6 +538,15 @@ Resultat<ClientHttp*> ClientHttp::construire() {
   auto* c = new ClientHttp();
   c->d_ = d;
   return c;
+}
+
+void ClientHttp::liberer(ClientHttp* client) {
+  if (!client) return;
+  if (client->d_) {
+    curl_share_cleanup(client->d_->partage);
+    delete client->d_;
+  }
+  delete client;
 }
 
 Resultat<ClientHttp*> client_http() {

@@ -5,6 +5,7 @@
 #include "comptes/commandes_comptes.hpp"
 #include "services/commandes_services.hpp"
 #include "coffre/cle.hpp"
+#include "hors_connexion/etat.hpp"
 #include "mail/commandes_dossiers.hpp"
 #include "mail/commandes_lecture.hpp"
 #include "mail/commandes_mail.hpp"
@@ -25,6 +26,7 @@ void enregistrer_toutes_les_commandes() {
   mail::enregistrer_commandes_accuses();
   anciens_mails::installer_anciens_mails();
   cache_mail::installer_cache_mail();
+  hors_connexion::enregistrer_commandes_hors_connexion();
 }
 
 }  // namespace velto::shell
