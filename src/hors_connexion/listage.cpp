@@ -89,12 +89,14 @@ void inventaire_distant(const EtatListage& etat, InventaireDistant& inv, std::ve
       nom.remove_prefix(dossier.size() + 1);
     }
     if (nom.find('/') != std::string_view::npos) continue;
-    if (noms_ignores(nom)) continue;
+    // Refused names come first: "." and ".." would otherwise pass for hidden
+    // names and leave silently.
     if (nom_refuse(nom, false)) {
       if (inv.problemes.size() < PROBLEMES_MAX)
         inv.problemes.push_back(fmt::format("« {} » : nom refusé par Windows, laissé sur le Cloud.", r));
       continue;
     }
+    if (noms_ignores(nom)) continue;
     if (!e.dossier) {
       inv.fichiers[r] = EntreeDistante{e.modifie, etag, e.taille};
       continue;

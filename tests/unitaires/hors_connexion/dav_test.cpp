@@ -218,7 +218,9 @@ TEST(Propfind, RequeteEnvoyeeEtReponsesNonAcceptees) {
   EXPECT_EQ(propfind(c, "/Coupe", "1").error(), (ErreurDav{G::Transitoire, "connexion coupée"}));
   cloud->panne("/Abime", {.statut = 207, .corps = "<d:multistatus"});
   EXPECT_EQ(propfind(c, "/Abime", "1").error().genre, G::Transitoire);
-  EXPECT_EQ(propfind_element(c, "/Absent"), std::optional<EntreeMultistatus>());
+  auto absent = propfind_element(c, "/Absent");
+  ASSERT_TRUE(absent);
+  EXPECT_FALSE(*absent);
   EXPECT_EQ(preparer_requete(c, "PROP FIND", "x").error(), (ErreurDav{G::Definitive, "Méthode refusée."}));
 }
 

@@ -100,12 +100,6 @@ TEST(Listage, RacineAbsenteOuReponseInattendue) {
   EXPECT_EQ(lister_distant(c, paire_sur("/Vide"), nullptr, true).error(), inattendue);
 }
 
-std::string reponse(const std::string& href, bool dossier, const std::string& etag) {
-  return fmt::format("<d:response><d:href>{}</d:href><d:propstat><d:prop><d:getetag>{}</d:getetag>{}</d:prop>"
-                     "</d:propstat></d:response>",
-                     href, etag, dossier ? "<d:resourcetype><d:collection/></d:resourcetype>" : "");
-}
-
 TEST(Inventaire, NomsRefusesIgnoresEtEtagsNormalises) {
   const std::string base = "/remote.php/dav/files/alice/Docs";
   std::vector<EntreeMultistatus> entrees{{.href = base, .etag = "W/\"racine", .dossier = true},
