@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "commun/crypto.hpp"
+#include "commun/curl_descripteurs.hpp"
 #include "commun/texte.hpp"
 #include "commun/utf8.hpp"
 #include "comptes/credentials.hpp"
@@ -70,17 +71,6 @@ std::size_t fournir(char* p, std::size_t t, std::size_t n, void* u) {
   }
 }
 
-struct Liste {
-  curl_slist* l = nullptr;
-  ~Liste() { curl_slist_free_all(l); }
-  bool ajouter(const std::string& s) {
-    auto* n = curl_slist_append(l, s.c_str());
-    if (!n) return false;
-    l = n;
-    return true;
-  }
-};
-
 class EchangeurCurl final : public Echangeur {
  public:
   EchangeurCurl(std::shared_ptr<services::ClientHttp> client, std::string agent)
@@ -124,7 +114,7 @@ class EchangeurCurl final : public Echangeur {
     curl_easy_setopt(e, CURLOPT_WRITEDATA, &x);
     if (rq.delai.count() > 0) curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, long(rq.delai.count()));
 
-    Liste entetes;
+    ListeCurl entetes;
     for (const auto& [nom, valeur] : rq.entetes)
       if (!entetes.ajouter(valeur.empty() ? nom + ";" : nom + ": " + valeur)) return std::unexpected("mémoire insuffisante");
     if (!entetes.ajouter("Expect:")) return std::unexpected("mémoire insuffisante");

@@ -471,17 +471,6 @@ std::size_t entete(char* p, std::size_t t, std::size_t n, void* u) {
 
 bool valeur_valide(std::string_view v) { return est_valeur_entete_http(v); }
 
-struct Liste {
-  curl_slist* l = nullptr;
-  ~Liste() { curl_slist_free_all(l); }
-  bool ajouter(const std::string& s) {
-    auto* n = curl_slist_append(l, s.c_str());
-    if (!n) return false;
-    l = n;
-    return true;
-  }
-};
-
 }  // namespace
 
 static int surveiller(void* p, curl_off_t, curl_off_t recu, curl_off_t, curl_off_t envoye) {
@@ -609,7 +598,7 @@ std::expected<ReponseHttp, EchecHttp> ClientHttp::envoyer(const RequeteHttp& req
     curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, entete);
     curl_easy_setopt(e, CURLOPT_HEADERDATA, &col);
 
-    Liste entetes;
+    ListeCurl entetes;
     bool type_donne = false;
     for (const auto& [nom, valeur] : entetes_envoyes) {
       if (minuscules_ascii(nom) == "content-type") type_donne = true;
