@@ -43,4 +43,20 @@ struct ReglagesPoignee {
 // The shared set-up of one easy handle.
 void preparer_poignee(CURL* h, const ReglagesPoignee& reglages);
 
+// A libcurl header list, freed with its owner.
+struct ListeCurl {
+  curl_slist* l = nullptr;
+  ListeCurl() = default;
+  ListeCurl(const ListeCurl&) = delete;
+  ListeCurl& operator=(const ListeCurl&) = delete;
+  ~ListeCurl() { curl_slist_free_all(l); }
+  // False when memory runs out (the list stays as it was).
+  bool ajouter(const std::string& s) {
+    auto* n = curl_slist_append(l, s.c_str());
+    if (!n) return false;
+    l = n;
+    return true;
+  }
+};
+
 }  // namespace velto

@@ -93,10 +93,11 @@ int synchroniser_dossier(const fs::path& dossier) {
   return e;
 }
 
-std::expected<void, std::string> ecrire_fichier_etat(const fs::path& chemin, std::string_view contenu) {
+std::expected<void, EchecEcritureEtat> ecrire_fichier_etat_par_etape(const fs::path& chemin, std::string_view contenu) {
+  using E = EchecEcritureEtat::Etape;
   if (chemin.has_parent_path()) {
     auto r = creer_dossier_prive(chemin.parent_path());
-    if (!r) return r;
+    if (!r) return std::unexpected(EchecEcritureEtat{E::Dossier, r.error()});
   }
   fs::path tmp = chemin_ecriture(chemin);
   // Two writers of the same file (two threads, or the application and a host
@@ -107,7 +108,7 @@ std::expected<void, std::string> ecrire_fichier_etat(const fs::path& chemin, std
   int fd = -1;
   for (;;) {
     fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) return std::unexpected(fmt::format("{} : {}", nom(tmp), erreur_systeme(errno)));
+    if (fd < 0) return std::unexpected(EchecEcritureEtat{E::Ecriture, fmt::format("{} : {}", nom(tmp), erreur_systeme(errno))});
     // A file system without locks (some network and user-space ones) is
     // written to as before, unguarded, rather than not at all.
     int rc;
@@ -121,11 +122,11 @@ std::expected<void, std::string> ecrire_fichier_etat(const fs::path& chemin, std
   }
   // From here on the temporary file is removed before its descriptor (and so
   // the lock) is let go, so that a waiting writer never takes a dead file.
-  auto echec = [&](const fs::path& quoi) {
+  auto echec = [&](const fs::path& quoi, E etape = E::Ecriture) {
     int e = errno;
     ::unlink(tmp.c_str());
     ::close(fd);
-    return std::unexpected(fmt::format("{} : {}", nom(quoi), erreur_systeme(e)));
+    return std::unexpected(EchecEcritureEtat{etape, fmt::format("{} : {}", nom(quoi), erreur_systeme(e))});
   };
   if (::ftruncate(fd, 0) != 0) return echec(tmp);
   (void)::fchmod(fd, 0600);  // created 0600; this also narrows a leftover
@@ -134,8 +135,14 @@ std::expected<void, std::string> ecrire_fichier_etat(const fs::path& chemin, std
     return echec(tmp);
   }
   // Renamed while still locked: the next writer's check then sees a new file.
-  if (::rename(tmp.c_str(), chemin.c_str()) != 0) return echec(chemin);
+  if (::rename(tmp.c_str(), chemin.c_str()) != 0) return echec(chemin, E::Renommage);
   ::close(fd);  // the content is on disk already (fsync)
+  return {};
+}
+
+std::expected<void, std::string> ecrire_fichier_etat(const fs::path& chemin, std::string_view contenu) {
+  auto r = ecrire_fichier_etat_par_etape(chemin, contenu);
+  if (!r) return std::unexpected(std::move(r.error().texte));
   return {};
 }
 

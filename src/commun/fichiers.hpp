@@ -27,6 +27,14 @@ std::expected<void, std::string> creer_dossier_prive(const fs::path& dossier);
 // content.
 std::expected<void, std::string> ecrire_fichier_etat(const fs::path& chemin, std::string_view contenu);
 
+// ecrire_fichier_etat, saying which step failed: making the folder, writing
+// (and flushing) the temporary file, or renaming it over the file.
+struct EchecEcritureEtat {
+  enum class Etape { Dossier, Ecriture, Renommage } etape;
+  std::string texte;  // the same text ecrire_fichier_etat answers
+};
+std::expected<void, EchecEcritureEtat> ecrire_fichier_etat_par_etape(const fs::path& chemin, std::string_view contenu);
+
 // The temporary name used by ecrire_fichier_etat.
 fs::path chemin_ecriture(const fs::path& chemin);
 

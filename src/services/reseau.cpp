@@ -439,6 +439,12 @@ bool est_jeton_http(std::string_view s) {
 // ---------------------------------------------------------------------------
 // The shared client.
 
+bool est_valeur_entete_http(std::string_view v) {
+  for (unsigned char c : v)
+    if ((c < 0x20 && c != '\t') || c == 0x7F) return false;
+  return true;
+}
+
 struct ClientHttp::Interne {
   CURLSH* partage = nullptr;
   std::array<std::mutex, CURL_LOCK_DATA_LAST> verrous;
@@ -479,22 +485,7 @@ std::size_t entete(char* p, std::size_t t, std::size_t n, void* u) {
   return t * n;
 }
 
-bool valeur_valide(std::string_view v) {
-  for (unsigned char c : v)
-    if ((c < 0x20 && c != '\t') || c == 0x7F) return false;
-  return true;
-}
-
-struct Liste {
-  curl_slist* l = nullptr;
-  ~Liste() { curl_slist_free_all(l); }
-  bool ajouter(const std::string& s) {
-    auto* n = curl_slist_append(l, s.c_str());
-    if (!n) return false;
-    l = n;
-    return true;
-  }
-};
+bool valeur_valide(std::string_view v) { return est_valeur_entete_http(v); }
 
 }  // namespace
 
@@ -552,6 +543,15 @@ Resultat<ClientHttp*> ClientHttp::construire() {
   auto* c = new ClientHttp();
   c->d_ = d;
   return c;
+}
+
+void ClientHttp::liberer(ClientHttp* client) {
+  if (!client) return;
+  if (client->d_) {
+    curl_share_cleanup(client->d_->partage);
+    delete client->d_;
+  }
+  delete client;
 }
 
 Resultat<ClientHttp*> client_http() {
@@ -615,7 +615,7 @@ std::expected<ReponseHttp, EchecHttp> ClientHttp::envoyer(const RequeteHttp& req
     curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, entete);
     curl_easy_setopt(e, CURLOPT_HEADERDATA, &col);
 
-    Liste entetes;
+    ListeCurl entetes;
     bool type_donne = false;
     for (const auto& [nom, valeur] : entetes_envoyes) {
       if (minuscules_ascii(nom) == "content-type") type_donne = true;

@@ -99,6 +99,9 @@ class ClientHttp {
   std::expected<ReponseHttp, EchecHttp> envoyer(const RequeteHttp& requete) const;
 
   static Resultat<ClientHttp*> construire();
+  // Lets go of a client built by construire (its pooled connections with it);
+  // no transfer may still use it.
+  static void liberer(ClientHttp* client);
 
   struct Interne;
 
@@ -115,5 +118,9 @@ std::vector<std::pair<std::string, std::string>> entetes_reponse(void* easy);
 
 // True when the text is a valid HTTP token (method or header name).
 bool est_jeton_http(std::string_view s);
+
+// True when the text may be sent as a header value (no control byte but the
+// tab: no CR, LF or NUL), the check ClientHttp::envoyer makes.
+bool est_valeur_entete_http(std::string_view v);
 
 }  // namespace velto::services

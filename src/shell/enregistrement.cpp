@@ -7,6 +7,7 @@
 #include "comptes/commandes_comptes.hpp"
 #include "services/commandes_services.hpp"
 #include "coffre/cle.hpp"
+#include "hors_connexion/etat.hpp"
 #include "mail/commandes_dossiers.hpp"
 #include "mail/commandes_lecture.hpp"
 #include "mail/commandes_mail.hpp"
@@ -31,6 +32,7 @@ void enregistrer_toutes_les_commandes() {
   cache_mail::installer_cache_mail();
   cloud::enregistrer_commandes_cloud();
   enregistrer_commandes_editeur();
+  hors_connexion::enregistrer_commandes_hors_connexion();
 }
 
 }  // namespace velto::shell

@@ -7,7 +7,7 @@
 set -euo pipefail
 SRC=$(realpath "$2")
 B="$SRC/build/fuzz"
-cibles=(reponses_imap elements_fetch messages_mime json trames_hote)
+cibles=(reponses_imap elements_fetch messages_mime json trames_hote multistatus journal_hors_connexion)
 lanceur=()
 if command -v ccache >/dev/null; then lanceur=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache); fi
 cmake -S "$SRC" -B "$B" -G Ninja -DCMAKE_CXX_COMPILER=clang++-16 -DCMAKE_C_COMPILER=clang-16 -DVELTO_FUZZ=ON \
