@@ -62,7 +62,7 @@ bool fermer_copie_locale() {
   return true;
 }
 
-void installer_cache_mail() {
+void remplir_crochets_cache_mail() {
   auto& crochets = crochets_cache_mail();
   crochets.noter_changement = [](std::string_view boite) { noter_changement(boite); };
   crochets.serveur_muet = [](std::string_view boite) { return serveur_muet(boite); };
@@ -76,6 +76,10 @@ void installer_cache_mail() {
   crochets.liste_copiee = liste_copiee;
   crochets.corps_copie = corps_copie;
   crochets.ecrire_corps = ecrire_corps_lu;
+}
+
+void installer_cache_mail() {
+  remplir_crochets_cache_mail();
   auto& comptes = comptes::crochets_comptes();
   comptes.fermer_copie_locale = [] { return fermer_copie_locale(); };
   comptes.retirer_boite_du_cache = [](const std::string& adresse) { retirer_boite_du_cache(adresse); };

@@ -112,10 +112,9 @@ std::vector<std::uint32_t> difference(const std::vector<std::uint32_t>& a, const
 }  // namespace
 
 Resultat<std::string> statut_dossier(imap::Session& session, std::string_view chemin, bool avec_modseq) {
-  auto cite = mail::citer_imap(chemin);
-  if (!cite) return std::unexpected(cite.error());
+  if (auto cite = mail::citer_imap(chemin); !cite) return std::unexpected(cite.error());
   imap::Commande c("STATUS");
-  c.atome(*cite).atome(avec_modseq ? "(MESSAGES UIDNEXT UIDVALIDITY HIGHESTMODSEQ)" : "(MESSAGES UIDNEXT UIDVALIDITY)");
+  c.nom_dossier(chemin).atome(avec_modseq ? "(MESSAGES UIDNEXT UIDVALIDITY HIGHESTMODSEQ)" : "(MESSAGES UIDNEXT UIDVALIDITY)");
   auto r = session.executer_brut(c);
   if (!r) return std::unexpected(mail::erreur_imap(r.error(), "l’état du dossier"));
   return std::move(r->brut);
