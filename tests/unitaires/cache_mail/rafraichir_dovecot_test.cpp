@@ -123,8 +123,12 @@ class CopieDovecot : public ::testing::Test, protected velto::essais::Dovecot {
     return e ? *e : std::nullopt;
   }
   void ecrire_etat(const std::string& dossier, const EtatDossier& e) {
-    ASSERT_TRUE(enregistrer_etat_dossier(copie().generation.load(), cle(dossier),
-                                         empreinte_boite(**copie().copie.prendre(), alice), e));
+    std::string b;
+    {
+      auto slot = copie().copie.prendre();
+      b = empreinte_boite(**slot, alice);
+    }
+    ASSERT_TRUE(enregistrer_etat_dossier(copie().generation.load(), cle(dossier), b, e));
   }
   std::vector<std::uint32_t> uids_copies(const std::string& dossier) {
     auto k = cle(dossier);
@@ -258,7 +262,7 @@ TEST_F(RafraichirDovecot, NouvelleUidvalidityRepartDeRien) {
   EXPECT_EQ(nouveau->messages, 1u);
   EXPECT_EQ(uids_copies("Recree"), std::vector<std::uint32_t>{1});
   EXPECT_EQ(entete("Recree", 1)->subject, "Recree seul");
-  EXPECT_TRUE(filtrer(envoyees, "HEADER").empty());
+  EXPECT_TRUE(filtrer(envoyees, "^UID SEARCH OR").empty()) << "no catch-up";
 }
 
 TEST_F(RafraichirDovecot, RattrapageSelonLeFormat) {
