@@ -25,17 +25,6 @@ std::string statut_illisible() { return mail::erreur_mail(mail::code::protocole,
 
 bool blanc(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; }
 
-std::vector<std::string> couper_aux_blancs(std::string_view t) {
-  std::vector<std::string> items;
-  std::size_t i = 0;
-  while (i < t.size()) {
-    while (i < t.size() && blanc(t[i])) ++i;
-    std::size_t debut = i;
-    while (i < t.size() && !blanc(t[i])) ++i;
-    if (i > debut) items.emplace_back(t.substr(debut, i - debut));
-  }
-  return items;
-}
 
 // Runs `travail` on a session of the box: given back after success, closed after a failure.
 template <typename T, typename F>
@@ -110,6 +99,18 @@ std::vector<std::uint32_t> difference(const std::vector<std::uint32_t>& a, const
 }
 
 }  // namespace
+
+std::vector<std::string> couper_aux_blancs(std::string_view t) {
+  std::vector<std::string> items;
+  std::size_t i = 0;
+  while (i < t.size()) {
+    while (i < t.size() && blanc(t[i])) ++i;
+    std::size_t debut = i;
+    while (i < t.size() && !blanc(t[i])) ++i;
+    if (i > debut) items.emplace_back(t.substr(debut, i - debut));
+  }
+  return items;
+}
 
 Resultat<std::string> statut_dossier(imap::Session& session, std::string_view chemin, bool avec_modseq) {
   if (auto cite = mail::citer_imap(chemin); !cite) return std::unexpected(cite.error());

@@ -39,6 +39,9 @@ struct StatutDossier {
   bool operator==(const StatutDossier&) const = default;
 };
 
+// The pieces of `texte` between ASCII white space, empty ones dropped.
+std::vector<std::string> couper_aux_blancs(std::string_view texte);
+
 // Sends STATUS for `chemin` (with HIGHESTMODSEQ when asked) and answers the raw
 // text of its untagged lines.
 Resultat<std::string> statut_dossier(mail::imap::Session& session, std::string_view chemin, bool avec_modseq);

@@ -25,19 +25,7 @@ std::int64_t secondes_jour(mail::Jour jour) {
   return std::chrono::sys_seconds(std::chrono::sys_days(jour)).time_since_epoch().count();
 }
 
-std::vector<std::string> mots(std::string_view texte) {
-  std::vector<std::string> r;
-  std::string n = mail::normaliser_nom_dossier(texte);
-  std::size_t i = 0;
-  auto blanc = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-  while (i < n.size()) {
-    while (i < n.size() && blanc(n[i])) ++i;
-    std::size_t debut = i;
-    while (i < n.size() && !blanc(n[i])) ++i;
-    if (i > debut) r.push_back(n.substr(debut, i - debut));
-  }
-  return r;
-}
+std::vector<std::string> mots(std::string_view texte) { return couper_aux_blancs(mail::normaliser_nom_dossier(texte)); }
 
 bool tous_presents(const std::string& texte, const std::vector<std::string>& m) {
   return std::all_of(m.begin(), m.end(), [&](const std::string& w) { return texte.find(w) != std::string::npos; });
