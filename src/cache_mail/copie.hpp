@@ -86,6 +86,8 @@ struct CopieMails {
   std::atomic<bool> en_cours{false};
   std::atomic<bool> modseq_refuse{false};
   std::atomic<bool> a_compacter{false};
+  // Unix ms of the last full flag read of a folder (box key, NUL, path).
+  Protege<std::map<std::string, std::int64_t>> lectures_drapeaux;
   Horloge& horloge;
 };
 
@@ -127,14 +129,14 @@ Resultat<Copie*> ouvrir_paresseusement(CopieMails& c, Protege<std::optional<Copi
 
 // Runs a write under the slot for work that read `generation` before its
 // network exchange: when the generation changed meanwhile (the copy was
-// erased or a box removed), nothing is opened, created or written and the
-// answer is success.
+// erased or a box removed) or the copy was switched off, nothing is opened,
+// created or written and the answer is success.
 template <typename F>
 Resultat<void> ecrire_sous_generation(std::uint64_t generation, F&& ecriture) {
   CopieMails* c = copie_mails();
   if (!c) return {};
   auto slot = c->copie.prendre();
-  if (c->generation.load() != generation) return {};
+  if (c->generation.load() != generation || !c->reglages.prendre()->actif) return {};
   auto copie = ouvrir_paresseusement(*c, slot);
   if (!copie) return std::unexpected(copie.error());
   return ecriture(**copie);

@@ -39,8 +39,13 @@ struct CrochetsCacheMail {
   // unresponsive mark, adds the box to its boxes to copy, stores the list when
   // it is switched on (waking its worker for a new box), and the watcher adds
   // the box to its watched boxes.
-  std::function<void(std::string_view boite, const std::vector<mail::MailFolderDto>& dossiers)> dossiers_lus =
-      [](std::string_view, const std::vector<mail::MailFolderDto>&) {};
+  // `generation` is what `generation` answered before the listing was read.
+  std::function<void(std::string_view boite, const std::vector<mail::MailFolderDto>& dossiers,
+                     std::uint64_t generation)>
+      dossiers_lus = [](std::string_view, const std::vector<mail::MailFolderDto>&, std::uint64_t) {};
+  // The copy's generation, read before a network exchange whose result the
+  // copy may store: the store is dropped when the copy was erased meanwhile.
+  std::function<std::uint64_t()> generation = [] { return std::uint64_t(0); };
   // A user change of the box (folders created, renamed, deleted…).
   std::function<void(std::string_view boite)> noter_changement = [](std::string_view) {};
 
@@ -55,8 +60,9 @@ struct CrochetsCacheMail {
         return std::optional<mail::MailBodyDto>();
       };
   // Stores a body read from the server (failures are the cache's own).
-  std::function<void(std::string_view boite, std::string_view dossier, std::uint32_t uid, const mail::MailBodyDto&)>
-      ecrire_corps = [](std::string_view, std::string_view, std::uint32_t, const mail::MailBodyDto&) {};
+  std::function<void(std::string_view boite, std::string_view dossier, std::uint32_t uid, const mail::MailBodyDto&,
+                     std::uint64_t generation)>
+      ecrire_corps = [](std::string_view, std::string_view, std::uint32_t, const mail::MailBodyDto&, std::uint64_t) {};
 };
 
 // The process-wide slots (set at setup, before any command runs).

@@ -4,6 +4,7 @@
 #include "cache_mail/copie.hpp"
 #include "cache_mail/crochets.hpp"
 #include "cache_mail/enregistrements.hpp"
+#include "cache_mail/lecture_copie.hpp"
 #include "cache_mail/marques.hpp"
 #include "cache_mail/stockage.hpp"
 #include "comptes/oubli.hpp"
@@ -61,8 +62,24 @@ bool fermer_copie_locale() {
   return true;
 }
 
+void remplir_crochets_cache_mail() {
+  auto& crochets = crochets_cache_mail();
+  crochets.noter_changement = [](std::string_view boite) { noter_changement(boite); };
+  crochets.serveur_muet = [](std::string_view boite) { return serveur_muet(boite); };
+  crochets.marquer_serveur_muet = [](std::string_view boite) { marquer_serveur_muet(boite); };
+  crochets.liste_dossiers_copiee = [](std::string_view boite) { return liste_dossiers_copiee(boite); };
+  crochets.dossiers_lus = dossiers_lus;
+  crochets.generation = [] {
+    CopieMails* c = copie_mails();
+    return c ? c->generation.load() : std::uint64_t(0);
+  };
+  crochets.liste_copiee = liste_copiee;
+  crochets.corps_copie = corps_copie;
+  crochets.ecrire_corps = ecrire_corps_lu;
+}
+
 void installer_cache_mail() {
-  crochets_cache_mail().noter_changement = [](std::string_view boite) { noter_changement(boite); };
+  remplir_crochets_cache_mail();
   auto& comptes = comptes::crochets_comptes();
   comptes.fermer_copie_locale = [] { return fermer_copie_locale(); };
   comptes.retirer_boite_du_cache = [](const std::string& adresse) { retirer_boite_du_cache(adresse); };

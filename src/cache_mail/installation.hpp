@@ -11,6 +11,8 @@ namespace velto::cache_mail {
 
 // Fills the setup place and the slots (once, before the setup step runs).
 void installer_cache_mail();
+// The mail commands' slots alone.
+void remplir_crochets_cache_mail();
 
 // The setup step for the folder `dossier`: reads "reglages.json" and sets the
 // context once; answers whether this call set it.

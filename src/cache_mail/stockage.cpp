@@ -199,12 +199,16 @@ Resultat<std::vector<std::uint32_t>> uids_dossier(Copie& copie, std::string_view
   auto s = copie.base.preparer_en_cache(SQL_UIDS);
   if (!s) return std::unexpected(s.error());
   if (auto r = (*s)->lier_texte(1, cle_dossier); !r) return std::unexpected(r.error());
+  return collecter_uids(**s);
+}
+
+Resultat<std::vector<std::uint32_t>> collecter_uids(Instruction& requete) {
   std::vector<std::uint32_t> uids;
   for (;;) {
-    auto ligne = (*s)->pas();
+    auto ligne = requete.pas();
     if (!ligne) return std::unexpected(ligne.error());
     if (!*ligne) return uids;
-    auto uid = (*s)->u32(0);
+    auto uid = requete.u32(0);
     if (!uid) return std::unexpected(uid.error());
     uids.push_back(*uid);
   }

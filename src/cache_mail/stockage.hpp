@@ -25,6 +25,7 @@ namespace velto::cache_mail {
 struct DrapeauxUid {
   std::uint32_t uid = 0;
   bool seen = false, answered = false, flagged = false, draft = false, deleted = false, mdnSent = false;
+  std::optional<std::uint64_t> modseq;  // MODSEQ of the item, when the server sent one
 };
 
 // A header ready for its row.
@@ -57,6 +58,8 @@ Resultat<std::optional<mail::MailBodyDto>> lire_corps_stocke(Copie& copie, std::
 Resultat<void> compacter_copie(Copie& copie);
 
 Resultat<std::optional<EtatDossier>> etat_dossier_copie(Copie& copie, std::string_view cle_dossier);
+// The first column of every remaining row of `requete` as a uid, in row order.
+Resultat<std::vector<std::uint32_t>> collecter_uids(Instruction& requete);
 // Newest first: by the `date` column, then by uid, both decreasing.
 Resultat<std::vector<std::uint32_t>> uids_dossier(Copie& copie, std::string_view cle_dossier);
 Resultat<std::optional<mail::MailHeaderDto>> lire_entete_copie(Copie& copie, std::string_view cle_dossier,

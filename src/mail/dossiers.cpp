@@ -293,6 +293,7 @@ ResultatMail<std::vector<MailFolderDto>> corps_lister_dossiers(std::string_view 
   auto& c = cache_mail::crochets_cache_mail();
   if (c.serveur_muet(utilisateur))
     if (auto copie = c.liste_dossiers_copiee(utilisateur)) return std::move(*copie);
+  const std::uint64_t generation = c.generation();
   auto r = lister_dossiers_compte(utilisateur);
   if (!r) {
     if (a_le_code(r.error(), code::reseau)) {
@@ -301,7 +302,7 @@ ResultatMail<std::vector<MailFolderDto>> corps_lister_dossiers(std::string_view 
     }
     return r;
   }
-  c.dossiers_lus(utilisateur, *r);
+  c.dossiers_lus(utilisateur, *r, generation);
   return r;
 }
 

@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "commun/texte.hpp"
+#include "commun/utf8.hpp"
 
 namespace velto::mail::imap {
 
@@ -258,6 +259,7 @@ Resultat<std::optional<Reponse>> Session::reponse_en_tampon(std::size_t& besoin)
   if (a.etat == Analyse::Etat::Erreur) return std::unexpected(Echec{GenreEchec::Autre, a.erreur});
   if (a.etat != Analyse::Etat::Complete)
     return std::unexpected(Echec{GenreEchec::Autre, "réponse sans fin reconnaissable"});
+  if (brut_ && a.reponse.genre == Reponse::Genre::NonEtiquetee) brut_->append(reste.substr(0, a.consomme));
   debut_ += a.consomme;
   alleger_tampon();
   noter_capacites(a.reponse);
@@ -322,6 +324,15 @@ Resultat<Reponses> Session::executer(const Commande& c) {
     if (auto f = fin_attendue(*r)) return std::move(*f);
     if (r->genre == Reponse::Genre::NonEtiquetee) rep.non_etiquetees.push_back(std::move(*r));
   }
+}
+
+Resultat<Reponses> Session::executer_brut(const Commande& c) {
+  std::string octets;
+  brut_ = &octets;
+  auto r = executer(c);
+  brut_ = nullptr;
+  if (r) r->brut = utf8_avec_remplacement(octets);
+  return r;
 }
 
 void Session::vider_non_sollicitees() {

@@ -135,6 +135,9 @@ std::unique_ptr<Flux> flux_descripteur(int fd);  // takes ownership of fd
 struct Reponses {
   std::vector<Reponse> non_etiquetees;
   Reponse fin;  // the tagged OK
+  // With `executer_brut`: the bytes of the untagged responses as received,
+  // one after the other, invalid UTF-8 replaced by U+FFFD.
+  std::string brut;
 };
 
 class Session {
@@ -151,6 +154,8 @@ class Session {
   Resultat<Reponse> accueil();
   // Sends the command with a fresh tag and reads until its tagged end.
   Resultat<Reponses> executer(const Commande& c);
+  // The same, keeping the raw text of the untagged responses in `brut`.
+  Resultat<Reponses> executer_brut(const Commande& c);
   // Reads one response (blocking).
   Resultat<Reponse> lire_reponse();
   // Drops the responses the server sent on its own that already arrived,
@@ -188,6 +193,7 @@ class Session {
   std::uint32_t compteur_ = 0;
   std::vector<std::string> capacites_;
   std::optional<Echec> echec_differe_;
+  std::string* brut_ = nullptr;  // where untagged bytes go during `executer_brut`
 };
 
 // Size of one read from the stream.

@@ -76,9 +76,10 @@ Resultat<MailBodyDto> analyser_message(imap::Session& s, std::string_view dossie
 Resultat<MailBodyDto> lire_corps_message(std::string_view utilisateur, std::string_view dossier, std::uint32_t uid) {
   auto& crochets = cache_mail::crochets_cache_mail();
   if (auto copie = crochets.corps_copie(utilisateur, dossier, uid)) return std::move(*copie);
+  const std::uint64_t generation = crochets.generation();
   auto corps = avec_dossier<MailBodyDto>(utilisateur, dossier,
                                          [&](imap::Session& s) { return analyser_message(s, dossier, uid); });
-  if (corps) crochets.ecrire_corps(utilisateur, dossier, uid, *corps);
+  if (corps) crochets.ecrire_corps(utilisateur, dossier, uid, *corps, generation);
   return corps;
 }
 

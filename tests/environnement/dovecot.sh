@@ -5,6 +5,9 @@
 # Usage: dovecot.sh demarrer BUILD_DIR [EXTRA_CONF_FILE] | dovecot.sh arreter
 # Users: alice@courriel.test / secret-alice, bob@courriel.test / secret-bob.
 # Exports nothing; the folder is $VELTO_ESPACE/dovecot (conf in dovecot.conf).
+# With VELTO_DOVECOT_RELAIS=PORT, IMAP is served in plain text on that local
+# port instead of IMAPS on 993, for tests/environnement/relais_imap.py to sit
+# in front of it.
 set -euo pipefail
 ici="$(cd "$(dirname "$0")" && pwd)"
 : "${VELTO_ESPACE:?run inside tests/environnement/espace.sh}"
@@ -12,6 +15,8 @@ D="$VELTO_ESPACE/dovecot"
 case "$1" in
 demarrer)
   build="$2"; extra="${3:-}"
+  port_clair=0; port_imaps=993
+  if [ -n "${VELTO_DOVECOT_RELAIS:-}" ]; then port_clair=$VELTO_DOVECOT_RELAIS; port_imaps=0; fi
   if [ -f "$D/dovecot.conf" ]; then doveadm -c "$D/dovecot.conf" stop 2>/dev/null || true; sleep 0.2; fi
   rm -rf "$D"; mkdir -p "$D/run" "$D/mail" "$D/rawlog"; chmod 0755 "$D"
   bash "$ici/certificat.sh" "$build" "$D/srv" mail.courriel.test imap.ancien.test mail.ancien.test
@@ -72,10 +77,10 @@ plugin {
 }
 service imap-login {
   inet_listener imap {
-    port = 0
+    port = $port_clair
   }
   inet_listener imaps {
-    port = 993
+    port = $port_imaps
     ssl = yes
   }
 }
@@ -98,7 +103,7 @@ CONF
   if [ -n "$extra" ]; then cat "$extra" >> "$D/dovecot.conf"; fi
   dovecot -c "$D/dovecot.conf"
   for _ in $(seq 50); do
-    (exec 3<>/dev/tcp/127.0.0.1/993) 2>/dev/null && break
+    (exec 3<>/dev/tcp/127.0.0.1/"${VELTO_DOVECOT_RELAIS:-993}") 2>/dev/null && break
     sleep 0.1
   done
   ;;

@@ -40,7 +40,8 @@ inline Copie copie_ouverte(const std::filesystem::path& dossier, std::string_vie
 // A context of its own for one case (set in place of the process's, then removed).
 class ContexteCopie {
  public:
-  explicit ContexteCopie(Reglages r = {}) : copie_mails_(r, dossier_ / "cache-mail", horloge_) {
+  explicit ContexteCopie(Reglages r = {}, std::int64_t depart_ms = 1'700'000'000'000)
+      : horloge_(depart_ms), copie_mails_(r, dossier_ / "cache-mail", horloge_) {
     remplacer_copie_mails_pour_essais(&copie_mails_);
   }
   ~ContexteCopie() { remplacer_copie_mails_pour_essais(nullptr); }

@@ -1,0 +1,389 @@
+// The folder refresh of the mail copy and its IMAP operations.
+#include "cache_mail/rafraichir.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <fmt/format.h>
+
+#include "cache_mail/copie.hpp"
+#include "cache_mail/enregistrements.hpp"
+#include "cache_mail/fenetre.hpp"
+#include "cache_mail/marques.hpp"
+#include "commun/texte.hpp"
+#include "mail/dossiers.hpp"
+#include "mail/erreurs_mail.hpp"
+#include "mail/lecture_imap.hpp"
+#include "mail/lecture_structure.hpp"
+
+namespace velto::cache_mail {
+
+namespace {
+
+namespace imap = mail::imap;
+
+std::string statut_illisible() { return mail::erreur_mail(mail::code::protocole, TEXTE_STATUT_ILLISIBLE); }
+
+bool blanc(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; }
+
+
+// Runs `travail` on a session of the box: given back after success, closed after a failure.
+template <typename T, typename F>
+Resultat<T> avec_session(std::string_view boite, F&& travail) {
+  auto p = mail::obtenir_session(boite);
+  if (!p) return std::unexpected(p.error());
+  Resultat<T> r = travail(*p->session);
+  if (r)
+    mail::rendre_session(std::move(*p));
+  else
+    mail::fermer_session(std::move(*p));
+  return r;
+}
+
+Resultat<std::set<std::uint32_t>> chercher(std::string_view boite, std::string_view dossier,
+                                           std::string_view criteres, std::string_view etape) {
+  return mail::avec_dossier<std::set<std::uint32_t>>(
+      boite, dossier, [&](imap::Session& s) -> Resultat<std::set<std::uint32_t>> {
+        imap::Commande c("UID SEARCH");
+        c.atome(criteres);
+        auto r = s.executer(c);
+        if (!r) return std::unexpected(mail::erreur_imap(r.error(), etape));
+        std::set<std::uint32_t> uids;
+        for (const auto& rep : r->non_etiquetees)
+          if (rep.est("SEARCH"))
+            for (const auto& v : rep.valeurs)
+              if (auto n = v.nombre()) uids.insert(*n);
+        return uids;
+      });
+}
+
+std::string cle_verrou(std::string_view boite, std::string_view dossier) {
+  std::string cle(boite);
+  cle.push_back('\0');
+  cle.append(dossier);
+  return cle;
+}
+
+std::string texte_fenetre(std::optional<std::chrono::year_month_day> d) {
+  if (!d) return "tous";
+  return fmt::format("{:04}-{:02}-{:02}", int(d->year()), unsigned(d->month()), unsigned(d->day()));
+}
+
+std::chrono::year_month_day jour_utc(std::int64_t ms) {
+  return std::chrono::year_month_day(std::chrono::floor<std::chrono::days>(
+      std::chrono::sys_time<std::chrono::milliseconds>(std::chrono::milliseconds(ms))));
+}
+
+// One STATUS exchange on its own session.
+Resultat<std::string> etape_statut(std::string_view boite, std::string_view dossier, bool avec_modseq) {
+  return avec_session<std::string>(boite, [&](imap::Session& s) { return statut_dossier(s, dossier, avec_modseq); });
+}
+
+bool refus_modseq(const std::string& erreur) {
+  return erreur.starts_with(mail::code::protocole) && erreur.find("pas compris") != std::string::npos;
+}
+
+// Writes the database part of a step under the slot, the copy opened when needed.
+template <typename T, typename F>
+Resultat<T> sous_slot(CopieMails& c, F&& travail) {
+  auto slot = c.copie.prendre();
+  auto copie = ouvrir_paresseusement(c, slot);
+  if (!copie) return std::unexpected(copie.error());
+  return travail(**copie);
+}
+
+std::vector<std::uint32_t> difference(const std::vector<std::uint32_t>& a, const std::set<std::uint32_t>& b) {
+  std::vector<std::uint32_t> r;
+  for (auto u : a)
+    if (!b.contains(u)) r.push_back(u);
+  return r;
+}
+
+}  // namespace
+
+std::vector<std::string> couper_aux_blancs(std::string_view t) {
+  std::vector<std::string> items;
+  std::size_t i = 0;
+  while (i < t.size()) {
+    while (i < t.size() && blanc(t[i])) ++i;
+    std::size_t debut = i;
+    while (i < t.size() && !blanc(t[i])) ++i;
+    if (i > debut) items.emplace_back(t.substr(debut, i - debut));
+  }
+  return items;
+}
+
+Resultat<std::string> statut_dossier(imap::Session& session, std::string_view chemin, bool avec_modseq) {
+  if (auto cite = mail::citer_imap(chemin); !cite) return std::unexpected(cite.error());
+  imap::Commande c("STATUS");
+  c.nom_dossier(chemin).atome(avec_modseq ? "(MESSAGES UIDNEXT UIDVALIDITY HIGHESTMODSEQ)" : "(MESSAGES UIDNEXT UIDVALIDITY)");
+  auto r = session.executer_brut(c);
+  if (!r) return std::unexpected(mail::erreur_imap(r.error(), "l’état du dossier"));
+  return std::move(r->brut);
+}
+
+std::optional<std::uint64_t> valeur_statut(const std::vector<std::string>& items, std::string_view nom) {
+  for (std::size_t i = 0; i + 1 < items.size(); ++i) {
+    if (!egal_sans_casse_ascii(items[i], nom)) continue;
+    std::string_view v = items[i + 1];
+    if (v.starts_with('+')) v.remove_prefix(1);
+    if (v.empty() || !std::all_of(v.begin(), v.end(), [](char ch) { return ch >= '0' && ch <= '9'; }))
+      return std::nullopt;
+    std::uint64_t n = 0;
+    auto [p, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
+    if (ec != std::errc() || p != v.data() + v.size()) return std::nullopt;
+    return n;
+  }
+  return std::nullopt;
+}
+
+Resultat<StatutDossier> lire_statut(std::string_view texte) {
+  std::optional<std::string_view> ligne;
+  while (!ligne && !texte.empty()) {
+    std::size_t fin = texte.find('\n');
+    std::string_view l = texte.substr(0, fin);
+    texte = fin == std::string_view::npos ? std::string_view() : texte.substr(fin + 1);
+    if (fin != std::string_view::npos && l.ends_with('\r')) l.remove_suffix(1);
+    if (l.size() >= 8 && l.starts_with("* STATUS")) ligne = l;
+  }
+  if (!ligne) return std::unexpected(statut_illisible());
+  std::size_t p = ligne->rfind('(');
+  if (p == std::string_view::npos) return std::unexpected(statut_illisible());
+  std::string_view liste = ligne->substr(p + 1);
+  while (!liste.empty() && blanc(liste.back())) liste.remove_suffix(1);
+  while (!liste.empty() && liste.back() == ')') liste.remove_suffix(1);
+  auto items = couper_aux_blancs(liste);
+  if (items.size() < 2) return std::unexpected(statut_illisible());
+  StatutDossier s;
+  for (auto [nom, champ] : {std::pair{"UIDVALIDITY", &s.uidvalidity}, std::pair{"UIDNEXT", &s.uidnext},
+                            std::pair{"MESSAGES", &s.messages}}) {
+    auto v = valeur_statut(items, nom);
+    if (!v || *v > 0xFFFFFFFFu) return std::unexpected(statut_illisible());
+    *champ = static_cast<std::uint32_t>(*v);
+  }
+  s.highestmodseq = valeur_statut(items, "HIGHESTMODSEQ");
+  return s;
+}
+
+Resultat<std::set<std::uint32_t>> chercher_recents(std::string_view boite, std::string_view dossier,
+                                                   std::string_view critere) {
+  return chercher(boite, dossier, critere, "la recherche des messages récents");
+}
+
+Resultat<std::set<std::uint32_t>> chercher_alertes(std::string_view boite, std::string_view dossier,
+                                                   std::string_view criteres) {
+  return chercher(boite, dossier, criteres, "la recherche des alertes et des urgences");
+}
+
+std::string criteres_alertes(std::uint32_t format) {
+  constexpr std::string_view urgences =
+      R"(OR OR OR HEADER X-Priority "1" HEADER X-Priority "2" HEADER Importance "high" HEADER Priority "urgent")";
+  if (format != 0) return std::string(urgences);
+  return fmt::format(R"(OR HEADER X-Velto-Alerte "" {})", urgences);
+}
+
+Resultat<std::vector<DrapeauxUid>> relire_drapeaux_dossier(imap::Session& session, std::string_view ensemble,
+                                                           std::optional<std::uint64_t> modseq) {
+  imap::Commande c("UID FETCH");
+  c.atome(ensemble).atome(modseq ? fmt::format("(UID FLAGS) (CHANGEDSINCE {})", *modseq) : "(UID FLAGS)");
+  auto r = session.executer(c);
+  if (!r) return std::unexpected(mail::erreur_imap(r.error(), "la lecture des drapeaux"));
+  std::vector<DrapeauxUid> liste;
+  for (const auto& rep : r->non_etiquetees) {
+    if (!rep.est("FETCH")) continue;
+    auto item = mail::elements_fetch(rep);
+    auto resume = mail::lire_drapeaux(item, 0);
+    if (!resume) continue;
+    DrapeauxUid d{resume->uid, resume->vu, resume->repondu, resume->marque, resume->brouillon, resume->supprime,
+                  resume->mdn_envoye};
+    for (const auto& [nom, valeur] : item)
+      if (nom == "MODSEQ" && valeur->nature == imap::Valeur::Nature::Liste && !valeur->elements.empty())
+        d.modseq = valeur->elements[0].nombre64();
+    liste.push_back(d);
+  }
+  return liste;
+}
+
+Resultat<std::vector<DrapeauxUid>> lire_tous_drapeaux(std::string_view boite, std::string_view dossier,
+                                                      std::uint64_t modseq) {
+  return mail::avec_dossier<std::vector<DrapeauxUid>>(
+      boite, dossier, [&](imap::Session& s) { return relire_drapeaux_dossier(s, "1:*", modseq); });
+}
+
+Resultat<std::vector<DrapeauxUid>> lire_drapeaux_uids(std::string_view boite, std::string_view dossier,
+                                                      std::string_view ensemble) {
+  return mail::avec_dossier<std::vector<DrapeauxUid>>(
+      boite, dossier, [&](imap::Session& s) { return relire_drapeaux_dossier(s, ensemble, std::nullopt); });
+}
+
+Resultat<std::vector<mail::MailHeaderDto>> entetes_et_extraits(imap::Session& session, std::string_view dossier,
+                                                               const std::vector<std::uint32_t>& uids) {
+  if (uids.empty()) return std::vector<mail::MailHeaderDto>();
+  auto lus = mail::lire_entetes(session, dossier, uids);
+  if (!lus) return std::unexpected(lus.error());
+  if (auto e = mail::extraits(session, lus->entetes, lus->apercus); !e) return std::unexpected(e.error());
+  mail::classer_selon_uids(lus->entetes, uids);
+  return std::move(lus->entetes);
+}
+
+Resultat<std::vector<mail::MailHeaderDto>> entetes_lot(std::string_view boite, std::string_view dossier,
+                                                       const std::vector<std::uint32_t>& uids) {
+  return mail::avec_dossier<std::vector<mail::MailHeaderDto>>(
+      boite, dossier, [&](imap::Session& s) { return entetes_et_extraits(s, dossier, uids); });
+}
+
+Resultat<void> rafraichir_dossier(std::string_view boite, std::string_view dossier, bool attendre) {
+  CopieMails* c = copie_mails();
+  if (!c) return {};
+  // 1. The folder's lock, waited for or given up.
+  const std::string cle_dossier_verrou = cle_verrou(boite, dossier);
+  std::shared_ptr<std::mutex> verrou;
+  {
+    auto verrous = c->verrous_dossiers.prendre();
+    auto& v = (*verrous)[cle_dossier_verrou];
+    if (!v) v = std::make_shared<std::mutex>();
+    verrou = v;
+  }
+  std::unique_lock<std::mutex> tenu(*verrou, std::defer_lock);
+  if (attendre)
+    tenu.lock();
+  else if (!tenu.try_lock())
+    return {};
+
+  // 2–4.
+  const std::uint64_t g0 = c->generation.load();
+  if (!c->reglages.prendre()->actif) return {};
+  const std::int64_t t0 = c->horloge.maintenant_ms();
+
+  // 5–6. STATUS, asked again without HIGHESTMODSEQ after a BAD.
+  bool avec_modseq = !c->modseq_refuse.load();
+  auto texte = etape_statut(boite, dossier, avec_modseq);
+  if (!texte && avec_modseq && refus_modseq(texte.error())) {
+    c->modseq_refuse.store(true);
+    texte = etape_statut(boite, dossier, false);
+  }
+  if (!texte) return std::unexpected(texte.error());
+  auto s = lire_statut(*texte);
+  if (!s) return std::unexpected(s.error());
+
+  // 7. What the copy holds.
+  std::string k, b;
+  std::optional<EtatDossier> e;
+  std::uint32_t mois = 0;
+  if (auto r = sous_slot<void>(*c, [&](Copie& copie) -> Resultat<void> {
+        k = empreinte_dossier(copie, boite, dossier);
+        auto etat = etat_dossier_copie(copie, k);
+        if (!etat) return std::unexpected(etat.error());
+        e = std::move(*etat);
+        b = empreinte_boite(copie, boite);
+        auto m = duree_boite(copie, boite);
+        if (!m) return std::unexpected(m.error());
+        mois = *m;
+        return {};
+      });
+      !r)
+    return r;
+
+  // 8. The window.
+  const auto d = date_depuis_mois(mois, jour_utc(t0));
+  const std::string fenetre = texte_fenetre(d);
+
+  // 9. Unchanged folder. Without modification sequences the flags are read in
+  // full again once the last full read of the folder is 10 minutes old.
+  const bool sans_modseq = e && !e->modseq && !s->highestmodseq;
+  auto lecture_recente = [&] {
+    auto lectures = c->lectures_drapeaux.prendre();
+    auto i = lectures->find(cle_dossier_verrou);
+    return i != lectures->end() && t0 - i->second < FRAICHEUR_DRAPEAUX_MS;
+  };
+  if (e && e->uidvalidity == s->uidvalidity && e->uidnext == s->uidnext && e->messages == s->messages &&
+      (sans_modseq || (e->modseq && s->highestmodseq && *e->modseq == *s->highestmodseq)) &&
+      e->depuis == fenetre && e->format >= FORMAT_ETAT && e->synchro > dernier_changement(boite) &&
+      (!sans_modseq || lecture_recente())) {
+    EtatDossier nouveau = *e;
+    nouveau.synchro = t0;
+    return enregistrer_etat_dossier(g0, k, b, nouveau);
+  }
+
+  // 10. A new UIDVALIDITY: the folder starts again from nothing.
+  if (e && e->uidvalidity != s->uidvalidity) {
+    if (auto r = ecrire_sous_generation(g0, [&](Copie& copie) { return supprimer_dossier_copie(copie, k); }); !r)
+      return r;
+    e.reset();
+  }
+
+  // 11–13. The window on the server, and the changed flags when CONDSTORE serves.
+  const bool incremental = e && e->modseq && s->highestmodseq;
+  auto r_serveur = chercher_recents(boite, dossier, critere_depuis(d));
+  if (!r_serveur) return std::unexpected(r_serveur.error());
+  const std::set<std::uint32_t>& recents = *r_serveur;
+  std::optional<std::vector<DrapeauxUid>> changes;
+  if (incremental)
+    if (auto l = lire_tous_drapeaux(boite, dossier, *e->modseq)) changes = std::move(*l);
+
+  // 14. What the copy holds.
+  auto copie_uids = sous_slot<std::vector<std::uint32_t>>(*c, [&](Copie& copie) { return uids_dossier(copie, k); });
+  if (!copie_uids) return std::unexpected(copie_uids.error());
+  const std::set<std::uint32_t> copies(copie_uids->begin(), copie_uids->end());
+
+  // 15. Gone.
+  if (auto partis = difference(*copie_uids, recents); !partis.empty())
+    if (auto r = supprimer_messages_copie(g0, k, partis); !r) return r;
+
+  // 16. New, largest first, by batches.
+  std::vector<std::uint32_t> nouveaux(recents.rbegin(), recents.rend());
+  std::erase_if(nouveaux, [&](std::uint32_t u) { return copies.contains(u); });
+  for (std::size_t i = 0; i < nouveaux.size(); i += LOT_ENTETES) {
+    if (i > 0) c->horloge.pause(PAUSE_LOTS);
+    if (c->generation.load() != g0) return {};
+    std::vector<std::uint32_t> lot(nouveaux.begin() + i, nouveaux.begin() + std::min(nouveaux.size(), i + LOT_ENTETES));
+    auto entetes = entetes_lot(boite, dossier, lot);
+    if (!entetes) return std::unexpected(entetes.error());
+    if (auto r = inserer_entetes(g0, k, *entetes); !r) return r;
+  }
+
+  // 17. Flags of the messages kept.
+  std::vector<std::uint32_t> gardes;
+  for (auto u : *copie_uids)
+    if (recents.contains(u)) gardes.push_back(u);
+  if (changes) {
+    if (auto r = appliquer_drapeaux(g0, k, *changes); !r) return r;
+  } else {
+    for (std::size_t i = 0; i < gardes.size(); i += LOT_DRAPEAUX) {
+      std::vector<std::uint32_t> morceau(gardes.begin() + i,
+                                         gardes.begin() + std::min(gardes.size(), i + LOT_DRAPEAUX));
+      auto liste = lire_drapeaux_uids(boite, dossier, mail::imap::ensemble_uids(morceau));
+      if (!liste) return std::unexpected(liste.error());
+      if (auto r = appliquer_drapeaux(g0, k, *liste); !r) return r;
+    }
+    if (!s->highestmodseq) (*c->lectures_drapeaux.prendre())[cle_dossier_verrou] = t0;
+  }
+
+  // 18. Catch-up of the alert and urgency headers of an older state.
+  std::uint32_t format = FORMAT_ETAT;
+  if (e && e->format < FORMAT_ETAT) {
+    auto alertes = chercher_alertes(boite, dossier, criteres_alertes(e->format));
+    if (!alertes) {
+      format = e->format;
+    } else {
+      std::vector<std::uint32_t> a_relire;
+      for (auto it = alertes->rbegin(); it != alertes->rend(); ++it)
+        if (copies.contains(*it) && recents.contains(*it)) a_relire.push_back(*it);
+      for (std::size_t i = 0; i < a_relire.size(); i += LOT_ENTETES) {
+        if (c->generation.load() != g0) return {};
+        std::vector<std::uint32_t> lot(a_relire.begin() + i,
+                                       a_relire.begin() + std::min(a_relire.size(), i + LOT_ENTETES));
+        auto entetes = entetes_lot(boite, dossier, lot);
+        if (!entetes) return std::unexpected(entetes.error());
+        if (auto r = inserer_entetes(g0, k, *entetes); !r) return r;
+      }
+    }
+  }
+
+  // 19–20. The new state.
+  if (c->generation.load() != g0) return {};
+  EtatDossier nouveau{std::string(boite), std::string(dossier), s->uidvalidity, s->uidnext, s->messages,
+                      s->highestmodseq, fenetre, t0, format};
+  return enregistrer_etat_dossier(g0, k, b, nouveau);
+}
+
+}  // namespace velto::cache_mail

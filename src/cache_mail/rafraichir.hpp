@@ -1,0 +1,79 @@
+// The folder refresh of the mail copy and the IMAP operations it sends: the
+// folder STATUS and its reading, the searches, the flag reads and the header
+// fetch by batches.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cache_mail/stockage.hpp"
+#include "commun/erreurs.hpp"
+#include "mail/enregistrements_mail.hpp"
+#include "mail/imap.hpp"
+
+namespace velto::cache_mail {
+
+// Uids per header fetch, and the pause between two fetches.
+inline constexpr std::size_t LOT_ENTETES = 200;
+inline constexpr std::chrono::milliseconds PAUSE_LOTS{300};
+// Uids per flag read when the flags are read in full.
+inline constexpr std::size_t LOT_DRAPEAUX = 1000;
+// Without modification sequences, how long a full flag read of a folder lets
+// an unchanged STATUS stand for an unchanged folder.
+inline constexpr std::int64_t FRAICHEUR_DRAPEAUX_MS = 10 * 60 * 1000;
+// The format of a state written by a complete refresh.
+inline constexpr std::uint32_t FORMAT_ETAT = 2;
+
+inline constexpr std::string_view TEXTE_STATUT_ILLISIBLE = "L’état du dossier est illisible.";
+
+struct StatutDossier {
+  std::uint32_t messages = 0;
+  std::uint32_t uidnext = 0;
+  std::uint32_t uidvalidity = 0;
+  std::optional<std::uint64_t> highestmodseq;
+  bool operator==(const StatutDossier&) const = default;
+};
+
+// The pieces of `texte` between ASCII white space, empty ones dropped.
+std::vector<std::string> couper_aux_blancs(std::string_view texte);
+
+// Sends STATUS for `chemin` (with HIGHESTMODSEQ when asked) and answers the raw
+// text of its untagged lines.
+Resultat<std::string> statut_dossier(mail::imap::Session& session, std::string_view chemin, bool avec_modseq);
+// The first "* STATUS" line of the answer, its items after the last "(".
+Resultat<StatutDossier> lire_statut(std::string_view texte);
+// The unsigned number after the first item (but the last) named `nom`.
+std::optional<std::uint64_t> valeur_statut(const std::vector<std::string>& items, std::string_view nom);
+
+// "UID SEARCH {criteres}" on a session of the box with the folder selected.
+Resultat<std::set<std::uint32_t>> chercher_recents(std::string_view boite, std::string_view dossier,
+                                                   std::string_view critere);
+Resultat<std::set<std::uint32_t>> chercher_alertes(std::string_view boite, std::string_view dossier,
+                                                   std::string_view criteres);
+// The urgency criteria, with the alert criterion before them for format 0.
+std::string criteres_alertes(std::uint32_t format);
+
+// "UID FETCH {ensemble} (UID FLAGS)", with "(CHANGEDSINCE n)" when a sequence is given.
+Resultat<std::vector<DrapeauxUid>> relire_drapeaux_dossier(mail::imap::Session& session, std::string_view ensemble,
+                                                           std::optional<std::uint64_t> modseq);
+Resultat<std::vector<DrapeauxUid>> lire_tous_drapeaux(std::string_view boite, std::string_view dossier,
+                                                      std::uint64_t modseq);
+Resultat<std::vector<DrapeauxUid>> lire_drapeaux_uids(std::string_view boite, std::string_view dossier,
+                                                      std::string_view ensemble);
+
+// The headers and previews of `uids`, in their order; no command without uid.
+Resultat<std::vector<mail::MailHeaderDto>> entetes_et_extraits(mail::imap::Session& session, std::string_view dossier,
+                                                               const std::vector<std::uint32_t>& uids);
+Resultat<std::vector<mail::MailHeaderDto>> entetes_lot(std::string_view boite, std::string_view dossier,
+                                                       const std::vector<std::uint32_t>& uids);
+
+// Brings the copy of one folder of the box (its key) up to date. With
+// `attendre` false a folder being refreshed is left at once (success).
+Resultat<void> rafraichir_dossier(std::string_view boite, std::string_view dossier, bool attendre);
+
+}  // namespace velto::cache_mail

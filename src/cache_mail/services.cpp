@@ -1,0 +1,199 @@
+// The list command's services on the mail copy.
+#include "cache_mail/services.hpp"
+
+#include <algorithm>
+#include <limits>
+#include <map>
+#include <set>
+
+#include "cache_mail/copie.hpp"
+#include "cache_mail/enregistrements.hpp"
+#include "cache_mail/marques.hpp"
+#include "cache_mail/rafraichir.hpp"
+#include "cache_mail/stockage.hpp"
+#include "mail/dossiers.hpp"
+#include "mail/erreurs_mail.hpp"
+#include "mail/lecture_imap.hpp"
+
+namespace velto::cache_mail {
+
+namespace {
+
+using Entetes = std::vector<mail::MailHeaderDto>;
+
+std::int64_t secondes_jour(mail::Jour jour) {
+  return std::chrono::sys_seconds(std::chrono::sys_days(jour)).time_since_epoch().count();
+}
+
+std::vector<std::string> mots(std::string_view texte) { return couper_aux_blancs(mail::normaliser_nom_dossier(texte)); }
+
+bool tous_presents(const std::string& texte, const std::vector<std::string>& m) {
+  return std::all_of(m.begin(), m.end(), [&](const std::string& w) { return texte.find(w) != std::string::npos; });
+}
+
+std::string texte_entete(const mail::MailHeaderDto& e) {
+  std::string t = e.subject;
+  for (const auto* liste : {&e.from, &e.to, &e.cc})
+    for (const auto& a : *liste) {
+      t += ' ';
+      t += a.name.value_or("");
+      t += ' ';
+      t += a.email;
+    }
+  t += ' ';
+  t += e.preview;
+  return mail::normaliser_nom_dossier(t);
+}
+
+// Work on the copy under the slot, opened when needed.
+template <typename T, typename F>
+Resultat<T> lire_copie(F&& travail) {
+  CopieMails* c = copie_mails();
+  if (!c) return std::unexpected(erreur_base("la copie n’est pas prête"));
+  auto slot = c->copie.prendre();
+  auto copie = ouvrir_paresseusement(*c, slot);
+  if (!copie) return std::unexpected(copie.error());
+  return travail(**copie);
+}
+
+// A session of the box with the folder selected for `travail`; a "reseau"
+// failure marks the server silent and answers nullopt (go on without it).
+template <typename T, typename F>
+Resultat<std::optional<T>> au_serveur(const PageCopie& page, F&& travail) {
+  auto r = mail::avec_dossier<T>(page.boite, page.dossier, std::forward<F>(travail));
+  if (r) return std::optional<T>(std::move(*r));
+  if (mail::a_le_code(r.error(), mail::code::reseau)) {
+    marquer_serveur_muet(page.boite);
+    return std::optional<T>();
+  }
+  return std::unexpected(r.error());
+}
+
+}  // namespace
+
+std::pair<std::int64_t, std::int64_t> bornes_periode(const mail::Periode& p) {
+  const std::int64_t decalage = std::int64_t(60) * p.decalage_minutes;
+  std::int64_t debut = std::numeric_limits<std::int64_t>::min();
+  std::int64_t fin = std::numeric_limits<std::int64_t>::max();
+  if (p.du) debut = secondes_jour(*p.du) - decalage;
+  if (p.au && *p.au != mail::Jour{std::chrono::year::max(), std::chrono::December, std::chrono::day(31)})
+    fin = secondes_jour(mail::Jour(std::chrono::sys_days(*p.au) + std::chrono::days(1))) - decalage;
+  return {debut, fin};
+}
+
+bool dans_periode(const mail::Periode& p, std::string_view date) {
+  if (!p.du && !p.au) return true;
+  auto s = secondes_rfc3339(date);
+  if (!s) return true;
+  auto [debut, fin] = bornes_periode(p);
+  return debut <= *s && *s < fin;
+}
+
+bool erreur_identifiants(std::string_view erreur) {
+  return erreur.starts_with(mail::code::identifiants_refuses) || erreur.starts_with(mail::code::secret_absent);
+}
+
+Resultat<Entetes> entetes_uids(const PageCopie& page) {
+  std::vector<std::uint32_t> uids_page;
+  for (std::size_t i = page.a_passer; i < page.uids.size() && uids_page.size() < page.limite; ++i)
+    uids_page.push_back(page.uids[i]);
+  auto lus = lire_copie<Entetes>([&](Copie& copie) -> Resultat<Entetes> {
+    Entetes r;
+    for (auto uid : uids_page) {
+      auto e = lire_entete_copie(copie, page.cle, uid);
+      if (!e) return std::unexpected(e.error());
+      if (*e) r.push_back(std::move(**e));
+    }
+    return r;
+  });
+  if (!lus) return lus;
+  if (std::size_t(page.a_passer) + page.limite <= page.uids.size() || page.muet) return lus;
+
+  const std::size_t a_sauter = page.a_passer >= page.uids.size() ? page.a_passer - page.uids.size() : 0;
+  const std::size_t manque = page.limite - uids_page.size();
+  const std::set<std::uint32_t> copies(page.uids.begin(), page.uids.end());
+  auto complement = au_serveur<Entetes>(page, [&](mail::imap::Session& s) -> Resultat<Entetes> {
+    auto uids = mail::chercher_uids(s, std::nullopt, page.periode.du, page.periode.au);
+    if (!uids) return std::unexpected(uids.error());
+    std::vector<std::uint32_t> pris;
+    std::size_t vus = 0;
+    for (auto u : *uids) {
+      if (copies.contains(u)) continue;
+      if (vus++ < a_sauter) continue;
+      if (pris.size() == manque) break;
+      pris.push_back(u);
+    }
+    return entetes_et_extraits(s, page.dossier, pris);
+  });
+  if (!complement) return std::unexpected(complement.error());
+  if (*complement)
+    for (auto& e : **complement) lus->push_back(std::move(e));
+  return lus;
+}
+
+Resultat<Entetes> chercher_dans_copie(const PageCopie& page, std::string_view recherche) {
+  const auto m = mots(recherche);
+  auto carte = lire_copie<std::map<std::uint32_t, mail::MailHeaderDto>>(
+      [&](Copie& copie) { return entetes_dossier(copie, page.cle); });
+  if (!carte) return std::unexpected(carte.error());
+
+  std::set<std::uint32_t> trouves;
+  for (const auto& [uid, e] : *carte)
+    if (tous_presents(texte_entete(e), m) && dans_periode(page.periode, e.date)) trouves.insert(uid);
+
+  bool joignable = false;
+  if (!page.muet) {
+    const std::string texte(recherche);
+    auto serveur = au_serveur<std::vector<std::uint32_t>>(
+        page, [&](mail::imap::Session& s) { return mail::chercher_uids(s, texte, page.periode.du, page.periode.au); });
+    if (!serveur) return std::unexpected(serveur.error());
+    if (*serveur) {
+      joignable = true;
+      trouves.insert((*serveur)->begin(), (*serveur)->end());
+    }
+  }
+  if (!joignable) {
+    auto corps = lire_copie<std::vector<std::uint32_t>>([&](Copie& copie) -> Resultat<std::vector<std::uint32_t>> {
+      auto s = copie.base.preparer("SELECT uid, corps FROM messages WHERE dossier = ?1 AND corps IS NOT NULL");
+      if (!s) return std::unexpected(s.error());
+      if (auto r = (*s)->lier_texte(1, page.cle); !r) return std::unexpected(r.error());
+      std::vector<std::uint32_t> r;
+      for (;;) {
+        auto ligne = (*s)->pas();
+        if (!ligne) return std::unexpected(ligne.error());
+        if (!*ligne) return r;
+        auto uid = (*s)->u32(0);
+        if (!uid) continue;
+        auto b = lire_corps_copie(copie, mail::donnees_associees_corps(page.cle, *uid), (*s)->blob(1));
+        if (!b) continue;
+        if (!tous_presents(mail::normaliser_nom_dossier(b->text + " " + b->html.value_or("")), m)) continue;
+        auto i = carte->find(*uid);
+        if (i == carte->end() || dans_periode(page.periode, i->second.date)) r.push_back(*uid);
+      }
+    });
+    if (!corps) return std::unexpected(corps.error());
+    trouves.insert(corps->begin(), corps->end());
+  }
+
+  std::vector<std::uint32_t> uids_page;
+  std::size_t rang = 0;
+  for (auto it = trouves.rbegin(); it != trouves.rend() && uids_page.size() < page.limite; ++it)
+    if (rang++ >= page.a_passer) uids_page.push_back(*it);
+
+  std::vector<std::uint32_t> manquants;
+  for (auto u : uids_page)
+    if (!carte->contains(u)) manquants.push_back(u);
+  if (!manquants.empty() && joignable) {
+    auto lus = au_serveur<Entetes>(
+        page, [&](mail::imap::Session& s) { return entetes_et_extraits(s, page.dossier, manquants); });
+    if (!lus) return std::unexpected(lus.error());
+    if (*lus)
+      for (auto& e : **lus) carte->emplace(e.uid, std::move(e));
+  }
+  Entetes r;
+  for (auto u : uids_page)
+    if (auto i = carte->find(u); i != carte->end()) r.push_back(i->second);
+  return r;
+}
+
+}  // namespace velto::cache_mail
