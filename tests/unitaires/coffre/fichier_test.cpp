@@ -1,5 +1,6 @@
 // The sealed vault file: its bytes, its readers, its writer, the set-aside of
 // a file no key opens, and writes cut short by SIGKILL.
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -265,7 +266,11 @@ TEST_F(FichierCoffre, EcrituresTueesParSigkill) {
   std::mt19937 alea(g);
   Contenu c = une_entree(std::string(4000, 'p'));
   c.synchro = 0;
+  // Kills land anywhere in up to three writes' time, however slow the disk is now.
+  const auto debut = std::chrono::steady_clock::now();
   ecrire(c);
+  const int fenetre_us = std::max<int>(
+      20000, 3 * int(std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - debut).count()));
   std::uint64_t vu = 0;
   for (int tour = 0; tour < 200; ++tour) {
     pid_t enfant = ::fork();
@@ -277,7 +282,7 @@ TEST_F(FichierCoffre, EcrituresTueesParSigkill) {
         if (!ecrire_coffre({ALICE, K1}, e, true)) ::_exit(1);
       }
     }
-    std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<int>(0, 20000)(alea)));
+    std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<int>(0, fenetre_us)(alea)));
     ::kill(enfant, SIGKILL);
     int statut = 0;
     ::waitpid(enfant, &statut, 0);
