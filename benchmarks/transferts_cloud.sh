@@ -1,0 +1,87 @@
+#!/usr/bin/env bash
+# Cloud transfers against Apache mod_dav over TLS on loopback, in one run,
+# beside curl and rclone on the same files: 1 GiB down (cloud_telecharger) and
+# up (16 chunks of 64 MiB by cloud_envoyer_morceau; curl and rclone send it in
+# one PUT), 1,000 files of 4 KiB each way (curl on one connection). Reports
+# MB/s or files/s, ours against curl, and our peak resident memory beside the
+# program at rest. Required: 1 GiB at no less than 80 % of curl's rate, memory
+# flat while downloading, about one chunk during the upload, 1,000 uploads at
+# no less than half of curl's rate.
+# Usage: bash benchmarks/transferts_cloud.sh BUILD_DIR SOURCE_DIR
+set -euo pipefail
+BUILD=$(realpath "$1")
+SRC=$(realpath "$2")
+if [ "${VELTO_DANS_ESPACE:-}" != 1 ]; then
+  exec bash "$SRC/tests/environnement/espace.sh" bash "$0" "$BUILD" "$SRC"
+fi
+ENV="$SRC/tests/environnement"
+trap 'bash "$ENV/apache_dav.sh" arreter' EXIT
+bash "$ENV/apache_dav.sh" demarrer "$BUILD"
+source "$ENV/trousseau.sh"
+BANC="$BUILD/benchmarks/velto_banc_transferts_cloud"
+CA="$BUILD/essais/ca.pem"
+export SSL_CERT_FILE="$CA"
+BASE=https://cloud.nuage.test:8443/remote.php/dav
+T=$(mktemp -d "$VELTO_ESPACE/banc-cloud.XXXXXX")
+DONNEES="$VELTO_ESPACE/apache/donnees/alice"
+N=1000
+head -c 1073741824 /dev/urandom > "$DONNEES/gros.bin"
+mkdir -p "$T/petits"
+for i in $(seq 0 $((N - 1))); do head -c 4096 /dev/urandom > "$T/petits/$(printf 'f%04d' "$i")"; done
+chown -R nobody:nogroup "$DONNEES"
+export RCLONE_CONFIG_DAV_TYPE=webdav RCLONE_CONFIG_DAV_VENDOR=other RCLONE_CONFIG_DAV_URL="$BASE/files/alice" \
+  RCLONE_CONFIG_DAV_USER=alice RCLONE_CONFIG_DAV_PASS="$(rclone obscure secret-alice)"
+cu() { curl -s --fail --cacert "$CA" -u alice:secret-alice "$@"; }
+secondes() { python3 -c "import sys; print(f'{float(sys.argv[2]) - float(sys.argv[1]):.3f}')" "$1" "$(date +%s.%N)"; }
+# Ours: its seconds on stdout, its peak resident memory (KiB) in $T/pic.
+nous() { /usr/bin/time -f %M -o "$T/pic" "$BANC" "$@"; }
+chrono() { local d; d=$(date +%s.%N); "$@" >/dev/null; secondes "$d"; }
+rcl() { rclone --ca-cert "$CA" --config /dev/null "$@"; }
+
+nous repos > /dev/null; repos=$(cat "$T/pic")
+
+v_bas=$(nous descendre "$BASE/files/alice/gros.bin" "$T/bas.bin"); pic_bas=$(cat "$T/pic")
+c_bas=$(cu -o "$T/bas-curl.bin" -w '%{time_total}' "$BASE/files/alice/gros.bin")
+r_bas=$(chrono rcl copyto dav:gros.bin "$T/bas-rclone.bin")
+cmp -s "$T/bas.bin" "$DONNEES/gros.bin" || { echo "le fichier descendu diffère"; exit 1; }
+
+cu -X MKCOL "$BASE/uploads/alice/banc" -o /dev/null
+v_haut=$(nous monter "$T/bas.bin" "$BASE/uploads/alice/banc"); pic_haut=$(cat "$T/pic")
+c_haut=$(cu -T "$T/bas.bin" -o /dev/null -w '%{time_total}' "$BASE/files/alice/haut-curl.bin")
+r_haut=$(chrono rcl copyto "$T/bas.bin" dav:haut-rclone.bin)
+
+cu -X MKCOL "$BASE/files/alice/petits-velto" -o /dev/null
+cu -X MKCOL "$BASE/files/alice/petits-curl" -o /dev/null
+v_pm=$(nous petits-monter "$T/petits" "$BASE/files/alice/petits-velto" $N)
+for i in $(seq 0 $((N - 1))); do
+  f=$(printf 'f%04d' "$i"); printf 'upload-file = "%s"\nurl = "%s"\n' "$T/petits/$f" "$BASE/files/alice/petits-curl/$f"
+done > "$T/curl-haut.conf"
+c_pm=$(chrono cu -K "$T/curl-haut.conf" -o /dev/null)
+r_pm=$(chrono rcl copy "$T/petits" dav:petits-rclone)
+mkdir -p "$T/bas-petits" "$T/bas-petits-curl" "$T/bas-petits-rclone"
+v_pd=$(nous petits-descendre "$BASE/files/alice/petits-velto" "$T/bas-petits" $N)
+for i in $(seq 0 $((N - 1))); do
+  f=$(printf 'f%04d' "$i"); printf 'url = "%s"\noutput = "%s"\n' "$BASE/files/alice/petits-velto/$f" "$T/bas-petits-curl/$f"
+done > "$T/curl-bas.conf"
+c_pd=$(chrono cu -K "$T/curl-bas.conf")
+r_pd=$(chrono rcl copy dav:petits-velto "$T/bas-petits-rclone")
+
+python3 - "$v_bas" "$c_bas" "$r_bas" "$v_haut" "$c_haut" "$r_haut" "$v_pm" "$c_pm" "$r_pm" "$v_pd" "$c_pd" "$r_pd" \
+  "$repos" "$pic_bas" "$pic_haut" "$N" <<'PY'
+import sys
+a = sys.argv[1:]
+v = [float(x) for x in a[:12]]
+repos, pic_bas, pic_haut, n = int(a[12]), int(a[13]), int(a[14]), int(a[15])
+go = 1073741824 / 1e6
+def tenu(b): return "tenu" if b else "NON TENU"
+for nom, (nous, curl, rclone) in (("1 Gio descendu", v[0:3]), ("1 Gio monté", v[3:6])):
+    print(f"{nom:<16} velto {go / nous:7.1f} Mo/s   curl {go / curl:7.1f} Mo/s   rclone {go / rclone:7.1f} Mo/s"
+          f"   velto/curl {curl / nous:.2f} ({tenu(curl / nous >= 0.8)} : 0.80 au moins)")
+for nom, (nous, curl, rclone), borne in ((f"{n} envois 4 Kio", v[6:9], 0.5), (f"{n} reçus 4 Kio", v[9:12], None)):
+    ligne = (f"{nom:<16} velto {n / nous:7.1f} fichiers/s   curl {n / curl:7.1f} fichiers/s"
+             f"   rclone {n / rclone:7.1f} fichiers/s   velto/curl {curl / nous:.2f}")
+    if borne: ligne += f" ({tenu(curl / nous >= borne)} : {borne:.2f} au moins)"
+    print(ligne)
+print(f"mémoire : au repos {repos / 1024:.1f} Mio ; pic en descendant 1 Gio {pic_bas / 1024:.1f} Mio"
+      f" (+{(pic_bas - repos) / 1024:.1f}) ; pic en montant par 64 Mio {pic_haut / 1024:.1f} Mio (+{(pic_haut - repos) / 1024:.1f})")
+PY
