@@ -62,13 +62,21 @@ bool lire_textes(const Json& o, std::string_view cle, std::vector<std::string>& 
   return true;
 }
 
+bool etag_brut(std::string_view e) {
+  auto blanc = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+  return e.starts_with("W/") || e.starts_with('"') || e.ends_with('"') || (!e.empty() && (blanc(e.front()) || blanc(e.back())));
+}
+
 std::optional<Connu> lire_connu(const Json& o) {
   if (!o.is_object()) return std::nullopt;
   Connu c;
   if (!lire_texte(o, "e", c.e, true) || !lire_u64(o, "t", c.t, true) || !lire_u64(o, "m", c.m, true) ||
       !lire_u64(o, "l", c.l, true))
     return std::nullopt;
-  if (auto n = normaliser_etag(c.e)) c.e = std::move(*n);
+  // Only a raw ETag (quoted, weak or padded) is normalised: the suffix rule
+  // would otherwise take one more suffix off at every reading.
+  if (etag_brut(c.e))
+    if (auto n = normaliser_etag(c.e)) c.e = std::move(*n);
   return c;
 }
 
@@ -264,10 +272,16 @@ void noter_point_de_reprise(const fs::path& donnees, std::string_view cle_compte
 }
 
 std::optional<std::string> normaliser_etag(std::string_view etag) {
-  std::string_view s = rogner_ascii(etag);
-  while (s.starts_with("W/")) s.remove_prefix(2);
-  while (s.starts_with('"')) s.remove_prefix(1);
-  while (s.ends_with('"')) s.remove_suffix(1);
+  // Blanks, "W/" and quotes are taken off until none is left at either end, so
+  // that a normalised value normalises to itself (a journal is read many times).
+  std::string_view s = etag;
+  for (std::string_view avant; avant != s;) {
+    avant = s;
+    s = rogner_ascii(s);
+    while (s.starts_with("W/")) s.remove_prefix(2);
+    while (s.starts_with('"')) s.remove_prefix(1);
+    while (s.ends_with('"')) s.remove_suffix(1);
+  }
   for (std::string_view suffixe : {"-gzip", "-br", "-deflate"})
     if (s.ends_with(suffixe)) {
       s.remove_suffix(suffixe.size());

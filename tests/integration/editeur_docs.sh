@@ -11,6 +11,11 @@ BUILD=$(realpath "$1"); SRC=$(realpath "$2")
 if [ "${VELTO_DANS_ESPACE:-}" != 1 ]; then
   exec bash "$SRC/tests/environnement/espace.sh" bash "$0" "$BUILD" "$SRC"
 fi
+# A mount namespace of its own: the trust store below changes for this script
+# alone, not for the tests that run beside it in the same environment.
+if [ "${VELTO_EDITEUR_ISOLE:-}" != 1 ]; then
+  exec env VELTO_EDITEUR_ISOLE=1 unshare --mount --propagation private bash "$0" "$BUILD" "$SRC"
+fi
 ENV="$SRC/tests/environnement"
 source "$ENV/pilote.sh"
 source "$ENV/trousseau.sh"
@@ -18,6 +23,13 @@ CA="$BUILD/essais/ca.pem"
 NUAGE=https://cloud.nuage.test
 DEHORS=https://dehors.test:8443
 
+# The whole suite shares this namespace: the trust store and the address go back as they were.
+nettoyer() {
+  arreter_pilote 2>/dev/null || true; kill "${dehors:-}" 2>/dev/null || true; bash "$ENV/faux_nuage.sh" arreter || true
+  umount /etc/ssl/certs/ca-certificates.crt 2>/dev/null || true
+  ip addr del 10.254.254.1/32 dev lo 2>/dev/null || true
+}
+trap nettoyer EXIT
 bash "$ENV/ca_systeme.sh" "$BUILD"
 # WebKit resolves names with AI_ADDRCONFIG, which finds nothing while loopback
 # holds only 127.0.0.1: a private address on loopback, reaching nowhere.
@@ -27,8 +39,6 @@ O="$VELTO_ESPACE/dehors"; mkdir -p "$O"
 bash "$ENV/certificat.sh" "$BUILD" "$O/srv" dehors.test
 python3 "$ENV/hote_exterieur.py" "$O/srv.pem" "$O/srv.key" 8443 2>"$O/log" &
 dehors=$!
-nettoyer() { arreter_pilote; kill "$dehors" 2>/dev/null || true; bash "$ENV/faux_nuage.sh" arreter; }
-trap nettoyer EXIT
 export VELTO_JOURNAL_GIO="$VELTO_ESPACE/gio.journal"; : > "$VELTO_JOURNAL_GIO"
 export PATH="$ENV/faux_gio:$PATH"
 

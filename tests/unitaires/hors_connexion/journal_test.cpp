@@ -92,9 +92,24 @@ TEST(NormaliserEtag, Formes) {
       {"\"abc\"", "abc"},         {"W/\"abc\"", "abc"},        {"\"abc-gzip\"", "abc"},
       {"W/\"abc-gzip\"", "abc"},  {"\"abc-br-gzip\"", "abc-br"}, {"abc-deflate", "abc"},
       {"  W/W/\"x\"  ", "x"},     {"\"\"", std::nullopt},        {"", std::nullopt},
-      {"-gzip", std::nullopt},    {"\"a\"b\"", "a\"b"},
+      {"-gzip", std::nullopt},    {"\"a\"b\"", "a\"b"},    {"\"W/abc\"", "abc"},
+      {"W/\f x\"", "x"},
   };
   for (const auto& c : cas) EXPECT_EQ(normaliser_etag(c.entree), c.sortie) << c.entree;
+}
+
+// A journal read many times keeps the ETags it stored: the one-suffix rule
+// applies to raw values only, and a normalised value is its own normal form.
+TEST(TexteDuJournal, EtagsStablesDeLectureEnLecture) {
+  for (std::string brut : {"\"abc-br-gzip\"", "W/\ficher\"", "\"W/abc\"", "abc-gzip"}) {
+    auto j = lire_texte_journal("{\"compte\":\"https://cloud.nuage.test|alice\",\"paires\":[{\"id\":\"1\",\"distant\":\"/D\","
+                                "\"local\":\"/l\",\"fichiers\":{\"a\":{\"e\":" + ecrire_json(Json(brut)) + ",\"t\":1,\"m\":2,\"l\":3}}}]}",
+                                CLE_ALICE);
+    ASSERT_TRUE(j) << brut;
+    auto relu = lire_texte_journal(ecrire_texte_journal(*j), CLE_ALICE);
+    ASSERT_TRUE(relu) << brut;
+    EXPECT_EQ(relu->paires.at(0).fichiers.at("a").e, j->paires.at(0).fichiers.at("a").e) << brut;
+  }
 }
 
 TEST(NomDeChemin, DernierSegment) {
