@@ -26,4 +26,7 @@ struct PasUtf8 {
 // `position` must be before the end.
 PasUtf8 pas_utf8(std::string_view octets, std::size_t position);
 
+// Appends the UTF-8 bytes of one scalar value.
+void ajouter_utf8(std::string& s, char32_t c);
+
 }  // namespace velto

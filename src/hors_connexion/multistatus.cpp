@@ -25,24 +25,6 @@ std::string_view nom_local(std::string_view nom) {
   return i == std::string_view::npos ? nom : nom.substr(i + 1);
 }
 
-void ajouter_utf8(std::string& s, char32_t c) {
-  if (c < 0x80) {
-    s += char(c);
-  } else if (c < 0x800) {
-    s += char(0xC0 | (c >> 6));
-    s += char(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    s += char(0xE0 | (c >> 12));
-    s += char(0x80 | ((c >> 6) & 0x3F));
-    s += char(0x80 | (c & 0x3F));
-  } else {
-    s += char(0xF0 | (c >> 18));
-    s += char(0x80 | ((c >> 12) & 0x3F));
-    s += char(0x80 | ((c >> 6) & 0x3F));
-    s += char(0x80 | (c & 0x3F));
-  }
-}
-
 // Text with its references resolved: the five named ones and numeric ones
 // give their character, any other reference nothing.
 Resultat<void> ajouter_texte(std::string& tampon, std::string_view t) {

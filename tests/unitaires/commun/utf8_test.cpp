@@ -86,3 +86,20 @@ TEST(Utf8, PasAPas) {
 
 }  // namespace
 }  // namespace velto
+
+namespace velto {
+namespace {
+
+// Each length's edges encode to the bytes the decoder reads back as that value.
+TEST(Utf8, Ajouter) {
+  for (char32_t c : {U'\0', U'\x7F', U'\x80', U'\u07FF', U'\u0800', U'\uFFFD', U'\U00010000', U'\U0010FFFF'}) {
+    std::string s;
+    ajouter_utf8(s, c);
+    auto pas = pas_utf8(s, 0);
+    EXPECT_EQ(pas.valeur, std::optional<char32_t>(c)) << std::uint32_t(c);
+    EXPECT_EQ(pas.longueur, s.size()) << std::uint32_t(c);
+  }
+}
+
+}  // namespace
+}  // namespace velto
