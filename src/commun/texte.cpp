@@ -74,7 +74,7 @@ std::string decoder_pourcents(std::string_view s) {
 bool est_controle(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
 
 bool est_invisible(char32_t c) {
-  return c <= 0x1F || (c >= 0x7F && c <= 0x9F) || (c >= 0x200B && c <= 0x200F) ||
+  return est_controle(c) || (c >= 0x200B && c <= 0x200F) ||
          (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069) || c == 0x061C || c == 0xFEFF;
 }
 

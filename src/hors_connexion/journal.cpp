@@ -63,8 +63,7 @@ bool lire_textes(const Json& o, std::string_view cle, std::vector<std::string>& 
 }
 
 bool etag_brut(std::string_view e) {
-  auto blanc = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
-  return e.starts_with("W/") || e.starts_with('"') || e.ends_with('"') || (!e.empty() && (blanc(e.front()) || blanc(e.back())));
+  return e.starts_with("W/") || e.starts_with('"') || e.ends_with('"') || rogner_ascii(e).size() != e.size();
 }
 
 std::optional<Connu> lire_connu(const Json& o) {

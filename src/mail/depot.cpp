@@ -2,6 +2,7 @@
 #include "mail/depot.hpp"
 
 #include "commun/texte.hpp"
+#include "commun/utf8.hpp"
 #include "mail/erreurs_mail.hpp"
 
 namespace velto::mail {
@@ -32,12 +33,10 @@ bool a_uid_depose(const imap::Reponse& fin) {
 
 ResultatMail<void> verifier_dossier_depot(std::string_view dossier) {
   bool utilisable = !dossier.empty();
-  for (std::size_t i = 0; utilisable && i < dossier.size(); ++i) {
-    auto b = static_cast<unsigned char>(dossier[i]);
-    // U+0080 to U+009F are C2 80 to C2 9F in UTF-8.
-    bool c1 = b == 0xC2 && i + 1 < dossier.size() && static_cast<unsigned char>(dossier[i + 1]) <= 0x9F &&
-              static_cast<unsigned char>(dossier[i + 1]) >= 0x80;
-    utilisable = b >= 0x20 && b != 0x7F && b != '"' && b != '\\' && !c1;
+  for (std::size_t i = 0; utilisable && i < dossier.size();) {
+    auto pas = pas_utf8(dossier, i);
+    utilisable = !pas.valeur || (!est_controle(*pas.valeur) && *pas.valeur != '"' && *pas.valeur != '\\');
+    i += pas.longueur;
   }
   if (!utilisable)
     return std::unexpected(erreur_mail(code::requete_invalide, "Ce nom de dossier ne peut pas recevoir de message."));

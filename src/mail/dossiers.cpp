@@ -127,13 +127,12 @@ ResultatMail<std::string> citer_imap(std::string_view texte) {
 
 ResultatMail<void> verifier_nom_dossier(std::string_view nom) {
   if (nom.empty() || nom.size() > 512) return std::unexpected(erreur_mail(code::requete_invalide, phrase_nom_invalide));
-  for (std::size_t i = 0; i < nom.size(); ++i) {
-    auto b = static_cast<unsigned char>(nom[i]);
-    bool c1 = b == 0xC2 && i + 1 < nom.size() && static_cast<unsigned char>(nom[i + 1]) >= 0x80 &&
-              static_cast<unsigned char>(nom[i + 1]) <= 0x9F;
-    if (b < 0x20 || b == 0x7F || c1)
+  for (std::size_t i = 0; i < nom.size();) {
+    auto pas = pas_utf8(nom, i);
+    if (pas.valeur && est_controle(*pas.valeur))
       return std::unexpected(
           erreur_mail(code::requete_invalide, "Un nom de dossier ne peut pas contenir de caractère invisible."));
+    i += pas.longueur;
   }
   if (nom.find_first_of("*%") != std::string_view::npos)
     return std::unexpected(erreur_mail(code::requete_invalide,
