@@ -45,4 +45,6 @@ dbus-run-session -- bash -c '
   fi
   "$@"; rc=$?; kill $wm 2>/dev/null; exit $rc' espace "$@" || rc=$?
 kill $xvfb 2>/dev/null || true
+# The peers' folders go with the run (VELTO_GARDER_ESPACE=1 keeps them to look into).
+[ "${VELTO_GARDER_ESPACE:-}" = 1 ] || rm -rf "$T" 2>/dev/null || true
 exit $rc
