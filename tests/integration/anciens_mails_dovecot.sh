@@ -2,7 +2,8 @@
 # The measurement of an old mailbox against a real Dovecot: 12,000 messages
 # over 25 years beside "Envoyés" and a non-selectable parent, reached as a
 # listed provider host through the real resolver on an address outside the
-# refused networks; a refused password; a host that resolves to loopback.
+# refused networks; a refused password; a host that resolves to loopback; a
+# shortened budget; the import service's double.
 # Usage: anciens_mails_dovecot.sh BUILD_DIR SOURCE_DIR
 set -euo pipefail
 if [ "${VELTO_DANS_ESPACE:-}" != 1 ]; then
@@ -109,8 +110,11 @@ PY
 # The import service's double on the account host.
 mkdir -p "$T/service"; echo etat > "$T/service/scenario"
 bash "$SRC/tests/environnement/certificat.sh" "$BUILD" "$T/compte" compte.velto.test
-python3 "$SRC/tests/environnement/faux_serveur_https.py" "$T/service" "$T/compte.pem" "$T/compte.key" \
-  "$T/service/pret" &
+bash "$SRC/tests/environnement/certificat.sh" "$BUILD" "$T/ailleurs" ailleurs.test
+etiquette() { sed -nE "s/.* $1 = \"(.*)\";/\1/p" "$BUILD/genere/velto/reglages.hpp"; }
+python3 "$SRC/tests/environnement/faux_service_import.py" "$T/service" "$T/compte.pem" "$T/compte.key" \
+  "$T/ailleurs.pem" "$T/ailleurs.key" "$BUILD/essais/service.key" "$(etiquette etiquette_domaine_scellement)" \
+  "$(etiquette etiquette_cle_scellement)" "$T/service/pret" &
 service=$!
 trap 'kill $service 2>/dev/null || true; bash "$SRC/tests/environnement/dovecot.sh" arreter || true' EXIT
 for _ in $(seq 100); do [ -e "$T/service/pret" ] && break; sleep 0.1; done
@@ -133,4 +137,15 @@ for plage in 1:5000 5001:10000 10001:12000; do
 done
 verifier "LOGOUT after the measurement" a '^[^ ]+ LOGOUT$'
 verifier "the folders are opened read-only" bash -c '! grep -qE "^[^ ]+ SELECT " <<<"$0"' "$entrees"
+
+# The budget shortened: 0 s (cut before the first EXAMINE, between two
+# commands) and 30 ms (cut among the FETCH ranges), each session's commands
+# read against its deadline.
+rm -f "$D"/rawlog/*
+VELTO_ANCIENS_ATTENDU="$T/attendu.json" bash "$SRC/tests/environnement/gtest_pairs.sh" "$TESTS" "AnciensMailsDovecotBudget.*"
+sessions=$(python3 "$SRC/tests/integration/anciens_mails_rawlog.py" "$D/rawlog" 0.030) || echec=1
+echo "$sessions"
+verifier "budget 0: no EXAMINE, then LOGOUT" grep -qE ' examine=0 fetch= logout=oui ' <<<"$sessions"
+verifier "budget 30 ms: cut before the last range, no command past the deadline" \
+  bash -c 'grep -E " examine=[1-9]" <<<"$0" | grep -vq "10001:12000"' "$sessions"
 exit $echec
