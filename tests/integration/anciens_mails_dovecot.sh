@@ -44,35 +44,9 @@ printf 'zoe@orange.fr:{PLAIN}ancien-secret:65534:65534::%s/mail/zoe::\n' "$D" >>
 printf 'zoe@exemple-pro.fr:{PLAIN}pro-secret:65534:65534::%s/mail/pro::\n' "$D" >> "$D/passwd"
 
 # The old mailbox as maildir files: their mtimes are the INTERNALDATEs.
-python3 - "$D/mail/zoe/Maildir" <<'PY'
-import os, sys, time
-racine = sys.argv[1]
-def dossier(nom):
-    d = os.path.join(racine, nom) if nom else racine
-    for s in ("cur", "new", "tmp"):
-        os.makedirs(os.path.join(d, s), exist_ok=True)
-    return d
-maintenant = time.localtime()
-def date(mois_avant):
-    a, m = maintenant.tm_year, maintenant.tm_mon - mois_avant
-    while m < 1:
-        a, m = a - 1, m + 12
-    return time.mktime((a, m, 15, 12, 0, 0, 0, 0, -1))
-boite = dossier("")
-for i in range(12000):
-    mois = (i * 7) % 300  # 25 years back, some beyond the 240 months
-    corps = "x" * (i % 97)
-    m = (f"From: a@orange.fr\r\nTo: zoe@orange.fr\r\nSubject: Message {i}\r\n\r\n{corps}\r\n").encode()
-    f = os.path.join(boite, "cur", f"{1000000 + i}.m{i}.ancien:2,S")
-    open(f, "wb").write(m)
-    os.utime(f, (date(mois), date(mois)))
-envoyes = dossier(".Envoy&AOk-s")
-for i in range(3):
-    f = os.path.join(envoyes, "cur", f"{2000000 + i}.e{i}.ancien:2,S")
-    open(f, "wb").write(b"From: zoe@orange.fr\r\nSubject: Envoi\r\n\r\nbonjour\r\n")
-    os.utime(f, (date(2), date(2)))
-dossier(".Parent.Enfant")
-PY
+python3 "$SRC/tests/environnement/ancienne_boite.py" "$D/mail/zoe/Maildir" 12000
+python3 "$SRC/tests/environnement/ancienne_boite.py" "$D/mail/zoe/Maildir/.Envoy&AOk-s" 3
+mkdir -p "$D"/mail/zoe/Maildir/.Parent.Enfant/{cur,new,tmp}
 python3 - "$D/mail/pro/Maildir" <<'PY'
 import os, sys
 racine = sys.argv[1]
