@@ -91,7 +91,7 @@ python3 "$SRC/tests/environnement/faux_service_import.py" "$T/service" "$T/compt
   "$(etiquette etiquette_cle_scellement)" "$T/service/pret" &
 service=$!
 trap 'kill $service 2>/dev/null || true; bash "$SRC/tests/environnement/dovecot.sh" arreter || true' EXIT
-for _ in $(seq 100); do [ -e "$T/service/pret" ] && break; sleep 0.1; done
+for _ in $(seq 300); do [ -e "$T/service/pret" ] && break; sleep 0.1; done
 
 rm -f "$D"/rawlog/*
 VELTO_ANCIENS_ATTENDU="$T/attendu.json" bash "$SRC/tests/environnement/gtest_pairs.sh" "$TESTS" "AnciensMailsDovecot.*"

@@ -63,7 +63,7 @@ threading.Event().wait()
 PY
 ecoute=$!
 trap 'kill $faux $ecoute 2>/dev/null || true' EXIT
-for _ in $(seq 100); do
+for _ in $(seq 300); do
   [ -e "$T/ecoute.pret" ] && (exec 3<>"/dev/tcp/$FAUX/993") 2>/dev/null && break
   sleep 0.1
 done
