@@ -113,7 +113,7 @@ verifier "LOGOUT after the measurement" a '^[^ ]+ LOGOUT$'
 verifier "the folders are opened read-only" bash -c '! grep -qE "^[^ ]+ SELECT " <<<"$0"' "$entrees"
 
 # The budget shortened: 0 s (cut before the first EXAMINE, between two
-# commands) and 30 ms (cut among the FETCH ranges), each session's commands
+# commands) and 30 ms (cut within the measuring phase), each session's commands
 # read against its deadline.
 rm -f "$D"/rawlog/*
 VELTO_ANCIENS_ATTENDU="$T/attendu.json" bash "$SRC/tests/environnement/gtest_pairs.sh" "$TESTS" "AnciensMailsDovecotBudget.*"

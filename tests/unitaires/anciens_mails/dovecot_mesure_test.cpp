@@ -103,7 +103,8 @@ TEST_F(AnciensMailsDovecotBudget, EpuiseAvantLePremierExamine) {
   EXPECT_FALSE(m->exact);
   EXPECT_EQ(m->messages, 12003u);
   EXPECT_EQ(m->octets, 12003u * TAILLE_MOYENNE_PAR_DEFAUT);  // nothing measured: all estimated
-  for (const auto& d : m->dossiers) EXPECT_EQ(d.octets, std::nullopt) << d.nom;
+  for (const auto& d : m->dossiers)  // only the empty folders have a size
+    EXPECT_EQ(d.octets, d.messages ? std::nullopt : std::optional<std::uint64_t>(0)) << d.nom;
 }
 
 TEST_F(AnciensMailsDovecotBudget, CoupeAuMilieuDesPlages) {
