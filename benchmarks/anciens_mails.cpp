@@ -1,8 +1,8 @@
 // The old-mailbox measurement against a large mailbox: messages per second of
-// the whole command path beside python's imaplib sending the same EXAMINE and
-// FETCH ranges (best of three each, alternated), then the budget shortened:
-// how long the measurement runs past a budget-0 run, and the rawlog read
-// against its deadline.
+// the whole command path beside python's imaplib holding the same dialogue
+// (LIST, STATUS, EXAMINE and the FETCH ranges; best of three each, alternated),
+// then the budget shortened: how long the measurement runs past a budget-0 run,
+// and the rawlog read against its deadline.
 // Usage: velto_banc_anciens_mails HOST ADDRESS PASSWORD BASELINE_SCRIPT CA_FILE RAWLOG_DIR RAWLOG_CHECKER
 #include <chrono>
 #include <cstdio>
@@ -52,7 +52,7 @@ int main(int argc, char** argv) {
   const std::string hote = argv[1], adresse = argv[2], mdp = argv[3], script = argv[4], ca = argv[5];
   const fs::path rawlog = argv[6];
   const std::string verificateur = argv[7];
-  const std::string base = "python3 '" + script + "' '" + hote + "' '" + ca + "' '" + adresse + "' '" + mdp + "' INBOX";
+  const std::string base = "python3 '" + script + "' '" + hote + "' '" + ca + "' '" + adresse + "' '" + mdp + "'";
 
   Essai nous, eux;
   nous.secondes = eux.secondes = 1e9;
@@ -81,14 +81,14 @@ int main(int argc, char** argv) {
   // The budget shortened: a budget-0 run gives the time up to the counts.
   reglages_mesure().budget = std::chrono::milliseconds(0);
   auto zero = mesurer(hote, adresse, mdp);
-  const auto budget = std::chrono::milliseconds(200);
+  const auto budget = std::chrono::milliseconds(1000);
   reglages_mesure().budget = budget;
   vider(rawlog);
   auto court = mesurer(hote, adresse, mdp);
   if (!zero || !court) return echec("mesure au budget réduit : " + (zero ? court.error() : zero.error()));
   const double b = std::chrono::duration<double>(budget).count();
   double depassement = court->secondes - zero->secondes - b;
-  std::printf("budget 200 ms : %.3f s, %.3f s de plus qu’au budget 0 (au plus 1 s après l’échéance), exact=%s\n",
+  std::printf("budget 1 s : %.3f s, %.3f s de plus qu’au budget 0 (au plus 1 s après l’échéance), exact=%s\n",
               court->secondes, court->secondes - zero->secondes, court->exact ? "oui" : "non");
   if (depassement > 1.0 || court->exact) rc = echec("ÉCHEC : la mesure au budget réduit dépasse son échéance");
   std::fflush(stdout);

@@ -11,9 +11,6 @@ import ssl
 import sys
 import urllib.parse
 
-dossier, cert, cle, pret = sys.argv[1:5]
-
-
 class Gestionnaire(http.server.SimpleHTTPRequestHandler):
     def log_message(self, *args):
         pass
@@ -43,9 +40,18 @@ class Gestionnaire(http.server.SimpleHTTPRequestHandler):
         self.repondre(200, b"recu:" + corps, [("X-Methode", "POST")])
 
 
-serveur = http.server.ThreadingHTTPServer(("127.0.0.1", 443), functools.partial(Gestionnaire, directory=dossier))
-contexte = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-contexte.load_cert_chain(cert, cle)
-serveur.socket = contexte.wrap_socket(serveur.socket, server_side=True)
-open(pret, "w").close()
-serveur.serve_forever()
+def servir(gestionnaire, cert, cle, pret, choisir_sni=None):
+    """Serves HTTPS on 127.0.0.1:443 until killed, READY_FILE made once it listens."""
+    serveur = http.server.ThreadingHTTPServer(("127.0.0.1", 443), gestionnaire)
+    serveur.daemon_threads = True
+    contexte = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    contexte.load_cert_chain(cert, cle)
+    contexte.sni_callback = choisir_sni
+    serveur.socket = contexte.wrap_socket(serveur.socket, server_side=True)
+    open(pret, "w").close()
+    serveur.serve_forever()
+
+
+if __name__ == "__main__":
+    dossier, cert, cle, pret = sys.argv[1:5]
+    servir(functools.partial(Gestionnaire, directory=dossier), cert, cle, pret)

@@ -19,15 +19,16 @@ FOLDER/scenario, read again for every request, says the answer:
   certificat-autre  the handshake presents OTHER_CERT (another name)
 Usage: faux_service_import.py FOLDER CERT KEY OTHER_CERT OTHER_KEY PRIVATE_KEY DOMAIN_LABEL KEY_LABEL READY_FILE"""
 import base64
-import http.server
 import json
 import os
 import ssl
 import sys
 import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../unitaires/anciens_mails"))
+ICI = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(ICI, "../unitaires/anciens_mails"))
 from cryptography.hazmat.primitives import serialization  # noqa: E402
+from faux_serveur_https import Gestionnaire, servir  # noqa: E402
 from ouvrir_scelle import ouvrir  # noqa: E402
 
 dossier, cert, cle, autre_cert, autre_cle, privee_pem, domaine, etiquette, pret = sys.argv[1:10]
@@ -58,18 +59,7 @@ def ouvertures(chemin, autorisation, corps):
     return r
 
 
-class Gestionnaire(http.server.BaseHTTPRequestHandler):
-    def log_message(self, *args):
-        pass
-
-    def repondre(self, statut, corps=b"", entetes=()):
-        self.send_response(statut)
-        for n, v in entetes:
-            self.send_header(n, v)
-        self.send_header("Content-Length", str(len(corps)))
-        self.end_headers()
-        self.wfile.write(corps)
-
+class Service(Gestionnaire):
     def do_POST(self):
         corps = self.rfile.read(int(self.headers.get("Content-Length") or 0)).decode()
         autorisation = self.headers.get("authorization")
@@ -103,8 +93,6 @@ class Gestionnaire(http.server.BaseHTTPRequestHandler):
         return self.repondre(404)
 
 
-contexte = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-contexte.load_cert_chain(cert, cle)
 autre = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
 autre.load_cert_chain(autre_cert, autre_cle)
 
@@ -114,9 +102,4 @@ def choisir(objet, nom, ctx):
         objet.context = autre
 
 
-contexte.sni_callback = choisir
-serveur = http.server.ThreadingHTTPServer(("127.0.0.1", 443), Gestionnaire)
-serveur.daemon_threads = True
-serveur.socket = contexte.wrap_socket(serveur.socket, server_side=True)
-open(pret, "w").close()
-serveur.serve_forever()
+servir(Service, cert, cle, pret, choisir)

@@ -65,6 +65,13 @@ shell::ReponseCommande mesurer(std::string_view hote, std::string_view fournisse
 
 std::string texte(const shell::ReponseCommande& r) { return r ? ecrire_json(std::get<Json>(*r)) : r.error(); }
 
+// The measurement's JSON, or null after a failure reported here.
+Json mesure_reussie(std::string_view hote) {
+  auto r = mesurer(hote);
+  EXPECT_TRUE(r) << r.error();
+  return r ? std::get<Json>(*r) : Json();
+}
+
 class AnciensMailsFaux : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -141,9 +148,7 @@ TEST_F(AnciensMailsFaux, AdressesRefuseesEtAdressesMortes) {
 
 TEST_F(AnciensMailsFaux, ReponsesLentesMesureesEnEntier) {
   Journal j;
-  auto r = mesurer("lent.o2switch.net");
-  ASSERT_TRUE(r) << r.error();
-  auto m = std::get<Json>(*r);
+  auto m = mesure_reussie("lent.o2switch.net");
   EXPECT_EQ(m["exact"], true);
   EXPECT_EQ(m["messages"], 6);
   EXPECT_EQ(m["octets"], 6000);
@@ -156,9 +161,7 @@ TEST_F(AnciensMailsFaux, ReponsesLentesMesureesEnEntier) {
 TEST_F(AnciensMailsFaux, BudgetCoupeEntreDeuxCommandes) {
   reglages_mesure().budget = 600ms;
   Journal j;
-  auto r = mesurer("lent.o2switch.net");
-  ASSERT_TRUE(r) << r.error();
-  auto m = std::get<Json>(*r);
+  auto m = mesure_reussie("lent.o2switch.net");
   EXPECT_EQ(m["exact"], false);
   EXPECT_EQ(m["messages"], 6);
   EXPECT_EQ(m["octets"], 6000);  // the third folder at the average of the others
@@ -171,10 +174,8 @@ TEST_F(AnciensMailsFaux, LectureEnAttenteALEcheance) {
   reglages_mesure().budget = 300ms;
   Journal j;
   auto debut = std::chrono::steady_clock::now();
-  auto r = mesurer("bloque.o2switch.net");
+  auto m = mesure_reussie("bloque.o2switch.net");
   auto duree = std::chrono::steady_clock::now() - debut;
-  ASSERT_TRUE(r) << r.error();
-  auto m = std::get<Json>(*r);
   EXPECT_EQ(m["exact"], false);
   EXPECT_EQ(m["messages"], 12000);
   EXPECT_EQ(m["octets"], 12000u * TAILLE_MOYENNE_PAR_DEFAUT);  // nothing measured
