@@ -86,7 +86,7 @@ mkdir -p "$T/service"; echo etat > "$T/service/scenario"
 bash "$SRC/tests/environnement/certificat.sh" "$BUILD" "$T/compte" compte.velto.test
 bash "$SRC/tests/environnement/certificat.sh" "$BUILD" "$T/ailleurs" ailleurs.test
 etiquette() { sed -nE "s/.* $1 = \"(.*)\";/\1/p" "$BUILD/genere/velto/reglages.hpp"; }
-python3 "$SRC/tests/environnement/faux_service_import.py" "$T/service" "$T/compte.pem" "$T/compte.key" \
+/usr/bin/python3 "$SRC/tests/environnement/faux_service_import.py" "$T/service" "$T/compte.pem" "$T/compte.key" \
   "$T/ailleurs.pem" "$T/ailleurs.key" "$BUILD/essais/service.key" "$(etiquette etiquette_domaine_scellement)" \
   "$(etiquette etiquette_cle_scellement)" "$T/service/pret" &
 service=$!
