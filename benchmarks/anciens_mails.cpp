@@ -1,6 +1,7 @@
 // The old-mailbox measurement against a large mailbox: messages per second of
 // the whole command path beside python's imaplib holding the same dialogue
-// (LIST, STATUS, EXAMINE and the FETCH ranges; best of three each, alternated),
+// (LIST, STATUS, EXAMINE and the FETCH ranges; after a warming round, best of
+// five each, alternated),
 // then the budget shortened: how long the measurement runs past a budget-0 run,
 // and the rawlog read against its deadline.
 // Usage: velto_banc_anciens_mails HOST ADDRESS PASSWORD BASELINE_SCRIPT CA_FILE RAWLOG_DIR RAWLOG_CHECKER
@@ -56,13 +57,14 @@ int main(int argc, char** argv) {
 
   Essai nous, eux;
   nous.secondes = eux.secondes = 1e9;
-  for (int i = 0; i < 3; ++i) {
+  for (int i = 0; i <= 5; ++i) {  // round 0 warms the server's caches for both
     auto m = mesurer(hote, adresse, mdp);
     if (!m) return echec("mesure : " + m.error());
-    if (m->secondes < nous.secondes) nous = *m;
     std::istringstream l(essais::sortie(base));
     Essai e;
     if (!(l >> e.messages >> e.octets >> e.secondes)) return echec("imaplib : pas de résultat");
+    if (i == 0) continue;
+    if (m->secondes < nous.secondes) nous = *m;
     if (e.secondes < eux.secondes) eux = e;
   }
   double debit_nous = double(nous.messages) / nous.secondes, debit_eux = double(eux.messages) / eux.secondes;

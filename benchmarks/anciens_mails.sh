@@ -16,7 +16,8 @@ chmod 0644 "$T"/orange.*
 printf 'listen = 127.0.0.1, %s\nlocal_name imap.orange.fr {\n  ssl_cert = <%s\n  ssl_key = <%s\n}\n' \
   "$ADRESSE" "$T/orange.pem" "$T/orange.key" > "$T/extra.conf"
 bash "$SRC/tests/environnement/dovecot.sh" demarrer "$BUILD" "$T/extra.conf"
-trap 'bash "$SRC/tests/environnement/dovecot.sh" arreter || true' EXIT
+# The 100,000 files go with the run.
+trap 'bash "$SRC/tests/environnement/dovecot.sh" arreter || true; rm -rf "$D/mail/zoe" "$T"' EXIT
 printf 'zoe@orange.fr:{PLAIN}ancien-secret:65534:65534::%s/mail/zoe::\n' "$D" >> "$D/passwd"
 python3 "$SRC/tests/environnement/ancienne_boite.py" "$D/mail/zoe/Maildir" 100000
 chown -R nobody:nogroup "$D/mail/zoe"

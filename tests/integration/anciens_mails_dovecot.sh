@@ -90,7 +90,8 @@ etiquette() { sed -nE "s/.* $1 = \"(.*)\";/\1/p" "$BUILD/genere/velto/reglages.h
   "$T/ailleurs.pem" "$T/ailleurs.key" "$BUILD/essais/service.key" "$(etiquette etiquette_domaine_scellement)" \
   "$(etiquette etiquette_cle_scellement)" "$T/service/pret" &
 service=$!
-trap 'kill $service 2>/dev/null || true; bash "$SRC/tests/environnement/dovecot.sh" arreter || true' EXIT
+trap 'kill $service 2>/dev/null || true; bash "$SRC/tests/environnement/dovecot.sh" arreter || true
+  rm -rf "$D/mail/zoe" "$D/mail/pro" "$T"' EXIT
 for _ in $(seq 300); do [ -e "$T/service/pret" ] && break; sleep 0.1; done
 
 rm -f "$D"/rawlog/*
