@@ -58,8 +58,9 @@ struct Journal {
   }
 };
 
-shell::ReponseCommande mesurer(std::string_view hote, std::string_view fournisseur = "o2switch") {
-  Json d = {{"fournisseur", fournisseur}, {"hote", hote}, {"adresse", "zoe@exemple-pro.fr"}, {"motDePasse", "secret"}};
+// Every scenario host matches the "*.o2switch.net" pattern of a "pro" entry.
+shell::ReponseCommande mesurer(std::string_view hote) {
+  Json d = {{"fournisseur", "o2switch"}, {"hote", hote}, {"adresse", "zoe@exemple-pro.fr"}, {"motDePasse", "secret"}};
   return essais::appeler("anciens_mails_mesurer", {{"demande", d}});
 }
 
