@@ -2,7 +2,8 @@
 # The measurement of an old mailbox against a real Dovecot: 12,000 messages
 # over 25 years beside "Envoyés" and a non-selectable parent, reached as a
 # listed provider host through the real resolver on an address outside the
-# refused networks; a refused password; a host that resolves to loopback.
+# refused networks; a refused password; a host that resolves to loopback; a
+# shortened budget; the import service's double.
 # Usage: anciens_mails_dovecot.sh BUILD_DIR SOURCE_DIR
 set -euo pipefail
 if [ "${VELTO_DANS_ESPACE:-}" != 1 ]; then
@@ -43,35 +44,9 @@ printf 'zoe@orange.fr:{PLAIN}ancien-secret:65534:65534::%s/mail/zoe::\n' "$D" >>
 printf 'zoe@exemple-pro.fr:{PLAIN}pro-secret:65534:65534::%s/mail/pro::\n' "$D" >> "$D/passwd"
 
 # The old mailbox as maildir files: their mtimes are the INTERNALDATEs.
-python3 - "$D/mail/zoe/Maildir" <<'PY'
-import os, sys, time
-racine = sys.argv[1]
-def dossier(nom):
-    d = os.path.join(racine, nom) if nom else racine
-    for s in ("cur", "new", "tmp"):
-        os.makedirs(os.path.join(d, s), exist_ok=True)
-    return d
-maintenant = time.localtime()
-def date(mois_avant):
-    a, m = maintenant.tm_year, maintenant.tm_mon - mois_avant
-    while m < 1:
-        a, m = a - 1, m + 12
-    return time.mktime((a, m, 15, 12, 0, 0, 0, 0, -1))
-boite = dossier("")
-for i in range(12000):
-    mois = (i * 7) % 300  # 25 years back, some beyond the 240 months
-    corps = "x" * (i % 97)
-    m = (f"From: a@orange.fr\r\nTo: zoe@orange.fr\r\nSubject: Message {i}\r\n\r\n{corps}\r\n").encode()
-    f = os.path.join(boite, "cur", f"{1000000 + i}.m{i}.ancien:2,S")
-    open(f, "wb").write(m)
-    os.utime(f, (date(mois), date(mois)))
-envoyes = dossier(".Envoy&AOk-s")
-for i in range(3):
-    f = os.path.join(envoyes, "cur", f"{2000000 + i}.e{i}.ancien:2,S")
-    open(f, "wb").write(b"From: zoe@orange.fr\r\nSubject: Envoi\r\n\r\nbonjour\r\n")
-    os.utime(f, (date(2), date(2)))
-dossier(".Parent.Enfant")
-PY
+python3 "$SRC/tests/environnement/ancienne_boite.py" "$D/mail/zoe/Maildir" 12000
+python3 "$SRC/tests/environnement/ancienne_boite.py" "$D/mail/zoe/Maildir/.Envoy&AOk-s" 3
+mkdir -p "$D"/mail/zoe/Maildir/.Parent.Enfant/{cur,new,tmp}
 python3 - "$D/mail/pro/Maildir" <<'PY'
 import os, sys
 racine = sys.argv[1]
@@ -109,11 +84,15 @@ PY
 # The import service's double on the account host.
 mkdir -p "$T/service"; echo etat > "$T/service/scenario"
 bash "$SRC/tests/environnement/certificat.sh" "$BUILD" "$T/compte" compte.velto.test
-python3 "$SRC/tests/environnement/faux_serveur_https.py" "$T/service" "$T/compte.pem" "$T/compte.key" \
-  "$T/service/pret" &
+bash "$SRC/tests/environnement/certificat.sh" "$BUILD" "$T/ailleurs" ailleurs.test
+etiquette() { sed -nE "s/.* $1 = \"(.*)\";/\1/p" "$BUILD/genere/velto/reglages.hpp"; }
+/usr/bin/python3 "$SRC/tests/environnement/faux_service_import.py" "$T/service" "$T/compte.pem" "$T/compte.key" \
+  "$T/ailleurs.pem" "$T/ailleurs.key" "$BUILD/essais/service.key" "$(etiquette etiquette_domaine_scellement)" \
+  "$(etiquette etiquette_cle_scellement)" "$T/service/pret" &
 service=$!
-trap 'kill $service 2>/dev/null || true; bash "$SRC/tests/environnement/dovecot.sh" arreter || true' EXIT
-for _ in $(seq 100); do [ -e "$T/service/pret" ] && break; sleep 0.1; done
+trap 'kill $service 2>/dev/null || true; bash "$SRC/tests/environnement/dovecot.sh" arreter || true
+  rm -rf "$D/mail/zoe" "$D/mail/pro" "$T"' EXIT
+for _ in $(seq 300); do [ -e "$T/service/pret" ] && break; sleep 0.1; done
 
 rm -f "$D"/rawlog/*
 VELTO_ANCIENS_ATTENDU="$T/attendu.json" bash "$SRC/tests/environnement/gtest_pairs.sh" "$TESTS" "AnciensMailsDovecot.*"
@@ -133,4 +112,15 @@ for plage in 1:5000 5001:10000 10001:12000; do
 done
 verifier "LOGOUT after the measurement" a '^[^ ]+ LOGOUT$'
 verifier "the folders are opened read-only" bash -c '! grep -qE "^[^ ]+ SELECT " <<<"$0"' "$entrees"
+
+# The budget shortened: 0 s (cut before the first EXAMINE, between two
+# commands) and 30 ms (cut within the measuring phase), each session's commands
+# read against its deadline.
+rm -f "$D"/rawlog/*
+VELTO_ANCIENS_ATTENDU="$T/attendu.json" bash "$SRC/tests/environnement/gtest_pairs.sh" "$TESTS" "AnciensMailsDovecotBudget.*"
+sessions=$(python3 "$SRC/tests/integration/anciens_mails_rawlog.py" "$D/rawlog" 0.030) || echec=1
+echo "$sessions"
+verifier "budget 0: no EXAMINE, then LOGOUT" grep -qE ' examine=0 fetch= logout=oui ' <<<"$sessions"
+verifier "budget 30 ms: cut before the last range, no command past the deadline" \
+  bash -c 'grep -E " examine=[1-9]" <<<"$0" | grep -vq "10001:12000"' "$sessions"
 exit $echec

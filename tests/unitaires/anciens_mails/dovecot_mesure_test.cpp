@@ -3,8 +3,11 @@
 // (run by tests/integration/anciens_mails_dovecot.sh).
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
+
+#include <fmt/format.h>
 
 #include "anciens_mails/mesure.hpp"
 #include "anciens_mails/service.hpp"
@@ -84,6 +87,34 @@ TEST_F(AnciensMailsDovecot, AdressePriveeSansConnexion) {
   // mail.gandi.net is mapped to 127.0.0.1 by the script.
   auto m = mesurer("gandi", "mail.gandi.net", "zoe@exemple-pro.fr", "ancien-secret");
   EXPECT_EQ(m.error(), "requete_invalide: Ce serveur pointe vers une adresse privée : VeltoSuite ne s’y connecte pas.");
+}
+
+// The budget shortened against Dovecot; the script reads the rawlog of these
+// sessions alone.
+class AnciensMailsDovecotBudget : public AnciensMailsDovecot {
+ protected:
+  void TearDown() override { reglages_mesure() = ReglagesMesure{}; }
+};
+
+TEST_F(AnciensMailsDovecotBudget, EpuiseAvantLePremierExamine) {
+  reglages_mesure().budget = std::chrono::milliseconds(0);
+  auto m = mesurer("orange", "imap.orange.fr", "zoe@orange.fr", "ancien-secret");
+  ASSERT_TRUE(m) << m.error();
+  EXPECT_FALSE(m->exact);
+  EXPECT_EQ(m->messages, 12003u);
+  EXPECT_EQ(m->octets, 12003u * TAILLE_MOYENNE_PAR_DEFAUT);  // nothing measured: all estimated
+  for (const auto& d : m->dossiers)  // only the empty folders have a size
+    EXPECT_EQ(d.octets, d.messages ? std::nullopt : std::optional<std::uint64_t>(0)) << d.nom;
+}
+
+TEST_F(AnciensMailsDovecotBudget, CoupeAuMilieuDesPlages) {
+  reglages_mesure().budget = std::chrono::milliseconds(30);
+  auto a = attendu();
+  auto m = mesurer("orange", "imap.orange.fr", "zoe@orange.fr", "ancien-secret");
+  ASSERT_TRUE(m) << m.error();
+  EXPECT_FALSE(m->exact);
+  EXPECT_EQ(m->messages, a["messages"].get<std::uint64_t>());
+  EXPECT_GT(m->octets, 0u);
 }
 
 // The import service's double on the account host, with the gnome keyring.
@@ -176,6 +207,36 @@ TEST_F(AnciensMailsService, LancementOublieLaMesure) {
   scenario("etat");
   r = demander("anciens_mails_lancer", {{"motDePasse", "ancien-secret"}});
   EXPECT_EQ(r.error(), "a_tester: Testez d’abord votre ancienne boîte avec ce mot de passe.");
+}
+
+std::string hex(std::string_view octets) {
+  std::string r;
+  for (unsigned char c : octets) r += fmt::format("{:02x}", c);
+  return r;
+}
+
+TEST_F(AnciensMailsService, LancementScelleCeQuiAEteTape) {
+  mesurer_orange();
+  scenario("etat");
+  auto r = demander("anciens_mails_lancer", {{"motDePasse", "ancien-secret"}, {"prouverDestination", true}});
+  ASSERT_TRUE(r) << r.error();
+  auto j = journal();
+  ASSERT_FALSE(j.empty());
+  EXPECT_EQ(j.back()["ouvertures"], Json({{"source", "ouvert:" + hex("ancien-secret")},
+                                          {"destination", "ouvert:" + hex("mdp-compte")}}));
+}
+
+TEST_F(AnciensMailsService, AttentesEtEchecTls) {
+  mesurer_orange();
+  delai_echange_service() = std::chrono::seconds(1);
+  for (const char* quoi : {"muet", "goutte", "certificat-autre"}) {
+    scenario(quoi);
+    auto debut = std::chrono::steady_clock::now();
+    auto r = demander("anciens_mails_preparer");
+    EXPECT_EQ(r ? std::string("ok") : r.error(), INJOIGNABLE) << quoi;
+    EXPECT_LT(std::chrono::steady_clock::now() - debut, std::chrono::seconds(3)) << quoi;
+  }
+  delai_echange_service() = DELAI_ECHANGE_SERVICE;
 }
 
 TEST_F(AnciensMailsService, DestinationInconnue) {

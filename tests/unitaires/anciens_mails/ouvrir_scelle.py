@@ -47,4 +47,5 @@ def main():
         print(ouvrir(privee, domaine, etiquette, demande))
 
 
-main()
+if __name__ == "__main__":
+    main()
