@@ -22,6 +22,7 @@ namespace {
 std::atomic<bool> g_modifie{false};        // changed since the last write began
 std::atomic<bool> g_ecriture_prevue{false}; // a deferred writer is waiting
 std::atomic<Horloge*> g_horloge{nullptr};
+std::atomic<int> g_ecrivains{0};
 
 std::mutex& verrou_ecriture() {
   static auto* m = new std::mutex();
@@ -184,6 +185,7 @@ void ecrire_apres_attente() {
   horloge_synchro().pause(DELAI_ECRITURE_SYNCHRO);
   g_ecriture_prevue = false;
   if (g_modifie.load()) (void)ecrire_etat_synchro();
+  --g_ecrivains;
 }
 
 }  // namespace
@@ -260,10 +262,12 @@ Resultat<void> ecrire_etat_synchro() {
 void marquer_etat_modifie() {
   g_modifie = true;
   if (g_ecriture_prevue.exchange(true)) return;
+  ++g_ecrivains;
   try {
     std::thread(ecrire_apres_attente).detach();
   } catch (const std::system_error&) {
     // No thread to wait in: the change is written at once.
+    --g_ecrivains;
     g_ecriture_prevue = false;
     (void)ecrire_etat_synchro();
   }
@@ -309,6 +313,8 @@ Horloge& horloge_synchro() {
 }
 
 void utiliser_horloge_synchro(Horloge* horloge) { g_horloge = horloge; }
+
+int ecrivains_synchro_en_cours() { return g_ecrivains.load(); }
 
 void oublier_etat_synchro_pour_essais() {
   std::lock_guard l(verrou_etat_synchro());

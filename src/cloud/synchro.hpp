@@ -83,5 +83,7 @@ Horloge& horloge_synchro();
 // Tests: another clock (nullptr: the system's), and a state to load again.
 void utiliser_horloge_synchro(Horloge* horloge);
 void oublier_etat_synchro_pour_essais();
+// Deferred writer threads started and not yet finished.
+int ecrivains_synchro_en_cours();
 
 }  // namespace velto::cloud

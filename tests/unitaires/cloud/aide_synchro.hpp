@@ -27,11 +27,10 @@ class SynchroEssai : public ::testing::Test {
     utiliser_horloge_synchro(&horloge);
   }
   void TearDown() override {
-    // A deferred writer still waiting on this clock is let go before the folder goes.
-    if (horloge.en_attente() > 0) {
+    // Deferred writers still waiting on this clock finish before the folder goes.
+    for (int i = 0; i < 2000 && ecrivains_synchro_en_cours() > 0; ++i) {
       horloge.avancer(DELAI_ECRITURE_SYNCHRO);
-      for (int i = 0; i < 200 && horloge.en_attente() > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     utiliser_horloge_synchro(nullptr);
     oublier_etat_synchro_pour_essais();
