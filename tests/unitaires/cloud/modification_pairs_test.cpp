@@ -348,46 +348,47 @@ class CloudModificationApache : public ::testing::Test {
 };
 
 TEST_F(CloudModificationApache, SansEtiquetteAuPutLaSuiteDevientConflit) {
-  ASSERT_EQ(http("PUT", url("note.txt"), "v0", "alice:secret-alice").statut, 201);
+  ASSERT_EQ(http("PUT", url("edition.txt"), "v0", "alice:secret-alice").statut, 201);
   std::this_thread::sleep_for(1100ms);  // Apache tags a file changed within the second as weak
   Enregistreur ev(EVENEMENT_MODIFICATION);
-  auto copie = ouvrir("note.txt");
+  auto copie = ouvrir("edition.txt");
   enregistrer(copie, "v1");
   auto e = attendre_evenements(ev, 1);
   ASSERT_EQ(e.size(), 1u);
   EXPECT_EQ(e[0]["etat"], "enregistre");
-  EXPECT_EQ(lire_fichier(donnees("note.txt")).value_or(""), "v1");
+  EXPECT_EQ(lire_fichier(donnees("edition.txt")).value_or(""), "v1");
   // Apache's PUT answer has no ETag: the next save still names the first tag and conflicts.
   enregistrer(copie, "v2");
   e = attendre_evenements(ev, 2);
   ASSERT_EQ(e.size(), 2u);
   EXPECT_EQ(e[1]["etat"], "conflit");
-  EXPECT_EQ(lire_fichier(donnees("note (modifié sur le poste 05-03 14h07).txt")).value_or(""), "v2");
-  EXPECT_EQ(lire_fichier(donnees("note.txt")).value_or(""), "v1");
+  EXPECT_EQ(lire_fichier(donnees("edition (modifié sur le poste 05-03 14h07).txt")).value_or(""), "v2");
+  EXPECT_EQ(lire_fichier(donnees("edition.txt")).value_or(""), "v1");
   // The conflict copy has no tag either: the next save replaces it as it is.
   enregistrer(copie, "v3");
   e = attendre_evenements(ev, 3);
   ASSERT_EQ(e.size(), 3u);
   EXPECT_EQ(e[2]["etat"], "enregistre");
-  EXPECT_EQ(lire_fichier(donnees("note (modifié sur le poste 05-03 14h07).txt")).value_or(""), "v3");
+  EXPECT_EQ(lire_fichier(donnees("edition (modifié sur le poste 05-03 14h07).txt")).value_or(""), "v3");
 }
 
 TEST_F(CloudModificationApache, BorneDeTaille) {
-  ASSERT_EQ(http("PUT", url("gros.bin"), "petit", "alice:secret-alice").statut, 201);
+  ASSERT_EQ(http("PUT", url("borne.bin"), "petit", "alice:secret-alice").statut, 201);
+  std::this_thread::sleep_for(1100ms);
   Enregistreur ev(EVENEMENT_MODIFICATION);
-  auto copie = ouvrir("gros.bin");
+  auto copie = ouvrir("borne.bin");
   tronquer(copie, TAILLE_MAX_RENVOI + 1);
   auto e = attendre_evenements(ev, 1);
   std::this_thread::sleep_for(1500ms);
   ASSERT_EQ(ev.copie().size(), 1u) << "once per change";
-  EXPECT_EQ(ecrire_json(e[0]), ecrire_json(charge_modification("gros.bin", "erreur", TROP_GROS_POUR_RENVOI)));
-  EXPECT_EQ(fs::file_size(donnees("gros.bin")), 5u);
+  EXPECT_EQ(ecrire_json(e[0]), ecrire_json(charge_modification("borne.bin", "erreur", TROP_GROS_POUR_RENVOI)));
+  EXPECT_EQ(fs::file_size(donnees("borne.bin")), 5u);
   tronquer(copie, TAILLE_MAX_RENVOI);
   e = attendre_evenements(ev, 2, 120s);
   ASSERT_EQ(e.size(), 2u);
   EXPECT_EQ(e[1]["etat"], "enregistre");
-  EXPECT_EQ(fs::file_size(donnees("gros.bin")), TAILLE_MAX_RENVOI);
-  fs::remove(donnees("gros.bin"));
+  EXPECT_EQ(fs::file_size(donnees("borne.bin")), TAILLE_MAX_RENVOI);
+  fs::remove(donnees("borne.bin"));
 }
 
 }  // namespace
