@@ -63,33 +63,46 @@ std::vector<Json> attendre_evenements(Enregistreur& ev, std::size_t n, std::chro
   return r;
 }
 
-class CloudModificationNuage : public ::testing::Test {
+// One case of editing: the account on `serveur`, short waits, a clock of its
+// own (5 March 2026, 14:07 UTC), and every watcher of the case ended with it.
+class EditionPairs : public ::testing::Test {
  protected:
-  void SetUp() override {
+  void preparer(const std::string& serveur) {
     ASSERT_FALSE(espace().empty()) << "run by tests/integration/cloud_transferts.sh";
-    connecter(NUAGE);
-    controle("reinitialiser");
+    serveur_ = serveur;
+    connecter(serveur);
     regler_delais_modification_pour_essais({.sondage = 300ms, .apres_echec = 600ms, .sans_essai = 43200s, .sans_fichier = 120s});
     utiliser_horloge_modification(&horloge);
   }
   void TearDown() override {
-    // Ends every watcher of this case: its copy goes and the clock passes the limit.
     for (const auto& c : copies) fs::remove(c);
     horloge.avancer(43201s);
     std::this_thread::sleep_for(900ms);
     utiliser_horloge_modification(nullptr);
     regler_delais_modification_pour_essais({});
   }
-  std::string url(const std::string& chemin) { return std::string(NUAGE) + "/remote.php/dav/files/alice/" + chemin; }
-  void semer(const std::string& chemin, const std::string& contenu, const std::string& etag = "abc",
-             const std::string& forme = "fort") {
-    controle("fichier", {{"utilisateur", "alice"}, {"chemin", chemin}, {"contenu", contenu}, {"etag", etag}, {"forme", forme}});
-  }
+  std::string url(const std::string& chemin) { return serveur_ + "/remote.php/dav/files/alice/" + chemin; }
   fs::path ouvrir(const std::string& chemin) {
     auto r = modifier(url(chemin), fs::path(chemin).filename().string());
     EXPECT_TRUE(r) << r.error();
     copies.push_back(copie_attendue(url(chemin), fs::path(chemin).filename().string()));
     return copies.back();
+  }
+
+  HorlogeManuelle horloge{1772719620000};
+  std::vector<fs::path> copies;
+  std::string serveur_;
+};
+
+class CloudModificationNuage : public EditionPairs {
+ protected:
+  void SetUp() override {
+    preparer(NUAGE);
+    controle("reinitialiser");
+  }
+  void semer(const std::string& chemin, const std::string& contenu, const std::string& etag = "abc",
+             const std::string& forme = "fort") {
+    controle("fichier", {{"utilisateur", "alice"}, {"chemin", chemin}, {"contenu", contenu}, {"etag", etag}, {"forme", forme}});
   }
   std::vector<Json> requetes(const std::string& methode) {
     std::vector<Json> r;
@@ -97,8 +110,6 @@ class CloudModificationNuage : public ::testing::Test {
       if (q["methode"] == methode) r.push_back(q);
     return r;
   }
-  HorlogeManuelle horloge{1772719620000};  // 5 March 2026, 14:07 UTC
-  std::vector<fs::path> copies;
 };
 
 TEST_F(CloudModificationNuage, UneSauvegardeUnEnvoi) {
@@ -320,31 +331,10 @@ TEST_F(CloudSynchroNuage, FichiersRemisLisiblesParMorceaux) {
 // ---------------------------------------------------------------------------
 // Apache: real 412s, no ETag on PUT answers, the size bound.
 
-class CloudModificationApache : public ::testing::Test {
+class CloudModificationApache : public EditionPairs {
  protected:
-  void SetUp() override {
-    ASSERT_FALSE(espace().empty()) << "run by tests/integration/cloud_transferts.sh";
-    connecter(APACHE);
-    regler_delais_modification_pour_essais({.sondage = 300ms, .apres_echec = 600ms, .sans_essai = 43200s, .sans_fichier = 120s});
-    utiliser_horloge_modification(&horloge);
-  }
-  void TearDown() override {
-    for (const auto& c : copies) fs::remove(c);
-    horloge.avancer(43201s);
-    std::this_thread::sleep_for(900ms);
-    utiliser_horloge_modification(nullptr);
-    regler_delais_modification_pour_essais({});
-  }
-  std::string url(const std::string& chemin) { return std::string(APACHE) + "/remote.php/dav/files/alice/" + chemin; }
+  void SetUp() override { preparer(APACHE); }
   fs::path donnees(const std::string& nom) { return espace() / "apache" / "donnees" / "alice" / nom; }
-  fs::path ouvrir(const std::string& nom) {
-    auto r = modifier(url(nom), nom);
-    EXPECT_TRUE(r) << r.error();
-    copies.push_back(copie_attendue(url(nom), nom));
-    return copies.back();
-  }
-  HorlogeManuelle horloge{1772719620000};
-  std::vector<fs::path> copies;
 };
 
 TEST_F(CloudModificationApache, SansEtiquetteAuPutLaSuiteDevientConflit) {
