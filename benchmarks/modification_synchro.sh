@@ -54,7 +54,7 @@ head -c 4096 /dev/urandom > "$DONNEES/sonde.txt"; chown nobody:nogroup "$DONNEES
 sleep 1.1  # not a weak tag
 strace -f -qq -e trace=stat,newfstatat,statx,openat,read -o "$T/sonde" "$BANC" sonder "$BASE/files/alice/sonde.txt" 20 > /dev/null
 copie=$(grep -o '"[^"]*/modifier/[0-9a-f]*/sonde.txt"' "$T/sonde" | head -1)
-stats_sonde=$(grep -F "$copie" "$T/sonde" | grep -cE '(stat|statx)\(' || true)
+stats_sonde=$(grep -F "$copie" "$T/sonde" | grep -cE "(stat|statx|newfstatat)\\(" || true)
 ouvertures=$(grep -F "$copie" "$T/sonde" | grep -c 'openat(' || true)
 
 head -c 1073741824 /dev/urandom > "$DONNEES/gros.bin"; chown nobody:nogroup "$DONNEES/gros.bin"
