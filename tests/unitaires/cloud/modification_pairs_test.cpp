@@ -342,24 +342,27 @@ TEST_F(CloudModificationApache, SansEtiquetteAuPutLaSuiteDevientConflit) {
   std::this_thread::sleep_for(1100ms);  // Apache tags a file changed within the second as weak
   Enregistreur ev(EVENEMENT_MODIFICATION);
   auto copie = ouvrir("edition.txt");
-  enregistrer(copie, "v1");
-  auto e = attendre_evenements(ev, 1);
-  ASSERT_EQ(e.size(), 1u);
-  EXPECT_EQ(e[0]["etat"], "enregistre");
-  EXPECT_EQ(lire_fichier(donnees("edition.txt")).value_or(""), "v1");
-  // Apache's PUT answer has no ETag: the next save still names the first tag and conflicts.
-  enregistrer(copie, "v2");
-  e = attendre_evenements(ev, 2);
-  ASSERT_EQ(e.size(), 2u);
-  EXPECT_EQ(e[1]["etat"], "conflit");
-  EXPECT_EQ(lire_fichier(donnees("edition (modifié sur le poste 05-03 14h07).txt")).value_or(""), "v2");
-  EXPECT_EQ(lire_fichier(donnees("edition.txt")).value_or(""), "v1");
-  // The conflict copy has no tag either: the next save replaces it as it is.
-  enregistrer(copie, "v3");
-  e = attendre_evenements(ev, 3);
-  ASSERT_EQ(e.size(), 3u);
-  EXPECT_EQ(e[2]["etat"], "enregistre");
-  EXPECT_EQ(lire_fichier(donnees("edition (modifié sur le poste 05-03 14h07).txt")).value_or(""), "v3");
+  const std::string conflit = "edition (modifié sur le poste 05-03 14h07).txt";
+  // Apache's PUT answers carry no ETag: the second save still names the first
+  // tag and conflicts; the conflict copy has no tag, so the third replaces it.
+  struct Sauvegarde {
+    const char* contenu;
+    const char* etat;
+    std::string original, copie_a_cote;  // what Apache then holds ("" = absent)
+  } sauvegardes[] = {
+      {"v1", "enregistre", "v1", ""},
+      {"v2", "conflit", "v1", "v2"},
+      {"v3", "enregistre", "v1", "v3"},
+  };
+  std::size_t n = 0;
+  for (const auto& x : sauvegardes) {
+    enregistrer(copie, x.contenu);
+    auto e = attendre_evenements(ev, ++n);
+    ASSERT_EQ(e.size(), n) << x.contenu;
+    EXPECT_EQ(e.back()["etat"], x.etat) << x.contenu;
+    EXPECT_EQ(lire_fichier(donnees("edition.txt")).value_or(""), x.original) << x.contenu;
+    EXPECT_EQ(lire_fichier(donnees(conflit)).value_or(""), x.copie_a_cote) << x.contenu;
+  }
 }
 
 TEST_F(CloudModificationApache, BorneDeTaille) {
