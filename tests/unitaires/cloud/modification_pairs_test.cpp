@@ -157,6 +157,25 @@ TEST_F(CloudModificationNuage, UneSauvegardeUnEnvoi) {
   EXPECT_EQ(requetes("PUT").size(), 1u);
 }
 
+TEST_F(CloudModificationNuage, EnvoyeQuandLeFichierNeBougePlus) {
+  regler_delais_modification_pour_essais({.sondage = 600ms, .apres_echec = 600ms, .sans_essai = 43200s, .sans_fichier = 120s});
+  semer("vivant.txt", "v0");
+  Enregistreur ev(EVENEMENT_MODIFICATION);
+  auto copie = ouvrir("vivant.txt");
+  // Saved more often than polled for several polls: nothing goes meanwhile.
+  for (int i = 0; i < 30; ++i) {
+    enregistrer(copie, "v" + std::to_string(i));
+    std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_TRUE(requetes("PUT").empty()) << "sent while still changing";
+  attendre_evenements(ev, 1);
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_EQ(requetes("PUT").size(), 1u);
+  auto fichier = lire_json(http("GET", std::string(NUAGE) + "/_controle/fichier?utilisateur=alice&chemin=vivant.txt").corps);
+  ASSERT_TRUE(fichier);
+  EXPECT_EQ((*fichier)["contenu_b64"], "djI5");  // "v29"
+}
+
 TEST_F(CloudModificationNuage, ConflitPuisCopieSuivie) {
   semer("rapport.final.docx", "original");
   Enregistreur ev(EVENEMENT_MODIFICATION);
