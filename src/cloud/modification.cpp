@@ -145,15 +145,15 @@ struct Surveillance {
   std::optional<Horodate> absent_depuis;
   Arret arret;
 };
-using Etat = std::shared_ptr<Surveillance>;
+using Veille = std::shared_ptr<Surveillance>;
 
-void sonder(const Etat& s);
+void sonder(const Veille& s);
 
-void planifier(const Etat& s, std::chrono::milliseconds delai) {
+void planifier(const Veille& s, std::chrono::milliseconds delai) {
   Runtime::partage().apres(delai, [s] { sonder(s); });
 }
 
-void finir(const Etat& s) { retirer_modification(s->adresse, s->arret); }
+void finir(const Veille& s) { retirer_modification(s->adresse, s->arret); }
 
 // Same seconds, nanoseconds and size (both with a time).
 bool memes(const TailleDate& a, const TailleDate& b) {
@@ -178,7 +178,7 @@ void conflit(Surveillance& s, const std::string& octets, const TailleDate& coura
 }
 
 // One poll, after its wait. Schedules the next one unless the watch ends.
-void sonder(const Etat& s) {
+void sonder(const Veille& s) {
   const auto d = delais();
   if (s->arret->load()) return;  // a newer download of the same address took over
   const Horodate maintenant = horloge().monotone();
