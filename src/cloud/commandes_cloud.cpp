@@ -2,6 +2,7 @@
 #include "cloud/commandes_cloud.hpp"
 
 #include "cloud/envoi.hpp"
+#include "cloud/modification.hpp"
 #include "cloud/telechargement.hpp"
 #include "shell/commandes.hpp"
 
@@ -12,6 +13,7 @@ void enregistrer_commandes_cloud() {
   shell::enregistrer_commande("cloud_ouvrir", commande_cloud_ouvrir);
   shell::enregistrer_commande("cloud_telecharger", commande_cloud_telecharger);
   shell::enregistrer_commande("cloud_telechargement_annuler", commande_cloud_telechargement_annuler);
+  shell::enregistrer_commande("cloud_modifier_sur_le_poste", commande_cloud_modifier_sur_le_poste);
 }
 
 }  // namespace velto::cloud

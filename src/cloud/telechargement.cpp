@@ -99,6 +99,7 @@ class FluxCurl final : public FluxCloud {
     if (!t) return std::nullopt;
     return std::string(t);
   }
+  std::vector<std::pair<std::string, std::string>> entetes() const override { return services::entetes_reponse(e_); }
 
   Resultat<std::optional<std::string>> morceau_suivant() override {
     while (en_attente_.empty() && !fini_) avancer();
@@ -251,10 +252,18 @@ std::optional<std::string> dossier_telechargements() {
 
 }  // namespace
 
-Resultat<std::unique_ptr<FluxCloud>> telecharger_cloud(const services::UrlAnalysee& url,
+Resultat<std::unique_ptr<FluxCloud>> ouvrir_flux_cloud(const services::UrlAnalysee& url,
                                                        std::string_view autorisation, bool archive) {
   auto flux = std::make_unique<FluxCurl>();
   if (auto r = flux->demarrer(url, autorisation, archive); !r) return std::unexpected(r.error());
+  return std::unique_ptr<FluxCloud>(std::move(flux));
+}
+
+Resultat<std::unique_ptr<FluxCloud>> telecharger_cloud(const services::UrlAnalysee& url,
+                                                       std::string_view autorisation, bool archive) {
+  auto ouvert = ouvrir_flux_cloud(url, autorisation, archive);
+  if (!ouvert) return std::unexpected(ouvert.error());
+  auto& flux = *ouvert;
   long s = flux->statut();
   if (s >= 200 && s <= 299) {
     if (archive) {
@@ -266,7 +275,7 @@ Resultat<std::unique_ptr<FluxCloud>> telecharger_cloud(const services::UrlAnalys
       if (!lisible || t->find("zip") == std::string::npos)
         return std::unexpected("Le serveur ne sait pas livrer ce dossier en .zip.");
     }
-    return std::unique_ptr<FluxCloud>(std::move(flux));
+    return std::move(flux);
   }
   if (s == 401 || s == 403) return std::unexpected("Le serveur refuse l’accès à cet élément.");
   if (s == 404) return std::unexpected("Cet élément n’existe plus sur le Cloud.");

@@ -10,6 +10,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "commun/erreurs.hpp"
 #include "services/reseau.hpp"
@@ -31,11 +33,17 @@ class FluxCloud {
   virtual std::optional<std::string> type() const = 0;
   // The next piece; nullopt at the end of the body; the client's text when it breaks off.
   virtual Resultat<std::optional<std::string>> morceau_suivant() = 0;
+  // The response's headers, names in lower case.
+  virtual std::vector<std::pair<std::string, std::string>> entetes() const { return {}; }
 };
 
 // GET with the Basic value (and "Accept: application/zip" for an archive) on
 // a client of its own; only an accepted status comes back.
 Resultat<std::unique_ptr<FluxCloud>> telecharger_cloud(const services::UrlAnalysee& url,
+                                                       std::string_view autorisation, bool archive);
+
+// The same GET with whatever status the server answered.
+Resultat<std::unique_ptr<FluxCloud>> ouvrir_flux_cloud(const services::UrlAnalysee& url,
                                                        std::string_view autorisation, bool archive);
 
 using Annulation = std::shared_ptr<std::atomic<bool>>;

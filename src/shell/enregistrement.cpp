@@ -4,6 +4,7 @@
 #include "anciens_mails/mesure.hpp"
 #include "cache_mail/installation.hpp"
 #include "cloud/commandes_cloud.hpp"
+#include "cloud/synchro_envois.hpp"
 #include "comptes/commandes_comptes.hpp"
 #include "services/commandes_services.hpp"
 #include "coffre/cle.hpp"
@@ -31,6 +32,7 @@ void enregistrer_toutes_les_commandes() {
   anciens_mails::enregistrer_commandes_anciens_mails();
   cache_mail::installer_cache_mail();
   cloud::enregistrer_commandes_cloud();
+  cloud::enregistrer_commandes_synchro();
   enregistrer_commandes_editeur();
   hors_connexion::enregistrer_commandes_hors_connexion();
 }

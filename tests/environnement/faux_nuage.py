@@ -31,6 +31,7 @@ and, outside remote.php, a control surface under /_controle/ (JSON in, JSON out,
                                           how the file's ETag is sent on GET, HEAD and PUT:
                                           "fort" ETag "x" and OC-ETag "x" (the default), "faible" W/"x",
                                           "gzip" "x-gzip", "gzip_nu" x-gzip, "oc" OC-ETag alone, "aucune"
+                                          "oc_illisible" OC-ETag with a byte outside visible ASCII, and ETag "x"
   POST corbeille {utilisateur, nom, origine, href?, contenu?}
                                           seed a trash item; href replaces the one listed
   GET  corbeille?utilisateur=             the trash items
@@ -76,6 +77,7 @@ DAV = "/remote.php/dav"
 EDITEUR = "/apps/onlyoffice/"
 DEHORS = "https://dehors.test:8443"
 FORMES = {"fort", "faible", "gzip", "gzip_nu", "oc", "aucune"}
+FORMES.add("oc_illisible")
 verrou = threading.Lock()
 compteur = itertools.count(1)
 
@@ -179,6 +181,7 @@ def etag_entetes(n):
         "gzip": [("ETag", f'"{n.etag}-gzip"')],
         "gzip_nu": [("ETag", f"{n.etag}-gzip")],
         "oc": [("OC-ETag", f'"{n.etag}"')],
+        "oc_illisible": [("OC-ETag", f'"{n.etag}\xe9"'), ("ETag", f'"{n.etag}"')],
         "aucune": [],
     }[f]
 

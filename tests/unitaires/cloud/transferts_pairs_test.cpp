@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "../services/aide.hpp"
+#include "aide_nuage.hpp"
 #include "cloud/adresse.hpp"
 #include "cloud/envoi.hpp"
 #include "cloud/telechargement.hpp"
@@ -31,74 +32,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using essais::DossierTemporaire;
-using Horodate = std::chrono::steady_clock::time_point;
-
-const char* const NUAGE = "https://cloud.nuage.test";
-const char* const APACHE = "https://cloud.nuage.test:8443";
-
-fs::path espace() {
-  const char* e = std::getenv("VELTO_ESPACE");
-  return e ? fs::path(e) : fs::path();
-}
-
-// A request of the test itself (seeding, the double's control surface).
-struct Reponse {
-  long statut = 0;
-  std::string corps;
-};
-Reponse http(const std::string& methode, const std::string& url, const std::string& corps = {},
-             const std::string& identite = {}) {
-  Reponse r;
-  CURL* h = curl_easy_init();
-  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, methode.c_str());
-  if (!identite.empty()) curl_easy_setopt(h, CURLOPT_USERPWD, identite.c_str());
-  if (const char* ca = std::getenv("SSL_CERT_FILE")) curl_easy_setopt(h, CURLOPT_CAINFO, ca);
-  if (!corps.empty()) {
-    curl_easy_setopt(h, CURLOPT_POSTFIELDS, corps.data());
-    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(corps.size()));
-  }
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, +[](char* p, size_t t, size_t n, void* u) {
-    static_cast<std::string*>(u)->append(p, t * n);
-    return t * n;
-  });
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &r.corps);
-  if (curl_easy_perform(h) == CURLE_OK) curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &r.statut);
-  curl_easy_cleanup(h);
-  return r;
-}
-Json controle(const std::string& action, const Json& corps = Json::object()) {
-  auto r = http("POST", std::string(NUAGE) + "/_controle/" + action, ecrire_json(corps));
-  return r.corps.empty() ? Json(nullptr) : lire_json(r.corps).value_or(Json(nullptr));
-}
-// The double's requests under remote.php.
-std::vector<Json> requetes_dav() {
-  auto r = http("GET", std::string(NUAGE) + "/_controle/journal");
-  std::vector<Json> v;
-  for (const auto& e : lire_json(r.corps).value_or(Json::array()))
-    if (e["chemin"].get<std::string>().starts_with("/remote.php/")) v.push_back(e);
-  return v;
-}
-
-struct Evenement {
-  Json charge;
-  Horodate quand;
-};
-struct Enregistreur {
-  std::mutex m;
-  std::vector<Evenement> ev;
-  Enregistreur() {
-    shell::installer_emettre_evenement([this](std::string_view nom, const Json& c) {
-      std::lock_guard l(m);
-      if (nom == EVENEMENT_TELECHARGEMENT) ev.push_back({c, std::chrono::steady_clock::now()});
-    });
-  }
-  ~Enregistreur() { shell::installer_emettre_evenement(nullptr); }
-  std::vector<Evenement> copie() {
-    std::lock_guard l(m);
-    return ev;
-  }
-};
+using namespace essais_nuage;
 
 // The save dialog answers `choix`.
 void dialogue_repond(std::optional<std::string> choix) {
@@ -111,12 +45,6 @@ void dialogue_repond(std::optional<std::string> choix) {
 
 shell::ReponseCommande appel(shell::ReponseCommande (*f)(const shell::Appel&), Json charge) {
   return f(shell::Appel{.nom = "essai", .charge = std::move(charge)});
-}
-
-void connecter(const std::string& serveur) {
-  comptes::StoredAccount c{serveur, "alice", "Alice", "alice@nuage.test", ""};
-  ASSERT_TRUE(comptes::ecrire_compte_stocke(comptes::ENTREE_COMPTE, c));
-  ASSERT_TRUE(comptes::enregistrer_trousseau(comptes::cle_compte(c), "secret-alice"));
 }
 
 std::string lire(const fs::path& p, std::uint64_t debut = 0, std::uint64_t n = ~0ull) {
