@@ -24,7 +24,7 @@ struct Notification {
   bool son = true;                                            // false asks the server for silence
   // When set, the hints sent, exactly these (`son` and the desktop entry are
   // then not added); a hint holds a text or a boolean.
-  std::optional<std::vector<std::pair<std::string, std::variant<std::string, bool>>>> indices;
+  std::optional<std::vector<std::pair<std::string, std::variant<std::string, bool>>>> indices = std::nullopt;
 };
 
 struct IssueNotification {

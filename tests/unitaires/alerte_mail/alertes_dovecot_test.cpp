@@ -58,7 +58,7 @@ class AlertesPairs : public ::testing::Test, protected e::Dovecot {
     return std::uint32_t(uid);
   }
   // The 10 s tick, then one cycle.
-  void tick(std::chrono::seconds d = TICK_VEILLE) {
+  void tick(std::chrono::milliseconds d = TICK_VEILLE) {
     ctx_->horloge().avancer(d);
     tour_de_veille(veille());
   }

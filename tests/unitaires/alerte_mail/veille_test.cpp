@@ -7,6 +7,8 @@
 #include "cache_mail/crochets.hpp"
 #include "alerte_mail/installation.hpp"
 #include "comptes/oubli.hpp"
+#include "shell/commandes.hpp"
+#include "shell/preparation.hpp"
 
 namespace velto::alerte_mail {
 namespace {
@@ -136,6 +138,7 @@ TEST(VeilleContexte, BoitesListeesRetireesOubliees) {
   cache_mail::crochets_cache_mail() = sauves_cache;
   comptes::crochets_comptes() = sauves_comptes;
   shell::oublier_commandes_pour_essais();
+  shell::oublier_preparation_pour_essais();
 }
 
 }  // namespace
