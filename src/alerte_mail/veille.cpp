@@ -94,14 +94,7 @@ std::optional<std::uint32_t> champ_statut(const std::vector<std::string>& items,
 }
 
 Resultat<EtatReception> lire_statut_reception(std::string_view texte) {
-  std::optional<std::string_view> ligne;
-  while (!ligne && !texte.empty()) {
-    std::size_t fin = texte.find('\n');
-    std::string_view l = texte.substr(0, fin);
-    texte = fin == std::string_view::npos ? std::string_view() : texte.substr(fin + 1);
-    if (fin != std::string_view::npos && l.ends_with('\r')) l.remove_suffix(1);
-    if (l.size() >= 8 && l.starts_with("* STATUS")) ligne = l;
-  }
+  auto ligne = cache_mail::ligne_statut(texte);
   if (!ligne) return std::unexpected(reception_illisible());
   std::size_t p = ligne->find('(');
   if (p == std::string_view::npos) return std::unexpected(reception_illisible());

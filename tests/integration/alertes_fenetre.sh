@@ -8,13 +8,7 @@ set -euo pipefail
 source "$2/tests/environnement/pilote.sh"
 : "${VELTO_ESPACE:?run inside tests/environnement/espace.sh}"
 journal="$VELTO_ESPACE/alertes-notifications.log"
-rm -f "$journal"
-
-/usr/bin/python3 -m dbusmock --session -t notification_daemon -l "$journal" >/dev/null 2>&1 &
-pids_pilote+=($!)
-nom_pris() { gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
-  --method org.freedesktop.DBus.NameHasOwner "$1" | grep -q true; }
-attendre "le faux serveur de notifications ne prend pas son nom" nom_pris org.freedesktop.Notifications
+lancer_faux_notifications "$journal"
 demarrer_application "$1"
 attendre "main n’est pas à l’écran" xdotool search --onlyvisible --name '^VeltoSuite$'
 fenetre=$(xdotool search --onlyvisible --name '^VeltoSuite$' | head -1)

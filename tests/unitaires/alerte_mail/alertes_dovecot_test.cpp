@@ -62,19 +62,7 @@ class AlertesPairs : public ::testing::Test, protected e::Dovecot {
     ctx_->horloge().avancer(d);
     tour_de_veille(veille());
   }
-  // The command lines sent since the last call (tags, LOGIN and LOGOUT left out).
-  std::vector<std::string> commandes() {
-    std::vector<std::string> r;
-    std::istringstream in(rawlog_complet());
-    for (std::string ligne; std::getline(in, ligne);) {
-      auto blanc = ligne.find(' ');
-      if (blanc == std::string::npos) continue;
-      std::string c = ligne.substr(blanc + 1);
-      if (!c.starts_with("LOGIN ") && c != "LOGOUT") r.push_back(c);
-    }
-    e::sortie("rm -f " + e::env("VELTO_ESPACE") + "/dovecot/rawlog/*");
-    return r;
-  }
+  std::vector<std::string> commandes() { return commandes_envoyees(); }
 
   std::unique_ptr<essais::ContexteAlertes> ctx_;
 };
@@ -177,11 +165,12 @@ TEST_F(AlertesDovecot, PremierReleveEtRythme) {
 
 TEST_F(AlertesDovecot, UnNouveauMessageAvecEtSansSon) {
   tick();
+  const auto connu = (*veille().etats.prendre())[alice].uidnext;
   deposer("\"  Jeanne Martin  \" <jeanne@courriel.test>", "Réunion   de lundi ");
   tick(120s);
   auto lignes = commandes();
   EXPECT_EQ(filtrer(lignes, "SELECT").size(), 1u);
-  EXPECT_EQ(filtrer(lignes, "UID SEARCH"), (std::vector<std::string>{"UID SEARCH UID 1:* UNSEEN"}));
+  EXPECT_EQ(filtrer(lignes, "UID SEARCH"), (std::vector<std::string>{fmt::format("UID SEARCH UID {}:* UNSEEN", connu)}));
   EXPECT_EQ(filtrer(lignes, "UID FETCH").size(), 1u);
   EXPECT_EQ(attendre_notifies(1),
             (std::vector<std::string>{"\"VeltoSuite\" 0 \"velto_tests_unitaires\" \"Jeanne Martin\" \"Réunion de lundi\n"

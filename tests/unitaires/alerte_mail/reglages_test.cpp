@@ -77,14 +77,19 @@ TEST_F(CommandesAlertes, ReglerRefuse) {
             "invalid args `son` for command `mail_alertes_regler`: command mail_alertes_regler missing required key son");
   EXPECT_FALSE(std::filesystem::exists(v.chemin_reglages));
 
-  // A data folder that cannot hold the file: a file stands where it should be.
+  // Where the file cannot be written: a folder stands in its place, or a
+  // file where its folder should be.
+  std::filesystem::create_directories(ctx.dossier() / "pris" / "alerte-mail.json");
   velto::essais::ecrire(ctx.dossier() / "bloque", "x");
-  VeilleAlertes bloquee(ctx.application().poignee(), ctx.dossier() / "bloque" / "alerte-mail.json", {true, true});
-  remplacer_veille_alertes_pour_essais(&bloquee);
-  auto e = erreur(appeler("mail_alertes_regler", {{"actif", false}, {"son", false}}));
-  EXPECT_TRUE(e.starts_with("Réglages des notifications : ")) << e;
-  EXPECT_NE(e.find("Not a directory"), std::string::npos) << e;
-  EXPECT_EQ(*bloquee.reglages.prendre(), (ReglagesAlerte{true, true}));
+  for (auto chemin : {ctx.dossier() / "pris" / "alerte-mail.json", ctx.dossier() / "bloque" / "alerte-mail.json"}) {
+    VeilleAlertes bloquee(ctx.application().poignee(), chemin, {true, true});
+    (*bloquee.etats.prendre())["alice@courriel.test"] = {7, 42};
+    remplacer_veille_alertes_pour_essais(&bloquee);
+    auto e = erreur(appeler("mail_alertes_regler", {{"actif", false}, {"son", false}}));
+    EXPECT_TRUE(e.starts_with("Réglages des notifications : ")) << e;
+    EXPECT_EQ(*bloquee.reglages.prendre(), (ReglagesAlerte{true, true}));
+    EXPECT_EQ(bloquee.etats.prendre()->size(), 1u);
+  }
   remplacer_veille_alertes_pour_essais(&v);
 }
 

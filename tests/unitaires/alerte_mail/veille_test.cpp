@@ -31,8 +31,9 @@ TEST(VeilleStatut, Lecture) {
     std::optional<EtatReception> attendu;
   } cas[] = {
       {"* OK [HIGHESTMODSEQ 4]\r\n* STATUS \"INBOX\" (MESSAGES 3 UIDNEXT 4 UIDVALIDITY 17)\r\n", EtatReception{17, 4}},
-      // After the first "(": a second list in the line is read as items.
-      {"* STATUS INBOX (UIDNEXT 9 UIDVALIDITY 2) (UIDNEXT 1)\r\n", EtatReception{2, 9}},
+      // Read after the first "(": a "(" before the list spoils it.
+      {"* STATUS \"a (b\" (UIDNEXT 9 UIDVALIDITY 2)\r\n", std::nullopt},
+      {"* STATUS INBOX (UIDNEXT 9 UIDVALIDITY 2 X) (UIDNEXT 1)\r\n", EtatReception{2, 9}},
       {"* STATUS INBOX (UIDVALIDITY 2 UIDNEXT 9 )) \r\n* STATUS INBOX (UIDVALIDITY 5 UIDNEXT 6)\r\n", EtatReception{2, 9}},
       {"* STATUS \"INBOX\" (MESSAGES 3 UIDVALIDITY 17)\r\n", std::nullopt},
       {"* STATUS INBOX UIDNEXT 4 UIDVALIDITY 17\r\n", std::nullopt},
