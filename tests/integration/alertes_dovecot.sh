@@ -1,7 +1,6 @@
 #!/usr/bin/env bash
 # The new-mail watcher against a real Dovecot and the keyring, with a
-# python3-dbusmock notification server on a session bus that activates
-# nothing, then with no notification server on it.
+# python3-dbusmock notification server on the session bus, then with none.
 # Usage: alertes_dovecot.sh BUILD_DIR SOURCE_DIR (inside tests/environnement/espace.sh)
 set -euo pipefail
 BUILD=$(realpath "$1")
@@ -9,12 +8,14 @@ SRC=$(realpath "$2")
 TESTS="$BUILD/tests/velto_tests_unitaires"
 ENV="$SRC/tests/environnement"
 : "${VELTO_ESPACE:?run inside tests/environnement/espace.sh}"
-T=$(mktemp -d "$VELTO_ESPACE/alertes.XXXXXX")
 trap 'bash "$ENV/dovecot.sh" arreter || true' EXIT
 
 bash "$ENV/dovecot.sh" demarrer "$BUILD"
-bash "$ENV/bus_sans_activation.sh" "$T"
-export VELTO_DOVECOT_CONF="$VELTO_ESPACE/dovecot/dovecot.conf" VELTO_ENV="$ENV" TESTS
-dbus-run-session --config-file="$T/bus.conf" -- bash -c '
-  source "$VELTO_ENV/trousseau.sh"
-  bash "$VELTO_ENV/gtest_pairs.sh" "$TESTS" "AlertesDovecot.*:AlertesPairs.*:AlertesSansServeur.*"'
+source "$ENV/trousseau.sh"
+# The session bus of the environment can start no notification server: the
+# cases without one see that nothing owns or can activate its name.
+gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
+  --method org.freedesktop.DBus.ListActivatableNames | grep -qv "'org.freedesktop.Notifications'" \
+  || { echo "ÉCHEC : un serveur de notifications peut démarrer sur ce bus" >&2; exit 1; }
+VELTO_DOVECOT_CONF="$VELTO_ESPACE/dovecot/dovecot.conf" \
+  bash "$ENV/gtest_pairs.sh" "$TESTS" "AlertesDovecot.*:AlertesPairs.*:AlertesSansServeur.*"

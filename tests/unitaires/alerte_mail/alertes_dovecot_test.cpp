@@ -53,7 +53,9 @@ class AlertesPairs : public ::testing::Test, protected e::Dovecot {
     std::ofstream(chemin, std::ios::binary) << "From: " << de << "\r\nTo: alice@courriel.test\r\nSubject: " << sujet
                                             << "\r\nMessage-ID: <" << id << ">\r\n\r\nCorps\r\n";
     doveadm("save -u alice@courriel.test -m INBOX < " + chemin);
-    auto uid = std::stoul(doveadm("fetch -u alice@courriel.test uid mailbox INBOX header.message-id " + id).substr(5));
+    const std::string lu = doveadm("fetch -u alice@courriel.test uid mailbox INBOX header message-id " + id);
+    EXPECT_TRUE(lu.starts_with("uid: ")) << lu;
+    auto uid = lu.starts_with("uid: ") ? std::stoul(lu.substr(5)) : 0;
     if (!drapeau.empty()) doveadm(fmt::format("flags add -u alice@courriel.test '{}' mailbox INBOX uid {}", drapeau, uid));
     return std::uint32_t(uid);
   }
@@ -154,7 +156,7 @@ TEST_F(AlertesDovecot, PremierReleveEtRythme) {
   EXPECT_EQ(commandes(), (std::vector<std::string>{R"(STATUS "INBOX" (MESSAGES UIDNEXT UIDVALIDITY))"}));
   EXPECT_TRUE(veille().etats.prendre()->contains(alice));
   // Known: not due again before 120 whole seconds.
-  tick(109s);
+  tick(119s);
   tick(999ms);
   EXPECT_TRUE(commandes().empty());
   tick(1ms);
@@ -279,6 +281,7 @@ TEST_F(AlertesDovecot, SilenceQuandLaReceptionEstSousLesYeux) {
 
 TEST_F(AlertesDovecot, CoupeePuisRemiseLeCourrierEntreDeuxResteMuet) {
   tick();
+  (void)commandes();
   veille().etats.prendre()->clear();  // what switching watching off does
   *veille().reglages.prendre() = {false, true};
   deposer("zoe@courriel.test", "Pendant la pause");
