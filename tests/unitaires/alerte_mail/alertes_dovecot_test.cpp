@@ -13,6 +13,7 @@
 #include "../plugins/bus_essai.hpp"
 #include "aide_alertes.hpp"
 #include "alerte_mail/avis.hpp"
+#include "alerte_mail/reglages.hpp"
 #include "alerte_mail/veille.hpp"
 #include "mail/reserve_imap.hpp"
 #include "shell/notifications.hpp"
@@ -282,12 +283,11 @@ TEST_F(AlertesDovecot, SilenceQuandLaReceptionEstSousLesYeux) {
 TEST_F(AlertesDovecot, CoupeePuisRemiseLeCourrierEntreDeuxResteMuet) {
   tick();
   (void)commandes();
-  veille().etats.prendre()->clear();  // what switching watching off does
-  *veille().reglages.prendre() = {false, true};
+  ASSERT_TRUE(regler_alertes(false, true));
   deposer("zoe@courriel.test", "Pendant la pause");
   tick(600s);
   EXPECT_TRUE(commandes().empty());
-  *veille().reglages.prendre() = {true, true};
+  ASSERT_TRUE(regler_alertes(true, true));
   tick();
   tick(120s);
   std::this_thread::sleep_for(200ms);
