@@ -262,6 +262,24 @@ TEST_F(AlertesDovecot, ClicFermetureEtAttenteBornee) {
   EXPECT_EQ(application().faits().size(), 2u);
 }
 
+TEST_F(AlertesDovecot, UnServeurRedemarreRedonneLeMemeNumero) {
+  ContenuAvis c{"Zoé", {"Un", "Dans alice@courriel.test"}, "m1@courriel.test"};
+  std::thread premier([&] { notifier_nouveau_mail(c, true, alice, application().poignee(), 5s); });
+  ASSERT_EQ(attendre_notifies(1).size(), 1u);
+  // The server restarts without closing it: the next notification is id 1 again.
+  serveur_.reset();
+  serveur_ = std::make_unique<e::FauxPair>("notification_daemon", "org.freedesktop.Notifications", journal_);
+  ASSERT_TRUE(serveur_->pret());
+  c.message_id = "m2@courriel.test";
+  std::thread second([&] { notifier_nouveau_mail(c, true, alice, application().poignee(), 5s); });
+  EXPECT_TRUE(e::attendre([] { return shell::suites_notifications_en_attente() == 1; }));
+  premier.join();  // ends without its outcome, the process intact
+  signal("ActionInvoked", 1, g_variant_new_string("default"));
+  second.join();
+  EXPECT_EQ(application().faits(), (std::vector<std::string>{
+                                       "afficher", R"(velto://mail-alerte {"boite":"alice@courriel.test","messageId":"m2@courriel.test"})"}));
+}
+
 TEST_F(AlertesDovecot, SilenceQuandLaReceptionEstSousLesYeux) {
   tick();
   application().fenetre({});
