@@ -136,15 +136,19 @@ std::optional<std::uint64_t> valeur_statut(const std::vector<std::string>& items
   return std::nullopt;
 }
 
-Resultat<StatutDossier> lire_statut(std::string_view texte) {
-  std::optional<std::string_view> ligne;
-  while (!ligne && !texte.empty()) {
+std::optional<std::string_view> ligne_statut(std::string_view texte) {
+  while (!texte.empty()) {
     std::size_t fin = texte.find('\n');
     std::string_view l = texte.substr(0, fin);
     texte = fin == std::string_view::npos ? std::string_view() : texte.substr(fin + 1);
     if (fin != std::string_view::npos && l.ends_with('\r')) l.remove_suffix(1);
-    if (l.size() >= 8 && l.starts_with("* STATUS")) ligne = l;
+    if (l.size() >= 8 && l.starts_with("* STATUS")) return l;
   }
+  return std::nullopt;
+}
+
+Resultat<StatutDossier> lire_statut(std::string_view texte) {
+  auto ligne = ligne_statut(texte);
   if (!ligne) return std::unexpected(statut_illisible());
   std::size_t p = ligne->rfind('(');
   if (p == std::string_view::npos) return std::unexpected(statut_illisible());

@@ -45,6 +45,8 @@ std::vector<std::string> couper_aux_blancs(std::string_view texte);
 // Sends STATUS for `chemin` (with HIGHESTMODSEQ when asked) and answers the raw
 // text of its untagged lines.
 Resultat<std::string> statut_dossier(mail::imap::Session& session, std::string_view chemin, bool avec_modseq);
+// The first line of the answer that begins with "* STATUS" (its CR dropped).
+std::optional<std::string_view> ligne_statut(std::string_view texte);
 // The first "* STATUS" line of the answer, its items after the last "(".
 Resultat<StatutDossier> lire_statut(std::string_view texte);
 // The unsigned number after the first item (but the last) named `nom`.

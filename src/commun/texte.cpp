@@ -114,6 +114,29 @@ std::string rogner_unicode_selon(std::string_view s, bool (*blanc)(char32_t)) {
 
 std::string rogner_unicode_fin(std::string_view s) { return std::string(s.substr(0, fin_utile(s, 0))); }
 
+std::pair<std::string, std::size_t> blancs_resserres(std::string_view s) {
+  std::string r;
+  std::size_t longueur = 0;
+  bool blanc = false;
+  for (std::size_t i = 0; i < s.size();) {
+    auto p = pas_utf8(s, i);
+    if (p.valeur && est_blanc_unicode(*p.valeur)) {
+      blanc = true;
+    } else {
+      if (blanc && !r.empty()) {
+        r.push_back(' ');
+        ++longueur;
+      }
+      blanc = false;
+      r.append(s.substr(i, p.longueur));
+      ++longueur;
+    }
+    i += p.longueur;
+  }
+  return {r, longueur};
+}
+
+
 bool est_alnum_ascii(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }

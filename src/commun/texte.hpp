@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace velto {
@@ -60,6 +61,9 @@ bool est_controle(char32_t c);
 std::string rogner_unicode(std::string_view s);
 // The same at the end only.
 std::string rogner_unicode_fin(std::string_view s);
+// Runs of est_blanc_unicode characters become single blanks, none at the
+// ends; with the result's length in scalar values.
+std::pair<std::string, std::size_t> blancs_resserres(std::string_view s);
 // rogner_unicode with another set of blank characters.
 std::string rogner_unicode_selon(std::string_view s, bool (*blanc)(char32_t));
 

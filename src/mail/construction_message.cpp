@@ -53,30 +53,6 @@ std::string sans_invisibles(std::string_view s) {
   return r;
 }
 
-// Runs of Unicode white space become single blanks, none at the ends; the
-// result's length in scalar values.
-std::pair<std::string, std::size_t> blancs_resserres(std::string_view s) {
-  std::string r;
-  std::size_t longueur = 0;
-  bool blanc = false;
-  for (std::size_t i = 0; i < s.size();) {
-    auto p = pas_utf8(s, i);
-    if (p.valeur && est_blanc_unicode(*p.valeur)) {
-      blanc = true;
-    } else {
-      if (blanc && !r.empty()) {
-        r.push_back(' ');
-        ++longueur;
-      }
-      blanc = false;
-      r.append(s.substr(i, p.longueur));
-      ++longueur;
-    }
-    i += p.longueur;
-  }
-  return {r, longueur};
-}
-
 bool est_atext(unsigned char c) {
   return est_alnum_ascii(char(c)) || std::strchr("!#$%&'*+-/=?^_`{|}~", c) != nullptr;
 }

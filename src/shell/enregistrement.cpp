@@ -1,5 +1,6 @@
 #include "shell/enregistrement.hpp"
 
+#include "alerte_mail/installation.hpp"
 #include "anciens_mails/memoire.hpp"
 #include "anciens_mails/mesure.hpp"
 #include "cache_mail/installation.hpp"
@@ -31,6 +32,7 @@ void enregistrer_toutes_les_commandes() {
   anciens_mails::installer_anciens_mails();
   anciens_mails::enregistrer_commandes_anciens_mails();
   cache_mail::installer_cache_mail();
+  alerte_mail::installer_alertes_mail();
   cloud::enregistrer_commandes_cloud();
   cloud::enregistrer_commandes_synchro();
   enregistrer_commandes_editeur();

@@ -19,6 +19,8 @@ namespace {
 
 constexpr const char* NOM = "org.freedesktop.Notifications";
 constexpr const char* CHEMIN = "/org/freedesktop/Notifications";
+// How long a call to the server may take.
+constexpr int DELAI_APPEL_MS = 10000;
 
 // One connection for the process, with its signals handled on a thread of its
 // own so they arrive whatever the GUI thread does.
@@ -43,6 +45,16 @@ class Service {
       }
     }
     if (deja) suite(*deja);
+  }
+
+  void oublier_suite(std::uint32_t id) {
+    std::lock_guard l(verrou_);
+    suites_.erase(id);
+  }
+
+  std::size_t suites_en_attente() {
+    std::lock_guard l(verrou_);
+    return suites_.size();
   }
 
  private:
@@ -126,18 +138,34 @@ Resultat<std::uint32_t> notifier(const Notification& n, SuiteNotification suite)
   }
   GVariantBuilder indices;
   g_variant_builder_init(&indices, G_VARIANT_TYPE("a{sv}"));
-  g_variant_builder_add(&indices, "{sv}", "desktop-entry", g_variant_new_string("fr.veltosuite.desktop"));
-  if (!n.son) g_variant_builder_add(&indices, "{sv}", "suppress-sound", g_variant_new_boolean(TRUE));
   // The bus carries NUL-terminated UTF-8.
   auto texte_valide = [](const std::string& t) { return utf8_valide(t) && t.find('\0') == std::string::npos; };
-  if (!texte_valide(n.titre) || !texte_valide(n.corps) || !texte_valide(n.icone))
+  bool indices_valides = true;
+  if (n.indices) {
+    for (const auto& [nom, valeur] : *n.indices) {
+      const auto* texte = std::get_if<std::string>(&valeur);
+      if (!texte_valide(nom) || (texte && !texte_valide(*texte))) {
+        indices_valides = false;
+        continue;
+      }
+      g_variant_builder_add(&indices, "{sv}", nom.c_str(),
+                            texte ? g_variant_new_string(texte->c_str()) : g_variant_new_boolean(std::get<bool>(valeur)));
+    }
+  } else {
+    g_variant_builder_add(&indices, "{sv}", "desktop-entry", g_variant_new_string("fr.veltosuite.desktop"));
+    if (!n.son) g_variant_builder_add(&indices, "{sv}", "suppress-sound", g_variant_new_boolean(TRUE));
+  }
+  if (!indices_valides || !texte_valide(n.titre) || !texte_valide(n.corps) || !texte_valide(n.icone)) {
+    g_variant_builder_clear(&actions);
+    g_variant_builder_clear(&indices);
     return std::unexpected(std::string("La notification n’est pas un texte valide."));
+  }
   GError* e = nullptr;
   GVariant* r = g_dbus_connection_call_sync(
       s.connexion(), NOM, CHEMIN, NOM, "Notify",
       g_variant_new("(susss@as@a{sv}i)", "VeltoSuite", 0u, n.icone.c_str(), n.titre.c_str(), n.corps.c_str(),
                     g_variant_builder_end(&actions), g_variant_builder_end(&indices), n.delai_ms),
-      G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, &e);
+      G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, DELAI_APPEL_MS, nullptr, &e);
   if (!r) {
     std::string t = e ? e->message : "";
     g_clear_error(&e);
@@ -156,8 +184,16 @@ Resultat<std::optional<IssueNotification>> notifier_et_attendre(const Notificati
   auto f = promesse->get_future();
   auto id = notifier(n, [promesse](const IssueNotification& i) { promesse->set_value(i); });
   if (!id) return std::unexpected(id.error());
-  if (f.wait_for(delai) != std::future_status::ready) return std::optional<IssueNotification>();
-  return std::optional<IssueNotification>(f.get());
+  if (f.wait_for(delai) != std::future_status::ready) {
+    Service::instance().oublier_suite(*id);
+    return std::optional<IssueNotification>();
+  }
+  try {
+    return std::optional<IssueNotification>(f.get());
+  } catch (const std::future_error&) {
+    // A later notification of a restarted server took the same id.
+    return std::optional<IssueNotification>();
+  }
 }
 
 Resultat<void> fermer_notification(std::uint32_t id) {
@@ -165,8 +201,8 @@ Resultat<void> fermer_notification(std::uint32_t id) {
   if (!s.connexion()) return std::unexpected(std::string("Le service de notifications est injoignable."));
   GError* e = nullptr;
   GVariant* r = g_dbus_connection_call_sync(s.connexion(), NOM, CHEMIN, NOM, "CloseNotification",
-                                            g_variant_new("(u)", id), nullptr, G_DBUS_CALL_FLAGS_NONE, 10000, nullptr,
-                                            &e);
+                                            g_variant_new("(u)", id), nullptr, G_DBUS_CALL_FLAGS_NONE, DELAI_APPEL_MS,
+                                            nullptr, &e);
   if (!r) {
     std::string t = e ? e->message : "";
     g_clear_error(&e);
@@ -175,5 +211,29 @@ Resultat<void> fermer_notification(std::uint32_t id) {
   g_variant_unref(r);
   return {};
 }
+
+Resultat<std::vector<std::string>> capacites_notifications() {
+  auto& s = Service::instance();
+  if (!s.connexion()) return std::unexpected(std::string("Le service de notifications est injoignable."));
+  GError* e = nullptr;
+  GVariant* r = g_dbus_connection_call_sync(s.connexion(), NOM, CHEMIN, NOM, "GetCapabilities", nullptr,
+                                            G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE, DELAI_APPEL_MS, nullptr,
+                                            &e);
+  if (!r) {
+    std::string t = e ? e->message : "";
+    g_clear_error(&e);
+    return std::unexpected(fmt::format("Le service de notifications ne dit pas ce qu’il affiche : {}", t));
+  }
+  std::vector<std::string> capacites;
+  GVariantIter* it = nullptr;
+  g_variant_get(r, "(as)", &it);
+  const gchar* c = nullptr;
+  while (g_variant_iter_next(it, "&s", &c)) capacites.emplace_back(c);
+  g_variant_iter_free(it);
+  g_variant_unref(r);
+  return capacites;
+}
+
+std::size_t suites_notifications_en_attente() { return Service::instance().suites_en_attente(); }
 
 }  // namespace velto::shell

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "commun/erreurs.hpp"
@@ -21,6 +22,9 @@ struct Notification {
   std::vector<std::pair<std::string, std::string>> actions;  // (key, label); "default" is a click on the bubble
   std::int32_t delai_ms = -1;                                 // -1: the server's choice
   bool son = true;                                            // false asks the server for silence
+  // When set, the hints sent, exactly these (`son` and the desktop entry are
+  // then not added); a hint holds a text or a boolean.
+  std::optional<std::vector<std::pair<std::string, std::variant<std::string, bool>>>> indices = std::nullopt;
 };
 
 struct IssueNotification {
@@ -36,10 +40,17 @@ using SuiteNotification = std::function<void(const IssueNotification&)>;
 Resultat<std::uint32_t> notifier(const Notification& n, SuiteNotification suite = {});
 
 // The same, waiting for the outcome (for a short-lived thread per
-// notification); nullopt when nothing came within `delai`.
+// notification); nullopt when nothing came within `delai`, the notification's
+// outcome being forgotten from then on.
 Resultat<std::optional<IssueNotification>> notifier_et_attendre(const Notification& n,
                                                                  std::chrono::milliseconds delai);
 
 Resultat<void> fermer_notification(std::uint32_t id);
+
+// What the server says it can show (GetCapabilities), within the same 10 s as Notify.
+Resultat<std::vector<std::string>> capacites_notifications();
+
+// Notifications whose outcome someone still waits for (tests).
+std::size_t suites_notifications_en_attente();
 
 }  // namespace velto::shell

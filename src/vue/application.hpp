@@ -128,6 +128,9 @@ class Fenetre {
   void definir_badge(std::optional<std::int64_t> nombre);
 
   bool visible() const;
+  // Iconified by the window manager; holds the keyboard focus (GUI thread).
+  bool minimisee() const;
+  bool a_le_focus() const;
   bool contenu_application() const { return contenu_application_; }
   std::string adresse() const;
   // The GtkWindow and the WebKitWebView, for the GUI half of the shell and tests.

@@ -347,6 +347,11 @@ void Fenetre::charger_requete(std::string adresse, std::vector<std::pair<std::st
   soup_cookie_free(sc);
 }
 bool Fenetre::visible() const { return fenetre_ && gtk_widget_get_visible(GTK_WIDGET(fenetre_)); }
+bool Fenetre::minimisee() const {
+  GdkWindow* w = fenetre_ ? gtk_widget_get_window(GTK_WIDGET(fenetre_)) : nullptr;
+  return w && (gdk_window_get_state(w) & GDK_WINDOW_STATE_ICONIFIED);
+}
+bool Fenetre::a_le_focus() const { return fenetre_ && gtk_window_has_toplevel_focus(GTK_WINDOW(fenetre_)); }
 std::string Fenetre::adresse() const {
   if (!vue_) return {};
   const char* a = webkit_web_view_get_uri(WEBKIT_WEB_VIEW(vue_));

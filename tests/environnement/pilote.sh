@@ -7,6 +7,9 @@
 #   attendre DESCRIPTION CMD…    retries CMD for about 10 s
 #   lancer_surveillant_zone SOURCES  puts the fake tray watcher on the session
 #                                bus; its pid in $surveillant
+#   lancer_faux_notifications JOURNAL  puts python3-dbusmock's notification
+#                                server on the session bus, its calls logged
+#                                in JOURNAL
 echec() { echo "ÉCHEC : $*" >&2; exit 1; }
 egal() { [ "$1" = "$2" ] || echec "$3 : attendu $2, obtenu $1"; }
 
@@ -59,4 +62,13 @@ lancer_surveillant_zone() {
   pids_pilote+=("$surveillant")
   attendre "le faux surveillant ne prend pas son nom" sh -c 'gdbus call --session --dest org.freedesktop.DBus \
     --object-path /org/freedesktop/DBus --method org.freedesktop.DBus.NameHasOwner org.kde.StatusNotifierWatcher | grep -q true'
+}
+
+lancer_faux_notifications() {
+  rm -f "$1"
+  /usr/bin/python3 -m dbusmock --session -t notification_daemon -l "$1" >/dev/null 2>&1 &
+  pids_pilote+=($!)
+  attendre "le faux serveur de notifications ne prend pas son nom" sh -c 'gdbus call --session \
+    --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus --method org.freedesktop.DBus.NameHasOwner \
+    org.freedesktop.Notifications | grep -q true'
 }

@@ -7,13 +7,7 @@ set -euo pipefail
 source "$2/tests/environnement/pilote.sh"
 : "${VELTO_ESPACE:?run inside tests/environnement/espace.sh}"
 journal="$VELTO_ESPACE/notifications.log"
-rm -f "$journal"
-
-/usr/bin/python3 -m dbusmock --session -t notification_daemon -l "$journal" >/dev/null 2>&1 &
-pids_pilote+=($!)
-nom_pris() { gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
-  --method org.freedesktop.DBus.NameHasOwner "$1" | grep -q true; }
-attendre "le faux serveur de notifications ne prend pas son nom" nom_pris org.freedesktop.Notifications
+lancer_faux_notifications "$journal"
 demarrer_application "$1"
 
 js 'window.__notifs = []; await velto.listen("velto://notification", e => window.__notifs.push(e.payload)); return true' >/dev/null

@@ -177,6 +177,7 @@ int run_app() {
     vue::sur_fil_gui([a] { montrer_fenetre_principale(operations_fenetres(*a)); });
   });
   installer_emettre_evenement([a = *app](std::string_view nom, const Json& charge) { a->emettre(nom, charge); });
+  installer_application_alertes_gui(**app);
   demarrer_pilote_essais(**app);
 
   auto code = (*app)->executer(handle_run_event);

@@ -22,6 +22,9 @@ Resultat<void> preparer_stockage(vue::Application& app);
 // The shell commands over the layer's window operations.
 void enregistrer_commandes_shell_gui(vue::Application& app);
 
+// Gives the mail alerts their handle on the application's windows and events.
+void installer_application_alertes_gui(vue::Application& app);
+
 // Fills the window operations of the document-editor windows.
 void installer_fenetres_editeur(vue::Application& app);
 

@@ -7,6 +7,11 @@
 //   {"id":4,"operations":true}  -> [{"nom":"window|minimize","accordee":true,"offerte":true},…]
 //   {"id":5,"fenetres":true}    -> [{"label":"main","titre":…,"largeur":…,"hauteur":…,"visible":…,"xid":…},…]
 //   {"id":6,"emettre":"cloud-telechargement","charge":{…}}  -> true, once emitted
+//   {"id":7,"cacher":"main"}    -> true, once hidden
+//   {"id":8,"alerte":{"boite":…,"titre":…,"lignes":[…,…],"messageId":…},"son":true}
+//                               -> true, the new-mail notification started
+//   {"id":9,"silence":"alice@courriel.test"} -> whether the watcher would keep
+//                               quiet for that box now (asked from another thread)
 // It also appends {"trace":…} lines as things happen: "appel {name}" for each
 // call the bridge hands to the dispatcher, "montree main" when main is mapped.
 // Release builds compile it to nothing.
@@ -20,6 +25,10 @@
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <thread>
+
+#include "alerte_mail/avis.hpp"
+#include "alerte_mail/veille.hpp"
 
 #include "commun/json.hpp"
 #include "configuration/noms_operations.hpp"
@@ -118,6 +127,7 @@ void traiter(Pilote* p, const std::string& ligne) {
       minimisee = w && (gdk_window_get_state(w) & GDK_WINDOW_STATE_ICONIFIED);
     }
     r["minimisee"] = minimisee;
+    r["focus"] = f && f->a_le_focus();
     r["adresse"] = f ? f->adresse() : "";
     repondre(p, id, &r, nullptr);
   } else if (j->contains("operations")) {
@@ -152,6 +162,30 @@ void traiter(Pilote* p, const std::string& ligne) {
     repondre(p, id, &r, nullptr);
   } else if (j->contains("emettre")) {
     p->app->emettre((*j)["emettre"].get<std::string>(), j->value("charge", Json(nullptr)));
+    Json r(true);
+    repondre(p, id, &r, nullptr);
+  } else if (j->contains("cacher")) {
+    if (auto* f = p->app->fenetre((*j)["cacher"].get<std::string>())) f->cacher();
+    Json r(true);
+    repondre(p, id, &r, nullptr);
+  } else if (j->contains("alerte") || j->contains("silence")) {
+    auto* veille = alerte_mail::veille_alertes();
+    if (!veille) return erreur("pas de veille");
+    if (j->contains("silence")) {
+      std::thread([p, id, veille, boite = (*j)["silence"].get<std::string>()] {
+        Json r(alerte_mail::regle_de_silence(*veille, boite));
+        repondre(p, id, &r, nullptr);
+      }).detach();
+      return;
+    }
+    const Json& a = (*j)["alerte"];
+    if (!a.is_object() || !a.contains("lignes") || !a["lignes"].is_array() || a["lignes"].size() != 2)
+      return erreur("alerte : titre, boite et deux lignes attendus");
+    alerte_mail::ContenuAvis c{a.value("titre", std::string()),
+                               {a["lignes"][0].get<std::string>(), a["lignes"][1].get<std::string>()},
+                               std::nullopt};
+    if (a.contains("messageId") && a["messageId"].is_string()) c.message_id = a["messageId"].get<std::string>();
+    alerte_mail::lancer_avis(c, j->value("son", true), a.value("boite", std::string()), veille->application);
     Json r(true);
     repondre(p, id, &r, nullptr);
   } else if (j->contains("ouvrir")) {

@@ -93,18 +93,7 @@ class CopieDovecot : public ::testing::Test, protected velto::essais::Dovecot {
   CopieMails& copie() { return contexte_->contexte(); }
 
   // The command lines sent since the last call (tags, LOGIN and LOGOUT left out).
-  std::vector<std::string> commandes() {
-    std::vector<std::string> r;
-    std::istringstream in(rawlog_complet());
-    for (std::string ligne; std::getline(in, ligne);) {
-      auto blanc = ligne.find(' ');
-      if (blanc == std::string::npos) continue;
-      std::string c = ligne.substr(blanc + 1);
-      if (!c.starts_with("LOGIN ") && c != "LOGOUT") r.push_back(c);
-    }
-    velto::essais::sortie("rm -f " + velto::essais::env("VELTO_ESPACE") + "/dovecot/rawlog/*");
-    return r;
-  }
+  std::vector<std::string> commandes() { return commandes_envoyees(); }
   static std::vector<std::string> filtrer(const std::vector<std::string>& lignes, const std::string& motif) {
     std::vector<std::string> r;
     for (const auto& l : lignes)

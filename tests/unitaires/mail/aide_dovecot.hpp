@@ -54,6 +54,20 @@ struct Dovecot {
     }
     return r;
   }
+  // The command lines sent since the last call (tags, LOGIN and LOGOUT left
+  // out); the raw log is emptied.
+  static std::vector<std::string> commandes_envoyees() {
+    std::vector<std::string> r;
+    std::istringstream in(rawlog_complet());
+    for (std::string ligne; std::getline(in, ligne);) {
+      auto blanc = ligne.find(' ');
+      if (blanc == std::string::npos) continue;
+      std::string c = ligne.substr(blanc + 1);
+      if (!c.starts_with("LOGIN ") && c != "LOGOUT") r.push_back(c);
+    }
+    sortie("rm -f " + env("VELTO_ESPACE") + "/dovecot/rawlog/*");
+    return r;
+  }
 };
 
 // The rig's two users in the keyring: alice signed in (her box on the account

@@ -77,12 +77,19 @@ inline bool nom_possede(const std::string& nom) {
 // A python3-dbusmock peer on the session bus, stopped when it goes out of scope.
 class FauxPair {
  public:
-  // `modele`: a template name of dbusmock or the path of one of ours.
-  FauxPair(const std::string& modele, const std::string& nom_bus, const std::string& journal = {}) : nom_(nom_bus) {
+  // `modele`: a template name of dbusmock or the path of one of ours;
+  // `parametres`: the template's parameters, a JSON object (none when empty).
+  FauxPair(const std::string& modele, const std::string& nom_bus, const std::string& journal = {},
+           const std::string& parametres = {})
+      : nom_(nom_bus) {
     std::vector<std::string> args{"/usr/bin/python3", "-m", "dbusmock", "--session", "-t", modele};
     if (!journal.empty()) {
       args.push_back("-l");
       args.push_back(journal);
+    }
+    if (!parametres.empty()) {
+      args.push_back("-p");
+      args.push_back(parametres);
     }
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
