@@ -87,6 +87,7 @@ TEST(Corbeille, DossierEntier) {
     p.connu("d/a.txt", "a");
     p.connu("d/s/b.txt", "b");
     p.connus["d/parti.txt"] = Connu{"e", 1, 1, 1};
+    p.connus["d/parti/c.txt"] = Connu{"e", 1, 1, 1};  // gone with its folder
     ecrire(p.t / "d/nouveau.txt", "n");
     if (c.un_fichier_modifie) ecrire(p.t / "d/s/b.txt", "bb");
     auto ctx = p.corbeille({"d"});

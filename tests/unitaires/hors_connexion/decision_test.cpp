@@ -115,10 +115,10 @@ TEST(Plan, EtapesDesDossiers) {
       {"effacé du Cloud, le PC y a un nouveau sous-dossier",
        {"d"}, {}, {"d", "d/s"}, {}, {}, {}, {},
        {{"d", E::CreerCloud}, {"d/s", E::CreerCloud}}, {}},
-      // Removing "a" takes "a/b" along but not "a b", which sorts between them.
+      // Removing "a" takes "a/b" along but neither "a b" nor "ab", which sort around it.
       {"retrait emboîté",
-       {"a", "a b", "a/b"}, {"a b"}, {"a", "a b", "a/b"}, {}, {{"a/b/x", CONNU}}, {}, {{"a/b/x", INCHANGE}},
-       {{"a", E::RetirerLocal}, {"a b", E::Connaitre}}, {}},
+       {"a", "a b", "a/b", "ab"}, {"a b", "ab"}, {"a", "a b", "a/b", "ab"}, {}, {{"a/b/x", CONNU}}, {},
+       {{"a/b/x", INCHANGE}}, {{"a", E::RetirerLocal}, {"a b", E::Connaitre}, {"ab", E::Connaitre}}, {}},
       // Known folders under an unreadable one count as present on the PC.
       {"sous un dossier illisible",
        {"b", "b/s"}, {"b", "b/s"}, {"b"}, {"b"}, {{"b/s/x", CONNU}}, {{"b/s/x", "e2"}}, {},
