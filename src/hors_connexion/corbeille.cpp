@@ -62,10 +62,10 @@ enum class Choix { Retenu, EnSuspens, Echec };
 
 Choix choisir(const std::string& r, ContextePassage& c) {
   const auto& d = c.donnees;
+  if (!suppression_confirmee(c, CoteSuppression::Pc, r)) return Choix::EnSuspens;
   auto lieu = ouvrir_emplacement(d.racine, r, false);
   if (!lieu) return lieu.error() == ELOOP ? Choix::Echec : Choix::EnSuspens;
-  if (!suppression_confirmee(c, CoteSuppression::Pc, r) || !existe_exactement(lieu->dossier.get(), lieu->nom))
-    return Choix::EnSuspens;
+  if (!existe_exactement(lieu->dossier.get(), lieu->nom)) return Choix::EnSuspens;
   struct stat st;
   if (::fstatat(lieu->dossier.get(), lieu->nom.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return Choix::EnSuspens;
   if (S_ISDIR(st.st_mode)) {
