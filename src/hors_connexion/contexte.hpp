@@ -105,7 +105,7 @@ std::string cote_suppression(CoteSuppression cote, std::string_view chemin);
 // The previous pass planned the same deletion.
 bool suppression_confirmee(const ContextePassage& contexte, CoteSuppression cote, std::string_view chemin);
 
-// The root followed by every plain name of the relative path; empty pieces,
+// The root followed by every plain name of the relative path; empty components,
 // "." and ".." are dropped, never followed.
 fs::path chemin_local(const fs::path& racine, std::string_view relatif);
 

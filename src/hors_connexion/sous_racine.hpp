@@ -24,13 +24,13 @@ inline constexpr std::size_t NOM_OCTETS_MAX = 255;
 // nothing else is left to cut.
 std::string nom_borne(std::string_view avant, std::string_view nom, std::string_view apres);
 
-// The plain names of a relative path split on "/": empty pieces, "." and ".."
+// The plain names of a relative path split on "/": empty components, "." and ".."
 // are dropped.
 std::vector<std::string_view> noms_du_chemin(std::string_view relatif);
 
 // The folder of the relative path under `racine` (the root itself may be a
-// link), open for reading; every piece must be a folder that is not a link
-// (ELOOP when one is). With `creer`, missing pieces are made, 0777 before the
+// link), open for reading; every component must be a folder that is not a link
+// (ELOOP when one is). With `creer`, missing components are made, 0777 before the
 // umask. The errno otherwise.
 std::expected<Descripteur, int> ouvrir_dossier_de_paire(const fs::path& racine, std::string_view relatif, bool creer);
 

@@ -24,8 +24,8 @@ trap fin EXIT
 
 echo "== sans les droits de root (nobody)"
 mkdir "$D/nobody" && chown nobody:nogroup "$D/nobody"
-setpriv --reuid=nobody --regid=nogroup --clear-groups --reset-env \
-  env HOME="$D/nobody" TMPDIR="$D/nobody" VELTO_ESPACE="$D/nobody" PATH="$PATH" \
+setpriv --reuid=nobody --regid=nogroup --clear-groups \
+  env HOME="$D/nobody" TMPDIR="$D/nobody" VELTO_ESPACE="$D/nobody" \
   bash "$PAIRS" "$BIN" "LocalSansDroits.*"
 
 echo "== dossier insensible à la casse"
