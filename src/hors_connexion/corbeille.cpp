@@ -20,65 +20,76 @@ std::string parent_de(std::string_view relatif) {
   return p == std::string_view::npos ? std::string() : std::string(relatif.substr(0, p));
 }
 
-// The known files under a folder, checked one parent folder at a time: each
-// still there must be exactly named, regular and in its recorded state.
-class VerificationDossier {
+// The folder of the items being looked at, opened from the root and listed
+// once for as long as the items that follow lie in it (they come in path order).
+class DossierCourant {
  public:
-  explicit VerificationDossier(const fs::path& racine) : racine_(racine) {}
+  explicit DossierCourant(const fs::path& racine) : racine_(racine) {}
 
-  bool fichier_intact(const std::string& relatif, const Connu& connu) {
+  // Opens the parent folder of `relatif` unless it is the one open; its errno.
+  int aller(const std::string& relatif) {
     const std::string parent = parent_de(relatif);
-    if (!ouvert_ || parent != parent_) {
-      ouvert_ = true;
-      parent_ = parent;
-      noms_.clear();
-      auto fd = ouvrir_dossier_de_paire(racine_, parent, false);
-      erreur_ = fd ? 0 : fd.error();
-      if (fd) {
-        dossier_ = std::move(*fd);
-        for (auto& n : entrees_du_dossier(dossier_.get()).value_or(std::vector<std::string>{}))
-          noms_.insert(std::move(n));
-      }
+    nom_ = relatif.substr(parent.empty() ? 0 : parent.size() + 1);
+    if (ouvert_ && parent == parent_) return erreur_;
+    ouvert_ = true;
+    parent_ = parent;
+    noms_.clear();
+    auto fd = ouvrir_dossier_de_paire(racine_, parent, false);
+    erreur_ = fd ? 0 : fd.error();
+    if (fd) {
+      dossier_ = std::move(*fd);
+      for (auto& n : entrees_du_dossier(dossier_.get()).value_or(std::vector<std::string>{})) noms_.insert(std::move(n));
     }
-    if (erreur_ == ENOENT) return true;  // gone with its folder
-    if (erreur_ != 0) return false;
-    const std::string nom = relatif.substr(parent.empty() ? 0 : parent.size() + 1);
-    struct stat st;
-    if (::fstatat(dossier_.get(), nom.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT;
-    auto etat = stat_fichier_local(dossier_.get(), nom);
-    return noms_.contains(nom) && etat && etat->taille == connu.l && etat->modifie == connu.m;
+    return erreur_;
+  }
+  // After aller: the entry's own metadata, errno when it cannot be examined.
+  int examiner(struct stat& st) const {
+    return ::fstatat(dossier_.get(), nom_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
+  }
+  // The folder holds the entry under exactly its name (the listing of
+  // existe_exactement, read once per folder).
+  bool exact() const { return noms_.contains(nom_); }
+  // A regular file exactly named and in its recorded state.
+  bool intact(const Connu& connu) const {
+    auto etat = stat_fichier_local(dossier_.get(), nom_);
+    return exact() && etat && etat->taille == connu.l && etat->modifie == connu.m;
   }
 
  private:
   const fs::path& racine_;
   bool ouvert_ = false;
-  std::string parent_;
+  std::string parent_, nom_;
   int erreur_ = 0;
   Descripteur dossier_;
   std::unordered_set<std::string> noms_;
 };
 
+// Every known file under the folder that is still there is intact.
+bool dossier_intact(const std::string& r, const ContextePassage& c) {
+  const auto& connus = c.donnees.connus_au_depart;
+  DossierCourant v(c.donnees.racine);
+  struct stat st;
+  for (auto i = connus.lower_bound(r + "/"); i != connus.end() && est_sous_chemin(i->first, r); ++i) {
+    const int e = v.aller(i->first);
+    if (e == ENOENT) continue;  // gone with its folder
+    if (e != 0) return false;
+    const int absent = v.examiner(st);
+    if (absent == ENOENT) continue;
+    if (absent != 0 || !v.intact(i->second)) return false;
+  }
+  return true;
+}
+
 enum class Choix { Retenu, EnSuspens, Echec };
 
-Choix choisir(const std::string& r, ContextePassage& c) {
-  const auto& d = c.donnees;
+Choix choisir(const std::string& r, const ContextePassage& c, DossierCourant& courant) {
   if (!suppression_confirmee(c, CoteSuppression::Pc, r)) return Choix::EnSuspens;
-  auto lieu = ouvrir_emplacement(d.racine, r, false);
-  if (!lieu) return lieu.error() == ELOOP ? Choix::Echec : Choix::EnSuspens;
-  if (!existe_exactement(lieu->dossier.get(), lieu->nom)) return Choix::EnSuspens;
+  if (int e = courant.aller(r)) return e == ELOOP ? Choix::Echec : Choix::EnSuspens;
   struct stat st;
-  if (::fstatat(lieu->dossier.get(), lieu->nom.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return Choix::EnSuspens;
-  if (S_ISDIR(st.st_mode)) {
-    VerificationDossier v(d.racine);
-    for (auto i = d.connus_au_depart.lower_bound(r + "/"); i != d.connus_au_depart.end() && est_sous_chemin(i->first, r);
-         ++i)
-      if (!v.fichier_intact(i->first, i->second)) return Choix::EnSuspens;
-    return Choix::Retenu;
-  }
-  auto connu = d.connus_au_depart.find(r);
-  auto etat = stat_fichier_local(lieu->dossier.get(), lieu->nom);
-  if (connu == d.connus_au_depart.end() || !etat || etat->taille != connu->second.l || etat->modifie != connu->second.m)
-    return Choix::EnSuspens;
+  if (courant.examiner(st) != 0 || !courant.exact()) return Choix::EnSuspens;
+  if (S_ISDIR(st.st_mode)) return dossier_intact(r, c) ? Choix::Retenu : Choix::EnSuspens;
+  auto connu = c.donnees.connus_au_depart.find(r);
+  if (connu == c.donnees.connus_au_depart.end() || !courant.intact(connu->second)) return Choix::EnSuspens;
   return Choix::Retenu;
 }
 
@@ -125,8 +136,9 @@ std::string nom_dans_la_corbeille(std::string_view nom, unsigned n) {
 
 void mettre_a_la_corbeille(const std::vector<std::string>& relatifs, ContextePassage& c) {
   std::vector<std::string> retenus;
+  DossierCourant courant(c.donnees.racine);
   for (const auto& r : relatifs) {
-    switch (choisir(r, c)) {
+    switch (choisir(r, c, courant)) {
       case Choix::Retenu: retenus.push_back(r); break;
       case Choix::EnSuspens: noter_probleme(c, r, std::nullopt); break;
       case Choix::Echec: noter_probleme(c, r, ErreurDav{ErreurDav::Genre::Locale, std::string(ECHEC_CORBEILLE)}); break;
