@@ -28,13 +28,16 @@ TEST_F(LocalSansDroits, DossiersIllisibles) {
   PaireLocale p;
   ecrire(p.t / "lisible/a.txt", "a");
   ecrire(p.t / "ferme/b.txt", "b");
+  ecrire(p.t / "sans-entree/c.txt", "c");
   fs::permissions(p.t / "ferme", fs::perms::none);
+  fs::permissions(p.t / "sans-entree", fs::perms::owner_read);  // listed, but its entries cannot be examined
   HorlogeManuelle horloge(INSTANT_SCAN);
   auto inv = scanner_local(p.t.chemin(), horloge);
   fs::permissions(p.t / "ferme", fs::perms::owner_all);
+  fs::permissions(p.t / "sans-entree", fs::perms::owner_all);
   ASSERT_TRUE(inv) << inv.error();
-  EXPECT_EQ(inv->dossiers, (std::set<std::string>{"ferme", "lisible"}));
-  EXPECT_EQ(inv->bloques, std::set<std::string>{"ferme"});
+  EXPECT_EQ(inv->dossiers, (std::set<std::string>{"ferme", "lisible", "sans-entree"}));
+  EXPECT_EQ(inv->bloques, (std::set<std::string>{"ferme", "sans-entree/c.txt"}));
   EXPECT_EQ(inv->fichiers.size(), 1u);
 
   fs::permissions(p.t.chemin(), fs::perms::owner_write | fs::perms::owner_exec);
