@@ -154,13 +154,34 @@ std::expected<std::vector<std::string>, int> lister_dossier(const fs::path& doss
     if (fd >= 0) ::close(fd);
     return std::unexpected(e);
   }
+  return lister_entrees(d);
+}
+
+Descripteur::~Descripteur() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Descripteur& Descripteur::operator=(Descripteur&& autre) noexcept {
+  if (this != &autre) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = autre.fd_;
+    autre.fd_ = -1;
+  }
+  return *this;
+}
+
+std::vector<std::string> lister_entrees(DIR* listage) {
   std::vector<std::string> r;
-  while (dirent* e = ::readdir(d)) {
+  if (!listage) return r;
+  for (;;) {
+    dirent* e = ::readdir(listage);
+    // readdir reports a failed entry only by ending: nothing more can be read.
+    if (!e) break;
     std::string_view n = e->d_name;
     if (n == "." || n == "..") continue;
     r.emplace_back(n);
   }
-  ::closedir(d);
+  ::closedir(listage);
   return r;
 }
 

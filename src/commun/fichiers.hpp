@@ -2,6 +2,8 @@
 // written atomically; private folders are 0700 and private files 0600.
 #pragma once
 
+#include <dirent.h>
+
 #include <expected>
 #include <filesystem>
 #include <initializer_list>
@@ -47,6 +49,28 @@ int ecrire_et_synchroniser(int fd, std::initializer_list<std::string_view> morce
 
 // Flushes a folder's entries to disk (what a rename in it changed); 0, or the errno.
 int synchroniser_dossier(const fs::path& dossier);
+
+// A file descriptor closed when it goes; -1 holds none.
+class Descripteur {
+ public:
+  Descripteur() = default;
+  explicit Descripteur(int fd) : fd_(fd) {}
+  ~Descripteur();
+  Descripteur(Descripteur&& autre) noexcept : fd_(autre.fd_) { autre.fd_ = -1; }
+  Descripteur& operator=(Descripteur&& autre) noexcept;
+  Descripteur(const Descripteur&) = delete;
+  Descripteur& operator=(const Descripteur&) = delete;
+  int get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
+};
+
+// Takes an open listing, closes it, and gives the names of its entries without
+// "." and ".." in the order the system yields them; an entry that cannot be
+// read ends nothing but itself. Never fails. The one collector of folder entries.
+std::vector<std::string> lister_entrees(DIR* listage);
 
 // The names in a folder, without "." and "..", in the order the system gives
 // them; the errno of the failure otherwise. Without `suivre_lien`, a link is

@@ -95,4 +95,14 @@ void ajouter_utf8(std::string& s, char32_t c) {
   }
 }
 
+std::string_view debut_utf8(std::string_view s, std::size_t octets) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    std::size_t n = pas_utf8(s, i).longueur;
+    if (i + n > octets) break;
+    i += n;
+  }
+  return s.substr(0, i);
+}
+
 }  // namespace velto

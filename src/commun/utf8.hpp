@@ -29,4 +29,8 @@ PasUtf8 pas_utf8(std::string_view octets, std::size_t position);
 // Appends the UTF-8 bytes of one scalar value.
 void ajouter_utf8(std::string& s, char32_t c);
 
+// The longest start of the bytes that holds at most `octets` bytes and never
+// cuts a sequence (an ill-formed subpart counts as one).
+std::string_view debut_utf8(std::string_view s, std::size_t octets);
+
 }  // namespace velto

@@ -21,20 +21,6 @@ namespace fs = std::filesystem;
 
 std::string erreur_systeme(int e) { return std::strerror(e); }
 
-class Descripteur {
- public:
-  explicit Descripteur(int fd) : fd_(fd) {}
-  ~Descripteur() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Descripteur(const Descripteur&) = delete;
-  Descripteur& operator=(const Descripteur&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 FichierAEnvoyer decrire_fichier(const fs::path& chemin, const fs::path& affiche, std::string nom,
                                 const struct stat& st, const std::string& relatif) {
   FichierAEnvoyer f;
