@@ -166,9 +166,9 @@ TEST_F(Deverrouillage, CompteurGardeQuandLeTrousseauRefuse) {
   EXPECT_EQ(lire().essais.echecs, 1u);
 }
 
-using Session = AvecCoffreLocal;
+using SessionCoffre = AvecCoffreLocal;
 
-TEST_F(Session, DureeIdentiteEtHorloge) {
+TEST_F(SessionCoffre, DureeIdentiteEtHorloge) {
   const StoredAccount autre{ALICE.server, "alice", "", "", "ancien"};
   noter_deverrouillage(ALICE, ModeSession::Code);
   horloge.avancer(299999ms);
@@ -188,7 +188,7 @@ TEST_F(Session, DureeIdentiteEtHorloge) {
   EXPECT_FALSE(session_active(ALICE, false));
 }
 
-TEST_F(Session, RedefinirApresLeMotDePasse) {
+TEST_F(SessionCoffre, RedefinirApresLeMotDePasse) {
   noter_deverrouillage(ALICE, ModeSession::Code);
   EXPECT_FALSE(peut_redefinir(ALICE));
   noter_deverrouillage(ALICE, ModeSession::Compte);
@@ -202,7 +202,7 @@ TEST_F(Session, RedefinirApresLeMotDePasse) {
   EXPECT_TRUE(session_active(ALICE, false));
 }
 
-TEST_F(Session, SansCompteToutEstOublie) {
+TEST_F(SessionCoffre, SansCompteToutEstOublie) {
   noter_deverrouillage(ALICE, ModeSession::Code);
   ASSERT_TRUE(comptes::effacer_trousseau(comptes::ENTREE_COMPTE));
   EXPECT_EQ(compte_connecte().error(), TEXTE_AUCUN_COMPTE);

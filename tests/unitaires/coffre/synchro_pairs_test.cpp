@@ -327,7 +327,7 @@ TEST_F(CoffreDouble, MotDePasseDuCompte) {
   EXPECT_EQ(moi.lire().essais, Essais{});
   auto l = controle("journal", nullptr, "GET");
   ASSERT_EQ(l.size(), 1u) << l.dump();  // no synchronisation asked
-  EXPECT_EQ(l[0]["chemin"], ocs);
+  EXPECT_EQ(l[0]["requete"], ocs);
   EXPECT_EQ(l[0]["entetes"]["ocs-apirequest"], "true");
   EXPECT_EQ(l[0]["entetes"]["authorization"], "Basic " + base64_encoder("alice:secret-alice"));
   for (int i = 0; i < 4; ++i) {
@@ -391,6 +391,14 @@ class CoffreApache : public AvecApache {
     moi.oublier();
     moi.poser_cle(K);
     ASSERT_EQ(ecrire_distant(ctx, NOM_ENVELOPPE, enveloppe_pour(moi.compte, K), std::nullopt), Ecriture::Ecrit);
+    // A line of the case before may still come in: the count starts after the envelope's creation.
+    for (int i = 0; i < 200 && base == 0; ++i) {
+      auto l = lignes();
+      for (std::size_t j = 0; j < l.size(); ++j)
+        if (debut(l[j]) == "PUT /remote.php/dav/files/alice/.veltosuite/coffre-enveloppe.json 201") base = j + 1;
+      if (base == 0) std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_NE(base, 0u);
     crochet_synchro_pour_essais([this](EtapeSynchro e) {
       if (e == EtapeSynchro::AvantLecture) vieillir(std::string(NOM_PARTAGE));
       if (e == EtapeSynchro::ApresLecture && apres_lecture) std::exchange(apres_lecture, nullptr)();
@@ -403,7 +411,10 @@ class CoffreApache : public AvecApache {
     ASSERT_EQ(s->erreur, std::nullopt);
     ASSERT_FALSE(s->hors_ligne);
   }
-  // "METHOD STATUS" of the lines for coffre.bin from line `depuis` on.
+  // The first synchronisation: the situation's three reads, the cloud copy's read and creation.
+  std::size_t apres_premiere() const { return base + 5; }
+  // "METHOD STATUS" of the lines for coffre.bin from line `depuis` on, once
+  // there are `au_moins` more: Apache logs a request after answering it.
   std::vector<std::string> echanges(std::size_t depuis, std::size_t au_moins) {
     std::vector<std::string> r;
     auto l = journal(depuis + au_moins);
@@ -417,15 +428,16 @@ class CoffreApache : public AvecApache {
     return r;
   }
   Appareil moi;
+  std::size_t base = 0;  // log lines up to the envelope's creation
   std::function<void()> apres_lecture;  // once, right after the next read of the cloud copy
 };
 
 TEST_F(CoffreApache, PremiereSynchroPuisRienAFaire) {
   moi.ecrire(Contenu{});
   moi.ajouter(entree("a"));
-  const std::size_t debut_log = lignes().size();
   synchroniser();
-  auto l = journal(debut_log + 3);
+  EXPECT_EQ(echanges(base, 5), (std::vector<std::string>{"GET 404", "GET 404", "PUT 201"}));
+  auto l = journal(apres_premiere());
   std::string put;
   for (const auto& x : l)
     if (x.starts_with("PUT ") && x.find("/coffre.bin ") != std::string::npos) put = x;
@@ -433,12 +445,11 @@ TEST_F(CoffreApache, PremiereSynchroPuisRienAFaire) {
   Contenu c = moi.lire();
   EXPECT_EQ(c.generation_vue, 1u);
   ASSERT_TRUE(c.synchro);
+
+  synchroniser();
+  EXPECT_EQ(echanges(apres_premiere(), 1), (std::vector<std::string>{"GET 200"}));
   EXPECT_EQ(copie_du_cloud(ctx).generation, 1u);
   EXPECT_EQ(ids(copie_du_cloud(ctx).entrees), (std::set<std::string>{"a"}));
-
-  const std::size_t ensuite = lignes().size();
-  synchroniser();
-  EXPECT_EQ(echanges(ensuite, 1), (std::vector<std::string>{"GET 200"}));
   EXPECT_GE(*moi.lire().synchro, *c.synchro);
   EXPECT_FALSE(fs::exists(chemin_fichier_coffre(moi.compte).value().replace_extension(".precedent")));
 }
@@ -457,9 +468,9 @@ TEST_F(CoffreApache, DeuxAppareilsEnMemeTemps) {
     p.generation += 1;
     ASSERT_EQ(ecrire_distant(ctx, NOM_PARTAGE, scelle(moi.compte, K, p), lu.etag), Ecriture::Ecrit);
   };
-  const std::size_t debut_log = lignes().size();
   synchroniser();
-  const auto vus = echanges(debut_log, 5);
+  // A's read, B's read and write, A's write refused, A's read and write.
+  const auto vus = echanges(apres_premiere(), 6);
   EXPECT_NE(std::find(vus.begin(), vus.end(), "PUT 412"), vus.end()) << ::testing::PrintToString(vus);
   const Partage fin = copie_du_cloud(ctx);
   EXPECT_EQ(fin.generation, 3u);
@@ -494,9 +505,8 @@ TEST_F(CoffreApache, EditionEntreLectureEtReecriture) {
   moi.ajouter(entree("a"));
   synchroniser();
   apres_lecture = [this] { moi.ajouter(entree("pendant")); };
-  const std::size_t debut_log = lignes().size();
   synchroniser();
-  const auto vus = echanges(debut_log, 3);
+  const auto vus = echanges(apres_premiere(), 3);
   EXPECT_EQ(vus, (std::vector<std::string>{"GET 200", "GET 200", "PUT 204"}));
   EXPECT_EQ(ids(copie_du_cloud(ctx).entrees), (std::set<std::string>{"a", "pendant"}));
   EXPECT_EQ(copie_du_cloud(ctx).generation, 2u);
