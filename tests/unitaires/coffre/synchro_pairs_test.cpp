@@ -94,6 +94,14 @@ Partage copie_du_cloud(const comptes::ContexteCompte& ctx, const std::string& cl
   return ouvrir_partage(cle, identite_coffre(ctx.compte), (*f)->octets).value();
 }
 
+// coffre_synchroniser, which must succeed.
+void synchroniser() {
+  auto s = coffre_synchroniser();
+  ASSERT_TRUE(s);
+  ASSERT_EQ(s->erreur, std::nullopt);
+  ASSERT_FALSE(s->hors_ligne);
+}
+
 class CoffreDouble : public AvecNuageDouble {
  protected:
   void SetUp() override {
@@ -405,12 +413,6 @@ class CoffreApache : public AvecApache {
     });
   }
   void TearDown() override { crochet_synchro_pour_essais(nullptr); }
-  void synchroniser() {
-    auto s = coffre_synchroniser();
-    ASSERT_TRUE(s);
-    ASSERT_EQ(s->erreur, std::nullopt);
-    ASSERT_FALSE(s->hors_ligne);
-  }
   // The first synchronisation: the situation's three reads, the cloud copy's read and creation.
   std::size_t apres_premiere() const { return base + 5; }
   // "METHOD STATUS" of the lines for coffre.bin from line `depuis` on, once
@@ -420,10 +422,8 @@ class CoffreApache : public AvecApache {
     auto l = journal(depuis + au_moins);
     for (std::size_t i = depuis; i < l.size(); ++i)
       if (l[i].find("/coffre.bin ") != std::string::npos) {
-        std::istringstream s(l[i]);
-        std::string m, p, st;
-        s >> m >> p >> st;
-        r.push_back(m + " " + st);
+        const std::string d = debut(l[i]);
+        r.push_back(d.substr(0, d.find(' ')) + d.substr(d.rfind(' ')));
       }
     return r;
   }
@@ -531,12 +531,6 @@ class CoffreDeuxAppareils : public AvecApache {
     });
   }
   void TearDown() override { crochet_synchro_pour_essais(nullptr); }
-  void synchroniser() {
-    auto s = coffre_synchroniser();
-    ASSERT_TRUE(s);
-    ASSERT_EQ(s->erreur, std::nullopt);
-    ASSERT_FALSE(s->hors_ligne);
-  }
   std::string cle_partagee() { return base64_decoder(lire_fichier(fichier_cle).value()).value(); }
   std::string fichier_cle;
   Appareil moi;
