@@ -5,7 +5,9 @@
 
 #include <thread>
 
+#include "../aide_repartiteur.hpp"
 #include "aide_coffre.hpp"
+#include "coffre/commandes_coffre.hpp"
 #include "coffre/cle.hpp"
 #include "coffre/code_appareil.hpp"
 #include "coffre/etat_coffre.hpp"
@@ -15,6 +17,7 @@
 #include "coffre/temps_coffre.hpp"
 #include "commun/base64.hpp"
 #include "commun/fichiers.hpp"
+#include "shell/preparation.hpp"
 
 namespace velto::coffre::essais {
 namespace {
@@ -317,6 +320,24 @@ TEST_F(EtatLocal, ErreurEnEtatCourt) {
             "\"nombre\":0,\"feuille\":{\"enAttente\":false,\"aFaire\":null},\"synchro\":{\"derniere\":null,"
             "\"horsLigne\":false,\"erreur\":null},\"magasin\":\"Trousseau du système (GNOME Keyring ou KWallet)\","
             "\"erreur\":\"Aucun compte n’est connecté.\"}");
+}
+
+TEST_F(EtatLocal, CommandesParLeRepartiteur) {
+  enregistrer_commandes_coffre();
+  ecrire(Contenu{});
+  EXPECT_EQ(velto::essais::appeler("coffre_deverrouiller").error(),
+            "invalid args `code` for command `coffre_deverrouiller`: command coffre_deverrouiller missing required key code");
+  noter_deverrouillage(ALICE, ModeSession::Code);
+  auto v = velto::essais::appeler("coffre_verrouiller");
+  ASSERT_TRUE(v);
+  EXPECT_EQ(std::get<Json>(*v), Json(nullptr));
+  EXPECT_FALSE(session_active(ALICE, false));
+  auto e = velto::essais::appeler("coffre_etat");
+  ASSERT_TRUE(e);
+  EXPECT_EQ(std::get<Json>(*e)["pret"], true);
+  EXPECT_EQ(std::get<Json>(*e)["synchro"]["horsLigne"], true);
+  shell::oublier_commandes_pour_essais();
+  shell::oublier_preparation_pour_essais();
 }
 
 TEST(SynchroPeriodique, VingtSecondesPuisCinqMinutes) {
