@@ -25,13 +25,14 @@ std::unexpected<std::string> echec(std::string_view texte) { return std::unexpec
 std::atomic<bool> synchro_en_cours_{false};
 std::atomic<bool> synchro_redemandee_{false};
 
+// Never destroyed: the save task may still run while the process ends.
 std::mutex& verrou_crochet() {
-  static std::mutex m;
-  return m;
+  static auto* m = new std::mutex;
+  return *m;
 }
 std::function<void(EtapeSynchro)>& crochet() {
-  static std::function<void(EtapeSynchro)> c;
-  return c;
+  static auto* c = new std::function<void(EtapeSynchro)>;
+  return *c;
 }
 void etape(EtapeSynchro e) {
   std::function<void(EtapeSynchro)> c;
