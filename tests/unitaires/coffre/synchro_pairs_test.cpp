@@ -349,6 +349,47 @@ TEST_F(CoffreDouble, MotDePasseDuCompte) {
   EXPECT_TRUE(coffre_etat().deverrouille);
 }
 
+// The unlock walk through the command, with the counters mirrored in gnome-keyring.
+TEST_F(CoffreDouble, CodesFauxJusquAuBlocage) {
+  HorlogeManuelle h(maintenant_ms());
+  utiliser_horloge_coffre(&h);
+  Contenu c;
+  c.code = creer_code("2580").value();
+  c.entrees = {entree("a"), entree("b")};
+  c.entrees[1].supprime = true;
+  pret(c);
+  auto essayer = [](const char* code) {
+    auto r = coffre_deverrouiller(code);
+    return r ? std::string() : r.error();
+  };
+  EXPECT_EQ(essayer("12a4"), "Code incorrect. Encore 9 essais avant que le mot de passe du compte soit demandé.");
+  const std::string apres_un = lire_fichier(chemin_fichier_coffre(moi.compte).value()).value();
+  EXPECT_EQ(essayer("1111"), "Code incorrect. Encore 8 essais avant que le mot de passe du compte soit demandé.");
+  EXPECT_EQ(essayer("0000"), "Code incorrect. Prochain essai dans 30 secondes.");
+  h.avancer(10s);
+  EXPECT_EQ(essayer("2580"), "Trop d’essais : réessayez dans 20 secondes.");
+  EXPECT_EQ(coffre_etat().essais_restants, 7u);
+  for (int n = 3; n < 10; ++n) {
+    h.avancer(3600s);
+    EXPECT_NE(essayer("9999"), "");
+  }
+  EXPECT_EQ(essayer("2580"), TEXTE_TROP_DE_CODES);
+  ASSERT_TRUE(ecrire_fichier_etat(chemin_fichier_coffre(moi.compte).value(), apres_un));
+  h.avancer(7200s);
+  EXPECT_EQ(essayer("2580"), TEXTE_TROP_DE_CODES);
+  EXPECT_TRUE(coffre_etat().bloque);
+
+  // Counters reset by the account password; then the right code opens and shows the live entries.
+  ASSERT_TRUE(coffre_par_compte("secret-alice"));
+  verrouiller_session();
+  auto ouvert = coffre_deverrouiller("2580");
+  ASSERT_TRUE(ouvert) << ouvert.error();
+  EXPECT_TRUE(ouvert->deverrouille);
+  EXPECT_EQ(ouvert->nombre, 1u);
+  for (int i = 0; i < 2000 && synchro_en_cours(); ++i) std::this_thread::sleep_for(5ms);
+  EXPECT_FALSE(synchro_en_cours());
+}
+
 TEST_F(CoffreDouble, SansEtagRienNEstEcrit) {
   pret();
   moi.ajouter(entree("a"));
