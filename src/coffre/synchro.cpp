@@ -155,6 +155,7 @@ void boucle_synchro() {
   for (;;) {
     (void)tache_synchro();
     if (synchro_redemandee_.exchange(false)) continue;
+    etape(EtapeSynchro::FinDeTache);
     synchro_en_cours_.store(false);
     if (synchro_redemandee_.load() && !synchro_en_cours_.exchange(true)) {
       synchro_redemandee_.store(false);

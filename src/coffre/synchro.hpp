@@ -55,8 +55,9 @@ void synchro_coffre_periodique();
 // Deletes that pairing file from the cloud, then forgets the name in the local file.
 Resultat<void> suivre_fichier_appairage(const StoredAccount& compte, std::string_view nom);
 
-// Tests: called before each read of the cloud copy and right after it.
-enum class EtapeSynchro { AvantLecture, ApresLecture };
+// Tests: called before each read of the cloud copy and right after it, and
+// when the save task has found no request pending, just before it ends.
+enum class EtapeSynchro { AvantLecture, ApresLecture, FinDeTache };
 void crochet_synchro_pour_essais(std::function<void(EtapeSynchro)> crochet);
 
 }  // namespace velto::coffre

@@ -340,6 +340,22 @@ TEST_F(EtatLocal, CommandesParLeRepartiteur) {
   shell::oublier_preparation_pour_essais();
 }
 
+using LanceurSynchro = AvecDossierCoffre;
+
+// Without an account each run of the job only reads the keyring's "account".
+TEST_F(LanceurSynchro, DemandeArriveeALaFinDeLaTache) {
+  std::atomic<int> fins{0};
+  crochet_synchro_pour_essais([&](EtapeSynchro e) {
+    if (e == EtapeSynchro::FinDeTache && fins++ == 0) demander_synchro();
+  });
+  demander_synchro();
+  for (int i = 0; i < 2000 && (fins < 2 || synchro_en_cours()); ++i) std::this_thread::sleep_for(1ms);
+  crochet_synchro_pour_essais(nullptr);
+  ASSERT_FALSE(synchro_en_cours());
+  auto j = magasin->journal();
+  EXPECT_EQ(std::count(j.begin(), j.end(), "lire account"), 2);
+}
+
 TEST(SynchroPeriodique, VingtSecondesPuisCinqMinutes) {
   HorlogeManuelle h;
   std::atomic<int> demandes{0};
