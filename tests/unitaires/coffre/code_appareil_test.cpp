@@ -3,6 +3,7 @@
 // periodic synchronisation's timing, on the manual clock.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <thread>
 
 #include "../aide_repartiteur.hpp"
@@ -159,7 +160,7 @@ TEST_F(Deverrouillage, SansCodeOuVerificateurIllisible) {
   EXPECT_EQ(essayer("2580"), "");
 }
 
-TEST_F(Deverrouillage, CompteurGardeQuandLeTrousseauRefuse) {
+TEST_F(Deverrouillage, CompteurGardeQuandUneEcritureEchoue) {
   Contenu c;
   c.code = code_rapide();
   ecrire(c);
@@ -167,6 +168,14 @@ TEST_F(Deverrouillage, CompteurGardeQuandLeTrousseauRefuse) {
   EXPECT_EQ(essayer("1111"), "écriture refusée : " + nom_entree_cle(ALICE));
   magasin->echec_ecriture.clear();
   EXPECT_EQ(lire().essais.echecs, 1u);
+
+  // The file cannot be written: the keyring, written first, keeps the count.
+  const fs::path tmp = fs::path(chemin_fichier_coffre(ALICE).value()).replace_extension(".ecriture");
+  fs::create_directory(tmp);
+  EXPECT_EQ(essayer("1111"), "Coffre : " + std::string(std::strerror(EISDIR)));
+  fs::remove(tmp);
+  EXPECT_EQ(lire().essais.echecs, 2u);
+  EXPECT_EQ(essayer("1111"), "Code incorrect. Prochain essai dans 30 secondes.");
 }
 
 using SessionCoffre = AvecCoffreLocal;
