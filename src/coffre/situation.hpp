@@ -28,7 +28,6 @@ inline constexpr std::string_view TEXTE_ENVELOPPE_RECENTE =
 inline constexpr std::string_view TEXTE_COPIE_CLE_ILLISIBLE = "La copie de la clé du coffre sur le Cloud est illisible.";
 inline constexpr std::string_view TEXTE_PREMIERE_OUVERTURE =
     "La première ouverture du coffre sur cet appareil a besoin du Cloud.";
-inline constexpr std::string_view TEXTE_COFFRE_INDISPONIBLE = "Coffre indisponible.";
 
 enum class GenreSituation : std::uint8_t { Pret = 0, FeuilleAFaire = 1, CloudEnEchec = 2, Nouveau = 3, ARejoindre = 4 };
 // The detail of a sheet to make.
