@@ -9,6 +9,7 @@
 #include "comptes/commandes_comptes.hpp"
 #include "services/commandes_services.hpp"
 #include "coffre/cle.hpp"
+#include "coffre/commandes_coffre.hpp"
 #include "hors_connexion/etat.hpp"
 #include "mail/commandes_dossiers.hpp"
 #include "mail/commandes_lecture.hpp"
@@ -24,6 +25,7 @@ void enregistrer_toutes_les_commandes() {
   comptes::enregistrer_commandes_comptes();
   services::enregistrer_commandes_services();
   coffre::brancher_crochets_comptes();
+  coffre::enregistrer_commandes_coffre();
   mail::enregistrer_commandes_dossiers();
   mail::enregistrer_commandes_lecture();
   mail::enregistrer_commandes_mail();

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Sourced inside the test environment: gives this shell a private HOME and XDG
 # folders and an unlocked gnome-keyring (secrets component) on the session bus.
-# Usage: source trousseau.sh
-export HOME="$(mktemp -d "${VELTO_ESPACE:-/tmp}/maison.XXXXXX")"
+# Usage: source trousseau.sh (VELTO_MAISON: a HOME to use again, keyring included)
+export HOME="${VELTO_MAISON:-$(mktemp -d "${VELTO_ESPACE:-/tmp}/maison.XXXXXX")}"
 export XDG_DATA_HOME="$HOME/.local/share" XDG_CONFIG_HOME="$HOME/.config" XDG_CACHE_HOME="$HOME/.cache"
 export XDG_RUNTIME_DIR="$HOME/run"
 mkdir -p "$XDG_DATA_HOME" "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME" "$XDG_RUNTIME_DIR"

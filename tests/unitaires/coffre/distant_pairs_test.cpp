@@ -11,7 +11,7 @@
 #include <sstream>
 #include <thread>
 
-#include "../aide_commune.hpp"
+#include "aide_nuage.hpp"
 #include "coffre/distant.hpp"
 #include "commun/base64.hpp"
 #include "commun/json.hpp"
@@ -32,59 +32,7 @@ const std::string NOM = "coffre.bin";
 // Read without error, and not there.
 bool absent(const Resultat<std::optional<FichierDistant>>& r) { return r && !*r; }
 
-// Signs alice in with her password in the keyring and gives her context.
-std::optional<ContexteCompte> connecter(const std::string& serveur) {
-  comptes::oublier_refus_compte();
-  auto r = comptes::enregistrer_compte(StoredAccount{serveur, "alice", "Alice", "", ""}, "secret-alice");
-  EXPECT_TRUE(r) << r.error();
-  return comptes::compte_courant();
-}
-
-class NuageDouble : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (env("VELTO_NUAGE").empty()) GTEST_SKIP() << "needs VELTO_NUAGE (the cloud double)";
-    controle("reinitialiser");
-    auto c = connecter("https://cloud.nuage.test/");
-    ASSERT_TRUE(c);
-    ctx = *c;
-  }
-  // One call of the double's control surface.
-  static Json controle(const std::string& action, const Json& donnees = Json::object(), const char* methode = "POST") {
-    auto client = services::client_http();
-    EXPECT_TRUE(client);
-    services::RequeteHttp r;
-    r.methode = methode;
-    r.url = *services::analyser_url("https://cloud.nuage.test/_controle/" + action);
-    if (std::string_view(methode) == "POST") {
-      r.corps = ecrire_json(donnees);
-      r.avec_corps = true;
-      r.entetes = {{"Content-Type", "application/json"}};
-    }
-    auto rep = (*client)->envoyer(r);
-    EXPECT_TRUE(rep && rep->statut == 200) << action;
-    if (!rep) return nullptr;
-    auto j = lire_json(rep->corps);
-    return j ? *j : Json(nullptr);
-  }
-  static void poser(const std::string& chemin, const std::string& contenu, const Json& plus = Json::object()) {
-    Json d = {{"utilisateur", "alice"}, {"chemin", chemin}, {"contenu", contenu}};
-    for (auto& [k, v] : plus.items()) d[k] = v;
-    controle("fichier", d);
-  }
-  static void panne(const std::string& methode, const std::string& chemin, const Json& quoi) {
-    Json d = {{"methode", methode}, {"chemin", chemin}};
-    for (auto& [k, v] : quoi.items()) d[k] = v;
-    controle("panne", d);
-  }
-  // "METHOD path" of every request the double served.
-  static std::vector<std::string> journal() {
-    std::vector<std::string> r;
-    for (const auto& l : controle("journal", nullptr, "GET")) r.push_back(l["methode"].get<std::string>() + " " + l["chemin"].get<std::string>());
-    return r;
-  }
-  ContexteCompte ctx;
-};
+using NuageDouble = AvecNuageDouble;
 
 TEST_F(NuageDouble, FormesDEtag) {
   struct Cas {
@@ -206,52 +154,10 @@ TEST_F(NuageDouble, RefusDIdentification) {
   controle("pannes/vider");
 }
 
-class NuageApache : public ::testing::Test {
+class NuageApache : public AvecApache {
  protected:
-  void SetUp() override {
-    if (env("VELTO_APACHE_DAV").empty()) GTEST_SKIP() << "needs VELTO_APACHE_DAV (Apache's folder)";
-    racine = env("VELTO_APACHE_DAV");
-    std::error_code e;
-    fs::remove_all(racine / "donnees" / "alice" / ".veltosuite", e);
-    std::ofstream(racine / "acces.log", std::ios::trunc);
-    auto c = connecter("https://cloud.nuage.test:8443");
-    ASSERT_TRUE(c);
-    ctx = *c;
-  }
-  // The access log's lines for the vault file and its folder, once there are
-  // `au_moins`: Apache writes a line after it has answered.
-  std::vector<std::string> journal(std::size_t au_moins) const {
-    std::vector<std::string> r;
-    for (int essai = 0; essai < 200 && (r = lignes()).size() < au_moins; ++essai)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    return r;
-  }
-  std::vector<std::string> lignes() const {
-    std::ifstream f(racine / "acces.log");
-    std::vector<std::string> r;
-    for (std::string l; std::getline(f, l);) {
-      // Apache writes a quote inside a field as \".
-      for (std::size_t i; (i = l.find("\\\"")) != std::string::npos;) l.erase(i, 1);
-      if (l.find("/.veltosuite") != std::string::npos) r.push_back(l);
-    }
-    return r;
-  }
-  // Apache weakens the ETag of a file changed within the second: the file is aged.
-  void vieillir() const {
-    fs::last_write_time(racine / "donnees" / "alice" / ".veltosuite" / NOM,
-                        fs::file_time_type::clock::now() - std::chrono::seconds(10));
-  }
-  fs::path racine;
-  ContexteCompte ctx;
+  void vieillir() const { AvecApache::vieillir(NOM); }
 };
-
-// "METHOD PATH STATUS" of a log line.
-std::string debut(const std::string& ligne) {
-  std::istringstream s(ligne);
-  std::string m, p, st;
-  s >> m >> p >> st;
-  return m + " " + p + " " + st;
-}
 
 TEST_F(NuageApache, PremiereCopieEtConditions) {
   const std::string F = "/remote.php/dav/files/alice/.veltosuite";

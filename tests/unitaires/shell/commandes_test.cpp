@@ -92,7 +92,7 @@ TEST(Repartiteur, NomsInconnusRepetesTelsQuels) {
   }
   EXPECT_TRUE(appeler(Appel{.nom = "platform_info"}));
   // In the table but not wired yet: answered like an unknown name.
-  EXPECT_EQ(appeler(Appel{.nom = "coffre_etat"}).error(), "Command coffre_etat not found");
+  EXPECT_EQ(appeler(Appel{.nom = "coffre_lister"}).error(), "Command coffre_lister not found");
   oublier_commandes_pour_essais();
 }
 

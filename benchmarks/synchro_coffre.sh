@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# The vault's status, synchronisation and code check beside their baselines,
+# in one run (velto_banc_synchro):
+# - coffre_etat on a ready vault of 5,000 entries (the cloud double must see no
+#   request during the polls) beside opening the same file plus one keyring
+#   read: within 1.5 times;
+# - against Apache, a synchronisation with nothing changed (one GET) and one
+#   with one changed entry (GET, PUT) beside curl making the same requests with
+#   the same bytes (medians of 5, the file aged before each run): within 1.5 times;
+# - one PBKDF2 check of 600000 rounds beside `openssl kdf` with the same salt
+#   and rounds: within 1.1 times, and well inside the vault lock's 3 s.
+# Usage: bash benchmarks/synchro_coffre.sh BUILD_DIR SOURCE_DIR
+set -euo pipefail
+BUILD=$(realpath "$1")
+SRC=$(realpath "$2")
+if [ "${VELTO_DANS_ESPACE:-}" != 1 ]; then
+  exec bash "$SRC/tests/environnement/espace.sh" bash "$0" "$BUILD" "$SRC"
+fi
+ENV="$SRC/tests/environnement"
+export VELTO_SOURCES="$SRC" VELTO_BUILD="$BUILD"
+trap 'bash "$ENV/faux_nuage.sh" arreter; bash "$ENV/apache_dav.sh" arreter' EXIT
+bash "$ENV/faux_nuage.sh" demarrer "$BUILD" >/dev/null
+bash "$ENV/apache_dav.sh" demarrer "$BUILD" >/dev/null
+cat /etc/ssl/certs/ca-certificates.crt "$BUILD/essais/ca.pem" > "$VELTO_ESPACE/racines.pem"
+dbus-run-session -- bash -c 'source "$VELTO_SOURCES/tests/environnement/trousseau.sh"
+python3 "$VELTO_SOURCES/benchmarks/synchro_coffre.py" "$VELTO_BUILD/benchmarks/velto_banc_synchro" \
+  "$VELTO_ESPACE/apache/donnees/alice/.veltosuite/coffre.bin" "$VELTO_ESPACE/racines.pem"'
