@@ -29,8 +29,12 @@ def cle(nom):
     return (True, unicodedata.normalize("NFD", unicodedata.normalize("NFD", texte).casefold()))
 
 
-def echec(e):
-    return pyfuse3.FUSEError(e.errno if isinstance(e, OSError) and e.errno else errno.EIO)
+def faire(geste, *args, **kwargs):
+    """geste(*args, **kwargs), its OSError given back to the kernel as its errno."""
+    try:
+        return geste(*args, **kwargs)
+    except OSError as e:
+        raise pyfuse3.FUSEError(e.errno or errno.EIO)
 
 
 class SansCasse(pyfuse3.Operations):
@@ -70,10 +74,7 @@ class SansCasse(pyfuse3.Operations):
 
     def trouver(self, dossier, nom):
         """The entry of `dossier` that `nom` names: its own name, or None."""
-        try:
-            noms = os.listdir(dossier)
-        except OSError as e:
-            raise echec(e)
+        noms = faire(os.listdir, dossier)
         if nom in noms:
             return nom
         c = cle(nom)
@@ -88,10 +89,7 @@ class SansCasse(pyfuse3.Operations):
         return os.path.join(dossier, nom)
 
     def attributs(self, chemin, demande=None):
-        try:
-            st = os.lstat(chemin)
-        except OSError as e:
-            raise echec(e)
+        st = faire(os.lstat, chemin)
         a = pyfuse3.EntryAttributes()
         for champ in ("st_mode", "st_nlink", "st_uid", "st_gid", "st_rdev", "st_size",
                       "st_atime_ns", "st_mtime_ns", "st_ctime_ns", "st_blocks"):
@@ -131,31 +129,25 @@ class SansCasse(pyfuse3.Operations):
 
     async def setattr(self, noeud, attr, champs, fh, ctx):
         chemin = self.chemin(noeud)
-        try:
-            if champs.update_size:
-                if fh is not None:
-                    os.ftruncate(fh, attr.st_size)
-                else:
-                    os.truncate(chemin, attr.st_size)
-            if champs.update_mode:
-                os.chmod(chemin, stat.S_IMODE(attr.st_mode), follow_symlinks=False)
-            if champs.update_uid or champs.update_gid:
-                os.chown(chemin, attr.st_uid if champs.update_uid else -1,
-                         attr.st_gid if champs.update_gid else -1, follow_symlinks=False)
-            if champs.update_atime or champs.update_mtime:
-                st = os.lstat(chemin)
-                os.utime(chemin, ns=(attr.st_atime_ns if champs.update_atime else st.st_atime_ns,
-                                     attr.st_mtime_ns if champs.update_mtime else st.st_mtime_ns),
-                         follow_symlinks=False)
-        except OSError as e:
-            raise echec(e)
+        if champs.update_size:
+            if fh is not None:
+                faire(os.ftruncate, fh, attr.st_size)
+            else:
+                faire(os.truncate, chemin, attr.st_size)
+        if champs.update_mode:
+            faire(os.chmod, chemin, stat.S_IMODE(attr.st_mode), follow_symlinks=False)
+        if champs.update_uid or champs.update_gid:
+            faire(os.chown, chemin, attr.st_uid if champs.update_uid else -1,
+                  attr.st_gid if champs.update_gid else -1, follow_symlinks=False)
+        if champs.update_atime or champs.update_mtime:
+            st = faire(os.lstat, chemin)
+            faire(os.utime, chemin, ns=(attr.st_atime_ns if champs.update_atime else st.st_atime_ns,
+                                        attr.st_mtime_ns if champs.update_mtime else st.st_mtime_ns),
+                  follow_symlinks=False)
         return await self.getattr(noeud)
 
     async def readlink(self, noeud, ctx):
-        try:
-            return os.readlink(self.chemin(noeud))
-        except OSError as e:
-            raise echec(e)
+        return faire(os.readlink, self.chemin(noeud))
 
     async def statfs(self, ctx):
         s = os.statvfs(self.racine)
@@ -169,10 +161,7 @@ class SansCasse(pyfuse3.Operations):
 
     async def opendir(self, noeud, ctx):
         chemin = self.chemin(noeud)
-        try:
-            noms = os.listdir(chemin)
-        except OSError as e:
-            raise echec(e)
+        noms = faire(os.listdir, chemin)
         fh = self.suivant
         self.suivant += 1
         self.listages[fh] = (chemin, noms)
@@ -194,13 +183,13 @@ class SansCasse(pyfuse3.Operations):
     async def fsyncdir(self, fh, datasync):
         pass
 
-    async def mkdir(self, parent, nom, mode, ctx):
+    def creer(self, parent, nom, geste):
         chemin = self.libre(self.chemin(parent), nom)
-        try:
-            os.mkdir(chemin, mode)
-        except OSError as e:
-            raise echec(e)
+        faire(geste, chemin)
         return self.attributs(chemin)
+
+    async def mkdir(self, parent, nom, mode, ctx):
+        return self.creer(parent, nom, lambda chemin: os.mkdir(chemin, mode))
 
     async def rmdir(self, parent, nom, ctx):
         self.supprimer(parent, nom, os.rmdir)
@@ -214,27 +203,15 @@ class SansCasse(pyfuse3.Operations):
         if trouve is None:
             raise pyfuse3.FUSEError(errno.ENOENT)
         chemin = os.path.join(dossier, trouve)
-        try:
-            geste(chemin)
-        except OSError as e:
-            raise echec(e)
+        faire(geste, chemin)
         self.oublier(chemin)
 
     async def symlink(self, parent, nom, cible, ctx):
-        chemin = self.libre(self.chemin(parent), nom)
-        try:
-            os.symlink(cible, chemin)
-        except OSError as e:
-            raise echec(e)
-        return self.attributs(chemin)
+        return self.creer(parent, nom, lambda chemin: os.symlink(cible, chemin))
 
     async def link(self, noeud, parent, nom, ctx):
-        chemin = self.libre(self.chemin(parent), nom)
-        try:
-            os.link(self.chemin(noeud), chemin, follow_symlinks=False)
-        except OSError as e:
-            raise echec(e)
-        return self.attributs(chemin)
+        source = self.chemin(noeud)
+        return self.creer(parent, nom, lambda chemin: os.link(source, chemin, follow_symlinks=False))
 
     async def rename(self, parent_ancien, ancien, parent_nouveau, nouveau, drapeaux, ctx):
         if drapeaux & ~pyfuse3.RENAME_NOREPLACE:
@@ -251,10 +228,7 @@ class SansCasse(pyfuse3.Operations):
         elif cible is None:
             cible = nouveau
         ancien_chemin, nouveau_chemin = os.path.join(de, source), os.path.join(vers, cible)
-        try:
-            os.rename(ancien_chemin, nouveau_chemin)
-        except OSError as e:
-            raise echec(e)
+        faire(os.rename, ancien_chemin, nouveau_chemin)
         if nouveau_chemin != ancien_chemin:
             self.oublier(nouveau_chemin)
             self.deplacer_chemins(ancien_chemin, nouveau_chemin)
@@ -262,40 +236,25 @@ class SansCasse(pyfuse3.Operations):
     # Files
 
     async def open(self, noeud, drapeaux, ctx):
-        try:
-            fd = os.open(self.chemin(noeud), drapeaux & ~(os.O_CREAT | os.O_EXCL | os.O_NOCTTY))
-        except OSError as e:
-            raise echec(e)
+        fd = faire(os.open, self.chemin(noeud), drapeaux & ~(os.O_CREAT | os.O_EXCL | os.O_NOCTTY))
         return pyfuse3.FileInfo(fh=fd)
 
     async def create(self, parent, nom, mode, drapeaux, ctx):
         chemin = self.libre(self.chemin(parent), nom)
-        try:
-            fd = os.open(chemin, drapeaux | os.O_CREAT | os.O_EXCL, mode)
-        except OSError as e:
-            raise echec(e)
+        fd = faire(os.open, chemin, drapeaux | os.O_CREAT | os.O_EXCL, mode)
         return pyfuse3.FileInfo(fh=fd), self.attributs(chemin)
 
     async def read(self, fh, decalage, taille):
-        try:
-            return os.pread(fh, taille, decalage)
-        except OSError as e:
-            raise echec(e)
+        return faire(os.pread, fh, taille, decalage)
 
     async def write(self, fh, decalage, donnees):
-        try:
-            return os.pwrite(fh, donnees, decalage)
-        except OSError as e:
-            raise echec(e)
+        return faire(os.pwrite, fh, donnees, decalage)
 
     async def flush(self, fh):
         pass
 
     async def fsync(self, fh, datasync):
-        try:
-            (os.fdatasync if datasync else os.fsync)(fh)
-        except OSError as e:
-            raise echec(e)
+        faire((os.fdatasync if datasync else os.fsync), fh)
 
     async def release(self, fh):
         os.close(fh)
