@@ -2,6 +2,7 @@
 
 #include "anciens_mails/memoire.hpp"
 #include "anciens_mails/mesure.hpp"
+#include "cache_mail/commandes_copie.hpp"
 #include "cache_mail/installation.hpp"
 #include "cloud/commandes_cloud.hpp"
 #include "comptes/commandes_comptes.hpp"
@@ -30,6 +31,7 @@ void enregistrer_toutes_les_commandes() {
   anciens_mails::installer_anciens_mails();
   anciens_mails::enregistrer_commandes_anciens_mails();
   cache_mail::installer_cache_mail();
+  cache_mail::enregistrer_commandes_copie();
   cloud::enregistrer_commandes_cloud();
   enregistrer_commandes_editeur();
   hors_connexion::enregistrer_commandes_hors_connexion();
