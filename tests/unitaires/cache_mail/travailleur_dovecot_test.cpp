@@ -178,6 +178,7 @@ TEST_F(TravailleurDovecot, CorpsParDixPendantQuatreVingtDixSecondes) {
 TEST_F(TravailleurDovecot, ArretOuVidagePendantLesCorps) {
   for (bool arret : {false, true}) {
     SCOPED_TRACE(arret ? "arrêt" : "vidage");
+    ASSERT_TRUE(vider_copie());
     copier({alice});
     bool fait = false;
     horloge().a_la_pause = [&](milliseconds d) {
@@ -226,14 +227,16 @@ TEST_F(TravailleurDovecot, Estimation) {
   fermer_et_effacer_copie();
   auto e = estimer_copie(" Alice@courriel.test", 0);
   ASSERT_TRUE(e) << e.error();
+  // The disk is shared with other work: the two readings may differ a little.
+  const std::string df = velto::essais::sortie(
+      fmt::format("df -B1 --output=avail '{}' | tail -1 | tr -d ' \\n'", dossier_.chemin().string()));
+  ASSERT_TRUE(e->place_libre);
+  EXPECT_NEAR(double(*e->place_libre), std::stod(df), 0.01 * std::stod(df));
   EXPECT_EQ(e->messages, 35u);
   EXPECT_EQ(e->octets, 35u * 20000);
   EXPECT_EQ(e->octets_actuels, 0u);
   EXPECT_FALSE(std::filesystem::exists(base()));
   EXPECT_EQ(compter(commandes(), "^UID SEARCH"), 0u);
-  const std::string df = velto::essais::sortie(
-      fmt::format("df -B1 --output=avail '{}' | tail -1 | tr -d ' \\n'", dossier_.chemin().string()));
-  EXPECT_EQ(e->place_libre, std::stoull(df));
 
   e = estimer_copie(alice, 1);
   ASSERT_TRUE(e) << e.error();
