@@ -61,8 +61,10 @@ egal "$(appel mail_cache_regler_boite '{username: "Alice@courriel.test", mois: 3
   '[["alice@courriel.test",3]]' "durée de la boîte"
 
 echo "== Switched off, a refused duration, switched on again"
-egal "$(appel mail_cache_regler '{actif: false, mois: 6}')" \
-  '{"disponible":true,"actif":false,"mois":6,"octets":0,"messages":0,"corps":0,"derniereSynchro":null,"enCours":false,"derniereErreur":null,"boites":[]}' \
+# The pilot hands objects back through the page, which does not keep the
+# members' order (the unit tests compare the exact text): compared sorted.
+egal "$(appel mail_cache_regler '{actif: false, mois: 6}' | jq -cS .)" \
+  '{"actif":false,"boites":[],"corps":0,"derniereErreur":null,"derniereSynchro":null,"disponible":true,"enCours":false,"messages":0,"mois":6,"octets":0}' \
   "copie arrêtée"
 for f in courrier.sqlite3 courrier.sqlite3-wal courrier.sqlite3-shm; do [ ! -e "$C/$f" ] || echec "$f reste"; done
 egal "$(od -An -c "$C/reglages.json" | tr -s ' ' | tr -d '\n')" \
@@ -90,7 +92,11 @@ appel mail_list_folders '{username: "alice@courriel.test"}' >/dev/null
 fin_de_passe '.derniereErreur == null' >/dev/null
 
 echo "== Dovecot stopped"
+# The sessions the program keeps open end with the server.
+doveadm -c "$D/dovecot.conf" kick alice@courriel.test >/dev/null 2>&1 || true
 bash "$ENV/dovecot.sh" arreter
+ferme() { ! (exec 3<>/dev/tcp/127.0.0.1/993) 2>/dev/null; }
+attendre "Dovecot ne s’arrête pas" ferme
 avant=$(etat | jq -r .derniereSynchro)
 appel mail_cache_regler '{actif: true, mois: 12}' >/dev/null
 e=$(fin_de_passe '.derniereErreur != null')
