@@ -9,7 +9,7 @@ BUILD=$(realpath "$1")
 SRC=$(realpath "$2")
 ENV="$SRC/tests/environnement"
 D="${VELTO_ESPACE:?run inside tests/environnement/espace.sh}/dovecot"
-source "$ENV/semer_dovecot.sh"
+source "$ENV/cas_dovecot.sh"
 source "$ENV/trousseau.sh"
 source "$ENV/pilote.sh"
 trap 'arreter_pilote; bash "$ENV/dovecot.sh" arreter || true' EXIT

@@ -87,19 +87,6 @@ class CopieTravailleur : public ::testing::Test, protected velto::essais::Doveco
     return empreinte_dossier(**k, boite, dossier);
   }
 
-  // The command lines sent since the last call (tags, LOGIN and LOGOUT left out).
-  std::vector<std::string> commandes() {
-    std::vector<std::string> r;
-    std::istringstream in(rawlog_complet());
-    for (std::string ligne; std::getline(in, ligne);) {
-      auto blanc = ligne.find(' ');
-      if (blanc == std::string::npos) continue;
-      std::string cmd = ligne.substr(blanc + 1);
-      if (!cmd.starts_with("LOGIN ") && cmd != "LOGOUT") r.push_back(cmd);
-    }
-    velto::essais::sortie("rm -f " + velto::essais::env("VELTO_ESPACE") + "/dovecot/rawlog/*");
-    return r;
-  }
   static std::vector<std::uint32_t> uids_lus(const std::vector<std::string>& lignes) {
     std::vector<std::uint32_t> r;
     std::smatch m;
@@ -247,9 +234,9 @@ TEST_F(TravailleurDovecot, Estimation) {
   EXPECT_EQ(compter(lignes, "^SELECT \"(Trash|Junk)\""), 0u);
 }
 
-// Behind the relay: its rules file and its journal of command lines.
-class TravailleurRelais : public CopieTravailleur {
+class TravailleurRelais : public CopieTravailleur, protected velto::essais::Relais {
  protected:
+  using velto::essais::Relais::journal;  // not Dovecot's own log
   void SetUp() override {
     CopieTravailleur::SetUp();
     if (IsSkipped()) return;
@@ -260,18 +247,6 @@ class TravailleurRelais : public CopieTravailleur {
   void TearDown() override {
     if (copie_) regles("{}");
     CopieTravailleur::TearDown();
-  }
-  static void regles(const std::string& json) { std::ofstream(velto::essais::env("VELTO_RELAIS_REGLES")) << json; }
-  static std::vector<std::string> journal() {
-    const std::string chemin = velto::essais::env("VELTO_RELAIS_JOURNAL");
-    std::vector<std::string> r;
-    std::ifstream in(chemin);
-    for (std::string ligne; std::getline(in, ligne);) {
-      auto blanc = ligne.find(' ');
-      if (blanc != std::string::npos) r.push_back(ligne.substr(blanc + 1));
-    }
-    std::ofstream(chemin, std::ios::trunc);
-    return r;
   }
 };
 
