@@ -2,7 +2,7 @@
 # Dovecot; they set D (the Dovecot folder), R (a scratch folder), ENV (this
 # folder), BUILD and TESTS (the unit test binary) first.
 #   semer_dovecot CONF USER FOLDER N [BYTES]
-#       N messages through doveadm save, the folder created when missing; uid
+#       N messages imported from an mbox, the folder created when missing; uid
 #       order = date order (Date headers one second apart, the newest a minute
 #       ago); with BYTES, bodies of about that size.
 #   lancer FILTER      the cases, with a fresh raw log, the keyring of
@@ -11,20 +11,22 @@
 #                      993; the relay's pid in $relais, its rules in $R/regles.json
 semer_dovecot() {
   local conf=$1 u=$2 dossier=$3 n=$4 taille=${5:-0} rep
-  doveadm -c "$conf" mailbox create -u "$u" "$dossier" 2>/dev/null || true
   rep=$(mktemp -d "${VELTO_ESPACE:-/tmp}/semis.XXXXXX")
-  python3 - "$rep" "$dossier" "$n" "$taille" <<'PY'
-import email.utils, os, sys, time
-rep, dossier, n, taille = sys.argv[1], sys.argv[2], int(sys.argv[3]), int(sys.argv[4])
+  python3 - "$rep/$dossier" "$dossier" "$n" "$taille" <<'PY'
+import email.utils, sys, time
+chemin, dossier, n, taille = sys.argv[1], sys.argv[2], int(sys.argv[3]), int(sys.argv[4])
 fin = int(time.time()) - 60
-for i in range(1, n + 1):
-    corps = f"Corps {i}\r\n" + ("Ligne de remplissage pour la taille du message.\r\n" * (taille // 50))
-    m = (f"From: Marie <marie@courriel.test>\r\nTo: alice@courriel.test\r\nSubject: {dossier} {i}\r\n"
-         f"Date: {email.utils.formatdate(fin - (n - i))}\r\nMessage-ID: <{dossier.lower()}-{i}@semis>\r\n"
-         f"MIME-Version: 1.0\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n{corps}")
-    open(os.path.join(rep, f"{i:06}.eml"), "wb").write(m.encode())
+with open(chemin, "w") as f:
+    for i in range(1, n + 1):
+        corps = f"Corps {i}\n" + ("Ligne de remplissage pour la taille du message.\n" * (taille // 50))
+        quand = fin - (n - i)  # the received date too (the From_ line)
+        f.write(f"From marie@courriel.test {time.asctime(time.gmtime(quand))}\n"
+                f"From: Marie <marie@courriel.test>\nTo: alice@courriel.test\nSubject: {dossier} {i}\n"
+                f"Date: {email.utils.formatdate(quand)}\nMessage-ID: <{dossier.lower()}-{i}@semis>\n"
+                f"MIME-Version: 1.0\nContent-Type: text/plain; charset=utf-8\n\n{corps}\n")
 PY
-  for f in "$rep"/*.eml; do doveadm -c "$conf" save -u "$u" -m "$dossier" < "$f"; done
+  chown -R nobody:nogroup "$rep"
+  doveadm -c "$conf" import -u "$u" "mbox:$rep:INBOX=$rep/INBOX" "" all
   rm -rf "$rep"
 }
 
