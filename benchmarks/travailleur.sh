@@ -15,11 +15,6 @@ D="$VELTO_ESPACE/dovecot"
 R=$(mktemp -d "$VELTO_ESPACE/banc.XXXXXX")
 BANC="$BUILD/benchmarks/velto_banc_travailleur"
 source "$ENV/cas_dovecot.sh"
-relais=""
-arreter() {
-  [ -n "$relais" ] && kill "$relais" 2>/dev/null || true
-  bash "$ENV/dovecot.sh" arreter || true
-}
 trap arreter EXIT
 
 bash "$ENV/dovecot.sh" demarrer "$BUILD"
@@ -112,11 +107,7 @@ t = re.sub(r"(inet_listener imaps \{\s*port = )\d+", r"\g<1>0", t)
 open(sys.argv[1], "w").write(t + "ssl = yes\n")
 PY
   dovecot -c "$D/dovecot.conf"
-  bash "$ENV/certificat.sh" "$BUILD" "$R/srv" mail.courriel.test
-  echo '{"sans_modseq": true}' > "$R/regles.json"
-  python3 "$ENV/relais_imap.py" "$R/srv.pem" "$R/srv.key" 10143 "$R/regles.json" "$R/journal" > "$R/relais.log" 2>&1 &
-  relais=$!
-  for _ in $(seq 50); do grep -q pret "$R/relais.log" 2>/dev/null && break; sleep 0.1; done
+  lancer_relais '{"sans_modseq": true}'
   "$BANC" alice@courriel.test secret-alice "$R/copie" inchangee | sed 's/^inchangee/sans_modseq/; s/^MESURE inchangee/MESURE sans_modseq/'
   trafic sans_modseq
 } > "$R/sortie"

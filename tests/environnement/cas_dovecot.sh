@@ -9,6 +9,13 @@
 #                      trousseau.sh, the relay's rules ($REGLES) and journal
 #   demarrer_relais    Dovecot in plain text on 10143 behind relais_imap.py on
 #                      993; the relay's pid in $relais, its rules in $R/regles.json
+#   lancer_relais RULES the relay alone, in front of a Dovecot already on 10143
+#   arreter            the relay and Dovecot (for the scripts' EXIT trap)
+relais=""
+arreter() {
+  [ -n "$relais" ] && kill "$relais" 2>/dev/null || true
+  bash "$ENV/dovecot.sh" arreter || true
+}
 semer_dovecot() {
   local conf=$1 u=$2 dossier=$3 n=$4 taille=${5:-0} rep
   rep=$(mktemp -d "${VELTO_ESPACE:-/tmp}/semis.XXXXXX")
@@ -42,8 +49,12 @@ lancer() {
 demarrer_relais() {
   printf 'ssl = yes\n' > "$R/dovecot-relais.conf"
   VELTO_DOVECOT_RELAIS=10143 bash "$ENV/dovecot.sh" demarrer "$BUILD" "$R/dovecot-relais.conf"
+  lancer_relais '{}'
+}
+
+lancer_relais() {
   bash "$ENV/certificat.sh" "$BUILD" "$R/srv" mail.courriel.test
-  echo '{}' > "$R/regles.json"
+  echo "$1" > "$R/regles.json"
   python3 "$ENV/relais_imap.py" "$R/srv.pem" "$R/srv.key" 10143 "$R/regles.json" "$R/journal" > "$R/relais.log" 2>&1 &
   relais=$!
   for _ in $(seq 50); do grep -q pret "$R/relais.log" 2>/dev/null && break; sleep 0.1; done

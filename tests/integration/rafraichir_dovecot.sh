@@ -10,11 +10,7 @@ TESTS="$BUILD/tests/velto_tests_unitaires"
 ENV="$SRC/tests/environnement"
 D="${VELTO_ESPACE:?run inside tests/environnement/espace.sh}/dovecot"
 R=$(mktemp -d "$VELTO_ESPACE/relais.XXXXXX")
-relais=""
-arreter() {
-  [ -n "$relais" ] && kill "$relais" 2>/dev/null || true
-  bash "$ENV/dovecot.sh" arreter || true
-}
+source "$ENV/cas_dovecot.sh"
 trap arreter EXIT
 
 # semer USER FOLDER N [SPECIAL]: N messages written into the maildir folder,
@@ -55,8 +51,6 @@ PY
   chown -R nobody:nogroup "$D/mail"
   doveadm -c "$D/dovecot.conf" mailbox status -u "$u" messages "$dossier" >/dev/null
 }
-
-source "$ENV/cas_dovecot.sh"
 
 rc=0
 echo "== Dovecot"

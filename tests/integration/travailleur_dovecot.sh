@@ -11,11 +11,6 @@ ENV="$SRC/tests/environnement"
 D="${VELTO_ESPACE:?run inside tests/environnement/espace.sh}/dovecot"
 R=$(mktemp -d "$VELTO_ESPACE/relais.XXXXXX")
 source "$ENV/cas_dovecot.sh"
-relais=""
-arreter() {
-  [ -n "$relais" ] && kill "$relais" 2>/dev/null || true
-  bash "$ENV/dovecot.sh" arreter || true
-}
 trap arreter EXIT
 
 rc=0
