@@ -12,7 +12,7 @@ D="${VELTO_ESPACE:?run inside tests/environnement/espace.sh}/dovecot"
 source "$ENV/cas_dovecot.sh"
 source "$ENV/trousseau.sh"
 source "$ENV/pilote.sh"
-trap 'arreter_pilote; bash "$ENV/dovecot.sh" arreter || true' EXIT
+trap 'bash "$ENV/dovecot.sh" arreter || true' EXIT
 
 bash "$ENV/dovecot.sh" demarrer "$BUILD"
 semer_dovecot "$D/dovecot.conf" alice@courriel.test INBOX 30
@@ -20,6 +20,8 @@ semer_dovecot "$D/dovecot.conf" alice@courriel.test Archives 5
 semer_dovecot "$D/dovecot.conf" alice@courriel.test Trash 2
 semer_dovecot "$D/dovecot.conf" alice@courriel.test Junk 1
 demarrer_application "$BUILD"
+# demarrer_application sets its own EXIT trap: Dovecot is stopped there too.
+trap 'arreter_pilote; bash "$ENV/dovecot.sh" arreter || true' EXIT
 C="$XDG_DATA_HOME/fr.veltosuite.desktop/cache-mail"
 
 # appel NAME ARGS_JSON: the command's answer, or {"erreur": its text}.
