@@ -92,6 +92,8 @@ class CopieDovecot : public ::testing::Test, protected velto::essais::Dovecot {
   HorlogeManuelle& horloge() { return contexte_->horloge(); }
   CopieMails& copie() { return contexte_->contexte(); }
 
+  // The command lines sent since the last call (tags, LOGIN and LOGOUT left out).
+  std::vector<std::string> commandes() { return commandes_envoyees(); }
   static std::vector<std::string> filtrer(const std::vector<std::string>& lignes, const std::string& motif) {
     std::vector<std::string> r;
     for (const auto& l : lignes)

@@ -65,7 +65,7 @@ class CopieTravailleur : public ::testing::Test, protected velto::essais::Doveco
     copie_->copie.prendre()->emplace(essais::copie_ouverte(copie_->dossier));
     sauves_ = crochets_cache_mail();
     remplir_crochets_cache_mail();
-    (void)commandes();
+    (void)commandes_envoyees();
   }
   void TearDown() override {
     if (!copie_) return;
@@ -140,7 +140,7 @@ TEST_F(TravailleurDovecot, PasseComplete) {
 TEST_F(TravailleurDovecot, CorpsParDixPendantQuatreVingtDixSecondes) {
   copier({bob});
   ASSERT_TRUE(rafraichir_dossier(bob, "Lot", true));
-  (void)commandes();
+  (void)commandes_envoyees();
   std::vector<std::string> corps_aux_pauses;
   horloge().a_la_pause = [&](milliseconds d) {
     if (d == 2s) corps_aux_pauses.push_back(sqlite("SELECT COUNT(corps) FROM messages"));
@@ -153,7 +153,7 @@ TEST_F(TravailleurDovecot, CorpsParDixPendantQuatreVingtDixSecondes) {
   for (std::size_t i = 0; i < corps_aux_pauses.size(); ++i)
     EXPECT_EQ(corps_aux_pauses[i], fmt::format("{}\n", 10 * (i + 1))) << "pause " << i + 1;
   EXPECT_EQ(sqlite("SELECT MAX(uid) FROM messages WHERE corps IS NULL"), "20\n");
-  const auto lignes = commandes();
+  const auto lignes = commandes_envoyees();
   std::vector<std::uint32_t> attendus;
   for (std::uint32_t u = 470; u > 20; --u) attendus.push_back(u);
   EXPECT_EQ(uids_lus(lignes), attendus);
@@ -199,11 +199,11 @@ TEST_F(TravailleurDovecot, MotDePasseRefuse) {
             "votre connexion.");
   EXPECT_FALSE(c().boites_copiees.prendre()->contains(bob));
   EXPECT_EQ(*c().derniere_synchro.prendre(), std::nullopt);
-  (void)commandes();
+  (void)commandes_envoyees();
   // Later passes leave the box alone, until a listing succeeds.
   ASSERT_TRUE(comptes::enregistrer_boite(bob, "secret-bob"));
   passe_copie(c());
-  EXPECT_TRUE(commandes().empty());
+  EXPECT_TRUE(commandes_envoyees().empty());
   *c().reveil.prendre() = false;
   ASSERT_TRUE(mail::corps_lister_dossiers(bob));
   EXPECT_TRUE(c().boites_copiees.prendre()->contains(bob));
@@ -223,12 +223,12 @@ TEST_F(TravailleurDovecot, Estimation) {
   EXPECT_EQ(e->octets, 35u * 20000);
   EXPECT_EQ(e->octets_actuels, 0u);
   EXPECT_FALSE(std::filesystem::exists(base()));
-  EXPECT_EQ(compter(commandes(), "^UID SEARCH"), 0u);
+  EXPECT_EQ(compter(commandes_envoyees(), "^UID SEARCH"), 0u);
 
   e = estimer_copie(alice, 1);
   ASSERT_TRUE(e) << e.error();
   EXPECT_EQ(e->messages, 35u);
-  const auto lignes = commandes();
+  const auto lignes = commandes_envoyees();
   EXPECT_GE(compter(lignes, "^UID SEARCH SINCE [0-9]+-[A-Z][a-z]{2}-[0-9]{4}$"), 2u);
   EXPECT_EQ(compter(lignes, "^UID SEARCH"), compter(lignes, "^UID SEARCH SINCE "));
   EXPECT_EQ(compter(lignes, "^SELECT \"(Trash|Junk)\""), 0u);

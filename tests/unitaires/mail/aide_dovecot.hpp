@@ -56,7 +56,7 @@ struct Dovecot {
   }
   // The command lines sent since the last call (tags, LOGIN and LOGOUT left
   // out); the raw log is emptied.
-  static std::vector<std::string> commandes() {
+  static std::vector<std::string> commandes_envoyees() {
     std::vector<std::string> r;
     std::istringstream in(rawlog_complet());
     for (std::string ligne; std::getline(in, ligne);) {
