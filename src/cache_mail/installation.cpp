@@ -7,6 +7,7 @@
 #include "cache_mail/lecture_copie.hpp"
 #include "cache_mail/marques.hpp"
 #include "cache_mail/stockage.hpp"
+#include "cache_mail/travailleur.hpp"
 #include "comptes/oubli.hpp"
 #include "shell/preparation.hpp"
 
@@ -86,8 +87,9 @@ void installer_cache_mail() {
   // Only the call that set the context may start the copy's background work.
   shell::inscrire_preparation(shell::PlacePreparation::CacheMail, []() -> Resultat<void> {
     // Without a data folder there is no copy: the mail commands go to the server.
-    if (auto dossier = dossier_copie()) (void)preparer_copie(*dossier);
-    return {};
+    auto dossier = dossier_copie();
+    if (!dossier || !preparer_copie(*dossier)) return {};
+    return shell::demarrer_fil("", travailleur_cache_mail);
   });
 }
 

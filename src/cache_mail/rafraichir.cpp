@@ -173,6 +173,11 @@ Resultat<std::set<std::uint32_t>> chercher_recents(std::string_view boite, std::
   return chercher(boite, dossier, critere, "la recherche des messages récents");
 }
 
+Resultat<std::set<std::uint32_t>> compter_messages(std::string_view boite, std::string_view dossier,
+                                                   std::string_view critere) {
+  return chercher(boite, dossier, critere, "le compte des messages");
+}
+
 Resultat<std::set<std::uint32_t>> chercher_alertes(std::string_view boite, std::string_view dossier,
                                                    std::string_view criteres) {
   return chercher(boite, dossier, criteres, "la recherche des alertes et des urgences");

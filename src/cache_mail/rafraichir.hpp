@@ -57,6 +57,9 @@ Resultat<std::set<std::uint32_t>> chercher_recents(std::string_view boite, std::
                                                    std::string_view critere);
 Resultat<std::set<std::uint32_t>> chercher_alertes(std::string_view boite, std::string_view dossier,
                                                    std::string_view criteres);
+// The uids matching `critere`, to count the messages of a folder.
+Resultat<std::set<std::uint32_t>> compter_messages(std::string_view boite, std::string_view dossier,
+                                                   std::string_view critere);
 // The urgency criteria, with the alert criterion before them for format 0.
 std::string criteres_alertes(std::uint32_t format);
 

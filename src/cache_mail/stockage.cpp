@@ -53,17 +53,20 @@ bool nombre(std::string_view texte, std::size_t i, std::size_t n, int& sortie) {
 
 }  // namespace
 
-std::optional<std::int64_t> secondes_rfc3339(std::string_view t) {
+std::optional<std::int64_t> millisecondes_rfc3339(std::string_view t) {
   int an, mois, jour, heure, minute, seconde;
   if (!nombre(t, 0, 4, an) || t.size() < 19 || t[4] != '-' || !nombre(t, 5, 2, mois) || t[7] != '-' ||
       !nombre(t, 8, 2, jour) || (t[10] != 'T' && t[10] != 't' && t[10] != ' ') || !nombre(t, 11, 2, heure) ||
       t[13] != ':' || !nombre(t, 14, 2, minute) || t[16] != ':' || !nombre(t, 17, 2, seconde))
     return std::nullopt;
   std::size_t i = 19;
+  std::int64_t ms = 0;
   if (i < t.size() && t[i] == '.') {
     std::size_t debut = ++i;
-    while (i < t.size() && t[i] >= '0' && t[i] <= '9') ++i;
+    for (; i < t.size() && t[i] >= '0' && t[i] <= '9'; ++i)
+      if (i - debut < 3) ms = ms * 10 + (t[i] - '0');
     if (i == debut) return std::nullopt;
+    for (std::size_t n = i - debut; n < 3; ++n) ms *= 10;
   }
   int decalage = 0;
   if (i < t.size() && (t[i] == 'Z' || t[i] == 'z')) {
@@ -81,8 +84,16 @@ std::optional<std::int64_t> secondes_rfc3339(std::string_view t) {
   using namespace std::chrono;
   const year_month_day date{year(an), month(unsigned(mois)), day(unsigned(jour))};
   if (i != t.size() || !date.ok() || heure > 23 || minute > 59 || seconde > 60) return std::nullopt;
-  return std::int64_t(sys_days(date).time_since_epoch().count()) * 86400 + heure * 3600 + minute * 60 + seconde -
-         decalage;
+  return (std::int64_t(sys_days(date).time_since_epoch().count()) * 86400 + heure * 3600 + minute * 60 + seconde -
+          decalage) *
+             1000 +
+         ms;
+}
+
+std::optional<std::int64_t> secondes_rfc3339(std::string_view t) {
+  auto ms = millisecondes_rfc3339(t);
+  if (!ms) return std::nullopt;
+  return *ms / 1000 - (*ms % 1000 < 0 ? 1 : 0);
 }
 
 Resultat<std::vector<std::pair<std::string, EtatDossier>>> dossiers_copies(Copie& copie,

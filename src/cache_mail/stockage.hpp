@@ -37,6 +37,8 @@ struct EnteteScelle {
 
 // An RFC 3339 date and time ("T", "t" or a blank between them) as Unix seconds.
 std::optional<std::int64_t> secondes_rfc3339(std::string_view texte);
+// The same in Unix milliseconds, fractions of a millisecond dropped.
+std::optional<std::int64_t> millisecondes_rfc3339(std::string_view texte);
 
 // The box's stored folders, in row order; rows that do not open are skipped.
 Resultat<std::vector<std::pair<std::string, EtatDossier>>> dossiers_copies(Copie& copie,

@@ -3,6 +3,7 @@
 #include "alerte_mail/installation.hpp"
 #include "anciens_mails/memoire.hpp"
 #include "anciens_mails/mesure.hpp"
+#include "cache_mail/commandes_copie.hpp"
 #include "cache_mail/installation.hpp"
 #include "cloud/commandes_cloud.hpp"
 #include "cloud/synchro_envois.hpp"
@@ -35,6 +36,7 @@ void enregistrer_toutes_les_commandes() {
   anciens_mails::enregistrer_commandes_anciens_mails();
   cache_mail::installer_cache_mail();
   alerte_mail::installer_alertes_mail();
+  cache_mail::enregistrer_commandes_copie();
   cloud::enregistrer_commandes_cloud();
   cloud::enregistrer_commandes_synchro();
   enregistrer_commandes_editeur();

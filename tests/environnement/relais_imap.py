@@ -80,9 +80,10 @@ def vers_client(serveur, client):
 def servir(brut, contexte):
     r = regles()
     if r.get("connexions") == "refuser":
+        # Noted before the reset, so that the client never sees it first.
+        noter(b"CONNEXION refusee")
         brut.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
         brut.close()
-        noter(b"CONNEXION refusee")
         return
     noter(b"CONNEXION")
     try:

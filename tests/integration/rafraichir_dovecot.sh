@@ -10,11 +10,7 @@ TESTS="$BUILD/tests/velto_tests_unitaires"
 ENV="$SRC/tests/environnement"
 D="${VELTO_ESPACE:?run inside tests/environnement/espace.sh}/dovecot"
 R=$(mktemp -d "$VELTO_ESPACE/relais.XXXXXX")
-relais=""
-arreter() {
-  [ -n "$relais" ] && kill "$relais" 2>/dev/null || true
-  bash "$ENV/dovecot.sh" arreter || true
-}
+source "$ENV/cas_dovecot.sh"
 trap arreter EXIT
 
 # semer USER FOLDER N [SPECIAL]: N messages written into the maildir folder,
@@ -56,15 +52,6 @@ PY
   doveadm -c "$D/dovecot.conf" mailbox status -u "$u" messages "$dossier" >/dev/null
 }
 
-lancer() {  # FILTER
-  rm -f "$D"/rawlog/*
-  (
-    source "$ENV/trousseau.sh"
-    VELTO_DOVECOT_CONF="$D/dovecot.conf" VELTO_RELAIS_REGLES="${REGLES:-}" VELTO_RELAIS_JOURNAL="$R/journal" \
-      bash "$ENV/gtest_pairs.sh" "$TESTS" "$1"
-  )
-}
-
 rc=0
 echo "== Dovecot"
 bash "$ENV/dovecot.sh" demarrer "$BUILD"
@@ -79,13 +66,7 @@ semer bob@courriel.test INBOX 1
 lancer 'RafraichirDovecot.*' || rc=1
 
 echo "== Dovecot behind the relay"
-printf 'ssl = yes\n' > "$R/dovecot-relais.conf"
-VELTO_DOVECOT_RELAIS=10143 bash "$ENV/dovecot.sh" demarrer "$BUILD" "$R/dovecot-relais.conf"
-bash "$ENV/certificat.sh" "$BUILD" "$R/srv" mail.courriel.test
-echo '{}' > "$R/regles.json"
-python3 "$ENV/relais_imap.py" "$R/srv.pem" "$R/srv.key" 10143 "$R/regles.json" "$R/journal" > "$R/relais.log" 2>&1 &
-relais=$!
-for _ in $(seq 50); do grep -q pret "$R/relais.log" 2>/dev/null && break; sleep 0.1; done
+demarrer_relais
 semer alice@courriel.test Modseq 2
 semer alice@courriel.test Vu 2
 semer alice@courriel.test Garde 2500

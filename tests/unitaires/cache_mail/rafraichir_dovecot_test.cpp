@@ -347,8 +347,9 @@ TEST_F(RafraichirDovecot, MotDePasseRefuseAvecEntetesCopies) {
 }
 
 // Behind the relay: its rules file and its journal of command lines.
-class RafraichirRelais : public CopieDovecot {
+class RafraichirRelais : public CopieDovecot, protected velto::essais::Relais {
  protected:
+  using velto::essais::Relais::journal;  // not Dovecot's own log
   void SetUp() override {
     if (velto::essais::env("VELTO_RELAIS_REGLES").empty()) GTEST_SKIP() << "needs the relay of rafraichir_dovecot.sh";
     regles("{}");
@@ -358,19 +359,6 @@ class RafraichirRelais : public CopieDovecot {
   void TearDown() override {
     regles("{}");
     CopieDovecot::TearDown();
-  }
-  static void regles(const std::string& json) { std::ofstream(velto::essais::env("VELTO_RELAIS_REGLES")) << json; }
-  // The journal's lines since the last call, tags left out.
-  static std::vector<std::string> journal() {
-    const std::string chemin = velto::essais::env("VELTO_RELAIS_JOURNAL");
-    std::vector<std::string> r;
-    std::istringstream in(velto::essais::lire(chemin));
-    for (std::string l; std::getline(in, l);) {
-      auto blanc = l.find(' ');
-      r.push_back(l.starts_with("CONNEXION") || blanc == std::string::npos ? l : l.substr(blanc + 1));
-    }
-    std::ofstream(chemin, std::ios::trunc);
-    return r;
   }
 };
 

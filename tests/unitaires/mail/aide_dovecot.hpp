@@ -70,6 +70,24 @@ struct Dovecot {
   }
 };
 
+// The fault-injecting relay in front of Dovecot (tests/environnement/relais_imap.py):
+// its rules file and its journal of command lines.
+struct Relais {
+  static void regles(const std::string& json) { std::ofstream(env("VELTO_RELAIS_REGLES")) << json; }
+  // The journal's lines since the last call, tags left out.
+  static std::vector<std::string> journal() {
+    const std::string chemin = env("VELTO_RELAIS_JOURNAL");
+    std::vector<std::string> r;
+    std::istringstream in(lire(chemin));
+    for (std::string l; std::getline(in, l);) {
+      auto blanc = l.find(' ');
+      r.push_back(l.starts_with("CONNEXION") || blanc == std::string::npos ? l : l.substr(blanc + 1));
+    }
+    std::ofstream(chemin, std::ios::trunc);
+    return r;
+  }
+};
+
 // The rig's two users in the keyring: alice signed in (her box on the account
 // password), bob with a box password of its own. False when the keyring refused.
 inline bool comptes_alice_et_bob() {

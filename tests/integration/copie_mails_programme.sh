@@ -1,0 +1,112 @@
+#!/usr/bin/env bash
+# The mail copy in the running program, through its test pilot
+# (VELTO_PILOTE_ESSAIS), against a real Dovecot and gnome-keyring: the worker
+# woken by a folder listing, the state, settings, per-box duration, estimate and
+# correspondents commands, a refused password, and Dovecot stopped.
+# Usage: copie_mails_programme.sh BUILD_DIR SOURCE_DIR (inside tests/environnement/espace.sh)
+set -euo pipefail
+BUILD=$(realpath "$1")
+SRC=$(realpath "$2")
+ENV="$SRC/tests/environnement"
+D="${VELTO_ESPACE:?run inside tests/environnement/espace.sh}/dovecot"
+source "$ENV/cas_dovecot.sh"
+source "$ENV/trousseau.sh"
+source "$ENV/pilote.sh"
+trap 'bash "$ENV/dovecot.sh" arreter || true' EXIT
+
+bash "$ENV/dovecot.sh" demarrer "$BUILD"
+semer_dovecot "$D/dovecot.conf" alice@courriel.test INBOX 30
+semer_dovecot "$D/dovecot.conf" alice@courriel.test Archives 5
+semer_dovecot "$D/dovecot.conf" alice@courriel.test Trash 2
+semer_dovecot "$D/dovecot.conf" alice@courriel.test Junk 1
+demarrer_application "$BUILD"
+# demarrer_application sets its own EXIT trap: Dovecot is stopped there too.
+trap 'arreter_pilote; bash "$ENV/dovecot.sh" arreter || true' EXIT
+C="$XDG_DATA_HOME/fr.veltosuite.desktop/cache-mail"
+
+# appel NAME ARGS_JSON: the command's answer, or {"erreur": its text}.
+appel() {
+  js "try { return await velto.invoke('$1', $2); } catch (e) { return {erreur: String(e)}; }"
+}
+connecter() {  # PASSWORD
+  appel credentials_save "{account: {server: 'https://cloud.nuage.test', username: 'alice@courriel.test',
+    user_id: 'Alice', coffre_sous: '', display_name: ''}, password: '$1'}" >/dev/null
+}
+etat() { appel mail_cache_etat '{boites: ["  Alice@Courriel.test "]}'; }
+# fin_de_passe JQ_TEST: waits for a state with enCours false that passes the test.
+fin_de_passe() {
+  for _ in $(seq 300); do
+    e=$(etat)
+    if jq -e ".enCours == false and ($1)" <<<"$e" >/dev/null; then echo "$e"; return 0; fi
+    sleep 0.1
+  done
+  echec "la passe attendue n’est pas venue : $1 ; dernier état $e"
+}
+
+echo "== The worker woken by a folder listing"
+connecter secret-alice
+appel mail_list_folders '{username: "alice@courriel.test"}' | jq -e 'length >= 6' >/dev/null || echec "dossiers"
+# Woken at once: well before the 120 s wait, the pass has begun or ended.
+attendre "le travailleur ne s’est pas réveillé" sh -c "[ -f '$C/courrier.sqlite3' ]"
+e=$(fin_de_passe '.corps == 35')
+egal "$(jq -c '[.disponible, .messages, .corps, (.octets > 0), .derniereErreur]' <<<"$e")" '[true,35,35,true,null]' "état"
+jq -e '.derniereSynchro | test("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ$")' <<<"$e" >/dev/null \
+  || echec "derniereSynchro : $e"
+egal "$(jq -c '[.boites[] | [.adresse, .mois, .messages, .corps]]' <<<"$e")" '[["alice@courriel.test",12,35,35]]' "boîtes"
+
+echo "== Correspondents, estimate, one box's duration"
+egal "$(appel mail_correspondants '{username: "alice@courriel.test"}' | jq -c '[.[] | [.email, .nom, .nombre]]')" \
+  '[["marie@courriel.test","Marie",35]]' "correspondants"
+est=$(appel mail_cache_estimer '{username: "alice@courriel.test", mois: 0}')
+egal "$(jq -c '[.messages, .octets, (.octetsActuels > 0), (.placeLibre > 0)]' <<<"$est")" '[35,700000,true,true]' "estimation"
+egal "$(appel mail_cache_regler_boite '{username: "Alice@courriel.test", mois: 3}' | jq -c '[.boites[] | [.adresse, .mois]]')" \
+  '[["alice@courriel.test",3]]' "durée de la boîte"
+
+echo "== Switched off, a refused duration, switched on again"
+# The pilot hands objects back through the page, which does not keep the
+# members' order (the unit tests compare the exact text): compared sorted.
+egal "$(appel mail_cache_regler '{actif: false, mois: 6}' | jq -cS .)" \
+  '{"actif":false,"boites":[],"corps":0,"derniereErreur":null,"derniereSynchro":null,"disponible":true,"enCours":false,"messages":0,"mois":6,"octets":0}' \
+  "copie arrêtée"
+for f in courrier.sqlite3 courrier.sqlite3-wal courrier.sqlite3-shm; do [ ! -e "$C/$f" ] || echec "$f reste"; done
+egal "$(od -An -c "$C/reglages.json" | tr -s ' ' | tr -d '\n')" \
+  "$(printf '{\n  "actif": false,\n  "mois": 6\n}' | od -An -c | tr -s ' ' | tr -d '\n')" "reglages.json"
+egal "$(appel mail_cache_regler '{actif: true, mois: 2}' | jq -r .erreur)" \
+  "Durée inconnue : 1, 3, 6 ou 12 mois, ou tous les mails." "durée refusée"
+egal "$(etat | jq -c '[.actif, .mois]')" '[false,6]' "rien n’a changé"
+appel mail_cache_regler '{actif: true, mois: 12}' >/dev/null
+fin_de_passe '.corps == 35' >/dev/null
+
+echo "== The box's password refused"
+connecter pas-le-bon
+appel mail_cache_regler '{actif: true, mois: 12}' >/dev/null
+avant=$(etat | jq -r .derniereSynchro)
+e=$(fin_de_passe '.derniereErreur != null')
+egal "$(jq -r .derniereErreur <<<"$e")" \
+  "alice@courriel.test : La messagerie a refusé le mot de passe de votre compte VeltoSuite. C’est le même que pour le Cloud : reconnectez-vous avec « Se reconnecter ». S’il est encore refusé, choisissez-en un nouveau avec « Mot de passe oublié ? » sur l’écran de connexion." \
+  "mot de passe refusé"
+egal "$(jq -r .derniereSynchro <<<"$e")" "$avant" "derniereSynchro après le refus"
+connecter secret-alice
+appel mail_cache_regler '{actif: true, mois: 12}' >/dev/null
+sleep 1
+egal "$(etat | jq -r .derniereErreur)" "$(jq -r .derniereErreur <<<"$e")" "la boîte refusée reste hors de la copie"
+appel mail_list_folders '{username: "alice@courriel.test"}' >/dev/null
+fin_de_passe '.derniereErreur == null' >/dev/null
+
+echo "== Dovecot stopped"
+# The sessions the program keeps open end with the server.
+doveadm -c "$D/dovecot.conf" kick alice@courriel.test >/dev/null 2>&1 || true
+bash "$ENV/dovecot.sh" arreter
+ferme() { ! (exec 3<>/dev/tcp/127.0.0.1/993) 2>/dev/null; }
+attendre "Dovecot ne s’arrête pas" ferme
+avant=$(etat | jq -r .derniereSynchro)
+appel mail_cache_regler '{actif: true, mois: 12}' >/dev/null
+e=$(fin_de_passe '.derniereErreur != null')
+jq -e '.derniereErreur | startswith("alice@courriel.test : ") and (contains("la copie a servi") | not)' <<<"$e" >/dev/null \
+  || echec "erreur réseau : $e"
+appel mail_cache_regler '{actif: true, mois: 12}' >/dev/null
+e=$(fin_de_passe '.derniereErreur | contains("la copie a servi")')
+egal "$(jq -r .derniereErreur <<<"$e")" \
+  "alice@courriel.test : le serveur de messagerie ne répondait pas, la copie a servi." "serveur muet"
+egal "$(jq -r .derniereSynchro <<<"$e")" "$avant" "derniereSynchro quand le serveur se tait"
+echo "copie_mails_programme : tout est passé"
