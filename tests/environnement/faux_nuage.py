@@ -255,6 +255,13 @@ class Coupure(Exception):
 
 class Gestionnaire(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
+    # Headers and body leave as separate writes: without this, each answer
+    # waits for the client's delayed ACK (40 ms on Linux) before its body.
+    disable_nagle_algorithm = True
+
+    def setup(self):
+        self.request.do_handshake()
+        super().setup()
 
     def log_message(self, *args):
         pass
@@ -789,10 +796,16 @@ class Serveur(http.server.ThreadingHTTPServer):
     def handle_error(self, requete, adresse):
         pass  # a client that went away mid-answer is part of the tests
 
+    def get_request(self):
+        # The TLS handshake happens in the connection's own thread (see
+        # Gestionnaire.setup), so that one client's handshake never holds up
+        # the accepting of the others.
+        sock, adresse = self.socket.accept()
+        return contexte.wrap_socket(sock, server_side=True, do_handshake_on_connect=False), adresse
+
 
 serveur = Serveur(("127.0.0.1", port), Gestionnaire)
 contexte = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
 contexte.load_cert_chain(cert, cle)
-serveur.socket = contexte.wrap_socket(serveur.socket, server_side=True)
 open(pret, "w").close()
 serveur.serve_forever()
