@@ -50,6 +50,9 @@ and, outside remote.php, a control surface under /_controle/ (JSON in, JSON out,
   POST journal/vider
   GET  pointe                             {en_cours, pointe}: requests in flight and their peak
   GET  envois?utilisateur=                chunked-upload folders and their chunks
+  GET  connexions                         {connexions}: connections that carried a request outside
+                                          /_controle/ since the last POST connexions/vider
+  POST connexions/vider
 Usage: faux_nuage.py CERT KEY READY_FILE [PORT]  (on 127.0.0.1, 443 by default)"""
 import base64
 import email.utils
@@ -78,6 +81,7 @@ DEHORS = "https://dehors.test:8443"
 FORMES = {"fort", "faible", "gzip", "gzip_nu", "oc", "aucune"}
 verrou = threading.Lock()
 compteur = itertools.count(1)
+connexions_servies = [0]
 
 
 def nouvel_etag():
@@ -262,6 +266,17 @@ class Gestionnaire(http.server.BaseHTTPRequestHandler):
     def setup(self):
         self.request.do_handshake()
         super().setup()
+
+    def parse_request(self):
+        # One handler per connection: its first request outside the control
+        # surface counts the connection.
+        if not super().parse_request():
+            return False
+        if not getattr(self, "connexion_comptee", False) and not self.path.startswith("/_controle/"):
+            self.connexion_comptee = True
+            with verrou:
+                connexions_servies[0] += 1
+        return True
 
     def log_message(self, *args):
         pass
@@ -767,6 +782,10 @@ class Gestionnaire(http.server.BaseHTTPRequestHandler):
             return {"en_cours": etat.en_cours, "pointe": etat.pointe}
         elif action == "envois":
             return {nom: {k: len(v.contenu) for k, v in m.items()} for nom, m in etat.envois.get(u, {}).items()}
+        elif action == "connexions":
+            return {"connexions": connexions_servies[0]}
+        elif action == "connexions/vider":
+            connexions_servies[0] = 0
         else:
             return 404, {"erreur": f"action inconnue « {action} »"}
         return None
