@@ -1,6 +1,7 @@
 #include "services/lecture_fichiers.hpp"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,6 +21,20 @@ namespace {
 namespace fs = std::filesystem;
 
 std::string erreur_systeme(int e) { return std::strerror(e); }
+
+// A buffer of `n` zero bytes whose large allocation is backed by huge pages
+// where the system allows it: a 64 MiB chunk then takes 32 page faults, not
+// 16,384 (each one costly in a virtual machine).
+std::string tampon_zero(std::size_t n) {
+  constexpr std::uintptr_t GRANDE_PAGE = 2 * 1024 * 1024;
+  std::string t;
+  t.reserve(n);
+  const auto debut = (reinterpret_cast<std::uintptr_t>(t.data()) + GRANDE_PAGE - 1) & ~(GRANDE_PAGE - 1);
+  const auto fin = (reinterpret_cast<std::uintptr_t>(t.data()) + n) & ~(GRANDE_PAGE - 1);
+  if (fin > debut) ::madvise(reinterpret_cast<void*>(debut), fin - debut, MADV_HUGEPAGE);  // advice only
+  t.resize(n);
+  return t;
+}
 
 class Descripteur {
  public:
@@ -124,7 +139,7 @@ Resultat<std::string> lire_morceau(const fs::path& chemin, std::uint64_t positio
       taille_connue = std::uint64_t(st.st_size) > position ? std::uint64_t(st.st_size) - position : 0;
   }
   std::uint64_t capacite = std::min(longueur, taille_connue);
-  std::string tampon(std::size_t(capacite), '\0');
+  std::string tampon = tampon_zero(std::size_t(capacite));
   std::size_t lu = 0;
   for (;;) {
     if (lu == tampon.size()) {
