@@ -4,14 +4,17 @@
 #include <curl/curl.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <memory>
+#include <mutex>
 
 #include <fmt/format.h>
 
 #include "cloud/adresse.hpp"
 #include "commun/curl_descripteurs.hpp"
 #include "commun/runtime.hpp"
+#include "comptes/credentials_trousseau.hpp"
 #include "services/lecture_fichiers.hpp"
 #include "services/registres.hpp"
 
@@ -33,6 +36,38 @@ Resultat<services::ClientHttp*> client_envoi() {
   services::ClientHttp* attendu = nullptr;
   if (client.compare_exchange_strong(attendu, *nouveau, std::memory_order_acq_rel)) return *nouveau;
   return attendu;
+}
+
+// The account of the last upload, kept while the keyring has not changed (see
+// generation_trousseau: this process's stores and deletes, a refused account,
+// and the changes the Secret Service announces from any program) and for at
+// most a minute, in case an announcement is lost.
+constexpr std::chrono::seconds AGE_MAX_COMPTE{60};
+
+struct CompteRetenu {
+  std::mutex verrou;
+  std::uint64_t generation = 0;
+  std::chrono::steady_clock::time_point lu;
+  std::optional<CompteCloud> compte;
+};
+
+Resultat<CompteCloud> compte_envoi() {
+  static auto* retenu = new CompteRetenu;
+  const std::uint64_t generation = comptes::generation_trousseau();
+  const auto maintenant = std::chrono::steady_clock::now();
+  {
+    std::lock_guard v(retenu->verrou);
+    if (generation != 0 && retenu->compte && retenu->generation == generation &&
+        maintenant - retenu->lu < AGE_MAX_COMPTE)
+      return *retenu->compte;
+  }
+  auto compte = compte_cloud();
+  std::lock_guard v(retenu->verrou);
+  // Taken before the reading: a change during it leaves the next call to read again.
+  retenu->generation = generation;
+  retenu->lu = maintenant;
+  retenu->compte = compte && generation != 0 ? std::optional<CompteCloud>(*compte) : std::nullopt;
+  return compte;
 }
 
 struct Lecture {
@@ -107,7 +142,7 @@ long delai_envoi_s(std::uint64_t longueur) { return DELAI_ENVOI_BASE_S + long(lo
 
 Resultat<services::ReponseHttp> envoyer_au_cloud(std::string_view url, const std::string& corps,
                                                  const ListeEntetes& entetes) {
-  auto compte = compte_cloud();
+  auto compte = compte_envoi();
   if (!compte) return std::unexpected(compte.error());
   auto cible = url_envoi_cloud(url, compte->serveur, {"files/", "uploads/"}, REFUS_ENVOI);
   if (!cible) return std::unexpected(cible.error());
