@@ -70,6 +70,43 @@ Resultat<CompteCloud> compte_envoi() {
   return compte;
 }
 
+// The last chunk's buffer, kept a little while for the next chunk (its pages
+// are already there), then let go so that nothing stays held at rest.
+constexpr std::chrono::seconds GARDE_TAMPON{2};
+
+struct TamponLibre {
+  std::mutex verrou;
+  std::string tampon;
+  std::uint64_t rendus = 0;
+};
+
+TamponLibre& tampon_libre() {
+  static auto* t = new TamponLibre;
+  return *t;
+}
+
+std::string prendre_tampon() {
+  auto& t = tampon_libre();
+  std::lock_guard v(t.verrou);
+  return std::exchange(t.tampon, std::string());
+}
+
+void rendre_tampon(std::string tampon) {
+  auto& t = tampon_libre();
+  std::uint64_t rendu;
+  {
+    std::lock_guard v(t.verrou);
+    if (tampon.capacity() > t.tampon.capacity()) std::swap(t.tampon, tampon);
+    rendu = ++t.rendus;
+  }
+  Runtime::partage().apres(GARDE_TAMPON, [rendu] {
+    auto& t = tampon_libre();
+    std::string lache;
+    std::lock_guard v(t.verrou);
+    if (t.rendus == rendu) std::swap(lache, t.tampon);
+  });
+}
+
 struct Lecture {
   const std::string* corps;
   std::size_t position = 0;
@@ -214,7 +251,9 @@ shell::ReponseCommande commande_cloud_envoyer_morceau(const shell::Appel& a) {
   Resultat<std::string> corps = std::unexpected(std::string());
   try {
     corps = Runtime::partage()
-                .bloquant([c = *canonique, p = *position, n = *longueur] { return services::lire_morceau(c, p, n); })
+                .bloquant([c = *canonique, p = *position, n = *longueur, t = prendre_tampon()]() mutable {
+                  return services::lire_morceau(c, p, n, std::move(t));
+                })
                 .get();
   } catch (const std::exception& x) {
     return std::unexpected(fmt::format("Lecture interrompue : {}", x.what()));
@@ -233,6 +272,7 @@ shell::ReponseCommande commande_cloud_envoyer_morceau(const shell::Appel& a) {
   if (conditions->mtime) entetes.emplace_back("X-OC-Mtime", fmt::format("{}", *conditions->mtime));
 
   auto reponse = envoyer_au_cloud(*url, *corps, entetes);
+  rendre_tampon(std::move(*corps));
   if (!reponse) return std::unexpected(reponse.error());
   return Json(reponse->statut);
 }

@@ -22,12 +22,16 @@ namespace fs = std::filesystem;
 
 std::string erreur_systeme(int e) { return std::strerror(e); }
 
-// A buffer of `n` zero bytes whose large allocation is backed by huge pages
-// where the system allows it: a 64 MiB chunk then takes 32 page faults, not
-// 16,384 (each one costly in a virtual machine).
-std::string tampon_zero(std::size_t n) {
+// A buffer of `n` zero bytes: `t`'s memory when it is large enough, else a new
+// allocation backed by huge pages where the system allows it (a 64 MiB chunk
+// then takes 32 page faults, not 16,384, each one costly in a virtual machine).
+std::string tampon_zero(std::size_t n, std::string t) {
   constexpr std::uintptr_t GRANDE_PAGE = 2 * 1024 * 1024;
-  std::string t;
+  if (t.capacity() >= n) {
+    t.assign(n, '\0');
+    return t;
+  }
+  t = std::string();
   t.reserve(n);
   const auto debut = (reinterpret_cast<std::uintptr_t>(t.data()) + GRANDE_PAGE - 1) & ~(GRANDE_PAGE - 1);
   const auto fin = (reinterpret_cast<std::uintptr_t>(t.data()) + n) & ~(GRANDE_PAGE - 1);
@@ -103,6 +107,11 @@ Json en_json(const DescriptionEnvoi& d) {
 }
 
 Resultat<std::string> lire_morceau(const fs::path& chemin, std::uint64_t position, std::uint64_t longueur) {
+  return lire_morceau(chemin, position, longueur, std::string());
+}
+
+Resultat<std::string> lire_morceau(const fs::path& chemin, std::uint64_t position, std::uint64_t longueur,
+                                   std::string reutilise) {
   Descripteur fd(::open(chemin.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) return std::unexpected("Lecture impossible : " + erreur_systeme(errno));
   bool positionnable = true;
@@ -139,7 +148,7 @@ Resultat<std::string> lire_morceau(const fs::path& chemin, std::uint64_t positio
       taille_connue = std::uint64_t(st.st_size) > position ? std::uint64_t(st.st_size) - position : 0;
   }
   std::uint64_t capacite = std::min(longueur, taille_connue);
-  std::string tampon = tampon_zero(std::size_t(capacite));
+  std::string tampon = tampon_zero(std::size_t(capacite), std::move(reutilise));
   std::size_t lu = 0;
   for (;;) {
     if (lu == tampon.size()) {
