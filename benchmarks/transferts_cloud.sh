@@ -15,7 +15,8 @@ if [ "${VELTO_DANS_ESPACE:-}" != 1 ]; then
   exec bash "$SRC/tests/environnement/espace.sh" bash "$0" "$BUILD" "$SRC"
 fi
 ENV="$SRC/tests/environnement"
-trap 'bash "$ENV/apache_dav.sh" arreter' EXIT
+# Several GiB of files: all of them go with the run's folder.
+trap 'bash "$ENV/apache_dav.sh" arreter; rm -rf "$VELTO_ESPACE"' EXIT
 bash "$ENV/apache_dav.sh" demarrer "$BUILD"
 source "$ENV/trousseau.sh"
 BANC="$BUILD/benchmarks/velto_banc_transferts_cloud"

@@ -4,14 +4,17 @@
 #include <curl/curl.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <memory>
+#include <mutex>
 
 #include <fmt/format.h>
 
 #include "cloud/adresse.hpp"
 #include "commun/curl_descripteurs.hpp"
 #include "commun/runtime.hpp"
+#include "comptes/credentials_trousseau.hpp"
 #include "services/lecture_fichiers.hpp"
 #include "services/registres.hpp"
 
@@ -33,6 +36,75 @@ Resultat<services::ClientHttp*> client_envoi() {
   services::ClientHttp* attendu = nullptr;
   if (client.compare_exchange_strong(attendu, *nouveau, std::memory_order_acq_rel)) return *nouveau;
   return attendu;
+}
+
+// The account of the last upload, kept while the keyring has not changed (see
+// generation_trousseau: this process's stores and deletes, a refused account,
+// and the changes the Secret Service announces from any program) and for at
+// most a minute, in case an announcement is lost.
+constexpr std::chrono::seconds AGE_MAX_COMPTE{60};
+
+struct CompteRetenu {
+  std::mutex verrou;
+  std::uint64_t generation = 0;
+  std::chrono::steady_clock::time_point lu;
+  std::optional<CompteCloud> compte;
+};
+
+Resultat<CompteCloud> compte_envoi() {
+  static auto* retenu = new CompteRetenu;
+  const std::uint64_t generation = comptes::generation_trousseau();
+  const auto maintenant = std::chrono::steady_clock::now();
+  {
+    std::lock_guard v(retenu->verrou);
+    if (generation != 0 && retenu->compte && retenu->generation == generation &&
+        maintenant - retenu->lu < AGE_MAX_COMPTE)
+      return *retenu->compte;
+  }
+  auto compte = compte_cloud();
+  std::lock_guard v(retenu->verrou);
+  // Taken before the reading: a change during it leaves the next call to read again.
+  retenu->generation = generation;
+  retenu->lu = maintenant;
+  retenu->compte = compte && generation != 0 ? std::optional<CompteCloud>(*compte) : std::nullopt;
+  return compte;
+}
+
+// The last chunk's buffer, kept a little while for the next chunk (its pages
+// are already there), then let go so that nothing stays held at rest.
+constexpr std::chrono::seconds GARDE_TAMPON{2};
+
+struct TamponLibre {
+  std::mutex verrou;
+  std::string tampon;
+  std::uint64_t rendus = 0;
+};
+
+TamponLibre& tampon_libre() {
+  static auto* t = new TamponLibre;
+  return *t;
+}
+
+std::string prendre_tampon() {
+  auto& t = tampon_libre();
+  std::lock_guard v(t.verrou);
+  return std::exchange(t.tampon, std::string());
+}
+
+void rendre_tampon(std::string tampon) {
+  auto& t = tampon_libre();
+  std::uint64_t rendu;
+  {
+    std::lock_guard v(t.verrou);
+    if (tampon.capacity() > t.tampon.capacity()) std::swap(t.tampon, tampon);
+    rendu = ++t.rendus;
+  }
+  Runtime::partage().apres(GARDE_TAMPON, [rendu] {
+    auto& t = tampon_libre();
+    std::string lache;
+    std::lock_guard v(t.verrou);
+    if (t.rendus == rendu) std::swap(lache, t.tampon);
+  });
 }
 
 struct Lecture {
@@ -107,7 +179,7 @@ long delai_envoi_s(std::uint64_t longueur) { return DELAI_ENVOI_BASE_S + long(lo
 
 Resultat<services::ReponseHttp> envoyer_au_cloud(std::string_view url, const std::string& corps,
                                                  const ListeEntetes& entetes) {
-  auto compte = compte_cloud();
+  auto compte = compte_envoi();
   if (!compte) return std::unexpected(compte.error());
   auto cible = url_envoi_cloud(url, compte->serveur, {"files/", "uploads/"}, REFUS_ENVOI);
   if (!cible) return std::unexpected(cible.error());
@@ -179,7 +251,9 @@ shell::ReponseCommande commande_cloud_envoyer_morceau(const shell::Appel& a) {
   Resultat<std::string> corps = std::unexpected(std::string());
   try {
     corps = Runtime::partage()
-                .bloquant([c = *canonique, p = *position, n = *longueur] { return services::lire_morceau(c, p, n); })
+                .bloquant([c = *canonique, p = *position, n = *longueur, t = prendre_tampon()]() mutable {
+                  return services::lire_morceau(c, p, n, std::move(t));
+                })
                 .get();
   } catch (const std::exception& x) {
     return std::unexpected(fmt::format("Lecture interrompue : {}", x.what()));
@@ -198,6 +272,7 @@ shell::ReponseCommande commande_cloud_envoyer_morceau(const shell::Appel& a) {
   if (conditions->mtime) entetes.emplace_back("X-OC-Mtime", fmt::format("{}", *conditions->mtime));
 
   auto reponse = envoyer_au_cloud(*url, *corps, entetes);
+  rendre_tampon(std::move(*corps));
   if (!reponse) return std::unexpected(reponse.error());
   return Json(reponse->statut);
 }

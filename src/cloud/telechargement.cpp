@@ -36,6 +36,15 @@ std::atomic<long long> g_intervalle_ms{INTERVALLE_PROGRESSION.count()};
 
 std::string erreur_systeme(int e) { return std::strerror(e); }
 
+// libcurl's receive buffer, and the most one piece holds before the transfer
+// pauses until the piece is taken: a fast server never makes a piece grow
+// (and be copied again) without bound.
+constexpr long TAMPON_RECEPTION = 256 * 1024;
+constexpr std::size_t MORCEAU_MAX_RECU = 1024 * 1024;
+// Written bytes are handed to the disk every this many, so that the fsync
+// before the rename waits only for the last of them.
+constexpr std::uint64_t ECRITURE_ANTICIPEE = 8 * 1024 * 1024;
+
 // ---------------------------------------------------------------------------
 // The streamed GET.
 
@@ -60,6 +69,7 @@ class FluxCurl final : public FluxCloud {
     curl_easy_setopt(e_, CURLOPT_PATH_AS_IS, 1L);
     curl_easy_setopt(e_, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(e_, CURLOPT_HTTPGET, 1L);
+    curl_easy_setopt(e_, CURLOPT_BUFFERSIZE, TAMPON_RECEPTION);
     curl_easy_setopt(e_, CURLOPT_ERRORBUFFER, erreur_);
     curl_easy_setopt(e_, CURLOPT_WRITEFUNCTION, &FluxCurl::ecrire);
     curl_easy_setopt(e_, CURLOPT_WRITEDATA, this);
@@ -102,10 +112,16 @@ class FluxCurl final : public FluxCloud {
   std::vector<std::pair<std::string, std::string>> entetes() const override { return services::entetes_reponse(e_); }
 
   Resultat<std::optional<std::string>> morceau_suivant() override {
+    if (en_pause_) {
+      // Taking the last piece made room: the held bytes come back through ecrire.
+      en_pause_ = false;
+      curl_easy_pause(e_, CURLPAUSE_CONT);
+    }
     while (en_attente_.empty() && !fini_) avancer();
     if (!en_attente_.empty()) {
       std::string r;
       r.swap(en_attente_);
+      en_attente_.reserve(MORCEAU_MAX_RECU);
       return std::optional<std::string>(std::move(r));
     }
     // A body cut short of its stated length ends here; the caller compares.
@@ -134,6 +150,10 @@ class FluxCurl final : public FluxCloud {
 
   static std::size_t ecrire(char* p, std::size_t t, std::size_t n, void* u) {
     auto* f = static_cast<FluxCurl*>(u);
+    if (!f->en_attente_.empty() && f->en_attente_.size() + t * n > MORCEAU_MAX_RECU) {
+      f->en_pause_ = true;
+      return CURL_WRITEFUNC_PAUSE;
+    }
     f->en_attente_.append(p, t * n);
     return t * n;
   }
@@ -171,6 +191,7 @@ class FluxCurl final : public FluxCloud {
   char erreur_[CURL_ERROR_SIZE] = {0};
   std::string en_attente_;
   bool tetes_finies_ = false;
+  bool en_pause_ = false;
   bool fini_ = false;
   bool expire_ = false;
   CURLcode rc_ = CURLE_OK;
@@ -286,6 +307,7 @@ Resultat<std::optional<std::uint64_t>> recevoir_flux(FluxCloud& flux, int fd, co
                                                      const std::atomic<bool>& annule,
                                                      std::optional<std::uint64_t> attendu) {
   std::uint64_t ecrits = 0;
+  std::uint64_t confies = 0;  // bytes whose write-out has been started
   auto derniere = std::chrono::steady_clock::now();
   const auto intervalle = std::chrono::milliseconds(g_intervalle_ms.load());
   for (;;) {
@@ -306,6 +328,11 @@ Resultat<std::optional<std::uint64_t>> recevoir_flux(FluxCloud& flux, int fd, co
       reste.remove_prefix(std::size_t(k));
     }
     ecrits += (*morceau)->size();
+    if (ecrits - confies >= ECRITURE_ANTICIPEE) {
+      // Only a start of write-out; a descriptor that cannot take it loses nothing.
+      ::sync_file_range(fd, off_t(confies), off_t(ecrits - confies), SYNC_FILE_RANGE_WRITE);
+      confies = ecrits;
+    }
     auto maintenant = std::chrono::steady_clock::now();
     if (maintenant - derniere >= intervalle) {
       emettre_progression(suivi, ecrits, attendu);

@@ -168,12 +168,14 @@ void marquer_compte_refuse(std::string_view server, std::string_view username) {
   auto& r = refus();
   std::lock_guard l(r.verrou);
   r.cle = std::move(cle);
+  noter_changement_trousseau();
 }
 
 void oublier_refus_compte() {
   auto& r = refus();
   std::lock_guard l(r.verrou);
   r.cle.reset();
+  noter_changement_trousseau();
 }
 
 }  // namespace velto::comptes

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -69,6 +70,37 @@ gboolean sur_delai(gpointer donnees) {
 }
 
 thread_local int sans_boucle_gui = 0;
+
+std::atomic<std::uint64_t> changements{1};
+std::atomic<bool> annonces_recues{false};
+
+void sur_annonce(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant*, gpointer) {
+  noter_changement_trousseau();
+}
+
+// Counts a change once the store or delete is over (whatever its outcome), so
+// that a value read before it never passes for one read after it.
+struct ApresChangement {
+  ~ApresChangement() { noter_changement_trousseau(); }
+};
+
+// The Secret Service's item announcements, heard on a thread and context of
+// their own (nothing else need turn a main loop for them).
+void ecouter_annonces(SecretService* service) {
+  GDBusConnection* bus = g_dbus_proxy_get_connection(G_DBUS_PROXY(service));
+  if (!bus) return;
+  g_object_ref(bus);
+  std::thread([bus] {
+    GMainContext* contexte = g_main_context_new();
+    g_main_context_push_thread_default(contexte);
+    for (const char* signal : {"ItemCreated", "ItemChanged", "ItemDeleted"})
+      g_dbus_connection_signal_subscribe(bus, nullptr, "org.freedesktop.Secret.Collection", signal, nullptr, nullptr,
+                                         G_DBUS_SIGNAL_FLAGS_NONE, sur_annonce, nullptr, nullptr);
+    noter_changement_trousseau();
+    annonces_recues = true;
+    for (;;) g_main_context_iteration(contexte, TRUE);
+  }).detach();
+}
 
 // The GUI thread owns the default context and has not pushed another one.
 bool sur_fil_gui() {
@@ -227,6 +259,13 @@ Resultat<void> stocker(std::string_view nom, std::string_view secret) {
 
 }  // namespace
 
+std::uint64_t generation_trousseau() {
+  if (!annonces_recues.load() || magasin_remplacant()) return 0;
+  return changements.load();
+}
+
+void noter_changement_trousseau() { ++changements; }
+
 void entrer_sans_boucle_gui() { ++sans_boucle_gui; }
 void sortir_sans_boucle_gui() { --sans_boucle_gui; }
 
@@ -250,6 +289,7 @@ Resultat<void> initialiser_trousseau() {
   } else if (s) {
     i.service = s;
     i.faite = true;
+    ecouter_annonces(s);
   } else if (rep.muet) {
     return std::unexpected(rep.texte());  // a silent keyring is asked again next time
   } else {
@@ -287,6 +327,7 @@ Resultat<std::optional<std::string>> lire_trousseau(std::string_view nom) {
 }
 
 Resultat<void> effacer_trousseau(std::string_view nom) {
+  ApresChangement apres;
   if (auto m = magasin_remplacant()) return m->effacer(nom);
   auto e = entree_trousseau(nom);
   if (!e) return std::unexpected(e.error());
@@ -300,6 +341,7 @@ Resultat<void> effacer_trousseau(std::string_view nom) {
 }
 
 Resultat<void> enregistrer_trousseau(std::string_view nom, std::string_view secret) {
+  ApresChangement apres;
   if (auto m = magasin_remplacant()) return m->enregistrer(nom, secret);
   auto premier = stocker(nom, secret);
   if (premier) return {};

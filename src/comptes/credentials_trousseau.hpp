@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -55,6 +56,15 @@ Resultat<void> effacer_trousseau(std::string_view nom);
 // stays until the process ends, except a connection left unanswered within the
 // limit, which the next call tries again. The three calls above run it first.
 Resultat<void> initialiser_trousseau();
+
+// Changes whenever a keyring entry may have changed: each store or delete of
+// this process, each change the Secret Service announces (from any program:
+// ItemCreated, ItemChanged, ItemDeleted), and each call of
+// noter_changement_trousseau. Zero while such announcements cannot be
+// received (no Secret Service, or a replacement store): what was read from the
+// keyring must then not be kept for later.
+std::uint64_t generation_trousseau();
+void noter_changement_trousseau();
 
 // A store that takes the place of the Secret Service (tests: failures on
 // demand, several devices in one process).

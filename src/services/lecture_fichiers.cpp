@@ -1,6 +1,7 @@
 #include "services/lecture_fichiers.hpp"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,6 +21,24 @@ namespace {
 namespace fs = std::filesystem;
 
 std::string erreur_systeme(int e) { return std::strerror(e); }
+
+// A buffer of `n` zero bytes: `t`'s memory when it is large enough, else a new
+// allocation backed by huge pages where the system allows it (a 64 MiB chunk
+// then takes 32 page faults, not 16,384, each one costly in a virtual machine).
+std::string tampon_zero(std::size_t n, std::string t) {
+  constexpr std::uintptr_t GRANDE_PAGE = 2 * 1024 * 1024;
+  if (t.capacity() >= n) {
+    t.assign(n, '\0');
+    return t;
+  }
+  t = std::string();
+  t.reserve(n);
+  const auto debut = (reinterpret_cast<std::uintptr_t>(t.data()) + GRANDE_PAGE - 1) & ~(GRANDE_PAGE - 1);
+  const auto fin = (reinterpret_cast<std::uintptr_t>(t.data()) + n) & ~(GRANDE_PAGE - 1);
+  if (fin > debut) ::madvise(reinterpret_cast<void*>(debut), fin - debut, MADV_HUGEPAGE);  // advice only
+  t.resize(n);
+  return t;
+}
 
 FichierAEnvoyer decrire_fichier(const fs::path& chemin, const fs::path& affiche, std::string nom,
                                 const struct stat& st, const std::string& relatif) {
@@ -74,6 +93,11 @@ Json en_json(const DescriptionEnvoi& d) {
 }
 
 Resultat<std::string> lire_morceau(const fs::path& chemin, std::uint64_t position, std::uint64_t longueur) {
+  return lire_morceau(chemin, position, longueur, std::string());
+}
+
+Resultat<std::string> lire_morceau(const fs::path& chemin, std::uint64_t position, std::uint64_t longueur,
+                                   std::string reutilise) {
   Descripteur fd(::open(chemin.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) return std::unexpected("Lecture impossible : " + erreur_systeme(errno));
   bool positionnable = true;
@@ -110,7 +134,7 @@ Resultat<std::string> lire_morceau(const fs::path& chemin, std::uint64_t positio
       taille_connue = std::uint64_t(st.st_size) > position ? std::uint64_t(st.st_size) - position : 0;
   }
   std::uint64_t capacite = std::min(longueur, taille_connue);
-  std::string tampon(std::size_t(capacite), '\0');
+  std::string tampon = tampon_zero(std::size_t(capacite), std::move(reutilise));
   std::size_t lu = 0;
   for (;;) {
     if (lu == tampon.size()) {

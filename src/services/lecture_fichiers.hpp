@@ -41,6 +41,10 @@ Json en_json(const DescriptionEnvoi& d);
 // At most `longueur` bytes from `position`; blocking.
 Resultat<std::string> lire_morceau(const std::filesystem::path& chemin, std::uint64_t position,
                                    std::uint64_t longueur);
+// The same into `tampon`'s memory when it is large enough (a caller reading
+// chunk after chunk keeps its pages instead of faulting in new ones).
+Resultat<std::string> lire_morceau(const std::filesystem::path& chemin, std::uint64_t position,
+                                   std::uint64_t longueur, std::string tampon);
 
 // Modification time in Unix milliseconds; nothing before 1970.
 std::optional<std::int64_t> temps_modification_ms(const struct stat& st);

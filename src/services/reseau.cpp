@@ -510,6 +510,7 @@ void ClientHttp::preparer(void* easy, VeilleHttp& veille) const {
   curl_easy_setopt(e, CURLOPT_SHARE, d_->partage);
   curl_easy_setopt(e, CURLOPT_PATH_AS_IS, 1L);
   curl_easy_setopt(e, CURLOPT_MAXAGE_CONN, DUREE_INACTIVITE_S);
+  curl_easy_setopt(e, CURLOPT_MAXCONNECTS, CONNEXIONS_GARDEES);
   veille.derniere = std::chrono::steady_clock::now();
   curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, surveiller);

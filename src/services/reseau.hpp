@@ -78,6 +78,9 @@ inline constexpr long DELAI_CONNEXION_S = 20;
 inline constexpr long DUREE_INACTIVITE_S = 90;
 inline constexpr long DELAI_SANS_DONNEES_S = 120;
 inline constexpr long REDIRECTIONS_MAX = 10;
+// Idle connections the client's pool keeps open (libcurl's default of 5 would
+// close one of six parallel requests' connections at every answer).
+inline constexpr long CONNEXIONS_GARDEES = 16;
 
 // What the shared client's read timeout needs of one transfer.
 struct VeilleHttp {

@@ -51,6 +51,9 @@ and, outside remote.php, a control surface under /_controle/ (JSON in, JSON out,
   POST journal/vider
   GET  pointe                             {en_cours, pointe}: requests in flight and their peak
   GET  envois?utilisateur=                chunked-upload folders and their chunks
+  GET  connexions                         {connexions}: connections that carried a request outside
+                                          /_controle/ since the last POST connexions/vider
+  POST connexions/vider
 Usage: faux_nuage.py CERT KEY READY_FILE [PORT]  (on 127.0.0.1, 443 by default)"""
 import base64
 import email.utils
@@ -80,6 +83,7 @@ FORMES = {"fort", "faible", "gzip", "gzip_nu", "oc", "aucune"}
 FORMES.add("oc_illisible")
 verrou = threading.Lock()
 compteur = itertools.count(1)
+connexions_servies = [0]
 
 
 def nouvel_etag():
@@ -258,6 +262,24 @@ class Coupure(Exception):
 
 class Gestionnaire(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
+    # Headers and body leave as separate writes: without this, each answer
+    # waits for the client's delayed ACK (40 ms on Linux) before its body.
+    disable_nagle_algorithm = True
+
+    def setup(self):
+        self.request.do_handshake()
+        super().setup()
+
+    def parse_request(self):
+        # One handler per connection: its first request outside the control
+        # surface counts the connection.
+        if not super().parse_request():
+            return False
+        if not getattr(self, "connexion_comptee", False) and not self.path.startswith("/_controle/"):
+            self.connexion_comptee = True
+            with verrou:
+                connexions_servies[0] += 1
+        return True
 
     def log_message(self, *args):
         pass
@@ -763,6 +785,10 @@ class Gestionnaire(http.server.BaseHTTPRequestHandler):
             return {"en_cours": etat.en_cours, "pointe": etat.pointe}
         elif action == "envois":
             return {nom: {k: len(v.contenu) for k, v in m.items()} for nom, m in etat.envois.get(u, {}).items()}
+        elif action == "connexions":
+            return {"connexions": connexions_servies[0]}
+        elif action == "connexions/vider":
+            connexions_servies[0] = 0
         else:
             return 404, {"erreur": f"action inconnue « {action} »"}
         return None
@@ -792,10 +818,16 @@ class Serveur(http.server.ThreadingHTTPServer):
     def handle_error(self, requete, adresse):
         pass  # a client that went away mid-answer is part of the tests
 
+    def get_request(self):
+        # The TLS handshake happens in the connection's own thread (see
+        # Gestionnaire.setup), so that one client's handshake never holds up
+        # the accepting of the others.
+        sock, adresse = self.socket.accept()
+        return contexte.wrap_socket(sock, server_side=True, do_handshake_on_connect=False), adresse
+
 
 serveur = Serveur(("127.0.0.1", port), Gestionnaire)
 contexte = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
 contexte.load_cert_chain(cert, cle)
-serveur.socket = contexte.wrap_socket(serveur.socket, server_side=True)
 open(pret, "w").close()
 serveur.serve_forever()

@@ -124,6 +124,37 @@ TEST_F(CloudApache, EnvoiEnTroisMorceauxEtConditions) {
   }
 }
 
+// The account an upload speaks for is kept between uploads, never past a
+// change of the keyring: by another program (announced by the Secret Service)
+// or by this one (at once).
+TEST_F(CloudApache, CompteChangeDansLeTrousseau) {
+  DossierTemporaire d;
+  { std::ofstream(d / "k.txt") << "k"; }
+  services::retenir_fichiers_choisis({(d / "k.txt").string()});
+  auto envoyer = [&]() -> std::string {
+    auto r = appel(commande_cloud_envoyer_morceau, {{"path", (d / "k.txt").string()}, {"offset", 0}, {"length", 1},
+                                                    {"url", url("files/alice/k.txt")}});
+    return r ? ecrire_json(std::get<Json>(*r)) : r.error();
+  };
+  // Another program's change reaches the process as an announcement: a short wait.
+  auto envoyer_jusqua = [&](const std::string& attendu) {
+    std::string vu;
+    for (int i = 0; i < 100 && (vu = envoyer()) != attendu; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return vu;
+  };
+  const std::string cle = std::string(APACHE) + "|alice";
+  const std::string attributs = "service " + std::string(comptes::SERVICE_TROUSSEAU) + " username '" + cle + "'";
+  ASSERT_EQ(envoyer(), "201");
+  ASSERT_EQ(std::system(("secret-tool clear " + attributs).c_str()), 0);
+  EXPECT_EQ(envoyer_jusqua("Le mot de passe du compte est introuvable : reconnectez-vous."),
+            "Le mot de passe du compte est introuvable : reconnectez-vous.");
+  ASSERT_EQ(std::system(("printf autre | secret-tool store --label=essai " + attributs).c_str()), 0);
+  EXPECT_EQ(envoyer_jusqua("401"), "401");
+  ASSERT_TRUE(comptes::effacer_trousseau(cle));
+  ASSERT_TRUE(comptes::enregistrer_trousseau(cle, "secret-alice"));
+  EXPECT_EQ(envoyer(), "204");
+}
+
 TEST_F(CloudApache, TelechargerUnGigaoctet) {
   const std::uint64_t taille = 1ull << 30;
   auto source = espace() / "apache" / "donnees" / "alice" / "gros.bin";

@@ -102,6 +102,7 @@ TEST_F(HorsConnexionNuage, EstimationDeDixSousDossiers) {
   semer(10);
   controle("panne", "{\"methode\":\"PROPFIND\",\"chemin\":\"*\",\"delai\":0.05}");
   controle("journal/vider", "{}");
+  controle("connexions/vider", "{}");
   remplacer_fabrique_echangeur({});  // a new client: two warm-ups
   auto r = estimer("/Docs");
   ASSERT_TRUE(r) << r.error();
@@ -126,6 +127,10 @@ TEST_F(HorsConnexionNuage, EstimationDeDixSousDossiers) {
   ASSERT_TRUE(pointe);
   EXPECT_LE((*pointe)["pointe"].get<int>(), 6);
   EXPECT_GE((*pointe)["pointe"].get<int>(), 2);
+  // The pool keeps the connections of parallel requests for the next ones.
+  auto connexions = lire_json(controle("connexions"));
+  ASSERT_TRUE(connexions);
+  EXPECT_LE((*connexions)["connexions"].get<int>(), 6);
 
   if (env("VELTO_TMPFS") == "1") {
     struct statvfs s;

@@ -94,6 +94,16 @@ TEST(ServicesLecture, MorceauxExactsEtRefus) {
   EXPECT_EQ(lire_morceau(chemin, UINT64_MAX, 10).error(), "Positionnement impossible : Invalid argument");
   EXPECT_EQ(octets(morceau(chemin, 0, LIMITE_MORCEAU)), contenu);
 
+  // Into an earlier chunk's larger buffer: only this chunk's bytes come back.
+  struct {
+    std::uint64_t position, longueur;
+  } reprises[] = {{0, 30000}, {99990, 100}, {100000, 10}};
+  for (const auto& r : reprises) {
+    auto lu = lire_morceau(chemin, r.position, r.longueur, std::string(200000, 'x'));
+    ASSERT_TRUE(lu) << lu.error();
+    EXPECT_EQ(*lu, contenu.substr(std::min<std::uint64_t>(r.position, contenu.size()), r.longueur)) << r.position;
+  }
+
   // Pieces of one file read in parallel.
   std::vector<std::string> parts(4);
   std::vector<std::thread> fils;
