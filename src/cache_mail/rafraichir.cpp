@@ -82,13 +82,18 @@ bool refus_modseq(const std::string& erreur) {
   return erreur.starts_with(mail::code::protocole) && erreur.find("pas compris") != std::string::npos;
 }
 
-// Writes the database part of a step under the slot, the copy opened when needed.
+// Reads the database part of a step under the slot, the copy opened when needed;
+// nothing (and nothing opened or created) once the copy was erased, a box
+// removed or the copy switched off since the refresh read `generation`.
 template <typename T, typename F>
-Resultat<T> sous_slot(CopieMails& c, F&& travail) {
+Resultat<std::optional<T>> sous_slot(CopieMails& c, std::uint64_t generation, F&& travail) {
   auto slot = c.copie.prendre();
+  if (c.generation.load() != generation || !c.reglages.prendre()->actif) return std::optional<T>{};
   auto copie = ouvrir_paresseusement(c, slot);
   if (!copie) return std::unexpected(copie.error());
-  return travail(**copie);
+  auto r = travail(**copie);
+  if (!r) return std::unexpected(r.error());
+  return std::optional<T>(std::move(*r));
 }
 
 std::vector<std::uint32_t> difference(const std::vector<std::uint32_t>& a, const std::set<std::uint32_t>& b) {
@@ -278,19 +283,19 @@ Resultat<void> rafraichir_dossier(std::string_view boite, std::string_view dossi
   std::string k, b;
   std::optional<EtatDossier> e;
   std::uint32_t mois = 0;
-  if (auto r = sous_slot<void>(*c, [&](Copie& copie) -> Resultat<void> {
-        k = empreinte_dossier(copie, boite, dossier);
-        auto etat = etat_dossier_copie(copie, k);
-        if (!etat) return std::unexpected(etat.error());
-        e = std::move(*etat);
-        b = empreinte_boite(copie, boite);
-        auto m = duree_boite(copie, boite);
-        if (!m) return std::unexpected(m.error());
-        mois = *m;
-        return {};
-      });
-      !r)
-    return r;
+  auto lu = sous_slot<bool>(*c, g0, [&](Copie& copie) -> Resultat<bool> {
+    k = empreinte_dossier(copie, boite, dossier);
+    auto etat = etat_dossier_copie(copie, k);
+    if (!etat) return std::unexpected(etat.error());
+    e = std::move(*etat);
+    b = empreinte_boite(copie, boite);
+    auto m = duree_boite(copie, boite);
+    if (!m) return std::unexpected(m.error());
+    mois = *m;
+    return true;
+  });
+  if (!lu) return std::unexpected(lu.error());
+  if (!*lu) return {};
 
   // 8. The window.
   const auto d = date_depuis_mois(mois, jour_utc(t0));
@@ -330,12 +335,14 @@ Resultat<void> rafraichir_dossier(std::string_view boite, std::string_view dossi
     if (auto l = lire_tous_drapeaux(boite, dossier, *e->modseq)) changes = std::move(*l);
 
   // 14. What the copy holds.
-  auto copie_uids = sous_slot<std::vector<std::uint32_t>>(*c, [&](Copie& copie) { return uids_dossier(copie, k); });
-  if (!copie_uids) return std::unexpected(copie_uids.error());
-  const std::set<std::uint32_t> copies(copie_uids->begin(), copie_uids->end());
+  auto lus = sous_slot<std::vector<std::uint32_t>>(*c, g0, [&](Copie& copie) { return uids_dossier(copie, k); });
+  if (!lus) return std::unexpected(lus.error());
+  if (!*lus) return {};
+  const std::vector<std::uint32_t>& copie_uids = **lus;
+  const std::set<std::uint32_t> copies(copie_uids.begin(), copie_uids.end());
 
   // 15. Gone.
-  if (auto partis = difference(*copie_uids, recents); !partis.empty())
+  if (auto partis = difference(copie_uids, recents); !partis.empty())
     if (auto r = supprimer_messages_copie(g0, k, partis); !r) return r;
 
   // 16. New, largest first, by batches.
@@ -352,7 +359,7 @@ Resultat<void> rafraichir_dossier(std::string_view boite, std::string_view dossi
 
   // 17. Flags of the messages kept.
   std::vector<std::uint32_t> gardes;
-  for (auto u : *copie_uids)
+  for (auto u : copie_uids)
     if (recents.contains(u)) gardes.push_back(u);
   if (changes) {
     if (auto r = appliquer_drapeaux(g0, k, *changes); !r) return r;

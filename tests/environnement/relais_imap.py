@@ -5,6 +5,7 @@ again from a JSON file for every command line and every connection:
   "bad_modseq": true       a STATUS asking HIGHESTMODSEQ is answered BAD
   "sans_modseq": true      HIGHESTMODSEQ is removed from STATUS answers
   "non_fetch": 12          a UID FETCH naming uid 12 is answered NO
+  "lent_status": 0.5       a STATUS is passed on after that many seconds
   "connexions": "refuser"  a connection is reset at once (no TLS)
   "connexions": "couper"   a connection is closed after the TLS handshake
 Every command line sent by a client is appended to the journal, and every
@@ -17,6 +18,7 @@ import ssl
 import struct
 import sys
 import threading
+import time
 
 cert, cle, amont, regles_chemin, journal_chemin = sys.argv[1:6]
 port = int(sys.argv[6]) if len(sys.argv) > 6 else 993
@@ -111,6 +113,8 @@ def servir(brut, contexte):
             if r.get("bad_modseq") and b" STATUS " in commande and b"HIGHESTMODSEQ" in commande:
                 client.sendall(etiquette + b" BAD Unknown STATUS item HIGHESTMODSEQ\r\n")
                 continue
+            if r.get("lent_status") and b" STATUS " in commande:
+                time.sleep(float(r["lent_status"]))
             uid = r.get("non_fetch")
             if uid is not None and re.search(rb" UID FETCH (\S+,)?%d(,\S+)? " % int(uid), commande):
                 client.sendall(etiquette + b" NO Message indisponible\r\n")

@@ -65,9 +65,13 @@ egal "$(appel mail_cache_regler_boite '{username: "Alice@courriel.test", mois: 3
 echo "== Switched off, a refused duration, switched on again"
 # The pilot hands objects back through the page, which does not keep the
 # members' order (the unit tests compare the exact text): compared sorted.
-egal "$(appel mail_cache_regler '{actif: false, mois: 6}' | jq -cS .)" \
-  '{"actif":false,"boites":[],"corps":0,"derniereErreur":null,"derniereSynchro":null,"disponible":true,"enCours":false,"messages":0,"mois":6,"octets":0}' \
+# The new duration just above may have woken the worker: its pass can still be
+# running when the copy is switched off, so enCours is read once it has ended.
+egal "$(appel mail_cache_regler '{actif: false, mois: 6}' | jq -cS 'del(.enCours)')" \
+  '{"actif":false,"boites":[],"corps":0,"derniereErreur":null,"derniereSynchro":null,"disponible":true,"messages":0,"mois":6,"octets":0}' \
   "copie arrêtée"
+egal "$(fin_de_passe '.actif == false' | jq -c '[.actif, .mois, .messages, .corps, .octets, .derniereSynchro]')" \
+  '[false,6,0,0,0,null]' "copie arrêtée, passe finie"
 for f in courrier.sqlite3 courrier.sqlite3-wal courrier.sqlite3-shm; do [ ! -e "$C/$f" ] || echec "$f reste"; done
 egal "$(od -An -c "$C/reglages.json" | tr -s ' ' | tr -d '\n')" \
   "$(printf '{\n  "actif": false,\n  "mois": 6\n}' | od -An -c | tr -s ' ' | tr -d '\n')" "reglages.json"

@@ -15,6 +15,7 @@
 #include "../mail/aide_dovecot.hpp"
 #include "aide_copie.hpp"
 #include "cache_mail/crochets.hpp"
+#include "cache_mail/etat_copie.hpp"
 #include "cache_mail/installation.hpp"
 #include "cache_mail/marques.hpp"
 #include "cache_mail/rafraichir.hpp"
@@ -414,6 +415,25 @@ TEST_F(RafraichirRelais, SansModseqUnDrapeauVuApresDixMinutes) {
   horloge().avancer(1ms);
   ASSERT_TRUE(rafraichir_dossier(alice, "Vu", true));
   EXPECT_TRUE(entete("Vu", 1)->seen);
+}
+
+// The copy switched off while the server answers STATUS: the refresh ends
+// without opening the copy again, so no database file comes back.
+TEST_F(RafraichirRelais, CopieArreteePendantLeStatutRienNEstRecree) {
+  regles(R"({"lent_status": 1})");
+  Resultat<void> r;
+  std::thread fil([&] { r = rafraichir_dossier(alice, "Vu", true); });
+  bool statut = false;
+  for (int i = 0; i < 200 && !statut; ++i) {
+    statut = !filtrer(journal(), "^STATUS").empty();
+    if (!statut) std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_TRUE(statut) << "the refresh sent no STATUS";
+  auto arret = regler_copie(false, 12);
+  fil.join();
+  ASSERT_TRUE(arret) << arret.error();
+  EXPECT_TRUE(r) << r.error();
+  EXPECT_FALSE(base_presente(copie().dossier));
 }
 
 TEST_F(RafraichirRelais, ServeurInjoignablePuisDeRetour) {
