@@ -82,18 +82,20 @@ bool refus_modseq(const std::string& erreur) {
   return erreur.starts_with(mail::code::protocole) && erreur.find("pas compris") != std::string::npos;
 }
 
-// Reads the database part of a step under the slot, the copy opened when needed;
-// nothing (and nothing opened or created) once the copy was erased, a box
-// removed or the copy switched off since the refresh read `generation`.
+// Reads the database part of a step under the store's generation rule: nothing
+// (and nothing opened or created) once the copy was erased, a box removed or
+// the copy switched off since the refresh read `generation`.
 template <typename T, typename F>
-Resultat<std::optional<T>> sous_slot(CopieMails& c, std::uint64_t generation, F&& travail) {
-  auto slot = c.copie.prendre();
-  if (c.generation.load() != generation || !c.reglages.prendre()->actif) return std::optional<T>{};
-  auto copie = ouvrir_paresseusement(c, slot);
-  if (!copie) return std::unexpected(copie.error());
-  auto r = travail(**copie);
+Resultat<std::optional<T>> lire_sous_generation(std::uint64_t generation, F&& lecture) {
+  std::optional<T> lu;
+  auto r = ecrire_sous_generation(generation, [&](Copie& copie) -> Resultat<void> {
+    auto v = lecture(copie);
+    if (!v) return std::unexpected(v.error());
+    lu = std::move(*v);
+    return {};
+  });
   if (!r) return std::unexpected(r.error());
-  return std::optional<T>(std::move(*r));
+  return lu;
 }
 
 std::vector<std::uint32_t> difference(const std::vector<std::uint32_t>& a, const std::set<std::uint32_t>& b) {
@@ -283,7 +285,7 @@ Resultat<void> rafraichir_dossier(std::string_view boite, std::string_view dossi
   std::string k, b;
   std::optional<EtatDossier> e;
   std::uint32_t mois = 0;
-  auto lu = sous_slot<bool>(*c, g0, [&](Copie& copie) -> Resultat<bool> {
+  auto lu = lire_sous_generation<bool>(g0, [&](Copie& copie) -> Resultat<bool> {
     k = empreinte_dossier(copie, boite, dossier);
     auto etat = etat_dossier_copie(copie, k);
     if (!etat) return std::unexpected(etat.error());
@@ -335,7 +337,7 @@ Resultat<void> rafraichir_dossier(std::string_view boite, std::string_view dossi
     if (auto l = lire_tous_drapeaux(boite, dossier, *e->modseq)) changes = std::move(*l);
 
   // 14. What the copy holds.
-  auto lus = sous_slot<std::vector<std::uint32_t>>(*c, g0, [&](Copie& copie) { return uids_dossier(copie, k); });
+  auto lus = lire_sous_generation<std::vector<std::uint32_t>>(g0, [&](Copie& copie) { return uids_dossier(copie, k); });
   if (!lus) return std::unexpected(lus.error());
   if (!*lus) return {};
   const std::vector<std::uint32_t>& copie_uids = **lus;
