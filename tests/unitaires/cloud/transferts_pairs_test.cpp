@@ -170,9 +170,13 @@ TEST_F(CloudApache, TelechargerUnGigaoctet) {
   Enregistreur ev;
   std::atomic<bool> fini{false};
   std::atomic<bool> vu_trop_tot{false};
+  // The call returns a little after the rename: a whole file at the chosen
+  // path is the end, anything shorter is the fault.
   std::thread guetteur([&] {
     while (!fini) {
-      if (fs::exists(cible)) vu_trop_tot = true;
+      std::error_code ec;
+      auto vu = fs::file_size(cible, ec);
+      if (!ec && vu != taille) vu_trop_tot = true;
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
   });
