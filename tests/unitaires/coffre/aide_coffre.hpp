@@ -11,7 +11,16 @@
 
 #include "../aide_commune.hpp"
 #include "../comptes/magasin_memoire.hpp"
+#include "coffre/cle.hpp"
+#include "coffre/code_appareil.hpp"
+#include "coffre/etat_coffre.hpp"
+#include "coffre/fichier.hpp"
 #include "coffre/mod.hpp"
+#include "coffre/situation.hpp"
+#include "coffre/temps_coffre.hpp"
+#include "commun/base64.hpp"
+#include "commun/temps.hpp"
+#include "comptes/credentials.hpp"
 
 namespace velto::coffre::essais {
 
@@ -56,6 +65,41 @@ class SansUmask {
 
  private:
   mode_t ancien_;
+};
+
+// A signed-in account without a stored password: the cloud is never asked,
+// and the situation is "cloud failed" with the device's key.
+class AvecCoffreLocal : public AvecDossierCoffre {
+ protected:
+  static inline const std::string K = cle_de('k');
+  void SetUp() override {
+    AvecDossierCoffre::SetUp();
+    utiliser_horloge_coffre(&horloge);
+    oublier_cache_distant();
+    verrouiller_session();
+    oublier_resultat_synchro_pour_essais();
+    ASSERT_TRUE(comptes::ecrire_compte_stocke(comptes::ENTREE_COMPTE, ALICE));
+    ASSERT_TRUE(enregistrer_cle_appareil(ALICE, K));
+  }
+  void TearDown() override {
+    utiliser_horloge_coffre(nullptr);
+    oublier_cache_distant();
+    verrouiller_session();
+    AvecDossierCoffre::TearDown();
+  }
+  // A verifier of "2580" with few rounds, so that the walk through the table stays quick.
+  static Code code_rapide() {
+    const std::string sel(16, 's');
+    return Code{base64_encoder(sel), base64_encoder(*deriver_code("2580", sel, 1000)), 1000};
+  }
+  void ecrire(const Contenu& c) {
+    auto g = verrou_coffre();
+    ASSERT_TRUE(g) << g.error();
+    auto r = ecrire_coffre({ALICE, K}, c, false);
+    ASSERT_TRUE(r) << r.error();
+  }
+  Contenu lire() { return ouvrir_coffre_local({ALICE, K}).value(); }
+  HorlogeManuelle horloge;
 };
 
 }  // namespace velto::coffre::essais
