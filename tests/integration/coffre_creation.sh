@@ -22,6 +22,8 @@ bash "$ENV/faux_nuage.sh" demarrer "$BUILD"
 T=$(mktemp -d "$VELTO_ESPACE/coffre-creation.XXXXXX")
 mkdir -p "$T/locales" "$T/A" "$T/B"
 localedef -i fr_FR -f UTF-8 "$T/locales/fr_FR.UTF-8"
+# The desktop's opener replaced by one that records what it was asked to open.
+export PATH="$ENV/faux_gio:$PATH" VELTO_JOURNAL_GIO="$T/gio.log"
 
 echo "== cloud double"
 dbus-run-session -- bash -c 'source "$VELTO_SOURCES/tests/environnement/trousseau.sh"

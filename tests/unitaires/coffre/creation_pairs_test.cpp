@@ -129,6 +129,8 @@ TEST_F(CoffreCreation, CreationEtSaFeuille) {
   ASSERT_EQ(secret.size(), 16u);
   EXPECT_EQ(l.qr, "veltosuite-coffre:1:alice:" + formater_code_secours(secret, false) + "\n");
   EXPECT_EQ(ouvrir(secret).value(), cle_appareil());
+  EXPECT_NE(lire_fichier(velto::essais::env("VELTO_JOURNAL_GIO")).value_or("").find("VeltoSuite.pdf"),
+            std::string::npos);
 }
 
 TEST_F(CoffreCreation, NomsEtDatesDeLaFeuille) {
@@ -192,10 +194,12 @@ TEST_F(CoffreCreation, RefaireRemplaceLEnveloppe) {
   for (const auto& r : requetes_coffre())
     if (r.starts_with("DELETE") || r.starts_with("PUT") || r.starts_with("PROPFIND /remote.php/dav/trashbin"))
       ordre.push_back(r);
-  ASSERT_GE(ordre.size(), 3u);
+  // The envelope deleted, its trashed copy purged, then the new one created.
+  ASSERT_GE(ordre.size(), 4u);
   EXPECT_EQ(ordre[0], "DELETE " + CHEMIN_ENVELOPPE);
   EXPECT_EQ(ordre[1], "PROPFIND /remote.php/dav/trashbin/alice/trash");
-  EXPECT_EQ(ordre[2], "PUT " + CHEMIN_ENVELOPPE);
+  EXPECT_TRUE(ordre[2].starts_with("DELETE /remote.php/dav/trashbin/alice/trash/coffre-enveloppe.json")) << ordre[2];
+  EXPECT_EQ(ordre[3], "PUT " + CHEMIN_ENVELOPPE);
   EXPECT_FALSE(ouvrir(ancien));
   EXPECT_EQ(ouvrir(secret_de(lire_pdf(pdf()))).value(), cle);
   EXPECT_EQ(ecrire_json(ecrire_etat_coffre(*e)["feuille"]), R"({"enAttente":true,"aFaire":null})");
@@ -208,11 +212,15 @@ TEST_F(CoffreCreation, RefaireEnEchecRemetLAncienneEnveloppe) {
     Json panne;
     std::string_view erreur;
   };
-  const Cas cas[] = {{{{"coupure", "avant"}, {"fois", 1}}, TEXTE_CLOUD_MUET},
+  // Cut twice: libcurl tries a request again once when its reused connection
+  // was closed; on a new connection the second cut falls on the first restore.
+  const Cas cas[] = {{{{"coupure", "avant"}, {"fois", 2}}, TEXTE_CLOUD_MUET},
                      {{{"statut", 412}, {"fois", 1}}, TEXTE_FEUILLE_FAITE_AILLEURS}};
   for (const auto& c : cas) {
     panne("PUT", CHEMIN_ENVELOPPE, c.panne);
-    EXPECT_EQ(coffre_refaire_feuille(DATE).error(), c.erreur);
+    auto r = coffre_refaire_feuille(DATE);
+    ASSERT_FALSE(r) << c.erreur;
+    EXPECT_EQ(r.error(), c.erreur);
     EXPECT_EQ(enveloppe_du_cloud(), avant) << c.erreur;
     EXPECT_EQ(ouvrir(ancien).value(), cle_appareil());
     controle("pannes/vider");
@@ -224,6 +232,7 @@ TEST_F(CoffreCreation, PremiereFeuilleDeLAncienneCle) {
   Contenu c;
   c.code = creer_code("2580").value();
   c.entrees = {{"e1", "https://a.fr", "moi", "mdp", "", 1, 1, false}};
+  moi.poser_cle(ancienne, false);
   moi.ecrire(c, ancienne);
   poser(".veltosuite/" + std::string(NOM_COPIE_CLE),
         ecrire_json(Json{{"format", FORMAT_COPIE_CLE}, {"cle", base64_encoder(ancienne)}}));

@@ -139,19 +139,16 @@ TEST(FeuillePdf, ObjetsEtTableDeReferences) {
                             "\n%%EOF\n"));
 }
 
-// The sheet written with a recording opener first on PATH.
+// The sheet written with the rig's recording opener first on PATH.
 class FeuilleEcrite : public AvecDossierCoffre {
  protected:
   void SetUp() override {
     AvecDossierCoffre::SetUp();
-    const auto outils = racine / "outils";
-    fs::create_directories(outils);
-    std::ofstream(outils / "gio") << "#!/bin/sh\nprintf '%s\\n' \"$*\" >> \"" << (racine / "ouverts").string()
-                                  << "\"\n";
-    fs::permissions(outils / "gio", fs::perms::owner_all);
-    chemin.emplace("PATH", outils.string() + ":" + velto::essais::env("PATH"));
+    chemin.emplace("PATH", std::string(VELTO_DOSSIER_SOURCES) + "/tests/environnement/faux_gio:" +
+                               velto::essais::env("PATH"));
+    journal.emplace("VELTO_JOURNAL_GIO", (racine / "ouverts").string());
   }
-  std::optional<velto::essais::Variable> chemin;
+  std::optional<velto::essais::Variable> chemin, journal;
 };
 
 TEST_F(FeuilleEcrite, FichierPriveEtOuvert) {
@@ -173,7 +170,9 @@ TEST_F(FeuilleEcrite, FichierPriveEtOuvert) {
 }
 
 TEST_F(FeuilleEcrite, OuvreurEnEchecIgnore) {
-  std::ofstream(racine / "outils" / "gio") << "#!/bin/sh\nexit 3\n";
+  // Neither gio nor xdg-open can be found.
+  fs::create_directories(racine / "vide");
+  chemin.emplace("PATH", (racine / "vide").string());
   EXPECT_TRUE(feuille_pdf(ALICE, SECRET, ""));
   EXPECT_TRUE(fs::exists(chemin_feuille_pdf(ALICE).value()));
 }
