@@ -22,6 +22,11 @@ ReponseCommande repondre_etat(const Resultat<EtatCoffre>& e) {
   return ecrire_etat_coffre(*e);
 }
 
+ReponseCommande repondre_json(Resultat<Json> r) {
+  if (!r) return std::unexpected(r.error());
+  return std::move(*r);
+}
+
 // The optional text `cle`, empty when absent.
 Resultat<std::string> texte_ou_vide(const Appel& a, std::string_view cle) {
   auto t = shell::arg_texte_opt(a, cle);
@@ -42,16 +47,12 @@ void enregistrer_commandes_entrees() {
   shell::enregistrer_commande("coffre_lister", [](const Appel& a) -> ReponseCommande {
     auto recherche = texte_ou_vide(a, "recherche");
     if (!recherche) return std::unexpected(recherche.error());
-    auto r = coffre_lister(*recherche);
-    if (!r) return std::unexpected(r.error());
-    return std::move(*r);
+    return repondre_json(coffre_lister(*recherche));
   });
   shell::enregistrer_commande("coffre_lire", [](const Appel& a) -> ReponseCommande {
     auto id = shell::arg_texte(a, "id");
     if (!id) return std::unexpected(id.error());
-    auto r = coffre_lire(*id);
-    if (!r) return std::unexpected(r.error());
-    return std::move(*r);
+    return repondre_json(coffre_lire(*id));
   });
   shell::enregistrer_commande("coffre_enregistrer", [](const Appel& a) -> ReponseCommande {
     auto brut = shell::arg_json(a, "saisie");

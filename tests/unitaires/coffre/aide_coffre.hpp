@@ -57,6 +57,15 @@ class AvecDossierCoffre : public comptes::essais::AvecMagasin {
   std::optional<velto::essais::Variable> donnees, cache;
 };
 
+// The rig's recording opener first on PATH for one case: each open it is asked
+// for is a line of `journal`.
+struct OuvreurEnregistre {
+  explicit OuvreurEnregistre(const fs::path& journal)
+      : chemin("PATH", std::string(VELTO_DOSSIER_SOURCES) + "/tests/environnement/faux_gio:" + velto::essais::env("PATH")),
+        fichier("VELTO_JOURNAL_GIO", journal.string()) {}
+  velto::essais::Variable chemin, fichier;
+};
+
 // The umask set to 0 for one case, so that modes show what the code asks for.
 class SansUmask {
  public:

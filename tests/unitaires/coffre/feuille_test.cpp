@@ -144,11 +144,13 @@ class FeuilleEcrite : public AvecDossierCoffre {
  protected:
   void SetUp() override {
     AvecDossierCoffre::SetUp();
-    chemin.emplace("PATH", std::string(VELTO_DOSSIER_SOURCES) + "/tests/environnement/faux_gio:" +
-                               velto::essais::env("PATH"));
-    journal.emplace("VELTO_JOURNAL_GIO", (racine / "ouverts").string());
+    ouvreur.emplace(racine / "ouverts");
   }
-  std::optional<velto::essais::Variable> chemin, journal;
+  void TearDown() override {
+    ouvreur.reset();
+    AvecDossierCoffre::TearDown();
+  }
+  std::optional<OuvreurEnregistre> ouvreur;
 };
 
 TEST_F(FeuilleEcrite, FichierPriveEtOuvert) {
@@ -172,7 +174,7 @@ TEST_F(FeuilleEcrite, FichierPriveEtOuvert) {
 TEST_F(FeuilleEcrite, OuvreurEnEchecIgnore) {
   // Neither gio nor xdg-open can be found.
   fs::create_directories(racine / "vide");
-  chemin.emplace("PATH", (racine / "vide").string());
+  velto::essais::Variable chemin("PATH", (racine / "vide").string());
   EXPECT_TRUE(feuille_pdf(ALICE, SECRET, ""));
   EXPECT_TRUE(fs::exists(chemin_feuille_pdf(ALICE).value()));
 }

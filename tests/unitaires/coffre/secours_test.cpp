@@ -29,9 +29,7 @@ class FeuilleLocale : public AvecCoffreLocal {
  protected:
   void SetUp() override {
     AvecCoffreLocal::SetUp();
-    chemin.emplace("PATH", std::string(VELTO_DOSSIER_SOURCES) + "/tests/environnement/faux_gio:" +
-                               velto::essais::env("PATH"));
-    journal.emplace("VELTO_JOURNAL_GIO", (racine / "ouverts").string());
+    ouvreur.emplace(racine / "ouverts");
     Contenu c;
     c.code = code_rapide();
     c.feuille_a_confirmer = "sel";
@@ -50,10 +48,11 @@ class FeuilleLocale : public AvecCoffreLocal {
   }
   void TearDown() override {
     shell::dialogues().enregistrer = ancien;
+    ouvreur.reset();
     AvecCoffreLocal::TearDown();
   }
   std::string ouverts() { return lire_fichier(racine / "ouverts").value_or(""); }
-  std::optional<velto::essais::Variable> chemin, journal;
+  std::optional<OuvreurEnregistre> ouvreur;
   fs::path pdf;
   shell::ReponseChemin reponse = std::optional<std::string>();
   std::vector<shell::OptionsDialogue> vues;
