@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "../aide_commune.hpp"
 #include "../comptes/magasin_memoire.hpp"
@@ -17,6 +18,7 @@
 #include "coffre/fichier.hpp"
 #include "coffre/mod.hpp"
 #include "coffre/situation.hpp"
+#include "coffre/synchro.hpp"
 #include "coffre/temps_coffre.hpp"
 #include "commun/base64.hpp"
 #include "commun/temps.hpp"
@@ -31,6 +33,12 @@ const comptes::StoredAccount BOB{"https://cloud.nuage.test/", "bob", "", "", ""}
 
 // 32 bytes made of one repeated byte: three distinct keys at a glance.
 inline std::string cle_de(char c) { return std::string(32, c); }
+
+// Waits (10 s at most) for a save task a command started to end, so that a
+// case never ends, nor the process exits, under its feet.
+inline void attendre_fin_synchro() {
+  for (int i = 0; i < 1000 && synchro_en_cours(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
 
 class AvecDossierCoffre : public comptes::essais::AvecMagasin {
  protected:
@@ -91,6 +99,7 @@ class AvecCoffreLocal : public AvecDossierCoffre {
     ASSERT_TRUE(enregistrer_cle_appareil(ALICE, K));
   }
   void TearDown() override {
+    attendre_fin_synchro();
     utiliser_horloge_coffre(nullptr);
     oublier_cache_distant();
     verrouiller_session();

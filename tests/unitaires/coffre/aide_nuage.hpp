@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "../aide_commune.hpp"
+#include "aide_coffre.hpp"
 #include "coffre/cle.hpp"
 #include "coffre/enveloppe_coffre.hpp"
 #include "coffre/etat_coffre.hpp"
@@ -201,6 +202,7 @@ class AvecCoffreDouble : public AvecNuageDouble {
     moi.oublier();
   }
   void TearDown() override {
+    attendre_fin_synchro();
     utiliser_horloge_coffre(nullptr);
     controle("pannes/vider");
     crochet_synchro_pour_essais(nullptr);
