@@ -133,6 +133,32 @@ TEST_F(CoffreCreation, CreationEtSaFeuille) {
             std::string::npos);
 }
 
+// A file left by an earlier vault: kept when the device's previous key opens
+// it, set aside when no key of the device does.
+TEST_F(CoffreCreation, FichierLocalDUnAncienCoffre) {
+  const std::string precedente(32, 'p'), inconnue(32, 'u');
+  for (const auto* cle : {&precedente, &inconnue}) {
+    attendre_fin_synchro();
+    moi.oublier();
+    controle("reinitialiser");
+    ASSERT_TRUE(garder_ancienne_cle(moi.compte, precedente));
+    Contenu c;
+    c.entrees = {{"e1", "https://a.fr", "moi", "mdp", "", 1, 1, false}};
+    c.jamais = {"b.fr"};
+    moi.ecrire(c, *cle);
+    auto e = coffre_creer_code("2580", DATE);
+    ASSERT_TRUE(e) << e.error();
+    const Contenu nouveau = moi.lire(cle_appareil());
+    const bool garde = cle == &precedente;
+    EXPECT_EQ(nouveau.entrees.size(), garde ? 1u : 0u);
+    EXPECT_EQ(nouveau.jamais.size(), garde ? 1u : 0u);
+    bool ecarte = false;
+    for (const auto& f : fs::directory_iterator(chemin_fichier_coffre(moi.compte).value().parent_path()))
+      ecarte |= f.path().filename().string().starts_with(id_coffre(moi.compte) + ".illisible-");
+    EXPECT_EQ(ecarte, !garde);
+  }
+}
+
 TEST_F(CoffreCreation, NomsEtDatesDeLaFeuille) {
   struct Cas {
     std::string affiche, date, attendu;
