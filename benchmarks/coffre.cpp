@@ -1,7 +1,10 @@
 // Writes and opens a vault of 5,000 entries the way every vault command does,
 // beside the raw baseline of the same bytes: for the write, a buffer written,
 // fsynced, renamed and its folder fsynced; for the open, the AES-256-GCM open
-// and lire_json of the same text. Prints the median times and their ratios.
+// and lire_json of the same text. Then the entry commands on the same vault:
+// a save (one open and one write) beside ecrire_coffre of the same content,
+// and a two-word search beside opening the vault. Prints the median times and
+// their ratios.
 // The keyring is an in-memory store holding the key entry, so the times are
 // the file's and the cipher's alone.
 // Usage: velto_banc_coffre FOLDER [ROUNDS]
@@ -20,12 +23,16 @@
 #include <fmt/format.h>
 
 #include "coffre/cle.hpp"
+#include "coffre/entrees.hpp"
+#include "coffre/etat_coffre.hpp"
 #include "coffre/fichier.hpp"
 #include "commun/base64.hpp"
 #include "commun/crypto.hpp"
 #include "commun/fichiers.hpp"
 #include "commun/json.hpp"
+#include "comptes/credentials.hpp"
 #include "comptes/credentials_trousseau.hpp"
+#include "shell/entree.hpp"
 
 namespace fs = std::filesystem;
 using namespace velto;
@@ -127,10 +134,46 @@ int main(int argc, char** argv) {
       if (!clair || !lire_json(*clair)) echouer("ouverture brute manquée");
     }));
   }
+  { coffre::GardeCoffre liberee(std::move(*garde)); }
+
+  // The commands run unlocked, without a stored password (the cloud is never
+  // asked) and as in the browser host, so that no synchronisation runs beside them.
+  if (auto r = comptes::ecrire_compte_stocke(comptes::ENTREE_COMPTE, compte); !r) echouer(r.error());
+  shell::MODE_HOTE_NATIF.store(true);
+  coffre::noter_deverrouillage(compte, coffre::ModeSession::Code);
+  const coffre::Saisie saisie{contenu.entrees[1].id, "https://site-1.exemple.test/connexion", "utilisateur.1@courriel.test",
+                              "Nouveau-mot-de-passe", ""};
+  std::vector<double> enregistrer, base_enregistrer, lister, base_lister;
+  std::size_t trouvees = 0;
+  for (int t = 0; t < tours; ++t) {
+    enregistrer.push_back(chronometrer([&] {
+      auto r = coffre::coffre_enregistrer(saisie);
+      if (!r) echouer(r.error());
+    }));
+    const coffre::Contenu actuel = *coffre::ouvrir_coffre_local(ouvert);
+    base_enregistrer.push_back(chronometrer([&] {
+      auto r = coffre::ecrire_coffre(ouvert, actuel, true);
+      if (!r) echouer(r.error());
+    }));
+    lister.push_back(chronometrer([&] {
+      auto r = coffre::coffre_lister("SITE-4 courriel");
+      if (!r) echouer(r.error());
+      trouvees = r->size();
+    }));
+    base_lister.push_back(chronometrer([&] {
+      if (!coffre::ouvrir_coffre_local(ouvert)) echouer("ouverture du coffre manquée");
+    }));
+  }
+  const double en = mediane(enregistrer), ben = mediane(base_enregistrer), li = mediane(lister),
+               bli = mediane(base_lister);
+
   const double e = mediane(ecrire), eb = mediane(ecrire_brut), o = mediane(ouvrir), ob = mediane(ouvrir_brut);
   std::printf("coffre de %zu entrées (%zu octets), médianes sur %d tours\n", ENTREES, lire_fichier(chemin)->size(), tours);
   std::printf("écriture : coffre %.2f ms, brute %.2f ms, rapport %.2f (au plus 2)\n", e, eb, e / eb);
   std::printf("ouverture : coffre %.2f ms, brute %.2f ms, rapport %.2f (au plus 1,5)\n", o, ob, o / ob);
+  std::printf("coffre_enregistrer : %.2f ms, ecrire_coffre %.2f ms, rapport %.2f (au plus 2,5)\n", en, ben, en / ben);
+  std::printf("coffre_lister à deux mots (%zu lignes) : %.2f ms, ouverture %.2f ms, rapport %.2f (au plus 1,5)\n",
+              trouvees, li, bli, li / bli);
   comptes::remplacer_magasin_pour_essais(nullptr);
-  return e / eb <= 2.0 && o / ob <= 1.5 ? 0 : 2;
+  return e / eb <= 2.0 && o / ob <= 1.5 && en / ben <= 2.5 && li / bli <= 1.5 ? 0 : 2;
 }

@@ -41,6 +41,9 @@ velto_reglage(VELTO_HOTE_SUPPORT "support.veltosuite.fr" "support.velto.test" "S
 velto_reglage(VELTO_HOTE_ACTIFS "asset.localhost" "asset.localhost" "Host of the asset scheme")
 velto_reglage(VELTO_HOTE_IPC "ipc.localhost" "ipc.localhost" "Host of the bridge scheme")
 velto_reglage(VELTO_TELEPHONE_SUPPORT "01 89 71 20 20" "01 00 00 00 00" "Support telephone number")
+# The maker's town and the product's web domain, printed in the recovery sheet's footer.
+velto_reglage(VELTO_VILLE_EDITEUR "Paris" "Essaiville" "Maker's town printed on the recovery sheet")
+velto_reglage(VELTO_DOMAINE_WEB "veltosuite.fr" "velto.test" "Product web domain printed on the recovery sheet")
 # The updater's minisign public key (base64 of the key file). A test build uses
 # a key made when the build is configured, so that tests can sign packages.
 velto_reglage(VELTO_CLE_PUBLIQUE_MISES_A_JOUR

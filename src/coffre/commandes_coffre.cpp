@@ -1,8 +1,11 @@
-// Wiring of the vault's status, unlocking and synchronisation commands.
+// Wiring of the vault's commands: status, unlocking, synchronisation, creation, entries and sheet.
 #include "coffre/commandes_coffre.hpp"
 
 #include "coffre/code_appareil.hpp"
+#include "coffre/creation.hpp"
+#include "coffre/entrees.hpp"
 #include "coffre/etat_coffre.hpp"
+#include "coffre/secours.hpp"
 #include "coffre/synchro.hpp"
 #include "shell/commandes.hpp"
 #include "shell/preparation.hpp"
@@ -19,9 +22,87 @@ ReponseCommande repondre_etat(const Resultat<EtatCoffre>& e) {
   return ecrire_etat_coffre(*e);
 }
 
+ReponseCommande repondre_json(Resultat<Json> r) {
+  if (!r) return std::unexpected(r.error());
+  return std::move(*r);
+}
+
+// The optional text `cle`, empty when absent.
+Resultat<std::string> texte_ou_vide(const Appel& a, std::string_view cle) {
+  auto t = shell::arg_texte_opt(a, cle);
+  if (!t) return std::unexpected(t.error());
+  return t->value_or(std::string());
+}
+
+// A command of the sheet that takes the optional `date`.
+shell::Gestionnaire avec_date(Resultat<EtatCoffre> (*corps)(std::string_view)) {
+  return [corps](const Appel& a) -> ReponseCommande {
+    auto date = texte_ou_vide(a, "date");
+    if (!date) return std::unexpected(date.error());
+    return repondre_etat(corps(*date));
+  };
+}
+
+void enregistrer_commandes_entrees() {
+  shell::enregistrer_commande("coffre_lister", [](const Appel& a) -> ReponseCommande {
+    auto recherche = texte_ou_vide(a, "recherche");
+    if (!recherche) return std::unexpected(recherche.error());
+    return repondre_json(coffre_lister(*recherche));
+  });
+  shell::enregistrer_commande("coffre_lire", [](const Appel& a) -> ReponseCommande {
+    auto id = shell::arg_texte(a, "id");
+    if (!id) return std::unexpected(id.error());
+    return repondre_json(coffre_lire(*id));
+  });
+  shell::enregistrer_commande("coffre_enregistrer", [](const Appel& a) -> ReponseCommande {
+    auto brut = shell::arg_json(a, "saisie");
+    if (!brut) return std::unexpected(brut.error());
+    auto saisie = lire_saisie(*brut);
+    if (!saisie) return std::unexpected(shell::texte_argument_invalide(a, "saisie", saisie.error()));
+    auto id = coffre_enregistrer(*saisie);
+    if (!id) return std::unexpected(id.error());
+    return Json(*id);
+  });
+  shell::enregistrer_commande("coffre_supprimer", [](const Appel& a) -> ReponseCommande {
+    auto id = shell::arg_texte(a, "id");
+    if (!id) return std::unexpected(id.error());
+    if (auto r = coffre_supprimer(*id); !r) return std::unexpected(r.error());
+    return Json(nullptr);
+  });
+}
+
+void enregistrer_commandes_feuille() {
+  shell::enregistrer_commande("coffre_creer_code", [](const Appel& a) -> ReponseCommande {
+    auto code = shell::arg_texte(a, "code");
+    if (!code) return std::unexpected(code.error());
+    auto date = texte_ou_vide(a, "date");
+    if (!date) return std::unexpected(date.error());
+    return repondre_etat(coffre_creer_code(*code, *date));
+  });
+  shell::enregistrer_commande("coffre_faire_feuille", avec_date(coffre_faire_feuille));
+  shell::enregistrer_commande("coffre_refaire_feuille", avec_date(coffre_refaire_feuille));
+  shell::enregistrer_commande("coffre_feuille_confirmer",
+                              [](const Appel&) -> ReponseCommande { return repondre_etat(coffre_feuille_confirmer()); });
+  shell::enregistrer_commande("coffre_feuille_enregistrer", [](const Appel&) -> ReponseCommande {
+    auto r = coffre_feuille_enregistrer();
+    if (!r) return std::unexpected(r.error());
+    return *r ? Json(**r) : Json(nullptr);
+  });
+  shell::enregistrer_commande("coffre_feuille_imprimer", [](const Appel&) -> ReponseCommande {
+    if (auto r = coffre_feuille_ouvrir(); !r) return std::unexpected(r.error());
+    return Json(false);
+  });
+  shell::enregistrer_commande("coffre_feuille_ouvrir", [](const Appel&) -> ReponseCommande {
+    if (auto r = coffre_feuille_ouvrir(); !r) return std::unexpected(r.error());
+    return Json(nullptr);
+  });
+}
+
 }  // namespace
 
 void enregistrer_commandes_coffre() {
+  enregistrer_commandes_entrees();
+  enregistrer_commandes_feuille();
   shell::enregistrer_commande("coffre_etat", [](const Appel&) -> ReponseCommande {
     return ecrire_etat_coffre(coffre_etat());
   });

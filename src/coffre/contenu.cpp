@@ -102,6 +102,15 @@ auto ou_null(Lire lire) {
 
 }  // namespace
 
+Resultat<Saisie> lire_saisie(const Json& v) {
+  Saisie s;
+  auto r = tous({objet_attendu(v, "la saisie"), prendre(v, "id", s.id, ou_null(json_texte)),
+                 prendre(v, "site", s.site, json_texte, REQUIS), prendre(v, "identifiant", s.identifiant, json_texte),
+                 prendre(v, "motDePasse", s.mot_de_passe, json_texte, REQUIS), prendre(v, "note", s.note, json_texte)});
+  if (!r) return std::unexpected(r.error());
+  return s;
+}
+
 Resultat<std::vector<Entree>> lire_entrees_json(const Json& v) { return lire_tableau<Entree>(v, lire_entree); }
 Resultat<std::vector<std::string>> lire_textes_json(const Json& v) { return lire_tableau<std::string>(v, json_texte); }
 

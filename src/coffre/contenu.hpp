@@ -54,6 +54,17 @@ struct Contenu {
   bool operator==(const Contenu&) const = default;
 };
 
+// An entry as the interface sends it to be created (no `id`) or changed.
+struct Saisie {
+  std::optional<std::string> id;
+  std::string site;
+  std::string identifiant;
+  std::string mot_de_passe;
+  std::string note;
+};
+// `site` and `motDePasse` required, the others optional, unknown members skipped.
+Resultat<Saisie> lire_saisie(const Json& v);
+
 // Through lire_json: a duplicate key, a wrong type, a missing required member
 // or text after the value is refused; unknown members are skipped everywhere.
 // The text of a refusal says why (callers show their own words).

@@ -92,10 +92,14 @@ Resultat<FichiersCles> lire_cles_distantes(const comptes::ContexteCompte& ctx) {
     auto e = lire_enveloppe(**enveloppe);
     if (!e) return std::unexpected(e.error());
     f.enveloppe = std::move(*e);
+    f.octets_enveloppe = std::move(*enveloppe);
   }
-  auto partage = octets_distants(ctx, NOM_PARTAGE);
+  auto partage = lire_distant(ctx, NOM_PARTAGE);
   if (!partage) return std::unexpected(partage.error());
-  f.partage = std::move(*partage);
+  if (*partage) {
+    f.partage = std::move((*partage)->octets);
+    f.etag_partage = std::move((*partage)->etag);
+  }
   auto copie = octets_distants(ctx, NOM_COPIE_CLE);
   if (!copie) return std::unexpected(copie.error());
   if (*copie) {

@@ -40,6 +40,8 @@ struct FichiersCles {
   std::optional<Enveloppe> enveloppe;
   std::optional<std::string> partage;    // the bytes of "coffre.bin"
   std::optional<std::string> copie_cle;  // the key of "coffre-cle.json"
+  std::optional<std::string> octets_enveloppe;  // the envelope as the cloud holds it
+  std::optional<std::string> etag_partage;      // the ETag "coffre.bin" was read with
 };
 
 struct DecisionCles {

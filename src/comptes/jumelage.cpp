@@ -148,7 +148,7 @@ Resultat<CompteJumele> appliquer_colis(std::string_view cle_texte, std::string_v
   return rep;
 }
 
-Resultat<std::string> qr_svg(std::string_view texte) {
+Resultat<MatriceQr> matrice_qr(std::string_view texte) {
   QRcode* qr = nullptr;
   errno = 0;
   if (!texte.empty() && texte.find('\0') == std::string_view::npos) {
@@ -166,18 +166,27 @@ Resultat<std::string> qr_svg(std::string_view texte) {
     }
   }
   if (!qr) return std::unexpected(fmt::format("QR code impossible : {}", raison_qr(errno)));
+  MatriceQr m;
+  m.cote = qr->width;
+  m.sombres.resize(std::size_t(m.cote) * std::size_t(m.cote));
+  for (std::size_t i = 0; i < m.sombres.size(); ++i) m.sombres[i] = qr->data[i] & 1;
+  QRcode_free(qr);
+  return m;
+}
 
-  const int n = qr->width, q = 4, t = n + 2 * q;
+Resultat<std::string> qr_svg(std::string_view texte) {
+  auto qr = matrice_qr(texte);
+  if (!qr) return std::unexpected(qr.error());
+  const int n = qr->cote, q = 4, t = n + 2 * q;
   const int s = std::max(1, (240 + t - 1) / t);
   const int w = t * s;
   std::string d;
   for (int y = 0; y < n; ++y)
     for (int x = 0; x < n; ++x)
-      if (qr->data[y * n + x] & 1) {
+      if (qr->sombre(x, y)) {
         int px = (x + q) * s, py = (y + q) * s;
         fmt::format_to(std::back_inserter(d), "M{} {}h{}v{}H{}V{}", px, py, s, s, px, py);
       }
-  QRcode_free(qr);
   return fmt::format(
       "<?xml version=\"1.0\" standalone=\"yes\"?><svg xmlns=\"http://www.w3.org/2000/svg\" version=\"1.1\" "
       "width=\"{0}\" height=\"{0}\" viewBox=\"0 0 {0} {0}\" shape-rendering=\"crispEdges\"><rect x=\"0\" y=\"0\" "

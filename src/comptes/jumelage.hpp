@@ -42,6 +42,15 @@ struct CompteJumele {
 // Opens the parcel and signs its account in with its box passwords.
 Resultat<CompteJumele> appliquer_colis(std::string_view cle, std::string_view donnees);
 
+// The modules of the text's QR code (level M, the smallest version, 8-bit
+// mode), row by row from the top.
+struct MatriceQr {
+  int cote = 0;
+  std::vector<bool> sombres;
+  bool sombre(int x, int y) const { return sombres[std::size_t(y) * std::size_t(cote) + std::size_t(x)]; }
+};
+Resultat<MatriceQr> matrice_qr(std::string_view texte);
+
 // The text as a QR code (level M) drawn in one-line SVG.
 Resultat<std::string> qr_svg(std::string_view texte);
 

@@ -8,10 +8,21 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "../aide_commune.hpp"
 #include "../comptes/magasin_memoire.hpp"
+#include "coffre/cle.hpp"
+#include "coffre/code_appareil.hpp"
+#include "coffre/etat_coffre.hpp"
+#include "coffre/fichier.hpp"
 #include "coffre/mod.hpp"
+#include "coffre/situation.hpp"
+#include "coffre/synchro.hpp"
+#include "coffre/temps_coffre.hpp"
+#include "commun/base64.hpp"
+#include "commun/temps.hpp"
+#include "comptes/credentials.hpp"
 
 namespace velto::coffre::essais {
 
@@ -22,6 +33,12 @@ const comptes::StoredAccount BOB{"https://cloud.nuage.test/", "bob", "", "", ""}
 
 // 32 bytes made of one repeated byte: three distinct keys at a glance.
 inline std::string cle_de(char c) { return std::string(32, c); }
+
+// Waits (10 s at most) for a save task a command started to end, so that a
+// case never ends, nor the process exits, under its feet.
+inline void attendre_fin_synchro() {
+  for (int i = 0; i < 1000 && synchro_en_cours(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
 
 class AvecDossierCoffre : public comptes::essais::AvecMagasin {
  protected:
@@ -48,6 +65,15 @@ class AvecDossierCoffre : public comptes::essais::AvecMagasin {
   std::optional<velto::essais::Variable> donnees, cache;
 };
 
+// The rig's recording opener first on PATH for one case: each open it is asked
+// for is a line of `journal`.
+struct OuvreurEnregistre {
+  explicit OuvreurEnregistre(const fs::path& journal)
+      : chemin("PATH", std::string(VELTO_DOSSIER_SOURCES) + "/tests/environnement/faux_gio:" + velto::essais::env("PATH")),
+        fichier("VELTO_JOURNAL_GIO", journal.string()) {}
+  velto::essais::Variable chemin, fichier;
+};
+
 // The umask set to 0 for one case, so that modes show what the code asks for.
 class SansUmask {
  public:
@@ -56,6 +82,42 @@ class SansUmask {
 
  private:
   mode_t ancien_;
+};
+
+// A signed-in account without a stored password: the cloud is never asked,
+// and the situation is "cloud failed" with the device's key.
+class AvecCoffreLocal : public AvecDossierCoffre {
+ protected:
+  static inline const std::string K = cle_de('k');
+  void SetUp() override {
+    AvecDossierCoffre::SetUp();
+    utiliser_horloge_coffre(&horloge);
+    oublier_cache_distant();
+    verrouiller_session();
+    oublier_resultat_synchro_pour_essais();
+    ASSERT_TRUE(comptes::ecrire_compte_stocke(comptes::ENTREE_COMPTE, ALICE));
+    ASSERT_TRUE(enregistrer_cle_appareil(ALICE, K));
+  }
+  void TearDown() override {
+    attendre_fin_synchro();
+    utiliser_horloge_coffre(nullptr);
+    oublier_cache_distant();
+    verrouiller_session();
+    AvecDossierCoffre::TearDown();
+  }
+  // A verifier of "2580" with few rounds, so that the walk through the table stays quick.
+  static Code code_rapide() {
+    const std::string sel(16, 's');
+    return Code{base64_encoder(sel), base64_encoder(*deriver_code("2580", sel, 1000)), 1000};
+  }
+  void ecrire(const Contenu& c) {
+    auto g = verrou_coffre();
+    ASSERT_TRUE(g) << g.error();
+    auto r = ecrire_coffre({ALICE, K}, c, false);
+    ASSERT_TRUE(r) << r.error();
+  }
+  Contenu lire() { return ouvrir_coffre_local({ALICE, K}).value(); }
+  HorlogeManuelle horloge;
 };
 
 }  // namespace velto::coffre::essais

@@ -14,6 +14,17 @@
 #include <vector>
 
 #include "../aide_commune.hpp"
+#include "aide_coffre.hpp"
+#include "coffre/cle.hpp"
+#include "coffre/enveloppe_coffre.hpp"
+#include "coffre/etat_coffre.hpp"
+#include "coffre/fichier.hpp"
+#include "coffre/partage.hpp"
+#include "coffre/situation.hpp"
+#include "coffre/synchro.hpp"
+#include "coffre/temps_coffre.hpp"
+#include "commun/base64.hpp"
+#include "comptes/credentials_trousseau.hpp"
 #include "commun/json.hpp"
 #include "comptes/credentials.hpp"
 #include "comptes/credentials_commandes.hpp"
@@ -31,12 +42,13 @@ inline std::optional<comptes::ContexteCompte> connecter(const std::string& serve
   return comptes::compte_courant();
 }
 
-// The cloud double on cloud.nuage.test:443, emptied before each case.
+// The cloud double on cloud.nuage.test:443, emptied before each case unless
+// `vider` is false.
 class AvecNuageDouble : public ::testing::Test {
  protected:
   void SetUp() override {
     if (velto::essais::env("VELTO_NUAGE").empty()) GTEST_SKIP() << "needs VELTO_NUAGE (the cloud double)";
-    controle("reinitialiser");
+    if (vider) controle("reinitialiser");
     auto c = connecter("https://cloud.nuage.test/");
     ASSERT_TRUE(c);
     ctx = *c;
@@ -77,6 +89,7 @@ class AvecNuageDouble : public ::testing::Test {
     return r;
   }
   comptes::ContexteCompte ctx;
+  bool vider = true;
 };
 
 // Apache mod_dav on cloud.nuage.test:8443, alice's vault folder emptied before each case
@@ -129,5 +142,84 @@ inline std::string debut(const std::string& ligne) {
   s >> m >> p >> st;
   return m + " " + p + " " + st;
 }
+
+using comptes::StoredAccount;
+
+// This device's side of a case: keyring entries, vault file, cached state.
+struct Appareil {
+  static inline const std::string K = std::string(32, 'k');
+  StoredAccount compte;
+
+  void oublier() {
+    (void)comptes::effacer_trousseau(nom_entree_cle(compte));
+    (void)comptes::effacer_trousseau(nom_entree_ancienne_cle(compte));
+    std::error_code e;
+    fs::remove_all(dossier_coffre().value(), e);
+    oublier_cache_distant();
+    verrouiller_session();
+    oublier_resultat_synchro_pour_essais();
+  }
+  void poser_cle(const std::string& cle, bool v2 = true) {
+    if (v2)
+      ASSERT_TRUE(enregistrer_cle_appareil(compte, cle));
+    else
+      ASSERT_TRUE(comptes::enregistrer_trousseau(nom_entree_cle(compte), base64_encoder(cle)));
+  }
+  void ecrire(const Contenu& c, const std::string& cle = K) {
+    auto g = verrou_coffre();
+    ASSERT_TRUE(g) << g.error();
+    auto r = ecrire_coffre({compte, cle}, c, false);
+    ASSERT_TRUE(r) << r.error();
+  }
+  Contenu lire(const std::string& cle = K) {
+    auto c = ouvrir_coffre_local({compte, cle});
+    EXPECT_TRUE(c) << c.error();
+    return c.value_or(Contenu{});
+  }
+  // Adds an entry to the local file as a save of the interface would.
+  void ajouter(const Entree& e) {
+    Contenu c = lire();
+    c.entrees.push_back(e);
+    ecrire(c);
+  }
+};
+
+inline std::string scelle(const StoredAccount& compte, const std::string& cle, const Partage& p) {
+  return sceller_partage(cle, identite_coffre(compte), p).value();
+}
+
+inline std::string enveloppe_pour(const StoredAccount& compte, const std::string& cle) {
+  return ecrire_enveloppe(creer_enveloppe(cle, std::string(16, 's'), identite_coffre(compte)).value());
+}
+
+// The cloud double with this device forgotten before each case.
+class AvecCoffreDouble : public AvecNuageDouble {
+ protected:
+  void SetUp() override {
+    AvecNuageDouble::SetUp();
+    if (IsSkipped()) return;
+    moi = {ctx.compte};
+    moi.oublier();
+  }
+  void TearDown() override {
+    attendre_fin_synchro();
+    utiliser_horloge_coffre(nullptr);
+    controle("pannes/vider");
+    crochet_synchro_pour_essais(nullptr);
+  }
+  void poser_octets(const std::string& nom, const std::string& octets, const Json& plus = Json::object()) {
+    Json d = {{"utilisateur", "alice"}, {"chemin", ".veltosuite/" + nom}, {"contenu_b64", base64_encoder(octets)}};
+    for (auto& [k, v] : plus.items()) d[k] = v;
+    controle("fichier", d);
+  }
+  // A vault ready on this device: key, envelope on the cloud, local file.
+  void pret(const Contenu& c = {}) {
+    moi.poser_cle(Appareil::K);
+    moi.ecrire(c);
+    poser_octets(std::string(NOM_ENVELOPPE), enveloppe_pour(moi.compte, Appareil::K));
+  }
+  std::size_t requetes() { return journal().size(); }
+  Appareil moi;
+};
 
 }  // namespace velto::coffre::essais

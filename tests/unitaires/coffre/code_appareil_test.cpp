@@ -25,8 +25,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const std::string K = cle_de('k');
-
 TEST(CodeAppareil, Regles) {
   const std::string facile(TEXTE_CODE_TROP_FACILE), format(TEXTE_CODE_QUATRE_CHIFFRES);
   const std::pair<const char*, std::string> cas[] = {
@@ -59,45 +57,13 @@ TEST(CodeAppareil, TexteAttente) {
   for (auto [s, attendu] : cas) EXPECT_EQ(texte_attente(s), attendu) << s;
 }
 
-// A signed-in account without a stored password: the cloud is never asked,
-// and the situation is "cloud failed" with the device's key.
-class AvecCoffreLocal : public AvecDossierCoffre {
+class Deverrouillage : public AvecCoffreLocal {
  protected:
-  void SetUp() override {
-    AvecDossierCoffre::SetUp();
-    utiliser_horloge_coffre(&horloge);
-    oublier_cache_distant();
-    verrouiller_session();
-    oublier_resultat_synchro_pour_essais();
-    ASSERT_TRUE(comptes::ecrire_compte_stocke(comptes::ENTREE_COMPTE, ALICE));
-    ASSERT_TRUE(enregistrer_cle_appareil(ALICE, K));
-  }
-  void TearDown() override {
-    utiliser_horloge_coffre(nullptr);
-    oublier_cache_distant();
-    verrouiller_session();
-    AvecDossierCoffre::TearDown();
-  }
-  // A verifier of "2580" with few rounds, so that the walk through the table stays quick.
-  static Code code_rapide() {
-    const std::string sel(16, 's');
-    return Code{base64_encoder(sel), base64_encoder(*deriver_code("2580", sel, 1000)), 1000};
-  }
-  void ecrire(const Contenu& c) {
-    auto g = verrou_coffre();
-    ASSERT_TRUE(g) << g.error();
-    auto r = ecrire_coffre({ALICE, K}, c, false);
-    ASSERT_TRUE(r) << r.error();
-  }
-  Contenu lire() { return ouvrir_coffre_local({ALICE, K}).value(); }
   std::string essayer(const std::string& code) {
     auto r = deverrouiller_par_code({ALICE, K}, code, TEXTE_TROP_DE_CODES);
     return r ? "" : r.error();
   }
-  HorlogeManuelle horloge;
 };
-
-using Deverrouillage = AvecCoffreLocal;
 
 TEST_F(Deverrouillage, CompteursAttentesEtBlocage) {
   Contenu c;

@@ -41,52 +41,6 @@ std::set<std::string> ids(const std::vector<Entree>& entrees) {
   return r;
 }
 
-// This device's side of a case: keyring entries, vault file, cached state.
-struct Appareil {
-  StoredAccount compte;
-
-  void oublier() {
-    (void)comptes::effacer_trousseau(nom_entree_cle(compte));
-    (void)comptes::effacer_trousseau(nom_entree_ancienne_cle(compte));
-    std::error_code e;
-    fs::remove_all(dossier_coffre().value(), e);
-    oublier_cache_distant();
-    verrouiller_session();
-    oublier_resultat_synchro_pour_essais();
-  }
-  void poser_cle(const std::string& cle, bool v2 = true) {
-    if (v2)
-      ASSERT_TRUE(enregistrer_cle_appareil(compte, cle));
-    else
-      ASSERT_TRUE(comptes::enregistrer_trousseau(nom_entree_cle(compte), base64_encoder(cle)));
-  }
-  void ecrire(const Contenu& c, const std::string& cle = K) {
-    auto g = verrou_coffre();
-    ASSERT_TRUE(g) << g.error();
-    auto r = ecrire_coffre({compte, cle}, c, false);
-    ASSERT_TRUE(r) << r.error();
-  }
-  Contenu lire(const std::string& cle = K) {
-    auto c = ouvrir_coffre_local({compte, cle});
-    EXPECT_TRUE(c) << c.error();
-    return c.value_or(Contenu{});
-  }
-  // Adds an entry to the local file as a save of the interface would.
-  void ajouter(const Entree& e) {
-    Contenu c = lire();
-    c.entrees.push_back(e);
-    ecrire(c);
-  }
-};
-
-std::string scelle(const StoredAccount& compte, const std::string& cle, const Partage& p) {
-  return sceller_partage(cle, identite_coffre(compte), p).value();
-}
-
-std::string enveloppe_pour(const StoredAccount& compte, const std::string& cle) {
-  return ecrire_enveloppe(creer_enveloppe(cle, std::string(16, 's'), identite_coffre(compte)).value());
-}
-
 Partage copie_du_cloud(const comptes::ContexteCompte& ctx, const std::string& cle = K) {
   auto f = lire_distant(ctx, NOM_PARTAGE);
   EXPECT_TRUE(f && *f);
@@ -102,33 +56,7 @@ void synchroniser() {
   ASSERT_FALSE(s->hors_ligne);
 }
 
-class CoffreDouble : public AvecNuageDouble {
- protected:
-  void SetUp() override {
-    AvecNuageDouble::SetUp();
-    if (IsSkipped()) return;
-    moi = {ctx.compte};
-    moi.oublier();
-  }
-  void TearDown() override {
-    utiliser_horloge_coffre(nullptr);
-    controle("pannes/vider");
-    crochet_synchro_pour_essais(nullptr);
-  }
-  void poser_octets(const std::string& nom, const std::string& octets, const Json& plus = Json::object()) {
-    Json d = {{"utilisateur", "alice"}, {"chemin", ".veltosuite/" + nom}, {"contenu_b64", base64_encoder(octets)}};
-    for (auto& [k, v] : plus.items()) d[k] = v;
-    controle("fichier", d);
-  }
-  // A vault ready on this device: key, envelope on the cloud, local file.
-  void pret(const Contenu& c = {}) {
-    moi.poser_cle(K);
-    moi.ecrire(c);
-    poser_octets(std::string(NOM_ENVELOPPE), enveloppe_pour(moi.compte, K));
-  }
-  std::size_t requetes() { return journal().size(); }
-  Appareil moi;
-};
+using CoffreDouble = AvecCoffreDouble;
 
 TEST_F(CoffreDouble, NouveauCompteSansCompteEtCloudCoupe) {
   EXPECT_EQ(ecrire_json(ecrire_etat_coffre(coffre_etat())),

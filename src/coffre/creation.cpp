@@ -1,0 +1,125 @@
+// The vault's creation (key, envelope created only once on the cloud, local
+// file, sheet) and the setting of the device code on an existing vault.
+#include "coffre/creation.hpp"
+
+#include <fmt/format.h>
+
+#include "coffre/cle.hpp"
+#include "coffre/code_appareil.hpp"
+#include "coffre/distant.hpp"
+#include "coffre/enveloppe_coffre.hpp"
+#include "coffre/feuille.hpp"
+#include "coffre/fichier.hpp"
+#include "coffre/situation.hpp"
+#include "coffre/synchro.hpp"
+#include "coffre/temps_coffre.hpp"
+#include "commun/fichiers.hpp"
+#include "shell/entree.hpp"
+
+namespace velto::coffre {
+
+namespace {
+
+template <typename T = void>
+Resultat<T> echec(std::string_view texte) {
+  return std::unexpected(std::string(texte));
+}
+
+// The entries and never-list of a local file that a key of this device
+// opens; nothing when it was set aside or there is none.
+Resultat<std::pair<std::vector<Entree>, std::vector<std::string>>> entrees_gardees(const StoredAccount& compte) {
+  std::pair<std::vector<Entree>, std::vector<std::string>> r;
+  auto ecarte = ecarter_coffre_illisible(compte, horloge_coffre());
+  if (!ecarte) return std::unexpected(ecarte.error());
+  auto chemin = chemin_fichier_coffre(compte);
+  if (!chemin) return std::unexpected(chemin.error());
+  if (*ecarte || !chemin_existe(*chemin)) return r;
+  auto octets = lire_fichier(*chemin);
+  if (!octets) return std::unexpected(fmt::format("Coffre : {}", octets.error()));
+  auto actuelle = lire_cle_appareil(compte);
+  if (!actuelle) return std::unexpected(actuelle.error());
+  auto ancienne = lire_ancienne_cle(compte);
+  if (!ancienne) return std::unexpected(ancienne.error());
+  const auto identite = identite_coffre(compte);
+  for (const auto* cle : {*actuelle ? &(*actuelle)->cle : nullptr, *ancienne ? &**ancienne : nullptr}) {
+    if (!cle) continue;
+    if (auto c = ouvrir_fichier_coffre(*cle, identite, *octets)) {
+      r.first = std::move(c->entrees);
+      r.second = std::move(c->jamais);
+      break;
+    }
+  }
+  return r;
+}
+
+Resultat<void> creer_coffre(const StoredAccount& compte, std::string_view code, std::string_view date) {
+  if (auto v = verifier_code(code); !v) return v;
+  auto cle = alea_cle();
+  if (!cle) return std::unexpected(cle.error());
+  auto secret = alea_secret();
+  if (!secret) return std::unexpected(secret.error());
+  auto enveloppe = creer_enveloppe(*cle, *secret, identite_coffre(compte));
+  if (!enveloppe) return std::unexpected(enveloppe.error());
+  auto ctx = mot_de_passe_compte(compte);
+  if (!ctx) return std::unexpected(ctx.error());
+  {
+    auto garde = verrou_coffre({horloge_coffre()});
+    if (!garde) return std::unexpected(garde.error());
+    auto gardees = entrees_gardees(compte);
+    if (!gardees) return std::unexpected(gardees.error());
+    if (auto e = enregistrer_cle_appareil(compte, *cle); !e) return e;
+    Contenu contenu;
+    contenu.entrees = std::move(gardees->first);
+    contenu.jamais = std::move(gardees->second);
+    auto verificateur = creer_code(code);
+    if (!verificateur) return std::unexpected(verificateur.error());
+    contenu.code = std::move(*verificateur);
+    contenu.feuille_a_confirmer = enveloppe->sel;
+    if (auto e = ecrire_coffre({compte, *cle}, contenu, true); !e) return std::unexpected(e.error());
+  }
+  auto ecrit = ecrire_distant(*ctx, NOM_ENVELOPPE, ecrire_enveloppe(*enveloppe), std::nullopt);
+  oublier_cache_distant();
+  if (!ecrit) return std::unexpected(ecrit.error());
+  if (*ecrit == Ecriture::ChangeEntreTemps) return echec(TEXTE_COFFRE_CREE_AILLEURS);
+  (void)supprimer_distant_coffre(*ctx, NOM_COPIE_CLE, std::nullopt);
+  noter_deverrouillage(compte, ModeSession::Code);
+  if (auto f = feuille_pdf(compte, *secret, date); !f) return f;
+  (void)ouvrir_depuis_cloud(compte);
+  demander_synchro();
+  return {};
+}
+
+Resultat<void> redefinir_code(std::string_view code) {
+  auto coffre = exiger_code();
+  if (!coffre) return std::unexpected(coffre.error());
+  const bool permis = peut_redefinir(coffre->compte);
+  {
+    auto garde = verrou_coffre({horloge_coffre()});
+    if (!garde) return std::unexpected(garde.error());
+    auto contenu = ouvrir_coffre_local(*coffre);
+    if (!contenu) return std::unexpected(contenu.error());
+    if (!permis) return echec(contenu->code ? TEXTE_CODE_EXISTE : TEXTE_CODE_APRES_MOT_DE_PASSE);
+    auto verificateur = creer_code(code);
+    if (!verificateur) return std::unexpected(verificateur.error());
+    contenu->code = std::move(*verificateur);
+    contenu->essais = {};
+    if (auto e = ecrire_coffre(*coffre, *contenu, true); !e) return std::unexpected(e.error());
+  }
+  if (!shell::MODE_HOTE_NATIF.load()) demander_synchro();
+  noter_deverrouillage(coffre->compte, ModeSession::Code);
+  return {};
+}
+
+}  // namespace
+
+Resultat<EtatCoffre> coffre_creer_code(std::string_view code, std::string_view date) {
+  auto compte = compte_connecte();
+  if (!compte) return std::unexpected(compte.error());
+  auto s = ouvrir_depuis_cloud(*compte);
+  if (!s) return std::unexpected(s.error());
+  auto fait = s->genre == GenreSituation::Nouveau ? creer_coffre(*compte, code, date) : redefinir_code(code);
+  if (!fait) return std::unexpected(fait.error());
+  return etat_coffre();
+}
+
+}  // namespace velto::coffre

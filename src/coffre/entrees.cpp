@@ -1,0 +1,206 @@
+// The vault's entry commands: search and sorting of the list, reading, saving
+// and deleting under the vault lock, and the host key of a site.
+#include "coffre/entrees.hpp"
+
+#include <algorithm>
+#include <vector>
+
+#include "coffre/code_appareil.hpp"
+#include "coffre/fichier.hpp"
+#include "coffre/synchro.hpp"
+#include "coffre/temps_coffre.hpp"
+#include "commun/crypto.hpp"
+#include "commun/texte.hpp"
+#include "commun/utf8.hpp"
+#include "services/reseau.hpp"
+#include "shell/entree.hpp"
+
+namespace velto::coffre {
+
+namespace {
+
+std::string minuscules(std::string_view s) { return minuscules_unicode(s).value_or(std::string(s)); }
+
+// The pieces between runs of Unicode white space, in lower case.
+std::vector<std::string> mots_de_recherche(std::string_view texte) {
+  std::vector<std::string> mots;
+  std::string mot;
+  for (std::size_t i = 0; i < texte.size();) {
+    auto p = pas_utf8(texte, i);
+    if (p.valeur && est_blanc_unicode(*p.valeur)) {
+      if (!mot.empty()) mots.push_back(minuscules(mot));
+      mot.clear();
+    } else {
+      mot.append(texte.substr(i, p.longueur));
+    }
+    i += p.longueur;
+  }
+  if (!mot.empty()) mots.push_back(minuscules(mot));
+  return mots;
+}
+
+bool est_ipv4(std::string_view hote) {
+  return std::all_of(hote.begin(), hote.end(), [](char c) { return c == '.' || (c >= '0' && c <= '9'); });
+}
+
+Entree* entree_vivante(Contenu& contenu, std::string_view id) {
+  auto it = std::find_if(contenu.entrees.begin(), contenu.entrees.end(),
+                         [&](const Entree& e) { return !e.supprime && e.id == id; });
+  return it == contenu.entrees.end() ? nullptr : &*it;
+}
+
+Resultat<void> echec(std::string_view texte) { return std::unexpected(std::string(texte)); }
+
+// Under the vault lock: opens the file, applies `changer`, writes it with its
+// previous copy, then asks for a synchronisation outside the browser host.
+template <typename Changer>
+auto changer_coffre(Changer changer) -> decltype(changer(std::declval<Contenu&>(), std::uint64_t{})) {
+  auto coffre = exiger_deverrouille();
+  if (!coffre) return std::unexpected(coffre.error());
+  const auto maintenant = static_cast<std::uint64_t>(horloge_coffre().maintenant_ms());
+  decltype(changer(std::declval<Contenu&>(), std::uint64_t{})) r;
+  {
+    auto garde = verrou_coffre({horloge_coffre()});
+    if (!garde) return std::unexpected(garde.error());
+    auto contenu = ouvrir_coffre_local(*coffre);
+    if (!contenu) return std::unexpected(contenu.error());
+    r = changer(*contenu, maintenant);
+    if (!r) return r;
+    // The keyring's copy of the counters is not this write's point: the entry is saved either way.
+    if (auto ecrit = ecrire_coffre(*coffre, *contenu, true); !ecrit) return std::unexpected(ecrit.error());
+  }
+  if (!shell::MODE_HOTE_NATIF.load()) demander_synchro();
+  return r;
+}
+
+}  // namespace
+
+std::optional<HoteSite> hote_du_site(std::string_view texte) {
+  std::string t = rogner_unicode(texte);
+  if (t.find("://") == std::string::npos) t.insert(0, "https://");
+  auto url = services::analyser_url(t);
+  if (!url || (url->schema != "http" && url->schema != "https") || !url->hote || url->hote->empty())
+    return std::nullopt;
+  HoteSite h;
+  h.https = url->schema == "https";
+  h.hote = *url->hote;
+  h.domaine = h.hote.front() != '[' && !est_ipv4(h.hote);
+  if (h.domaine) {
+    h.hote = minuscules(h.hote);
+    if (h.hote.find('.') == std::string::npos && h.hote != "localhost") return std::nullopt;
+  }
+  h.port = url->port.value_or(h.https ? 443 : 80);
+  return h;
+}
+
+std::string cle_hote(std::string_view texte) {
+  if (auto h = hote_du_site(texte)) {
+    if (h->hote.size() > 3 && h->hote.starts_with("www.")) return h->hote.substr(4);
+    return h->hote;
+  }
+  return minuscules(rogner_unicode(texte));
+}
+
+Resultat<std::string> enregistrer_saisie(Contenu& contenu, const Saisie& saisie, std::uint64_t maintenant) {
+  std::string site = rogner_unicode(saisie.site);
+  if (site.empty()) return std::unexpected(std::string(TEXTE_SITE_VIDE));
+  if (saisie.mot_de_passe.empty()) return std::unexpected(std::string(TEXTE_MOT_DE_PASSE_VIDE));
+  std::string identifiant = rogner_unicode(saisie.identifiant);
+  if (saisie.id) {
+    Entree* e = entree_vivante(contenu, *saisie.id);
+    if (!e) return std::unexpected(std::string(TEXTE_ENTREE_DISPARUE));
+    e->site = std::move(site);
+    e->identifiant = std::move(identifiant);
+    e->mot_de_passe = saisie.mot_de_passe;
+    e->note = saisie.note;
+    e->modifie = maintenant;
+    return e->id;
+  }
+  auto octets = octets_aleatoires(OCTETS_ID_ENTREE);
+  if (!octets) return std::unexpected(octets.error());
+  std::string id = hex_minuscule(*octets);
+  contenu.entrees.push_back(
+      {id, std::move(site), std::move(identifiant), saisie.mot_de_passe, saisie.note, maintenant, maintenant, false});
+  return id;
+}
+
+Json lister_entrees(const Contenu& contenu, std::string_view recherche) {
+  const auto mots = mots_de_recherche(recherche);
+  struct Ligne {
+    const Entree* e;
+    std::string hote, identifiant;
+  };
+  std::vector<Ligne> lignes;
+  for (const auto& e : contenu.entrees) {
+    if (e.supprime) continue;
+    if (!mots.empty()) {
+      std::string texte = e.site;
+      texte += ' ';
+      texte += e.identifiant;
+      texte = minuscules(texte);
+      if (!std::all_of(mots.begin(), mots.end(), [&](const std::string& m) { return texte.find(m) != std::string::npos; }))
+        continue;
+    }
+    lignes.push_back({&e, cle_hote(e.site), minuscules(e.identifiant)});
+  }
+  std::stable_sort(lignes.begin(), lignes.end(), [](const Ligne& a, const Ligne& b) {
+    if (a.hote != b.hote) return a.hote < b.hote;
+    return a.identifiant < b.identifiant;
+  });
+  Json r = Json::array();
+  for (const auto& l : lignes) {
+    Json o = Json::object();
+    o["id"] = l.e->id;
+    o["site"] = l.e->site;
+    o["hote"] = l.hote;
+    o["identifiant"] = l.e->identifiant;
+    o["aUneNote"] = !rogner_unicode(l.e->note).empty();
+    o["modifie"] = l.e->modifie;
+    r.push_back(std::move(o));
+  }
+  return r;
+}
+
+Resultat<Json> coffre_lister(std::string_view recherche) {
+  auto coffre = exiger_deverrouille();
+  if (!coffre) return std::unexpected(coffre.error());
+  auto contenu = ouvrir_coffre_local(*coffre);
+  if (!contenu) return std::unexpected(contenu.error());
+  return lister_entrees(*contenu, recherche);
+}
+
+Resultat<Json> coffre_lire(std::string_view id) {
+  auto coffre = exiger_deverrouille();
+  if (!coffre) return std::unexpected(coffre.error());
+  auto contenu = ouvrir_coffre_local(*coffre);
+  if (!contenu) return std::unexpected(contenu.error());
+  const Entree* e = entree_vivante(*contenu, id);
+  if (!e) return std::unexpected(std::string(TEXTE_ENTREE_DISPARUE));
+  Json o = Json::object();
+  o["id"] = e->id;
+  o["site"] = e->site;
+  o["identifiant"] = e->identifiant;
+  o["motDePasse"] = e->mot_de_passe;
+  o["note"] = e->note;
+  return o;
+}
+
+Resultat<std::string> coffre_enregistrer(const Saisie& saisie) {
+  return changer_coffre(
+      [&](Contenu& contenu, std::uint64_t maintenant) { return enregistrer_saisie(contenu, saisie, maintenant); });
+}
+
+Resultat<void> coffre_supprimer(std::string_view id) {
+  return changer_coffre([&](Contenu& contenu, std::uint64_t maintenant) -> Resultat<void> {
+    Entree* e = entree_vivante(contenu, id);
+    if (!e) return echec(TEXTE_ENTREE_DISPARUE);
+    e->identifiant.clear();
+    e->mot_de_passe.clear();
+    e->note.clear();
+    e->supprime = true;
+    e->modifie = maintenant;
+    return {};
+  });
+}
+
+}  // namespace velto::coffre

@@ -1,0 +1,199 @@
+// Making, confirming, saving and opening the recovery sheet.
+#include "coffre/secours.hpp"
+
+#include <filesystem>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "coffre/cle.hpp"
+#include "coffre/code_appareil.hpp"
+#include "coffre/distant.hpp"
+#include "coffre/enveloppe_coffre.hpp"
+#include "coffre/feuille.hpp"
+#include "coffre/fichier.hpp"
+#include "coffre/partage.hpp"
+#include "coffre/situation.hpp"
+#include "coffre/synchro.hpp"
+#include "coffre/temps_coffre.hpp"
+#include "commun/runtime.hpp"
+#include "commun/utf8.hpp"
+#include "services/copies.hpp"
+#include "shell/dialogues.hpp"
+
+namespace velto::coffre {
+
+namespace {
+
+template <typename T = void>
+Resultat<T> echec(std::string_view texte) {
+  return std::unexpected(std::string(texte));
+}
+
+// The envelope read before the delete, created again until the cloud answers
+// (a create refused because one exists is an answer: another device's sheet).
+void retablir_enveloppe(const comptes::ContexteCompte& ctx, const std::string& octets) {
+  for (int essai = 0; essai < ESSAIS_RETABLISSEMENT; ++essai)
+    if (ecrire_distant(ctx, NOM_ENVELOPPE, octets, std::nullopt)) return;
+}
+
+// Step 9: the new envelope created, over the old one deleted first.
+Resultat<void> deposer_enveloppe(const comptes::ContexteCompte& ctx, const FichiersCles& f,
+                                 const Enveloppe& nouvelle) {
+  if (f.octets_enveloppe)
+    if (auto e = supprimer_distant_coffre(ctx, NOM_ENVELOPPE, std::nullopt); !e) return e;
+  auto ecrit = ecrire_distant(ctx, NOM_ENVELOPPE, ecrire_enveloppe(nouvelle), std::nullopt);
+  const bool refuse = ecrit && *ecrit == Ecriture::ChangeEntreTemps;
+  if ((!ecrit || refuse) && f.octets_enveloppe) retablir_enveloppe(ctx, *f.octets_enveloppe);
+  oublier_cache_distant();
+  if (!ecrit) return std::unexpected(ecrit.error());
+  if (refuse) return echec(TEXTE_FEUILLE_FAITE_AILLEURS);
+  return {};
+}
+
+// The PDF of the account's sheet when it is there, else TEXTE_FEUILLE_ABSENTE.
+Resultat<fs::path> feuille_presente(const CoffreOuvert& coffre) {
+  auto pdf = chemin_feuille_pdf(coffre.compte);
+  if (!pdf) return pdf;
+  if (!chemin_existe(*pdf)) return echec<fs::path>(TEXTE_FEUILLE_ABSENTE);
+  return pdf;
+}
+
+Resultat<std::optional<std::string>> choisir_destination() {
+  auto& dialogue = shell::dialogues().enregistrer;
+  if (!dialogue) return echec<std::optional<std::string>>(TEXTE_EMPLACEMENT_REFUSE);
+  shell::OptionsDialogue o;
+  o.titre = std::string(TITRE_ENREGISTRER_FEUILLE);
+  o.nom_propose = std::string(NOM_FEUILLE_PDF);
+  o.filtres = {{std::string(FILTRE_FEUILLE), {"pdf"}}};
+  shell::ReponseChemin reponse = std::unexpected(std::string());
+  try {
+    reponse = Runtime::partage().bloquant([&] { return dialogue(o).get(); }).get();
+  } catch (...) {
+    return echec<std::optional<std::string>>(TEXTE_EMPLACEMENT_REFUSE);
+  }
+  if (!reponse) return echec<std::optional<std::string>>(TEXTE_EMPLACEMENT_REFUSE);
+  if (*reponse && (!(*reponse)->starts_with('/') || (*reponse)->find('\0') != std::string::npos))
+    return echec<std::optional<std::string>>(TEXTE_EMPLACEMENT_REFUSE);
+  return *reponse;
+}
+
+Resultat<EtatCoffre> feuille_puis_etat(std::string_view date, bool refaire) {
+  if (auto c = exiger_deverrouille(); !c) return std::unexpected(c.error());
+  if (auto f = faire_feuille(date, refaire); !f) return std::unexpected(f.error());
+  return etat_coffre();
+}
+
+}  // namespace
+
+Resultat<void> faire_feuille(std::string_view date, bool refaire) {
+  auto compte = compte_connecte();
+  if (!compte) return std::unexpected(compte.error());
+  const auto identite = identite_coffre(*compte);
+  auto ctx = mot_de_passe_compte(*compte);
+  if (!ctx) return std::unexpected(ctx.error());
+  auto f = lire_cles_distantes(*ctx);
+  if (!f) return std::unexpected(f.error());
+  auto cle = lire_cle_appareil(*compte);
+  if (!cle) return std::unexpected(cle.error());
+  const bool local_ouvre = !*cle && f->copie_cle && cle_ouvre_coffre_local(*compte, *f->copie_cle);
+  const DecisionCles d = situation_cles(*cle, *f, identite, local_ouvre);
+
+  using G = GenreSituation;
+  if (d.genre == G::Nouveau || d.genre == G::ARejoindre || !d.cle) {
+    oublier_cache_distant();
+    return echec(TEXTE_COFFRE_CHANGE);
+  }
+  const CoffreOuvert en_usage{*compte, *d.cle};
+  bool nouvelle_cle = false;
+  if (d.genre == G::Pret) {
+    auto contenu = ouvrir_coffre_local(en_usage);
+    if (!contenu) return std::unexpected(contenu.error());
+    if (!contenu->feuille_a_confirmer && !refaire) return echec(TEXTE_FEUILLE_DEJA_FAITE);
+  } else {
+    nouvelle_cle = !(*cle && (*cle)->prefixe_v2 && f->partage && (*cle)->cle == *d.cle);
+  }
+  std::string cle_coffre = *d.cle;
+  if (nouvelle_cle) {
+    auto tiree = alea_cle();
+    if (!tiree) return std::unexpected(tiree.error());
+    cle_coffre = std::move(*tiree);
+  }
+  auto secret = alea_secret();
+  if (!secret) return std::unexpected(secret.error());
+  auto enveloppe = creer_enveloppe(cle_coffre, *secret, identite);
+  if (!enveloppe) return std::unexpected(enveloppe.error());
+
+  {
+    auto garde = verrou_coffre({horloge_coffre()});
+    if (!garde) return std::unexpected(garde.error());
+    auto contenu = ouvrir_coffre_local(en_usage);
+    if (!contenu) return std::unexpected(contenu.error());
+    if (nouvelle_cle) {
+      if (!*cle)
+        if (auto e = garder_ancienne_cle(*compte, *d.cle); !e) return e;
+      if (auto e = enregistrer_cle_appareil(*compte, cle_coffre); !e) return e;
+      contenu->synchro.reset();
+      contenu->generation_vue = 0;
+    }
+    contenu->feuille_a_confirmer = enveloppe->sel;
+    if (auto e = ecrire_coffre({*compte, cle_coffre}, *contenu, nouvelle_cle); !e) return std::unexpected(e.error());
+  }
+
+  if (nouvelle_cle && f->partage)
+    if (auto e = supprimer_distant_coffre(*ctx, NOM_PARTAGE, f->etag_partage); !e) return e;
+  if (auto e = deposer_enveloppe(*ctx, *f, *enveloppe); !e) return e;
+
+  bool synchronise = false;
+  if (auto s = ouvrir_depuis_cloud(*compte); s && s->genre == G::Pret && s->cle) {
+    auto r = synchroniser_coffre({*compte, *s->cle});
+    noter_resultat_synchro(r);
+    synchronise = r.has_value();
+  }
+  if (f->copie_cle && synchronise)
+    if (auto e = supprimer_distant_coffre(*ctx, NOM_COPIE_CLE, std::nullopt); !e) return e;
+  return feuille_pdf(*compte, *secret, date);
+}
+
+Resultat<EtatCoffre> coffre_faire_feuille(std::string_view date) { return feuille_puis_etat(date, false); }
+Resultat<EtatCoffre> coffre_refaire_feuille(std::string_view date) { return feuille_puis_etat(date, true); }
+
+Resultat<EtatCoffre> coffre_feuille_confirmer() {
+  auto coffre = exiger_code();
+  if (!coffre) return std::unexpected(coffre.error());
+  {
+    auto garde = verrou_coffre({horloge_coffre()});
+    if (!garde) return std::unexpected(garde.error());
+    auto contenu = ouvrir_coffre_local(*coffre);
+    if (!contenu) return std::unexpected(contenu.error());
+    contenu->feuille_a_confirmer.reset();
+    if (auto e = ecrire_coffre(*coffre, *contenu, false); !e) return std::unexpected(e.error());
+  }
+  auto pdf = chemin_feuille_pdf(coffre->compte);
+  if (!pdf) return std::unexpected(pdf.error());
+  supprimer_fichier(*pdf);
+  return etat_coffre();
+}
+
+Resultat<std::optional<std::string>> coffre_feuille_enregistrer() {
+  auto coffre = exiger_deverrouille();
+  if (!coffre) return std::unexpected(coffre.error());
+  auto pdf = feuille_presente(*coffre);
+  if (!pdf) return std::unexpected(pdf.error());
+  auto choix = choisir_destination();
+  if (!choix || !*choix) return choix;
+  std::error_code ec;
+  fs::copy_file(*pdf, **choix, fs::copy_options::overwrite_existing, ec);
+  if (ec) return std::unexpected(fmt::format(fmt::runtime(TEXTE_FEUILLE_NON_ENREGISTREE), ec.message()));
+  return std::optional<std::string>(utf8_valide(**choix) ? **choix : std::string());
+}
+
+Resultat<void> coffre_feuille_ouvrir() {
+  auto coffre = exiger_deverrouille();
+  if (!coffre) return std::unexpected(coffre.error());
+  auto pdf = feuille_presente(*coffre);
+  if (!pdf) return std::unexpected(pdf.error());
+  return services::ouvrir_avec_le_poste(pdf->string());
+}
+
+}  // namespace velto::coffre
