@@ -12,6 +12,8 @@ fi
 ENV="$SRC/tests/environnement"
 D=$(mktemp -d "$VELTO_ESPACE/passage.XXXXXX")
 arreter() {
+  local rc=$?
+  [ "$rc" = 0 ] || tail -n 40 "$VELTO_ESPACE/apache/acces.log" >&2 || true
   mountpoint -q "$D/petit" && umount "$D/petit" || true
   bash "$ENV/faux_nuage.sh" arreter
   bash "$ENV/apache_dav.sh" arreter

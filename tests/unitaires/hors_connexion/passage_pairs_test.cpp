@@ -4,6 +4,8 @@
 // (VELTO_PASSAGE_PAIRS=1; VELTO_TMPFS_PASSAGE names a 3584 MiB tmpfs).
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include <fmt/format.h>
 
 #include "aide_nuage.hpp"
@@ -125,7 +127,7 @@ TEST_F(PassageNuage, EnvoiCoupeRepris) {
     const std::string f = s->local("gros.bin").string();
     ecrire_aleatoire(f, 50);
     dater_ms(f, AVANT_SCAN);
-    controle("panne", R"({"methode":"PUT","chemin":"*/00004","coupure":"avant","fois":1})");
+    controle("panne", R"({"methode":"PUT","chemin":"*/00004","statut":503,"fois":1})");
     EXPECT_EQ(passer().issue, 1) << c.quoi;
     if (c.reecrit) {
       sortie(fmt::format("touch -r '{0}' '{1}' && head -c 50M /dev/urandom > '{0}' && touch -r '{1}' '{0}'", f,
@@ -200,16 +202,18 @@ TEST_F(PassageNuage, HuitTransfertsAuPlusEtUnNomLong) {
   EXPECT_EQ(*lire_fichier(s->local(long_nom)), "long");
 }
 
-TEST_F(PassageNuage, SansOcEtagLEtagEstRelu) {
+TEST_F(PassageNuage, SansOcEtagLEnteteEtagSuffit) {
   controle("oc_etag", R"({"actif":false})");
   s->ecrire_local("a.txt", "a");
   auto b = passer();
   ASSERT_EQ(b.issue, 0);
-  auto f = lire_json(controle("fichier?utilisateur=alice&chemin=/Docs/a.txt"));
+  auto f = lire_json(controle("fichier?chemin=/Docs/a.txt"));
   ASSERT_TRUE(f);
   EXPECT_EQ(b.fichiers.at("a.txt").e, (*f)["etag"].get<std::string>());
   auto gestes = gestes_du_double(true);
-  EXPECT_EQ(gestes.back(), "PROPFIND /Docs/a.txt 207 " + std::to_string(CORPS_PROPFIND.size()));
+  EXPECT_EQ(std::count_if(gestes.begin(), gestes.end(), [](const auto& g) { return g.starts_with("PROPFIND /Docs/a.txt"); }),
+            0)
+      << "the ETag header stands in for OC-ETag";
   controle("oc_etag", R"({"actif":true})");
 }
 
@@ -242,8 +246,12 @@ TEST_F(PassageApache, SuppressionsConfirmeesEtFichierRecree) {
   EXPECT_TRUE(fs::exists(apache / "local.txt")) << "only announced";
 
   s->ecrire_local("local.txt", "revenu");  // re-created meanwhile
+  // Apache makes the ETag of a file written less than a second ago weak, and a
+  // weak ETag never meets If-Match: the upload would end as a conflict.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
   b = s->passer();
   ASSERT_EQ(b.issue, 0) << b.message.value_or("");
+  EXPECT_EQ(b.copies_du_passage, std::vector<std::string>{});
   EXPECT_FALSE(fs::exists(s->local("nuage.txt")));
   EXPECT_TRUE(fs::exists(s->local(".veltosuite-corbeille")));
   EXPECT_EQ(*lire_fichier(s->local("local.txt")), "revenu");
