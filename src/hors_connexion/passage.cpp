@@ -38,15 +38,6 @@ BilanPassage echec(const Paire& p, int issue, std::string message) {
   return b;
 }
 
-template <typename F>
-auto sur_fil_bloquant(F&& f) -> std::optional<std::invoke_result_t<std::decay_t<F>>> {
-  try {
-    return Runtime::partage().bloquant(std::forward<F>(f)).get();
-  } catch (...) {
-    return std::nullopt;
-  }
-}
-
 bool statut_reussi(long s) { return s >= 200 && s <= 299; }
 
 void etape_dossier(ContextePassage& c, const std::string& chemin, EtapeDossier etape) {

@@ -145,15 +145,6 @@ ResultatDav<std::optional<std::string>> telecharger_dans(ContextePassage& c, con
   return lire_oc_etag(rep->entetes);
 }
 
-template <typename F>
-auto sur_fil_bloquant(F&& f) -> std::optional<std::invoke_result_t<std::decay_t<F>>> {
-  try {
-    return Runtime::partage().bloquant(std::forward<F>(f)).get();
-  } catch (...) {
-    return std::nullopt;
-  }
-}
-
 void point_de_reprise(ContextePassage& c, const Horloge& horloge) {
   const auto& d = c.donnees;
   if (!d.point_de_reprise) return;

@@ -8,7 +8,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
+#include "commun/runtime.hpp"
 #include "commun/temps.hpp"
 #include "hors_connexion/contexte.hpp"
 
@@ -21,6 +23,16 @@ inline constexpr std::size_t TAMPON_TELECHARGEMENT = std::size_t(1) << 20;
 inline constexpr std::chrono::seconds DELAI_ENVOI{900};
 inline constexpr std::chrono::seconds INTERVALLE_POINT_DE_REPRISE{30};
 inline constexpr std::string_view FIN_TEMPORAIRE = ".veltosuite-telechargement";
+
+// Runs `f` on a blocking thread and waits for it; nothing when it did not complete.
+template <typename F>
+auto sur_fil_bloquant(F&& f) -> std::optional<std::invoke_result_t<std::decay_t<F>>> {
+  try {
+    return Runtime::partage().bloquant(std::forward<F>(f)).get();
+  } catch (...) {
+    return std::nullopt;
+  }
+}
 
 // ".{nom}.veltosuite-telechargement" ("fichier" for an empty name); a name too
 // long for that keeps its start, cut at a UTF-8 boundary, then "~" and the

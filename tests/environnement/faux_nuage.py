@@ -386,16 +386,7 @@ class Gestionnaire(http.server.BaseHTTPRequestHandler):
         self.repondre(statut, corps, [("Content-Type", "application/xml; charset=utf-8")])
 
     def choisir_panne(self):
-        with verrou:
-            for p in etat.pannes:
-                if p["methode"] not in ("*", self.command) or not fnmatch.fnmatchcase(self.chemin_brut, p["chemin"]):
-                    continue
-                if p.get("fois") is not None:
-                    if p["fois"] <= 0:
-                        continue
-                    p["fois"] -= 1
-                return dict(p)
-        return None
+        return self.choisir_regle(etat.pannes)
 
     def choisir_regle(self, regles):
         with verrou:
