@@ -38,6 +38,13 @@ BilanPassage echec(const Paire& p, int issue, std::string message) {
   return b;
 }
 
+// The estimate's listing is only for a pair that knows nothing; an old one goes.
+void oublier_listage_perime(const Horloge& horloge) {
+  auto& cache = verrouiller_cache_listage();
+  std::lock_guard v(cache.verrou);
+  if (cache.contenu && horloge.monotone() - cache.contenu->fin > AGE_MAX_LISTAGE) cache.contenu.reset();
+}
+
 bool statut_reussi(long s) { return s >= 200 && s <= 299; }
 
 void etape_dossier(ContextePassage& c, const std::string& chemin, EtapeDossier etape) {
@@ -269,6 +276,8 @@ BilanPassage executer_passage(const EntreesPassage& e) {
   if (!connait_quelque_chose(paire)) {
     distant = prendre_listage(url_fichiers(e.dav, paire.distant), horloge);
     if (distant) p.dossiers_lus = distant->dossiers.size() + 1;
+  } else {
+    oublier_listage_perime(horloge);
   }
   if (!distant) {
     auto liste = lister_distant(e.dav, paire, std::shared_ptr<std::atomic<std::uint64_t>>(e.progression, &p.dossiers_lus),

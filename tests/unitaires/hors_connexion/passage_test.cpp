@@ -128,6 +128,32 @@ TEST(Passage, SuppressionAnnonceeFaiteAuPassageSuivant) {
   }
 }
 
+TEST(Passage, ReprendLeListageDeLEstimationRecente) {
+  using std::chrono::seconds;
+  struct Cas {
+    seconds age;
+    bool repris;
+  } cas[] = {{seconds(899), true}, {seconds(900), false}};
+  for (const auto& c : cas) {
+    Scenario s;
+    s.ecrire_cloud("a.txt", "a");
+    InventaireDistant estime;
+    estime.fichiers["a.txt"] = EntreeDistante{MODIFIE_PAR_DEFAUT, *normaliser_etag(s.cloud->lire("/Docs/a.txt")->etag), 1};
+    {
+      auto& cache = verrouiller_cache_listage();
+      std::lock_guard v(cache.verrou);
+      cache.contenu = CacheListage::Contenu{url_fichiers(s.dav, "/Docs"), s.horloge.monotone() - c.age, estime};
+    }
+    auto b = s.passer();
+    ASSERT_EQ(b.issue, 0) << c.age.count();
+    EXPECT_EQ(s.cloud->compter("1"), c.repris ? 0u : 1u) << c.age.count();
+    EXPECT_EQ(s.arbre_local(), (std::map<std::string, std::string>{{"a.txt", "a"}}));
+    auto& cache = verrouiller_cache_listage();
+    std::lock_guard v(cache.verrou);
+    EXPECT_FALSE(cache.contenu) << "taken or thrown away";
+  }
+}
+
 TEST(Passage, DossierDejaSurLeCloudCompteCommeCree) {
   Scenario s;
   fs::create_directories(s.local("neuf"));
