@@ -30,19 +30,26 @@ def controle(quoi, valeur=None):
                headers={"Content-Type": "application/json"})
     return json.loads(cx.getresponse().read() or b"null")
 
+def vider():
+    controle("journal/vider", {})
+    controle("pointe/vider", {})
+
 def requetes():
+    time.sleep(0.3)  # the double logs a request once its answer is out
     j = controle("journal")
     par_methode = {}
     for x in j:
         par_methode[x["methode"]] = par_methode.get(x["methode"], 0) + 1
     return par_methode, sum(x["taille"] for x in j), controle("pointe")["pointe"]
 
+# Obscured once: bisync names its listings after the whole remote, password included.
+MOT_DE_PASSE = subprocess.run(["rclone", "obscure", "secret-alice"], check=True, capture_output=True, text=True).stdout.strip()
+
 def rclone(*args):
     conf = ["--webdav-url", "https://cloud.nuage.test/remote.php/dav/files/alice", "--webdav-vendor", "nextcloud",
-            "--webdav-user", "alice", "--webdav-pass",
-            subprocess.run(["rclone", "obscure", "secret-alice"], check=True, capture_output=True, text=True).stdout.strip(),
+            "--webdav-user", "alice", "--webdav-pass", MOT_DE_PASSE,
             "--ca-cert", os.environ["VELTO_CA"], "--transfers", "8", "--checkers", "8"]
-    controle("journal/vider", {})
+    vider()
     debut = time.monotonic()
     r = subprocess.run(["rclone", *args, *conf], capture_output=True, text=True)
     if r.returncode != 0:
@@ -54,7 +61,7 @@ class Nous:
         self.p = subprocess.Popen([banc, "https://cloud.nuage.test", "alice", "secret-alice", distant, local],
                                   stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
     def passe(self, complet):
-        controle("journal/vider", {})
+        vider()
         self.p.stdin.write("COMPLET\n" if complet else "SUITE\n")
         self.p.stdin.flush()
         t, issue, gestes, avant, apres, message = self.p.stdout.readline().split(" ", 5)

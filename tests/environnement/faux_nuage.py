@@ -60,6 +60,7 @@ and, outside remote.php, a control surface under /_controle/ (JSON in, JSON out,
   GET  journal                            every request: methode, chemin, entetes, statut, taille
   POST journal/vider
   GET  pointe                             {en_cours, pointe}: requests in flight and their peak
+  POST pointe/vider                       the peak starts again from the requests in flight
   GET  envois?utilisateur=                chunked-upload folders and their chunks
   GET  connexions                         {connexions}: connections that carried a request outside
                                           /_controle/ since the last POST connexions/vider
@@ -875,6 +876,8 @@ class Gestionnaire(http.server.BaseHTTPRequestHandler):
             etat.journal.clear()
         elif action == "pointe":
             return {"en_cours": etat.en_cours, "pointe": etat.pointe}
+        elif action == "pointe/vider":
+            etat.pointe = etat.en_cours
         elif action == "envois":
             return {nom: {k: len(v.contenu) for k, v in m.items()} for nom, m in etat.envois.get(u, {}).items()}
         elif action == "connexions":
