@@ -148,7 +148,10 @@ class EchangeurCurl final : public Echangeur {
       }
     }
     const CURLcode rc = curl_easy_perform(e);
-    if (rc != CURLE_OK) {
+    // A streamed body cut under its stated length is answered as it came, so
+    // that the caller's length check names it.
+    const bool coupe_sous_longueur = rc == CURLE_PARTIAL_FILE && rq.puits && !x.coupe_par_puits;
+    if (rc != CURLE_OK && !coupe_sous_longueur) {
       if (x.erreur_lecture) return std::unexpected(fmt::format("lecture du fichier : {}", std::strerror(x.erreur_lecture)));
       if (x.coupe_par_puits) return std::unexpected("réception arrêtée");
       if (veille.expiree) return std::unexpected(fmt::format("aucune donnée depuis {} s", services::DELAI_SANS_DONNEES_S));

@@ -47,9 +47,20 @@ and, outside remote.php, a control surface under /_controle/ (JSON in, JSON out,
                                           or answer with the headers of `entetes` in place of
                                           the same-named ones
   POST pannes/vider
+  POST couper {methode, chemin, apres, fois?}
+                                          answers of matching requests stop after `apres` body bytes
+                                          under their full Content-Length
+  POST crochet {methode, chemin, fichier: {utilisateur?, chemin, contenu}}
+                                          when the next matching request arrives, the file is
+                                          written (a new ETag) before it is answered
+  POST creux {utilisateur, chemin, taille, mtime?}
+                                          seed a sparse file: `taille` zero bytes never held
+  POST oc_etag {actif}                    false: answers carry no OC-ETag header
+  GET  journal/methodes                   {method: count} of the log
   GET  journal                            every request: methode, chemin, entetes, statut, taille
   POST journal/vider
   GET  pointe                             {en_cours, pointe}: requests in flight and their peak
+  POST pointe/vider                       the peak starts again from the requests in flight
   GET  envois?utilisateur=                chunked-upload folders and their chunks
   GET  connexions                         {connexions}: connections that carried a request outside
                                           /_controle/ since the last POST connexions/vider
@@ -62,6 +73,7 @@ import http.server
 import io
 import itertools
 import json
+import re
 import socket
 import ssl
 import sys
@@ -90,6 +102,23 @@ def nouvel_etag():
     return f"{next(compteur):08x}{int(time.time() * 1000) & 0xFFFFFF:06x}"
 
 
+class Creux:
+    """`taille` zero bytes that are never held in memory."""
+
+    def __init__(self, taille):
+        self.taille = taille
+
+    def __len__(self):
+        return self.taille
+
+    def morceaux(self, fin):
+        reste = min(fin, self.taille)
+        while reste > 0:
+            n = min(reste, 1 << 20)
+            yield bytes(n)
+            reste -= n
+
+
 class Noeud:
     def __init__(self, dossier, contenu=b"", mtime=None):
         self.dossier = dossier
@@ -111,6 +140,9 @@ class Etat:
         self.corbeilles = {}
         self.quotas = {}
         self.pannes = []
+        self.coupes = []
+        self.crochets = []
+        self.oc_etag = True
         self.journal = []
         self.en_cours = 0
         self.pointe = 0
@@ -178,6 +210,10 @@ def href_de(prefixe, segments, dossier):
 
 
 def etag_entetes(n):
+    return [(k, v) for k, v in etag_entetes_de_forme(n) if etat.oc_etag or k != "OC-ETag"]
+
+
+def etag_entetes_de_forme(n):
     f = n.forme
     return {
         "fort": [("ETag", f'"{n.etag}"'), ("OC-ETag", f'"{n.etag}"')],
@@ -320,6 +356,15 @@ class Gestionnaire(http.server.BaseHTTPRequestHandler):
         self.end_headers()
         if sans_corps:
             return
+        coupe = getattr(self, "coupe", None)
+        if isinstance(corps, Creux) or coupe is not None:
+            fin = len(corps) if coupe is None else min(int(coupe["apres"]), len(corps))
+            for morceau in corps.morceaux(fin) if isinstance(corps, Creux) else [corps[:fin]]:
+                self.wfile.write(morceau)
+            if coupe is not None:
+                self.wfile.flush()
+                raise Coupure()
+            return
         moitie = len(corps) // 2
         if panne.get("coupure") == "corps":
             self.wfile.write(corps[:moitie])
@@ -342,15 +387,18 @@ class Gestionnaire(http.server.BaseHTTPRequestHandler):
         self.repondre(statut, corps, [("Content-Type", "application/xml; charset=utf-8")])
 
     def choisir_panne(self):
+        return self.choisir_regle(etat.pannes)
+
+    def choisir_regle(self, regles):
         with verrou:
-            for p in etat.pannes:
-                if p["methode"] not in ("*", self.command) or not fnmatch.fnmatchcase(self.chemin_brut, p["chemin"]):
+            for r in regles:
+                if r["methode"] not in ("*", self.command) or not fnmatch.fnmatchcase(self.chemin_brut, r["chemin"]):
                     continue
-                if p.get("fois") is not None:
-                    if p["fois"] <= 0:
+                if r.get("fois") is not None:
+                    if r["fois"] <= 0:
                         continue
-                    p["fois"] -= 1
-                return dict(p)
+                    r["fois"] -= 1
+                return dict(r)
         return None
 
     def traiter(self):
@@ -367,6 +415,13 @@ class Gestionnaire(http.server.BaseHTTPRequestHandler):
             if controle:
                 return self.controle(corps)
             self.panne = self.choisir_panne()
+            self.coupe = self.choisir_regle(etat.coupes)
+            crochet = self.choisir_regle(etat.crochets)
+            if crochet is not None:
+                with verrou:
+                    f = crochet["fichier"]
+                    etat.poser(f.get("utilisateur", "alice"), segments_de(f["chemin"]),
+                               Noeud(False, f.get("contenu", "").encode()), creer_parents=True)
             if self.panne and self.panne.get("delai"):
                 time.sleep(float(self.panne["delai"]))
             if self.panne and self.panne.get("coupure") == "avant":
@@ -649,6 +704,9 @@ class Gestionnaire(http.server.BaseHTTPRequestHandler):
             dossiers[nom][morceau] = Noeud(False, corps)
             return self.repondre(201)
         if m == "MOVE" and reste[1:] == [".file"]:
+            refus = self.condition_d_assemblage(user)
+            if refus:
+                return self.erreur(412, refus)
             morceaux = dossiers[nom]
             contenu = b"".join(morceaux[k].contenu for k in sorted(morceaux, key=cle_morceau))
             total = self.headers.get("OC-Total-Length")
@@ -657,6 +715,24 @@ class Gestionnaire(http.server.BaseHTTPRequestHandler):
             assemble = Noeud(False, contenu)
             return self.deplacer(user, assemble, lambda: dossiers.pop(nom), total=len(contenu))
         return self.erreur(405, "méthode refusée")
+
+    def condition_d_assemblage(self, user):
+        """As the DAV layer judges them: a plain If-Match on the request's own resource (the
+        upload's ".file", which has no ETag), a tagged If on the resource it names."""
+        if self.headers.get("If-Match") is not None:
+            return "If-Match sur .file"
+        si = self.headers.get("If")
+        if si is None:
+            return None
+        m = re.fullmatch(r'\s*<([^>]*)>\s*\(\s*\[\s*(?:W/)?"([^"]*)"\s*\]\s*\)\s*', si)
+        d = self.headers.get("Destination", "")
+        if not m or urllib.parse.urlsplit(m[1]).path != urllib.parse.urlsplit(d).path:
+            return "If sans la destination"
+        dest = self.destination(user)
+        cible = etat.trouver(user, dest) if dest else None
+        if cible is None or cible.dossier or not etag_correspond(f'"{m[2]}"', cible):
+            return "If : la destination a changé"
+        return None
 
     # --- the editor page ---------------------------------------------------------------------
     def cookies(self):
@@ -777,12 +853,31 @@ class Gestionnaire(http.server.BaseHTTPRequestHandler):
                                 "entetes": d.get("entetes"), "fois": d.get("fois")})
         elif action == "pannes/vider":
             etat.pannes.clear()
+            etat.coupes.clear()
+            etat.crochets.clear()
+        elif action == "couper":
+            etat.coupes.append({"methode": d.get("methode", "*"), "chemin": d.get("chemin", "*"),
+                                "apres": int(d["apres"]), "fois": d.get("fois")})
+        elif action == "crochet":
+            etat.crochets.append({"methode": d.get("methode", "*"), "chemin": d.get("chemin", "*"),
+                                  "fichier": d["fichier"], "fois": d.get("fois", 1)})
+        elif action == "creux":
+            etat.poser(u, segs, Noeud(False, Creux(int(d["taille"])), d.get("mtime")), creer_parents=True)
+        elif action == "oc_etag":
+            etat.oc_etag = bool(d.get("actif", True))
+        elif action == "journal/methodes":
+            r = {}
+            for j in etat.journal:
+                r[j["methode"]] = r.get(j["methode"], 0) + 1
+            return r
         elif action == "journal":
             return list(etat.journal)
         elif action == "journal/vider":
             etat.journal.clear()
         elif action == "pointe":
             return {"en_cours": etat.en_cours, "pointe": etat.pointe}
+        elif action == "pointe/vider":
+            etat.pointe = etat.en_cours
         elif action == "envois":
             return {nom: {k: len(v.contenu) for k, v in m.items()} for nom, m in etat.envois.get(u, {}).items()}
         elif action == "connexions":

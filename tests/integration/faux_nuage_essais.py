@@ -157,6 +157,41 @@ class Double(unittest.TestCase):
         self.assertEqual(c.requete("GET", c.fichiers("Docs/gros.bin")).corps, b"AAAABBBBBC")
         self.assertEqual(c.propfind(u, "1").statut, 404)  # the server removes the folder
 
+    def test_conditions_d_assemblage_coupes_et_crochets(self):
+        u = "/remote.php/dav/uploads/alice/velto-hc-00000000000000aa-1"
+        c.controle("fichier", {"chemin": "Docs/cible", "contenu": "ancien"})
+        etag = self.etag_de("Docs/cible")
+        dest = c.url(c.fichiers("Docs/cible"))
+        c.requete("MKCOL", u)
+        c.requete("PUT", u + "/00001", b"N")
+        base = {"Destination": dest, "OC-Total-Length": "1"}
+        # A plain If-Match is judged on the ".file" itself; a tagged If on the resource it names.
+        for entetes, statut in (({"If-Match": f'"{etag}"'}, 412),
+                                ({"If": f'<{dest}> (["autre"])'}, 412),
+                                ({"If": f'<{c.url(c.fichiers("Docs/ailleurs"))}> (["{etag}"])'}, 412),
+                                ({"Overwrite": "F"}, 412),
+                                ({"If": f'<{dest}> (["{etag}"])', "Overwrite": "T"}, 204)):
+            self.assertEqual(c.requete("MOVE", u + "/.file", entetes=dict(base, **entetes)).statut, statut, entetes)
+        self.assertEqual(c.requete("GET", c.fichiers("Docs/cible")).corps, b"N")
+        # A body cut after N bytes under its full length.
+        c.controle("fichier", {"chemin": "Docs/long", "contenu": "x" * 1000})
+        c.controle("couper", {"methode": "GET", "chemin": "*/long", "apres": 600, "fois": 1})
+        with self.assertRaises(http.client.IncompleteRead) as e:
+            c.requete("GET", c.fichiers("Docs/long"))
+        self.assertEqual(len(e.exception.partial), 600)
+        # A file changed when a given request arrives, before it is answered.
+        c.controle("crochet", {"methode": "HEAD", "chemin": "*/long", "fichier": {"chemin": "Docs/long", "contenu": "neuf"}})
+        self.assertEqual(c.requete("HEAD", c.fichiers("Docs/long")).entete("Content-Length"), "4")
+        self.assertEqual(c.requete("GET", c.fichiers("Docs/long")).corps, b"neuf")
+        # Sparse files, the OC-ETag switch, the log by method.
+        c.controle("creux", {"chemin": "Docs/creux", "taille": 1 << 30})
+        self.assertEqual(c.requete("HEAD", c.fichiers("Docs/creux")).entete("Content-Length"), str(1 << 30))
+        c.controle("oc_etag", {"actif": False})
+        r = c.requete("PUT", c.fichiers("Docs/neuf"), b"n")
+        self.assertEqual((r.entete("OC-ETag") is None, r.entete("ETag") is not None), (True, True))
+        c.controle("oc_etag", {"actif": True})
+        self.assertEqual(c.controle("journal/methodes")[1], {"MKCOL": 1, "PUT": 2, "MOVE": 5, "GET": 3, "HEAD": 2})
+
     def test_deplacement(self):
         c.controle("fichier", {"chemin": "a", "contenu": "A"})
         c.controle("fichier", {"chemin": "b", "contenu": "B"})

@@ -8,6 +8,7 @@
 
 #include "../aide_commune.hpp"
 #include "../aide_repartiteur.hpp"
+#include "aide_nuage.hpp"
 #include "commun/fichiers.hpp"
 #include "comptes/credentials.hpp"
 #include "comptes/credentials_trousseau.hpp"
@@ -24,11 +25,7 @@ using velto::essais::sortie;
 
 constexpr std::string_view CLE = "https://cloud.nuage.test|alice";
 
-std::string controle(const std::string& quoi, const std::string& json = "") {
-  std::string c = "curl -sS --cacert '" + env("VELTO_CA") + "' https://cloud.nuage.test/_controle/" + quoi;
-  if (!json.empty()) c += " -H 'Content-Type: application/json' --data-binary '" + json + "'";
-  return sortie(c);
-}
+using essais::controle;
 
 class HorsConnexionNuage : public ::testing::Test {
  protected:
