@@ -39,7 +39,7 @@ bool est_dossier(int parent, const dirent& e) {
 }  // namespace
 
 GenreChangement genre_du_masque(std::uint32_t m) {
-  if (m & (IN_CREATE)) return GenreChangement::Creation;
+  if (m & IN_CREATE) return GenreChangement::Creation;
   if (m & (IN_MODIFY | IN_ATTRIB)) return GenreChangement::Modification;
   if (m & (IN_MOVED_FROM | IN_MOVED_TO | IN_MOVE_SELF)) return GenreChangement::Renommage;
   if (m & (IN_DELETE | IN_DELETE_SELF)) return GenreChangement::Suppression;
