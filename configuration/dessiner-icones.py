@@ -22,35 +22,6 @@ def couverture(d):
     return max(0.0, min(1.0, 0.5 - d))
 
 
-def dessiner(taille, masquable=False):
-    """RGBA bytes, straight alpha, rows from the top."""
-    s = float(taille)
-    rayon = 0.0 if masquable else 0.22 * s
-    echelle = 0.62 if masquable else 0.8  # the V stays inside the safe zone
-    demi = 0.5 * s
-    # The V: two strokes meeting at the bottom.
-    pts = [(-0.30, -0.28), (0.0, 0.30), (0.30, -0.28)]
-    pts = [(demi + x * s * echelle, demi + y * s * echelle) for x, y in pts]
-    epaisseur = max(1.2, 0.075 * s * echelle / 0.8)
-    sortie = bytearray()
-    for y in range(taille):
-        cy = y + 0.5
-        t = y / max(1, taille - 1)
-        fond = tuple(round(h + (b - h) * t) for h, b in zip(BLEU_HAUT, BLEU_BAS))
-        for x in range(taille):
-            cx = x + 0.5
-            # Signed distance to the rounded square.
-            qx = abs(cx - demi) - (demi - rayon)
-            qy = abs(cy - demi) - (demi - rayon)
-            dboite = math.hypot(max(qx, 0.0), max(qy, 0.0)) + min(max(qx, qy), 0.0) - rayon
-            a_fond = couverture(dboite)
-            dv = min(distance_segment(cx, cy, *pts[0], *pts[1]), distance_segment(cx, cy, *pts[1], *pts[2]))
-            a_v = couverture(dv - epaisseur / 2) * a_fond
-            r, g, b = (round(f + (255 - f) * a_v) for f in fond)
-            sortie += bytes((r, g, b, round(255 * a_fond)))
-    return bytes(sortie)
-
-
 def boite_arrondie(cx, cy, x0, y0, x1, y1, rayon):
     """Signed distance to a rounded rectangle."""
     mx, my = (x0 + x1) / 2, (y0 + y1) / 2
@@ -59,31 +30,62 @@ def boite_arrondie(cx, cy, x0, y0, x1, y1, rayon):
     return math.hypot(max(qx, 0.0), max(qy, 0.0)) + min(max(qx, qy), 0.0) - rayon
 
 
-def dessiner_dossier(taille):
-    """A folder (tab and body) in the application's blues with the white V."""
-    s = float(taille)
-    onglet = (0.08 * s, 0.16 * s, 0.46 * s, 0.40 * s)
-    corps = (0.06 * s, 0.26 * s, 0.94 * s, 0.86 * s)
-    pts = [(0.36, 0.44), (0.50, 0.72), (0.64, 0.44)]
-    pts = [(x * s, y * s) for x, y in pts]
-    epaisseur = 0.055 * s
+def distance_v(cx, cy, pts):
+    """Distance to the V: two strokes meeting at the bottom."""
+    return min(distance_segment(cx, cy, *pts[0], *pts[1]), distance_segment(cx, cy, *pts[1], *pts[2]))
+
+
+def peindre(taille, pixel):
+    """RGBA bytes, straight alpha, rows from the top: pixel(cx, cy, fond) gives
+    the four values at a pixel's centre over its row's blue."""
     sortie = bytearray()
     for y in range(taille):
         cy = y + 0.5
         t = y / max(1, taille - 1)
         fond = tuple(round(h + (b - h) * t) for h, b in zip(BLEU_HAUT, BLEU_BAS))
         for x in range(taille):
-            cx = x + 0.5
-            a_corps = couverture(boite_arrondie(cx, cy, *corps, 0.06 * s))
-            a_onglet = couverture(boite_arrondie(cx, cy, *onglet, 0.04 * s))
-            # The tab sits behind the body, a shade darker.
-            a_fond = max(a_corps, a_onglet)
-            teinte = fond if a_corps >= a_onglet else tuple(round(c * 0.8) for c in fond)
-            dv = min(distance_segment(cx, cy, *pts[0], *pts[1]), distance_segment(cx, cy, *pts[1], *pts[2]))
-            a_v = couverture(dv - epaisseur / 2) * a_corps
-            r, g, b = (round(f + (255 - f) * a_v) for f in teinte)
-            sortie += bytes((r, g, b, round(255 * a_fond)))
+            sortie += bytes(pixel(x + 0.5, cy, fond))
     return bytes(sortie)
+
+
+def dessiner(taille, masquable=False):
+    """The application's rounded square with the white V."""
+    s = float(taille)
+    rayon = 0.0 if masquable else 0.22 * s
+    echelle = 0.62 if masquable else 0.8  # the V stays inside the safe zone
+    demi = 0.5 * s
+    pts = [(-0.30, -0.28), (0.0, 0.30), (0.30, -0.28)]
+    pts = [(demi + x * s * echelle, demi + y * s * echelle) for x, y in pts]
+    epaisseur = max(1.2, 0.075 * s * echelle / 0.8)
+
+    def pixel(cx, cy, fond):
+        a_fond = couverture(boite_arrondie(cx, cy, 0.0, 0.0, s, s, rayon))
+        a_v = couverture(distance_v(cx, cy, pts) - epaisseur / 2) * a_fond
+        r, g, b = (round(f + (255 - f) * a_v) for f in fond)
+        return r, g, b, round(255 * a_fond)
+
+    return peindre(taille, pixel)
+
+
+def dessiner_dossier(taille):
+    """A folder (tab and body) in the application's blues with the white V."""
+    s = float(taille)
+    onglet = (0.08 * s, 0.16 * s, 0.46 * s, 0.40 * s)
+    corps = (0.06 * s, 0.26 * s, 0.94 * s, 0.86 * s)
+    pts = [(0.36 * s, 0.44 * s), (0.50 * s, 0.72 * s), (0.64 * s, 0.44 * s)]
+    epaisseur = 0.055 * s
+
+    def pixel(cx, cy, fond):
+        a_corps = couverture(boite_arrondie(cx, cy, *corps, 0.06 * s))
+        a_onglet = couverture(boite_arrondie(cx, cy, *onglet, 0.04 * s))
+        # The tab sits behind the body, a shade darker.
+        a_fond = max(a_corps, a_onglet)
+        teinte = fond if a_corps >= a_onglet else tuple(round(c * 0.8) for c in fond)
+        a_v = couverture(distance_v(cx, cy, pts) - epaisseur / 2) * a_corps
+        r, g, b = (round(f + (255 - f) * a_v) for f in teinte)
+        return r, g, b, round(255 * a_fond)
+
+    return peindre(taille, pixel)
 
 
 def source_cpp(octets):
