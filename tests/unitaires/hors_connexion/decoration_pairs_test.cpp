@@ -3,7 +3,7 @@
 // kept, a hung gio left behind.
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
+#include <cstdlib>
 
 #include "../aide_repartiteur.hpp"
 #include "aide_decoration.hpp"
@@ -22,8 +22,9 @@ class DecorationGio : public AvecDecoration {
   void SetUp() override {
     AvecDecoration::SetUp();
     // gvfs keeps its metadata under the session's data folder: gio and the
-    // daemon must read the same one.
+    // daemon must read the same one, the script's.
     xdg.reset();
+    ASSERT_NE(std::getenv("XDG_DATA_HOME"), nullptr) << "à lancer par tests/integration/hors_connexion_decoration.sh";
     ASSERT_TRUE(services::sortie_programme({"gio", "version"}, ATTENTE_GIO)) << "gio ne répond pas";
   }
   std::string notre_uri() const { return "file://" + (donnees / "dossier-veltosuite.png").string(); }
