@@ -40,6 +40,8 @@ bool directory_en_place(const fs::path& local, const fs::path& icone) {
   const fs::path fichier = local / NOM_FICHIER_DIRECTORY;
   const std::string voulu = texte_directory(icone);
   struct stat st;
+  // The writer makes missing folders: a pair's folder is never made here.
+  if (::stat(local.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
   if (::lstat(fichier.c_str(), &st) != 0) {
     if (errno != ENOENT) return false;
     return bool(ecrire_fichier_etat(fichier, voulu));

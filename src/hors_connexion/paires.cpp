@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <deque>
+#include <iterator>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -26,6 +28,7 @@ namespace velto::hors_connexion {
 namespace {
 
 constexpr std::string_view POSTE = "PC";
+constexpr int MAX_LIENS_SUIVIS = 40;  // as the kernel's own limit
 
 std::string_view sans_barres_finales(std::string_view s) {
   while (s.ends_with('/')) s.remove_suffix(1);
@@ -94,11 +97,36 @@ std::string nom_local_du_dossier(std::string_view distant) {
 }
 
 fs::path forme_resolue(const fs::path& chemin) {
-  std::error_code e;
-  fs::path r = fs::weakly_canonical(chemin, e);
-  if (e) r = chemin.lexically_normal();
-  while (r.has_relative_path() && r.filename().empty()) r = r.parent_path();
-  return r;
+  if (!chemin.is_absolute()) return chemin.lexically_normal();
+  std::deque<fs::path> reste(std::next(chemin.begin()), chemin.end());
+  fs::path fait = "/";
+  int liens = 0;
+  bool existe = true;
+  while (!reste.empty()) {
+    const fs::path c = std::move(reste.front());
+    reste.pop_front();
+    if (c.empty() || c == ".") continue;
+    if (c == "..") {
+      fait = fait.parent_path();
+      continue;
+    }
+    fs::path suivant = fait / c;
+    struct stat st;
+    if (existe && ::lstat(suivant.c_str(), &st) != 0) existe = false;
+    // A link is followed even when it leads nowhere yet.
+    if (existe && S_ISLNK(st.st_mode) && ++liens <= MAX_LIENS_SUIVIS) {
+      std::error_code e;
+      const fs::path cible = fs::read_symlink(suivant, e);
+      if (!e) {
+        if (cible.is_absolute()) fait = "/";
+        auto debut = cible.is_absolute() ? std::next(cible.begin()) : cible.begin();
+        reste.insert(reste.begin(), debut, cible.end());
+        continue;
+      }
+    }
+    fait = std::move(suivant);
+  }
+  return fait;
 }
 
 Resultat<void> verifier_choix_dossier(const fs::path& local, const std::optional<fs::path>& maison,

@@ -28,8 +28,8 @@ bool chemins_se_recouvrent(std::string_view a, std::string_view b);
 // The local folder name made from a normalised Cloud path.
 std::string nom_local_du_dossier(std::string_view distant);
 
-// The form the checks compare: links resolved; for a folder not there yet, its
-// longest existing parent resolved and the rest appended.
+// The form the checks compare: every link resolved, one leading nowhere yet
+// included; past the first missing component the rest is taken as written.
 fs::path forme_resolue(const fs::path& chemin);
 
 // Refuses the root, the home folder or a parent of it, anything overlapping

@@ -105,7 +105,12 @@ TEST_F(Paires, VerifierChoixDossier) {
   const fs::path projets = racine / "Projets";
   std::vector<Paire> existantes(1);
   existantes[0].local = projets.string();
-  fs::create_symlink(projets, racine / "vers-paire");
+  fs::create_symlink(projets, racine / "vers-paire");  // the pair's folder is not there: a link to nowhere
+  fs::create_symlink("donnees/fr.veltosuite.desktop/neuf", racine / "vers-donnees-neuf");
+  fs::create_symlink("vers-vers-maison", racine / "vers-maison-2");
+  fs::create_symlink("vers-maison", racine / "vers-vers-maison");
+  fs::create_symlink("boucle-b", racine / "boucle-a");
+  fs::create_symlink("boucle-a", racine / "boucle-b");
   const std::string PAIRE = "Ce dossier du PC recouvre déjà « " + projets.string() + " », synchronisé avec le Cloud.";
   struct Cas {
     fs::path chemin;
@@ -122,16 +127,20 @@ TEST_F(Paires, VerifierChoixDossier) {
       {racine / "x" / "..", MAISON},
       {racine / "vers-maison", MAISON},
       {racine / "vers-parent", MAISON},
+      {racine / "vers-maison-2" / "..", MAISON},
+      {racine / "vers-maison-2", MAISON},
       {donnees, DONNEES},
       {donnees / "a", DONNEES},
       {donnees.parent_path(), DONNEES},
       {racine / "vers-donnees", DONNEES},
       {racine / "vers-donnees" / "neuf" / "plus", DONNEES},
+      {racine / "vers-donnees-neuf", DONNEES},
       {projets, PAIRE},
       {projets / "sous", PAIRE},
       {racine / "vers-paire", PAIRE},
       {racine / "vers-paire" / "neuf", PAIRE},
       {racine / "Projets 2", ""},
+      {racine / "boucle-a" / "x", ""},
       {racine / "vers-ailleurs", ""},
       {racine / "vers-maison" / "Projets 2", ""},
   };
@@ -140,7 +149,8 @@ TEST_F(Paires, VerifierChoixDossier) {
     EXPECT_EQ(r ? "" : r.error(), c.erreur) << c.chemin;
   }
   // Without a home folder only that check goes.
-  EXPECT_TRUE(verifier_choix_dossier(racine, std::nullopt, donnees, existantes));
+  EXPECT_EQ(verifier_choix_dossier(racine / "ailleurs", racine / "ailleurs", donnees, existantes).error(), MAISON);
+  EXPECT_TRUE(verifier_choix_dossier(racine / "ailleurs", std::nullopt, donnees, existantes));
 }
 
 TEST_F(Paires, NomLibre) {
