@@ -27,5 +27,16 @@ HOME="$T/maison" XDG_DATA_HOME="$T/donnees" dbus-run-session -- bash -c '
   gio info -a metadata::custom-icon "$2/dossier" | grep -qx "  metadata::custom-icon: file:///x/dossier-veltosuite.png" \
     || echec "gio ne relit pas l’icône posée"
   [ -n "$(ls -A "$XDG_DATA_HOME/gvfs-metadata")" ] || echec "aucune métadonnée gvfs sous $XDG_DATA_HOME"
+  # The daemons this bus started, to be ended with it.
+  for nom in org.gtk.vfs.Metadata org.gtk.vfs.Daemon; do
+    gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
+      --method org.freedesktop.DBus.GetConnectionUnixProcessID "$nom" 2>/dev/null \
+      | sed -n "s/^(uint32 \([0-9]*\),)$/\1/p" || true
+  done > "$2/demons"
+  [ -s "$2/demons" ] || echec "aucun démon gvfs sur le bus"
 ' "$ENV" "$TESTS" "$T" 2>"$T/bus.log" || { cat "$T/bus.log" >&2; echec "les cas de la décoration"; }
+for pid in $(cat "$T/demons"); do
+  kill "$pid" 2>/dev/null || true
+  attendre "le démon gvfs $pid ne s’arrête pas" bash -c "! kill -0 $pid"
+done
 echo "== ok"
