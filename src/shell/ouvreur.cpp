@@ -81,6 +81,8 @@ std::string uri_fichier(const fs::path& chemin) {
 
 }  // namespace
 
+int executer_programme(const std::vector<std::string>& args) { return executer(args, true); }
+
 Resultat<void> ouvrir_adresse(std::string_view adresse) {
   if (!texte_sur(adresse) || adresse.front() == '-')
     return std::unexpected(fmt::format("L’adresse « {} » ne peut pas être ouverte.", adresse));
