@@ -169,6 +169,7 @@ int main(int argc, char** argv) {
   }
   const double en = mediane(enregistrer), ben = mediane(base_enregistrer), li = mediane(lister),
                bli = mediane(base_lister);
+  const std::size_t taille = lire_fichier(chemin)->size();
 
   // The export: one row in ten is a login the vault holds (half of them with
   // another password), the others are new sites.
@@ -202,7 +203,7 @@ int main(int argc, char** argv) {
   const double im = mediane(importer), bim = mediane(base_importer);
 
   const double e = mediane(ecrire), eb = mediane(ecrire_brut), o = mediane(ouvrir), ob = mediane(ouvrir_brut);
-  std::printf("coffre de %zu entrées (%zu octets), médianes sur %d tours\n", ENTREES, lire_fichier(chemin)->size(), tours);
+  std::printf("coffre de %zu entrées (%zu octets), médianes sur %d tours\n", ENTREES, taille, tours);
   std::printf("écriture : coffre %.2f ms, brute %.2f ms, rapport %.2f (au plus 2)\n", e, eb, e / eb);
   std::printf("ouverture : coffre %.2f ms, brute %.2f ms, rapport %.2f (au plus 1,5)\n", o, ob, o / ob);
   std::printf("coffre_enregistrer : %.2f ms, ecrire_coffre %.2f ms, rapport %.2f (au plus 2,5)\n", en, ben, en / ben);
