@@ -83,6 +83,49 @@ Resultat<T> echec(std::string_view texte) {
   return std::unexpected(std::string(texte));
 }
 
+// The rows after the header into the content: each new login added, the
+// others counted against the first live entry of their host key and identifier.
+Resultat<ComptesImport> importer_lignes(Contenu& contenu, const std::vector<std::vector<std::string>>& lignes,
+                                        std::uint64_t maintenant) {
+  if (lignes.empty()) return echec<ComptesImport>(TEXTE_IMPORT_VIDE);
+  const auto colonnes = colonnes_de(lignes[0]);
+  if (!colonnes[MotDePasse]) return echec<ComptesImport>(TEXTE_IMPORT_SANS_MOT_DE_PASSE);
+  std::unordered_map<std::string, std::size_t> index;
+  for (std::size_t i = 0; i < contenu.entrees.size(); ++i) {
+    const Entree& e = contenu.entrees[i];
+    if (!e.supprime) index.emplace(cle_index(e.site, e.identifiant), i);
+  }
+  ComptesImport comptes;
+  for (std::size_t n = 1; n < lignes.size(); ++n) {
+    const auto& ligne = lignes[n];
+    auto cellule = [&](Colonne k) -> std::string_view {
+      if (!colonnes[k] || *colonnes[k] >= ligne.size()) return {};
+      return ligne[*colonnes[k]];
+    };
+    std::string site = rogner_unicode(cellule(Site));
+    if (site.empty()) site = rogner_unicode(cellule(Nom));
+    const std::string_view mot_de_passe = cellule(MotDePasse);
+    if (site.empty() || mot_de_passe.empty()) {
+      ++comptes.ignores;
+      continue;
+    }
+    std::string identifiant = rogner_unicode(cellule(Identifiant));
+    auto [it, nouveau] = index.try_emplace(cle_index(site, identifiant), contenu.entrees.size());
+    if (!nouveau) {
+      if (contenu.entrees[it->second].mot_de_passe == mot_de_passe)
+        ++comptes.identiques;
+      else
+        ++comptes.differents;
+      continue;
+    }
+    Saisie saisie{std::nullopt, std::move(site), std::move(identifiant), std::string(mot_de_passe),
+                  rogner_unicode(cellule(Note))};
+    if (auto id = enregistrer_saisie(contenu, saisie, maintenant); !id) return std::unexpected(id.error());
+    ++comptes.ajoutes;
+  }
+  return comptes;
+}
+
 // The chooser's answer on the blocking pool: a path, none when cancelled.
 Resultat<std::optional<std::string>> choisir_export_csv() {
   auto& dialogue = shell::dialogues().ouvrir_fichiers;
@@ -152,7 +195,7 @@ std::vector<std::vector<std::string>> lire_csv(std::string_view texte) {
 }
 
 Resultat<ComptesImport> lire_export_csv(const CoffreOuvert& coffre, std::string_view texte, std::uint64_t maintenant) {
-  ComptesImport comptes;
+  Resultat<ComptesImport> comptes;
   {
     auto garde = verrou_coffre({horloge_coffre()});
     if (!garde) return std::unexpected(garde.error());
@@ -161,43 +204,8 @@ Resultat<ComptesImport> lire_export_csv(const CoffreOuvert& coffre, std::string_
     if (texte.starts_with(MARQUE_ORDRE)) texte.remove_prefix(MARQUE_ORDRE.size());
     auto lignes = lire_csv(texte);
     retirer_lignes_vides(lignes);
-    if (lignes.empty()) return echec<ComptesImport>(TEXTE_IMPORT_VIDE);
-    const auto colonnes = colonnes_de(lignes[0]);
-    if (!colonnes[MotDePasse]) return echec<ComptesImport>(TEXTE_IMPORT_SANS_MOT_DE_PASSE);
-
-    // The first live entry of each host key and identifier, by position.
-    std::unordered_map<std::string, std::size_t> index;
-    for (std::size_t i = 0; i < contenu->entrees.size(); ++i) {
-      const Entree& e = contenu->entrees[i];
-      if (!e.supprime) index.emplace(cle_index(e.site, e.identifiant), i);
-    }
-    for (std::size_t n = 1; n < lignes.size(); ++n) {
-      const auto& ligne = lignes[n];
-      auto cellule = [&](Colonne k) -> std::string_view {
-        if (!colonnes[k] || *colonnes[k] >= ligne.size()) return {};
-        return ligne[*colonnes[k]];
-      };
-      std::string site = rogner_unicode(cellule(Site));
-      if (site.empty()) site = rogner_unicode(cellule(Nom));
-      const std::string_view mot_de_passe = cellule(MotDePasse);
-      if (site.empty() || mot_de_passe.empty()) {
-        ++comptes.ignores;
-        continue;
-      }
-      std::string identifiant = rogner_unicode(cellule(Identifiant));
-      auto [it, nouveau] = index.try_emplace(cle_index(site, identifiant), contenu->entrees.size());
-      if (!nouveau) {
-        if (contenu->entrees[it->second].mot_de_passe == mot_de_passe)
-          ++comptes.identiques;
-        else
-          ++comptes.differents;
-        continue;
-      }
-      Saisie saisie{std::nullopt, std::move(site), std::move(identifiant), std::string(mot_de_passe),
-                    rogner_unicode(cellule(Note))};
-      if (auto id = enregistrer_saisie(*contenu, saisie, maintenant); !id) return std::unexpected(id.error());
-      ++comptes.ajoutes;
-    }
+    comptes = importer_lignes(*contenu, lignes, maintenant);
+    if (!comptes) return comptes;
     if (auto ecrit = ecrire_coffre(coffre, *contenu, true); !ecrit) return std::unexpected(ecrit.error());
   }
   if (!shell::MODE_HOTE_NATIF.load()) demander_synchro();

@@ -91,14 +91,17 @@ TEST_F(ImportCoffre, LignesRapprocheesDesEntrees) {
       "x,a.fr,p1,anne\n"
       "x,A.fr,p1,Anne\n"
       "x,a.fr,p2,ANNE\n"
+      "x,https://banque.fr,neuf,\n"
       "x,vide.fr,,moi\n"
       ",,sans-site,moi\n"
       "court.fr\n");
   ASSERT_TRUE(r) << r.error();
-  EXPECT_EQ(*r, (ComptesImport{2, 2, 2, 3}));
+  EXPECT_EQ(*r, (ComptesImport{3, 2, 2, 3}));
   const Contenu c = lire();
-  ASSERT_EQ(c.entrees.size(), 4u);
+  ASSERT_EQ(c.entrees.size(), 5u);
   EXPECT_EQ(c.entrees[0].mot_de_passe, "ancien");
+  // A deleted entry matches nothing.
+  EXPECT_EQ(c.entrees[4].site, "https://banque.fr");
   const Entree& banque = c.entrees[2];
   EXPECT_EQ(std::tie(banque.site, banque.identifiant, banque.mot_de_passe, banque.note),
             std::make_tuple("Banque", "", "  ", "code 12"));
