@@ -95,6 +95,7 @@ Resultat<ComptesImport> importer_lignes(Contenu& contenu, const std::vector<std:
     const Entree& e = contenu.entrees[i];
     if (!e.supprime) index.emplace(cle_index(e.site, e.identifiant), i);
   }
+  contenu.entrees.reserve(contenu.entrees.size() + lignes.size() - 1);
   ComptesImport comptes;
   for (std::size_t n = 1; n < lignes.size(); ++n) {
     const auto& ligne = lignes[n];
