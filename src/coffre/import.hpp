@@ -25,7 +25,6 @@ inline constexpr std::string_view TEXTE_IMPORT_PAS_UTF8 = "Ce fichier n’est pa
 inline constexpr std::string_view TEXTE_IMPORT_VIDE = "Le fichier est vide.";
 inline constexpr std::string_view TEXTE_IMPORT_SANS_MOT_DE_PASSE =
     "Ce fichier n’est pas un export de mots de passe (aucune colonne « password »).";
-inline constexpr std::string_view TEXTE_COFFRE_INDISPONIBLE = "Coffre indisponible.";
 inline constexpr std::string_view TEXTE_RIEN_A_JETER = "Aucun fichier importé à mettre à la corbeille.";
 inline constexpr std::string_view TEXTE_CORBEILLE_ECHEC =
     "Le fichier n’a pas pu être mis à la corbeille : supprimez-le vous-même.";
