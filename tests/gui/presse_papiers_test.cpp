@@ -28,9 +28,11 @@ std::string sortie_en_tournant(const std::string& commande) {
 
 std::string presse_papiers_x() { return sortie_en_tournant("xclip -o -selection clipboard 2>/dev/null"); }
 
-// xclip owns the selection (it stays in the background until it loses it).
+// xclip owns the selection (it stays in the background until it loses it);
+// its child may take it just after the command returns.
 void copier_par_xclip(const std::string& texte) {
   sortie_en_tournant("printf %s '" + texte + "' | xclip -i -selection clipboard >/dev/null 2>&1");
+  EXPECT_TRUE(attendre([&] { return presse_papiers_x() == texte; }, std::chrono::seconds(5)));
 }
 
 class PressePapiersXclip : public AvecCoffreLocal {
@@ -84,7 +86,6 @@ TEST_F(PressePapiersXclip, TexteDeXclipReste) {
   ASSERT_TRUE(copier("a"));
   attendre_fils(1);
   copier_par_xclip("à moi");
-  EXPECT_EQ(presse_papiers_x(), "à moi");
   avancer_jusqua_fin(DELAI_EFFACEMENT);
   EXPECT_EQ(presse_papiers_x(), "à moi");
 }
