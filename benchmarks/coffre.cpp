@@ -3,8 +3,9 @@
 // fsynced, renamed and its folder fsynced; for the open, the AES-256-GCM open
 // and lire_json of the same text. Then the entry commands on the same vault:
 // a save (one open and one write) beside ecrire_coffre of the same content,
-// and a two-word search beside opening the vault. Prints the median times and
-// their ratios.
+// and a two-word search beside opening the vault; a 50,000-row export imported
+// into the 5,000-entry vault beside parsing it plus one ecrire_coffre of the
+// result. Prints the median times and their ratios.
 // The keyring is an in-memory store holding the key entry, so the times are
 // the file's and the cipher's alone.
 // Usage: velto_banc_coffre FOLDER [ROUNDS]
@@ -26,6 +27,7 @@
 #include "coffre/entrees.hpp"
 #include "coffre/etat_coffre.hpp"
 #include "coffre/fichier.hpp"
+#include "coffre/import.hpp"
 #include "commun/base64.hpp"
 #include "commun/crypto.hpp"
 #include "commun/fichiers.hpp"
@@ -40,6 +42,7 @@ using namespace velto;
 namespace {
 
 constexpr std::size_t ENTREES = 5000;
+constexpr std::size_t LIGNES_IMPORT = 50000;
 
 class MagasinFixe : public comptes::MagasinSecrets {
  public:
@@ -166,14 +169,51 @@ int main(int argc, char** argv) {
   }
   const double en = mediane(enregistrer), ben = mediane(base_enregistrer), li = mediane(lister),
                bli = mediane(base_lister);
+  const std::size_t taille = lire_fichier(chemin)->size();
+
+  // The export: one row in ten is a login the vault holds (half of them with
+  // another password), the others are new sites.
+  std::string csv = "name,url,username,password,note\n";
+  for (std::size_t i = 0; i < LIGNES_IMPORT; ++i) {
+    const std::size_t j = i % 10 == 0 ? (i / 10) % ENTREES : ENTREES + i;
+    csv += fmt::format("Site {},https://www.site-{}.exemple.test/connexion,Utilisateur.{}@courriel.test,{},\"note, {}\"\n",
+                       j, j, j, i % 20 == 0 ? fmt::format("Mot-de-passe-{}-Zq8!x", j) : fmt::format("Autre-{}", i), i);
+  }
+  const int tours_import = std::max(1, tours / 5);
+  std::vector<double> importer, base_importer;
+  coffre::ComptesImport comptes_import;
+  for (int t = 0; t < tours_import; ++t) {
+    {
+      auto g = coffre::verrou_coffre();
+      if (!g) echouer(g.error());
+      if (auto r = coffre::ecrire_coffre(ouvert, contenu, false); !r) echouer(r.error());
+    }
+    importer.push_back(chronometrer([&] {
+      auto r = coffre::lire_export_csv(ouvert, csv, 1'800'000'000'000);
+      if (!r) echouer(r.error());
+      comptes_import = *r;
+    }));
+    const coffre::Contenu importe = *coffre::ouvrir_coffre_local(ouvert);
+    base_importer.push_back(chronometrer([&] {
+      if (coffre::lire_csv(csv).size() != LIGNES_IMPORT + 1) echouer("lecture du CSV manquée");
+      auto r = coffre::ecrire_coffre(ouvert, importe, true);
+      if (!r) echouer(r.error());
+    }));
+  }
+  const double im = mediane(importer), bim = mediane(base_importer);
 
   const double e = mediane(ecrire), eb = mediane(ecrire_brut), o = mediane(ouvrir), ob = mediane(ouvrir_brut);
-  std::printf("coffre de %zu entrées (%zu octets), médianes sur %d tours\n", ENTREES, lire_fichier(chemin)->size(), tours);
+  std::printf("coffre de %zu entrées (%zu octets), médianes sur %d tours\n", ENTREES, taille, tours);
   std::printf("écriture : coffre %.2f ms, brute %.2f ms, rapport %.2f (au plus 2)\n", e, eb, e / eb);
   std::printf("ouverture : coffre %.2f ms, brute %.2f ms, rapport %.2f (au plus 1,5)\n", o, ob, o / ob);
   std::printf("coffre_enregistrer : %.2f ms, ecrire_coffre %.2f ms, rapport %.2f (au plus 2,5)\n", en, ben, en / ben);
   std::printf("coffre_lister à deux mots (%zu lignes) : %.2f ms, ouverture %.2f ms, rapport %.2f (au plus 1,5)\n",
               trouvees, li, bli, li / bli);
+  std::printf("import de %zu lignes (%llu ajoutées, %llu identiques, %llu différentes) : %.2f ms, "
+              "lecture du CSV et ecrire_coffre %.2f ms, rapport %.2f (au plus 3)\n",
+              LIGNES_IMPORT, static_cast<unsigned long long>(comptes_import.ajoutes),
+              static_cast<unsigned long long>(comptes_import.identiques),
+              static_cast<unsigned long long>(comptes_import.differents), im, bim, im / bim);
   comptes::remplacer_magasin_pour_essais(nullptr);
-  return e / eb <= 2.0 && o / ob <= 1.5 && en / ben <= 2.5 && li / bli <= 1.5 ? 0 : 2;
+  return e / eb <= 2.0 && o / ob <= 1.5 && en / ben <= 2.5 && li / bli <= 1.5 && im / bim <= 3.0 ? 0 : 2;
 }

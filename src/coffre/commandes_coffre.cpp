@@ -1,14 +1,21 @@
-// Wiring of the vault's commands: status, unlocking, synchronisation, creation, entries and sheet.
+// Wiring of the vault's commands: status, unlocking, synchronisation, creation, entries, sheet,
+// clipboard and import.
 #include "coffre/commandes_coffre.hpp"
+
+#include <memory>
 
 #include "coffre/code_appareil.hpp"
 #include "coffre/creation.hpp"
 #include "coffre/entrees.hpp"
 #include "coffre/etat_coffre.hpp"
+#include "coffre/import.hpp"
+#include "coffre/presse_papiers.hpp"
 #include "coffre/secours.hpp"
 #include "coffre/synchro.hpp"
 #include "shell/commandes.hpp"
+#include "shell/crochets_sortie.hpp"
 #include "shell/preparation.hpp"
+#include "shell/presse_papiers.hpp"
 
 namespace velto::coffre {
 
@@ -127,6 +134,25 @@ void enregistrer_commandes_coffre() {
   });
   shell::inscrire_preparation(shell::PlacePreparation::SynchroCoffre,
                               [] { return shell::demarrer_fil("", synchro_coffre_periodique); });
+  shell::enregistrer_commande("coffre_copier", [](const Appel& a) -> ReponseCommande {
+    auto id = shell::arg_texte(a, "id");
+    if (!id) return std::unexpected(id.error());
+    auto secondes = coffre_copier(*id);
+    if (!secondes) return std::unexpected(secondes.error());
+    return Json(*secondes);
+  });
+  shell::enregistrer_commande("coffre_importer", [](const Appel&) -> ReponseCommande {
+    return repondre_json(coffre_importer());
+  });
+  shell::enregistrer_commande("coffre_import_a_la_corbeille", [](const Appel&) -> ReponseCommande {
+    if (auto r = coffre_import_a_la_corbeille(); !r) return std::unexpected(r.error());
+    return Json(nullptr);
+  });
+  shell::inscrire_preparation(shell::PlacePreparation::GardienCopie, []() -> Resultat<void> {
+    if (auto& garder = shell::presse_papiers().garder) garder(std::make_shared<GardienDeCopie>());
+    return {};
+  });
+  shell::crochets_sortie().vider_presse_papiers_en_attente = vider_presse_papiers_en_attente;
 }
 
 }  // namespace velto::coffre

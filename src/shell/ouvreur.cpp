@@ -74,6 +74,8 @@ Resultat<void> ouvrir_uri(const std::string& uri) {
 
 }  // namespace
 
+int executer_programme(const std::vector<std::string>& args) { return executer(args, true); }
+
 Resultat<void> ouvrir_adresse(std::string_view adresse) {
   if (!texte_sur(adresse) || adresse.front() == '-')
     return std::unexpected(fmt::format("L’adresse « {} » ne peut pas être ouverte.", adresse));

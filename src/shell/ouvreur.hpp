@@ -3,7 +3,9 @@
 
 #include <filesystem>
 #include <functional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "commun/erreurs.hpp"
 
@@ -20,5 +22,8 @@ Resultat<void> ouvrir_chemin(const std::filesystem::path& chemin);
 // outcome on the caller's main context, or at once, before this returns, when
 // the path is not an existing absolute one.
 void reveler_chemin(const std::filesystem::path& chemin, std::function<void(Resultat<void>)> fin);
+// Runs a program found on PATH with these arguments (no shell, standard
+// streams on /dev/null) and waits for it: its exit status, -1 when it did not start.
+int executer_programme(const std::vector<std::string>& args);
 
 }  // namespace velto::shell

@@ -16,6 +16,7 @@
 #include "shell/crochets_sortie.hpp"
 #include "shell/enregistrement.hpp"
 #include "shell/gui/emplacements.hpp"
+#include "shell/gui/plugin_greffons.hpp"
 #include "shell/plateforme.hpp"
 #include "shell/zone_notification.hpp"
 #include "vue/magasin.hpp"
@@ -177,6 +178,7 @@ int run_app() {
     vue::sur_fil_gui([a] { montrer_fenetre_principale(operations_fenetres(*a)); });
   });
   installer_emettre_evenement([a = *app](std::string_view nom, const Json& charge) { a->emettre(nom, charge); });
+  installer_presse_papiers(**app);
   installer_application_alertes_gui(**app);
   demarrer_pilote_essais(**app);
 

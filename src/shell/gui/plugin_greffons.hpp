@@ -20,6 +20,8 @@ void enregistrer_etats_fenetres(vue::Application& app);
 
 // Installs the native dialogs other subsystems wait for (shell/dialogues.hpp).
 void installer_dialogues_natifs(vue::Application& app);
+// Installs the GTK side of the clipboard (shell/presse_papiers.hpp); on the GUI thread.
+void installer_presse_papiers(vue::Application& app);
 
 // The file filter of the choosers: one case-folded pattern per extension, so
 // "IMG_0042.JPG" passes for "jpg". A floating reference, as GTK makes them.
