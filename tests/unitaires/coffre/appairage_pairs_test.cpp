@@ -228,7 +228,7 @@ TEST_F(CoffreRejoindreFeuille, RejointEtEcarteLAncienFichier) {
     auto e = coffre_rejoindre("  " + texte + "\n");
     ASSERT_TRUE(e) << e.error();
     EXPECT_EQ(e->situation, "pret");
-    EXPECT_TRUE(e->deverrouille);  // no device code: the account's session
+    EXPECT_TRUE(e->peut_redefinir);  // no device code: the account's session lets one be set
     EXPECT_EQ(lire_cle_appareil(moi.compte).value()->cle, Appareil::K);
     const Contenu c = moi.lire();
     EXPECT_EQ(c.feuille_a_confirmer, std::nullopt);
@@ -250,6 +250,7 @@ TEST_F(CoffreRejoindreFeuille, GardeLesEntreesDeLaCleActuelle) {
   auto e = coffre_rejoindre(feuille("alice"));
   ASSERT_TRUE(e) << e.error();
   EXPECT_FALSE(e->deverrouille);  // a device code: locked until it is typed
+  EXPECT_FALSE(e->peut_redefinir);
   EXPECT_EQ(moi.lire().entrees.size(), 1u);
   EXPECT_EQ(lire_ancienne_cle(moi.compte).value(), cle_de('v'));
 }
