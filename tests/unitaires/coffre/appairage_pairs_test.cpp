@@ -11,11 +11,15 @@
 #include <regex>
 #include <thread>
 
+#include "../aide_repartiteur.hpp"
 #include "aide_nuage.hpp"
+#include "coffre/commandes_coffre.hpp"
 #include "coffre/appairage.hpp"
 #include "coffre/codes_coffre.hpp"
 #include "coffre/distant.hpp"
 #include "coffre/rejoindre.hpp"
+#include "shell/commandes.hpp"
+#include "shell/preparation.hpp"
 
 namespace velto::coffre::essais {
 namespace {
@@ -82,6 +86,24 @@ TEST_F(CoffreAppairage, OffreSuivieJusquAServi) {
   EXPECT_EQ(coffre_appairage_suivre(), "servi");
   EXPECT_TRUE(moi.lire().appairages.empty());
   EXPECT_EQ(coffre_appairage_suivre(), "expire");
+}
+
+// The four commands by their names and argument names.
+TEST_F(CoffreAppairage, ParLeRepartiteur) {
+  enregistrer_commandes_coffre();
+  using velto::essais::appeler;
+  auto cree = appeler("coffre_appairage_creer");
+  ASSERT_TRUE(cree) << cree.error();
+  const std::string code = std::get<Json>(*cree)["code"];
+  EXPECT_EQ(std::get<Json>(appeler("coffre_appairage_suivre").value()), Json("attente"));
+  EXPECT_TRUE(appeler("coffre_rejoindre").error().starts_with("invalid args `texte` for command `coffre_rejoindre`"));
+  auto rejoint = appeler("coffre_rejoindre", {{"texte", std::string(PREFIXE_QR_APPAIRAGE) + code}});
+  ASSERT_TRUE(rejoint) << rejoint.error();
+  EXPECT_EQ(std::get<Json>(*rejoint)["situation"], "pret");
+  EXPECT_EQ(std::get<Json>(appeler("coffre_appairage_suivre").value()), Json("servi"));
+  EXPECT_EQ(std::get<Json>(appeler("coffre_appairage_annuler").value()), Json(nullptr));
+  shell::oublier_commandes_pour_essais();
+  shell::oublier_preparation_pour_essais();
 }
 
 // A 404 of the pairing file is not taken as served when the vault folder is
