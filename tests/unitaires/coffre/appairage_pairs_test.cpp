@@ -262,6 +262,18 @@ TEST_F(CoffreRejoindreFeuille, RejointEtEcarteLAncienFichier) {
   }
 }
 
+// A typed code that reads as both kinds: no pairing file of that name, so
+// the envelope opens with it.
+TEST_F(CoffreRejoindreFeuille, CodeAmbiguOuvreLEnveloppe) {
+  const std::string secret = secret_ambigu();
+  poser_octets(std::string(NOM_ENVELOPPE),
+               ecrire_enveloppe(creer_enveloppe(Appareil::K, secret, identite_coffre(moi.compte)).value()));
+  auto e = coffre_rejoindre(formater_code_secours(secret, true));
+  ASSERT_TRUE(e) << e.error();
+  EXPECT_EQ(e->situation, "pret");
+  EXPECT_EQ(lire_cle_appareil(moi.compte).value()->cle, Appareil::K);
+}
+
 // What a device that held the previous key keeps: its entries, its code.
 TEST_F(CoffreRejoindreFeuille, GardeLesEntreesDeLaCleActuelle) {
   moi.poser_cle(cle_de('v'));

@@ -12,25 +12,19 @@
 #include "coffre/codes_coffre.hpp"
 #include "coffre/enveloppe_coffre.hpp"
 #include "coffre/rejoindre.hpp"
+#include "aide_coffre.hpp"
 #include "commun/base64.hpp"
 
 namespace velto::coffre {
 namespace {
 
 using Genre = TexteRejoindre::Genre;
+using essais::secret_ambigu;
 
 const std::string kSecret(16, '\x5a');
 const std::string kCle(32, 'k');
 const std::string kIdentite = "https://cloud.nuage.test/|alice";
 
-// The first secret whose two check values coincide: a typed code that fits both labels.
-std::string secret_ambigu() {
-  for (unsigned i = 0;; ++i) {
-    std::string s(16, '\0');
-    for (int b = 0; b < 4; ++b) s[b] = char(i >> (8 * b));
-    if (valeur_de_controle(s, true) == valeur_de_controle(s, false)) return s;
-  }
-}
 // One whose pairing check value is not a sheet's.
 std::string secret_net(bool appairage) {
   for (unsigned i = 0;; ++i) {
