@@ -153,6 +153,12 @@ TEST_F(CoffreAppairage, RemplaceeAnnuleeExpiree) {
 }
 
 TEST_F(CoffreAppairage, OffreRefusee) {
+  // A file of that name already there: nothing offered, the name kept for the clean-up.
+  panne("PUT", "/remote.php/dav/files/alice/.veltosuite/appairage-*", {{"statut", 412}, {"fois", 1}});
+  EXPECT_EQ(erreur_de(coffre_appairage_creer()), TEXTE_REESSAYEZ);
+  EXPECT_EQ(moi.lire().appairages.size(), 1u);
+  EXPECT_EQ(coffre_appairage_suivre(), "expire");
+
   verrouiller_session();
   EXPECT_EQ(coffre_appairage_creer().error(), TEXTE_COFFRE_VERROUILLE);
   // No envelope on the cloud: the situation is a sheet to make.
@@ -160,7 +166,7 @@ TEST_F(CoffreAppairage, OffreRefusee) {
   oublier_cache_distant();
   noter_deverrouillage(moi.compte, ModeSession::Code);
   EXPECT_EQ(coffre_appairage_creer().error(), TEXTE_FEUILLE_D_ABORD);
-  EXPECT_TRUE(moi.lire().appairages.empty());
+  EXPECT_EQ(moi.lire().appairages.size(), 1u);
 }
 
 // Pairing files the joining device refuses, each a small variation of a good one.
