@@ -378,7 +378,9 @@ TEST_F(CoffreAppairageDeuxAppareils, BRejoint) {
   comptes::oublier_refus_compte();
   ASSERT_TRUE(comptes::enregistrer_compte(StoredAccount{"https://cloud.nuage.test/", "Alice", "Alice", "alice", ""},
                                           "secret-alice"));
-  moi = {comptes::compte_courant()->compte};
+  auto courant = comptes::compte_courant();
+  ASSERT_TRUE(courant);
+  moi = {courant->compte};
   EXPECT_EQ(segment_utilisateur(moi.compte), "alice");
   EXPECT_EQ(erreur_de(coffre_rejoindre(code4)), TEXTE_AUTRE_COMPTE);
   EXPECT_EQ(lire_cle_appareil(moi.compte).value(), std::nullopt);
