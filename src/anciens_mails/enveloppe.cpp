@@ -4,7 +4,6 @@
 #include <openssl/core_names.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
-#include <openssl/kdf.h>
 #include <openssl/rand.h>
 
 #include <cstring>
@@ -15,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "commun/base64.hpp"
+#include "commun/crypto.hpp"
 #include "velto/reglages.hpp"
 
 namespace velto::anciens_mails {
@@ -29,8 +29,6 @@ struct Liberer {
 using Cle = std::unique_ptr<EVP_PKEY, Liberer<EVP_PKEY_free>>;
 using CtxCle = std::unique_ptr<EVP_PKEY_CTX, Liberer<EVP_PKEY_CTX_free>>;
 using CtxChiffre = std::unique_ptr<EVP_CIPHER_CTX, Liberer<EVP_CIPHER_CTX_free>>;
-using Kdf = std::unique_ptr<EVP_KDF, Liberer<EVP_KDF_free>>;
-using CtxKdf = std::unique_ptr<EVP_KDF_CTX, Liberer<EVP_KDF_CTX_free>>;
 
 // Bytes wiped when released: the shared secret and the derived key.
 template <std::size_t N>
@@ -63,18 +61,7 @@ bool accord(EVP_PKEY* privee, const CleService& service, Secret<32>& secret) {
 }
 
 bool hkdf(std::string_view sel, const Secret<32>& entree, std::string_view info, Secret<32>& sortie) {
-  Kdf kdf(EVP_KDF_fetch(nullptr, "HKDF", nullptr));
-  if (!kdf) return false;
-  CtxKdf ctx(EVP_KDF_CTX_new(kdf.get()));
-  char condensat[] = "SHA256";
-  OSSL_PARAM params[] = {
-      OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_DIGEST, condensat, 0),
-      OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_SALT, const_cast<char*>(sel.data()), sel.size()),
-      OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_KEY, const_cast<unsigned char*>(entree.octets.data()),
-                                        entree.octets.size()),
-      OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_INFO, const_cast<char*>(info.data()), info.size()),
-      OSSL_PARAM_END};
-  return ctx && EVP_KDF_derive(ctx.get(), sortie.octets.data(), sortie.octets.size(), params) == 1;
+  return hkdf_sha256(sel, en_texte(entree.octets.data(), entree.octets.size()), info, sortie.octets);
 }
 
 // AES-256-GCM in place in a buffer of the password's length plus the tag,

@@ -1,15 +1,17 @@
 // Wiring of the vault's commands: status, unlocking, synchronisation, creation, entries, sheet,
-// clipboard and import.
+// pairing, clipboard and import.
 #include "coffre/commandes_coffre.hpp"
 
 #include <memory>
 
+#include "coffre/appairage.hpp"
 #include "coffre/code_appareil.hpp"
 #include "coffre/creation.hpp"
 #include "coffre/entrees.hpp"
 #include "coffre/etat_coffre.hpp"
 #include "coffre/import.hpp"
 #include "coffre/presse_papiers.hpp"
+#include "coffre/rejoindre.hpp"
 #include "coffre/secours.hpp"
 #include "coffre/synchro.hpp"
 #include "shell/commandes.hpp"
@@ -105,11 +107,31 @@ void enregistrer_commandes_feuille() {
   });
 }
 
+void enregistrer_commandes_appairage() {
+  shell::enregistrer_commande("coffre_appairage_creer",
+                              [](const Appel&) -> ReponseCommande { return repondre_json(coffre_appairage_creer()); });
+  shell::enregistrer_commande("coffre_appairage_suivre", [](const Appel&) -> ReponseCommande {
+    auto r = coffre_appairage_suivre();
+    if (!r) return std::unexpected(r.error());
+    return Json(*r);
+  });
+  shell::enregistrer_commande("coffre_appairage_annuler", [](const Appel&) -> ReponseCommande {
+    if (auto r = coffre_appairage_annuler(); !r) return std::unexpected(r.error());
+    return Json(nullptr);
+  });
+  shell::enregistrer_commande("coffre_rejoindre", [](const Appel& a) -> ReponseCommande {
+    auto texte = shell::arg_texte(a, "texte");
+    if (!texte) return std::unexpected(texte.error());
+    return repondre_etat(coffre_rejoindre(*texte));
+  });
+}
+
 }  // namespace
 
 void enregistrer_commandes_coffre() {
   enregistrer_commandes_entrees();
   enregistrer_commandes_feuille();
+  enregistrer_commandes_appairage();
   shell::enregistrer_commande("coffre_etat", [](const Appel&) -> ReponseCommande {
     return ecrire_etat_coffre(coffre_etat());
   });

@@ -28,28 +28,9 @@ Resultat<T> echec(std::string_view texte) {
 // The entries and never-list of a local file that a key of this device
 // opens; nothing when it was set aside or there is none.
 Resultat<std::pair<std::vector<Entree>, std::vector<std::string>>> entrees_gardees(const StoredAccount& compte) {
-  std::pair<std::vector<Entree>, std::vector<std::string>> r;
-  auto ecarte = ecarter_coffre_illisible(compte, horloge_coffre());
-  if (!ecarte) return std::unexpected(ecarte.error());
-  auto chemin = chemin_fichier_coffre(compte);
-  if (!chemin) return std::unexpected(chemin.error());
-  if (*ecarte || !chemin_existe(*chemin)) return r;
-  auto octets = lire_fichier(*chemin);
-  if (!octets) return std::unexpected(fmt::format("Coffre : {}", octets.error()));
-  auto actuelle = lire_cle_appareil(compte);
-  if (!actuelle) return std::unexpected(actuelle.error());
-  auto ancienne = lire_ancienne_cle(compte);
-  if (!ancienne) return std::unexpected(ancienne.error());
-  const auto identite = identite_coffre(compte);
-  for (const auto* cle : {*actuelle ? &(*actuelle)->cle : nullptr, *ancienne ? &**ancienne : nullptr}) {
-    if (!cle) continue;
-    if (auto c = ouvrir_fichier_coffre(*cle, identite, *octets)) {
-      r.first = std::move(c->entrees);
-      r.second = std::move(c->jamais);
-      break;
-    }
-  }
-  return r;
+  auto c = contenu_a_garder(compte, horloge_coffre());
+  if (!c) return std::unexpected(c.error());
+  return std::pair{std::move(c->entrees), std::move(c->jamais)};
 }
 
 Resultat<void> creer_coffre(const StoredAccount& compte, std::string_view code, std::string_view date) {

@@ -278,7 +278,7 @@ double FluxPdf::paragraphe(Police police, std::string_view texte, double x, doub
 
 TextesFeuille textes_feuille(const StoredAccount& compte, std::string_view secret, std::string_view date) {
   TextesFeuille t;
-  const std::string& nom = compte.coffre_sous.empty() ? compte.username : compte.coffre_sous;
+  const std::string nom = nom_connecte(compte);
   const std::string affiche = rogner_unicode(compte.display_name);
   t.compte = affiche.empty() ? nom : fmt::format("{} ({})", affiche, nom);
   auto url = services::analyser_url(compte.server);

@@ -139,6 +139,23 @@ Resultat<bool> ecarter_coffre_illisible(const StoredAccount& compte, const Horlo
   return true;
 }
 
+Resultat<Contenu> contenu_a_garder(const StoredAccount& compte, const Horloge& horloge) {
+  auto octets = lire_si_present(compte);
+  if (!octets) return std::unexpected(octets.error());
+  if (!*octets) return Contenu{};
+  const std::string identite = identite_coffre(compte);
+  auto courante = lire_cle_appareil(compte);
+  if (!courante) return std::unexpected(courante.error());
+  if (*courante)
+    if (auto c = ouvrir_fichier_coffre((*courante)->cle, identite, **octets)) return c;
+  auto ancienne = lire_ancienne_cle(compte);
+  if (!ancienne) return std::unexpected(ancienne.error());
+  if (*ancienne)
+    if (auto c = ouvrir_fichier_coffre(**ancienne, identite, **octets)) return c;
+  if (auto e = ecarter_coffre_illisible(compte, horloge); !e) return std::unexpected(e.error());
+  return Contenu{};
+}
+
 bool cle_ouvre_coffre_local(const StoredAccount& compte, std::string_view cle) {
   auto octets = lire_si_present(compte);
   return octets && *octets && ouvrir_fichier_coffre(cle, identite_coffre(compte), **octets).has_value();

@@ -47,6 +47,10 @@ Resultat<CoffreEcrit> ecrire_coffre(const CoffreOuvert& coffre, const Contenu& c
 // Renames a file that neither key of this device opens to <id>.illisible-<ms>;
 // true when it did, false when there was no file or a key opens it.
 Resultat<bool> ecarter_coffre_illisible(const StoredAccount& compte, const Horloge& horloge = horloge_systeme());
+// The content of the local file when the current key, else the previous one,
+// opens it; a file neither opens is set aside first. Empty when there is none.
+// Callers hold verrou_coffre.
+Resultat<Contenu> contenu_a_garder(const StoredAccount& compte, const Horloge& horloge = horloge_systeme());
 // True when the local file exists and opens with `cle` into a readable content.
 bool cle_ouvre_coffre_local(const StoredAccount& compte, std::string_view cle);
 

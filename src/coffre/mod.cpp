@@ -62,9 +62,9 @@ void patienter(const AttenteVerrou& a) {
 FlockAbsentPourEssais::FlockAbsentPourEssais() { flock_absent() = true; }
 FlockAbsentPourEssais::~FlockAbsentPourEssais() { flock_absent() = false; }
 
-std::string identite_coffre(const StoredAccount& c) {
-  return c.server + "|" + (c.coffre_sous.empty() ? c.username : c.coffre_sous);
-}
+std::string nom_connecte(const StoredAccount& c) { return c.coffre_sous.empty() ? c.username : c.coffre_sous; }
+
+std::string identite_coffre(const StoredAccount& c) { return c.server + "|" + nom_connecte(c); }
 
 std::string id_coffre(const StoredAccount& c) { return hex_minuscule(sha256_octets(identite_coffre(c)).substr(0, 16)); }
 

@@ -41,7 +41,9 @@ struct CoffreOuvert {
   std::string cle;
 };
 
-// Server exactly as stored, "|", then coffre_sous when set, else the user name.
+// The account's name as a sheet prints it: coffre_sous when set, else the user name.
+std::string nom_connecte(const StoredAccount& compte);
+// Server exactly as stored, "|", then nom_connecte.
 std::string identite_coffre(const StoredAccount& compte);
 // The first 16 bytes of SHA-256 of the identity, as 32 lower-case hex digits.
 std::string id_coffre(const StoredAccount& compte);

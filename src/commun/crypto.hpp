@@ -57,4 +57,8 @@ std::optional<std::array<std::uint8_t, 32>> hmac_parties(std::string_view cle,
 std::string sha256_octets(std::string_view octets);  // the 32 bytes as a string
 std::string hex_minuscule(std::string_view octets);
 
+// HKDF-SHA256 (extract and expand) of `cle` with one salt and one info piece,
+// filling `sortie`; false only when OpenSSL fails.
+bool hkdf_sha256(std::string_view sel, std::string_view cle, std::string_view info, std::span<unsigned char> sortie);
+
 }  // namespace velto

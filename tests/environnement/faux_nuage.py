@@ -56,6 +56,8 @@ and, outside remote.php, a control surface under /_controle/ (JSON in, JSON out,
   POST creux {utilisateur, chemin, taille, mtime?}
                                           seed a sparse file: `taille` zero bytes never held
   POST oc_etag {actif}                    false: answers carry no OC-ETag header
+  POST noms_sans_casse {actif}            true: a login name matches a user whatever its case
+                                          (the user's own name is the session's, as Nextcloud does)
   GET  journal/methodes                   {method: count} of the log
   GET  journal                            every request: methode, chemin, entetes, statut, taille
   POST journal/vider
@@ -143,6 +145,7 @@ class Etat:
         self.coupes = []
         self.crochets = []
         self.oc_etag = True
+        self.noms_sans_casse = False
         self.journal = []
         self.en_cours = 0
         self.pointe = 0
@@ -464,6 +467,10 @@ class Gestionnaire(http.server.BaseHTTPRequestHandler):
             with verrou:
                 if etat.utilisateurs.get(u) == p:
                     return u
+                if etat.noms_sans_casse:
+                    for nom, mdp in etat.utilisateurs.items():
+                        if nom.lower() == u.lower() and mdp == p:
+                            return nom
         return None
 
     # --- the served part -------------------------------------------------------------------
@@ -794,6 +801,8 @@ class Gestionnaire(http.server.BaseHTTPRequestHandler):
             etat.reinitialiser()
         elif action == "utilisateurs":
             etat.utilisateurs.update(d)
+        elif action == "noms_sans_casse":
+            etat.noms_sans_casse = bool(d.get("actif"))
         elif action == "fichier" and self.command == "POST":
             contenu = base64.b64decode(d["contenu_b64"]) if "contenu_b64" in d else d.get("contenu", "").encode()
             n = Noeud(False, contenu, d.get("mtime"))

@@ -14,6 +14,7 @@
 #include "../comptes/magasin_memoire.hpp"
 #include "coffre/cle.hpp"
 #include "coffre/code_appareil.hpp"
+#include "coffre/codes_coffre.hpp"
 #include "coffre/etat_coffre.hpp"
 #include "coffre/fichier.hpp"
 #include "coffre/mod.hpp"
@@ -33,6 +34,16 @@ const comptes::StoredAccount BOB{"https://cloud.nuage.test/", "bob", "", "", ""}
 
 // 32 bytes made of one repeated byte: three distinct keys at a glance.
 inline std::string cle_de(char c) { return std::string(32, c); }
+
+// The first secret whose two check values coincide: a typed code that fits
+// both a pairing and a sheet.
+inline std::string secret_ambigu() {
+  for (unsigned i = 0;; ++i) {
+    std::string s(16, '\0');
+    for (int b = 0; b < 4; ++b) s[b] = char(i >> (8 * b));
+    if (valeur_de_controle(s, true) == valeur_de_controle(s, false)) return s;
+  }
+}
 
 // Waits (10 s at most) for a save task a command started to end, so that a
 // case never ends, nor the process exits, under its feet.

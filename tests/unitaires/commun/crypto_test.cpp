@@ -94,6 +94,21 @@ TEST(Empreintes, HmacSha256) {
             "60e431591ee0b67f0d8a26aacbf5b77f8e0bc6213728c5140546040f0ee37f54");
 }
 
+// RFC 5869 test cases 1 (salt and info) and 3 (neither), 42 bytes out.
+TEST(Empreintes, HkdfSha256) {
+  std::string sel, info;
+  for (int i = 0; i <= 0x0c; ++i) sel += char(i);
+  for (int i = 0xf0; i <= 0xf9; ++i) info += char(i);
+  std::string sortie(42, '\0');
+  auto tampon = std::span(reinterpret_cast<unsigned char*>(sortie.data()), sortie.size());
+  ASSERT_TRUE(hkdf_sha256(sel, std::string(22, '\x0b'), info, tampon));
+  EXPECT_EQ(hex_minuscule(sortie),
+            "3cb25f25faacd57a90434f64d0362f2a2d2d0a90cf1a5a4c5db02d56ecc4c5bf34007208d5b887185865");
+  ASSERT_TRUE(hkdf_sha256("", std::string(22, '\x0b'), "", tampon));
+  EXPECT_EQ(hex_minuscule(sortie),
+            "8da4e775a563c18f715f802a063c5a31b8a11f5c5ee1879ec3454e5f3c738d2d9d201395faa4b61a96c8");
+}
+
 // The same known case sealed under its given nonce; a nonce of another length is refused.
 TEST(Scellement, NonceDonne) {
   auto s = sceller_avec_nonce(std::string(32, '\0'), std::string(12, '\0'), std::string(16, '\0'), "");
