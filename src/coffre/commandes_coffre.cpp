@@ -5,6 +5,7 @@
 #include "coffre/creation.hpp"
 #include "coffre/entrees.hpp"
 #include "coffre/etat_coffre.hpp"
+#include "coffre/manifestes.hpp"
 #include "coffre/secours.hpp"
 #include "coffre/synchro.hpp"
 #include "shell/commandes.hpp"
@@ -103,6 +104,7 @@ void enregistrer_commandes_feuille() {
 void enregistrer_commandes_coffre() {
   enregistrer_commandes_entrees();
   enregistrer_commandes_feuille();
+  enregistrer_manifestes();
   shell::enregistrer_commande("coffre_etat", [](const Appel&) -> ReponseCommande {
     return ecrire_etat_coffre(coffre_etat());
   });

@@ -1,11 +1,18 @@
 #!/usr/bin/env bash
 # The real executable in browser-host mode, driven through pipes as a browser
-# does: framing, limits, refused JSON, exit status, the vault marker and the
-# placeholder handler's reply. Usage: hote_natif.sh BUILD_DIR SOURCE_DIR
+# does: framing, limits, refused JSON, exit status, the vault marker, the
+# origin check; then the requests against gnome-keyring and a real vault file
+# beside a desktop process and util-linux flock.
+# Usage: hote_natif.sh BUILD_DIR SOURCE_DIR
 set -euo pipefail
 construction="$(cd "$1" && pwd)"
+SRC=$(realpath "$2")
+if [ "${VELTO_DANS_ESPACE:-}" != 1 ]; then
+  exec bash "$SRC/tests/environnement/espace.sh" bash "$0" "$construction" "$SRC"
+fi
 programme="$construction/veltosuite"
 [ -x "$programme" ] || { echo "programme absent : $programme" >&2; exit 1; }
+FLOCK=$(command -v flock) || { echo "ÉCHEC : flock absent" >&2; exit 1; }
 T=$(mktemp -d /tmp/velto-hote.XXXXXX)
 trap 'rm -rf "$T"' EXIT
 
@@ -107,11 +114,19 @@ rc = attendre(p)
 verifier(rc == 0, f"sortie fermée : statut {rc}")
 
 # 5. The host-mode argument may stand after others; the earlier ones are ignored.
-p, coffre = lancer("position", args=("--minimise", "x", "chrome-extension://id/"))
+#    The first such argument is the origin: an extension the manifests do not
+#    allow is refused, even with an allowed origin after it.
+p, coffre = lancer("position", args=("--minimise", "x", "chrome-extension://abcdefghijklmnopabcdefghijklmnop/"))
 sortie, _ = p.communicate(trame(b'{"type":"a"}'), 20)
 verifier(p.returncode == 0 and reponses(sortie) == [b'{"erreur":"Demande inconnue : a","ok":false}'],
          f"argument en troisième place : {p.returncode} {reponses(sortie)!r}")
 verifier(os.path.isfile(os.path.join(coffre, "extension-vue")), "marqueur avec l'argument en troisième place")
+refus = '{"erreur":"Cette extension n’est pas autorisée à ouvrir le coffre.","ok":false}'.encode()
+for nom, args in (("autre", ("chrome-extension://id/", "chrome-extension://abcdefghijklmnopabcdefghijklmnop/")),
+                  ("sans barre", ("chrome-extension://abcdefghijklmnopabcdefghijklmnop",))):
+    p, _ = lancer("origine-" + nom, args=args)
+    sortie, _ = p.communicate(trame(b'{"type":"etat"}') + trame(b'{"type":"a"}'), 20)
+    verifier(p.returncode == 0 and reponses(sortie) == [refus, refus], f"origine {nom} : {p.returncode} {reponses(sortie)!r}")
 
 # 6. Invalid JSON ends the host without a reply; so does a valid value followed
 #    by a NUL byte and more bytes in the same frame.
@@ -134,3 +149,10 @@ for nom, arg in (("presque", "chrome-extension:/"), ("casse", "Chrome-Extension:
 
 sys.exit(1 if echecs else 0)
 PY
+
+echo "== gnome-keyring, vault file, desktop process and flock"
+export VELTO_SOURCES="$SRC"
+dbus-run-session -- bash -c 'source "$VELTO_SOURCES/tests/environnement/trousseau.sh"
+  VELTO_TROUSSEAU=gnome VELTO_FLOCK="$1" bash "$VELTO_SOURCES/tests/environnement/gtest_pairs.sh" "$0" "HoteNatifTrousseau*"' \
+  "$construction/tests/velto_tests_unitaires" "$FLOCK"
+echo "== ok"

@@ -15,6 +15,7 @@
 #include <libsecret/secret.h>
 
 #include "aide_coffre.hpp"
+#include "aide_pairs.hpp"
 #include "coffre/cle.hpp"
 #include "coffre/fichier.hpp"
 #include "commun/base64.hpp"
@@ -29,33 +30,13 @@ using namespace std::chrono_literals;
 using velto::essais::env;
 using velto::essais::sortie;
 
-// Private folders without the keyring in memory: these cases use the real one.
-class AvecDossier : public ::testing::Test {
- protected:
-  void SetUp() override {
-    std::string modele = (fs::temp_directory_path() / "velto-coffre-pairs.XXXXXX").string();
-    racine = ::mkdtemp(modele.data());
-    donnees.emplace("XDG_DATA_HOME", (racine / "donnees").string());
-    dossier = racine / "donnees" / "fr.veltosuite.desktop" / "coffre";
-  }
-  void TearDown() override {
-    donnees.reset();
-    std::error_code e;
-    fs::remove_all(racine, e);
-  }
-  fs::path racine, dossier;
-  std::optional<velto::essais::Variable> donnees;
-};
 
 class TrousseauCoffre : public AvecDossier {
  protected:
   void SetUp() override {
     if (env("VELTO_TROUSSEAU") != "gnome") GTEST_SKIP() << "needs VELTO_TROUSSEAU=gnome";
     AvecDossier::SetUp();
-    GHashTable* a = g_hash_table_new(g_str_hash, g_str_equal);
-    g_hash_table_insert(a, const_cast<char*>("service"), const_cast<char*>("fr.veltosuite.desktop"));
-    secret_password_clearv_sync(nullptr, a, nullptr, nullptr);
-    g_hash_table_unref(a);
+    vider_trousseau();
   }
   // The entry as secret-tool reads it.
   static std::string lu(const std::string& nom) {
