@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "aide_coffre.hpp"
+#include "coffre/entrees.hpp"
 #include "coffre/hote_natif.hpp"
 #include "coffre/manifestes.hpp"
 #include "commun/fichiers.hpp"
@@ -65,7 +66,7 @@ TEST(DecisionProposee, PremiereEntreeDuSiteEtDeLIdentifiant) {
     EXPECT_EQ(decision_proposee(c, k.site, k.identifiant, k.mot_de_passe), k.attendu) << k.site << " " << k.identifiant;
 }
 
-class HoteNatif : public AvecCoffreLocal {
+class RequetesExtension : public AvecCoffreLocal {
  protected:
   static inline const std::string ORIGINE = origine_extension(IDENTIFIANTS_EXTENSION[0]);
   static Resultat<Json> demander(const Json& requete, std::string_view origine = ORIGINE) {
@@ -79,7 +80,7 @@ class HoteNatif : public AvecCoffreLocal {
   }
 };
 
-TEST_F(HoteNatif, OrigineRefuseeNeLitRien) {
+TEST_F(RequetesExtension, OrigineRefuseeNeLitRien) {
   Contenu c;
   c.entrees = {{"e1", "example.com", "moi", "secret", "", 1, 1, false}};
   c.code = code_rapide();
@@ -109,7 +110,7 @@ TEST_F(HoteNatif, OrigineRefuseeNeLitRien) {
   EXPECT_TRUE(demander({{"type", "etat"}}, origine_extension(IDENTIFIANTS_EXTENSION[1])).has_value());
 }
 
-TEST_F(HoteNatif, EtatSansCompteEtDemandesInconnues) {
+TEST_F(RequetesExtension, EtatSansCompteEtDemandesInconnues) {
   EXPECT_EQ(demander({{"type", "etat"}}).value(), (Json{{"connecte", true}}));
   ASSERT_TRUE(comptes::effacer_trousseau(comptes::ENTREE_COMPTE));
   EXPECT_EQ(demander({{"type", "etat"}}).value(), (Json{{"connecte", false}}));
@@ -120,11 +121,12 @@ TEST_F(HoteNatif, EtatSansCompteEtDemandesInconnues) {
   EXPECT_EQ(demander({{"type", "comptes"}, {"site", "example.com"}}).error(), TEXTE_AUCUN_COMPTE);
 }
 
-TEST_F(HoteNatif, ComptesDuSite) {
+TEST_F(RequetesExtension, ComptesDuSite) {
   const Json requete{{"type", "comptes"}, {"site", "https://login.example.com/"}};
   Contenu c;
-  c.entrees = {{"z", "http://www.example.com", "zoé", "1", "", 1, 1, false},
+  c.entrees = {{"z", "http://example.com:80/", "zoé", "1", "", 1, 1, false},
                {"mort", "example.com", "aaa", "1", "", 1, 1, true},
+               {"www", "www.example.com", "bob", "1", "", 1, 1, false},
                {"a2", "example.com", "Alice", "2", "", 1, 1, false},
                {"ailleurs", "autre.fr", "alice", "3", "", 1, 1, false},
                {"a1", "https://example.com", "alice", "4", "", 1, 1, false},
@@ -154,7 +156,7 @@ TEST_F(HoteNatif, ComptesDuSite) {
   EXPECT_EQ(demander(requete).error(), TEXTE_OUVREZ_COFFRE);
 }
 
-TEST_F(HoteNatif, RemplirCompteLesCodesFaux) {
+TEST_F(RequetesExtension, RemplirCompteLesCodesFaux) {
   Contenu c;
   c.code = code_rapide();
   c.entrees = {{"e1", "https://example.com", "moi", "secret", "", 1, 1, false},
@@ -177,7 +179,7 @@ TEST_F(HoteNatif, RemplirCompteLesCodesFaux) {
   EXPECT_EQ(remplir("https://example.com", "e1", "2580").error(), TROP_DE_CODES_HOTE);
 }
 
-TEST_F(HoteNatif, ProposerNeChangeRien) {
+TEST_F(RequetesExtension, ProposerNeChangeRien) {
   auto proposer = [&](const char* site, const char* identifiant, const char* mot_de_passe) {
     return demander({{"type", "proposer"}, {"site", site}, {"identifiant", identifiant}, {"motDePasse", mot_de_passe}});
   };
@@ -198,7 +200,7 @@ TEST_F(HoteNatif, ProposerNeChangeRien) {
   EXPECT_EQ(octets_du_coffre(), avant);
 }
 
-TEST_F(HoteNatif, EnregistrerEtJamais) {
+TEST_F(RequetesExtension, EnregistrerEtJamais) {
   Contenu c;
   c.entrees = {{"e1", "example.com", "moi", "secret", "ma note", 1, 1, false}};
   c.jamais = {"banque.fr"};
