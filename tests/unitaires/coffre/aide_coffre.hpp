@@ -40,6 +40,12 @@ inline void attendre_fin_synchro() {
   for (int i = 0; i < 1000 && synchro_en_cours(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }
 
+// A verifier of "2580" with few rounds, so that the walk through the table stays quick.
+inline Code code_de_2580() {
+  const std::string sel(16, 's');
+  return Code{base64_encoder(sel), base64_encoder(*deriver_code("2580", sel, 1000)), 1000};
+}
+
 class AvecDossierCoffre : public comptes::essais::AvecMagasin {
  protected:
   void SetUp() override {
@@ -105,11 +111,7 @@ class AvecCoffreLocal : public AvecDossierCoffre {
     verrouiller_session();
     AvecDossierCoffre::TearDown();
   }
-  // A verifier of "2580" with few rounds, so that the walk through the table stays quick.
-  static Code code_rapide() {
-    const std::string sel(16, 's');
-    return Code{base64_encoder(sel), base64_encoder(*deriver_code("2580", sel, 1000)), 1000};
-  }
+  static Code code_rapide() { return code_de_2580(); }
   void ecrire(const Contenu& c) {
     auto g = verrou_coffre();
     ASSERT_TRUE(g) << g.error();

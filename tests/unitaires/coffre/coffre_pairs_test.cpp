@@ -89,29 +89,10 @@ class VerrouFlock : public AvecDossier {
     AvecDossier::SetUp();
     fs::create_directories(dossier);
   }
-  void TearDown() override {
-    if (enfant > 0) ::waitpid(enfant, nullptr, 0);
-    AvecDossier::TearDown();
-  }
-  // `flock coffre.verrou sleep SECONDS` in another process, once it holds the lock.
-  void tenir(const char* secondes) {
-    std::string outil = env("VELTO_FLOCK"), verrou = (dossier / "coffre.verrou").string();
-    const char* argv[] = {outil.c_str(), verrou.c_str(), "sleep", secondes, nullptr};
-    ASSERT_EQ(::posix_spawn(&enfant, outil.c_str(), nullptr, nullptr, const_cast<char**>(argv), environ), 0);
-    for (int i = 0; i < 500; ++i) {
-      int fd = ::open(verrou.c_str(), O_RDONLY | O_CLOEXEC);
-      bool tenu = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0;
-      if (fd >= 0) ::close(fd);
-      if (tenu) return;
-      std::this_thread::sleep_for(2ms);
-    }
-    FAIL() << "flock never held the lock";
-  }
-  pid_t enfant = -1;
 };
 
 TEST_F(VerrouFlock, OccupeApresTroisSecondes) {
-  tenir("3.5");
+  tenir_verrou("3.5");
   auto debut = std::chrono::steady_clock::now();
   auto r = verrou_coffre();
   auto duree = std::chrono::steady_clock::now() - debut;
@@ -122,7 +103,7 @@ TEST_F(VerrouFlock, OccupeApresTroisSecondes) {
 }
 
 TEST_F(VerrouFlock, ProcedeQuandLAutreLache) {
-  tenir("1");
+  tenir_verrou("1");
   auto debut = std::chrono::steady_clock::now();
   auto r = verrou_coffre();
   auto duree = std::chrono::steady_clock::now() - debut;

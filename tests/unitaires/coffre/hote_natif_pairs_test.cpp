@@ -109,7 +109,6 @@ class HoteNatifTrousseau : public AvecDossier {
     verrouiller_session();
   }
   void TearDown() override {
-    if (enfant > 0) ::waitpid(enfant, nullptr, 0);
     attendre_fin_synchro();
     oublier_cache_distant();
     verrouiller_session();
@@ -124,11 +123,6 @@ class HoteNatifTrousseau : public AvecDossier {
     ASSERT_TRUE(ecrire_coffre({ALICE, K}, c, false));
   }
   Contenu lire() { return ouvrir_coffre_local({ALICE, K}).value(); }
-  static Code code_rapide() {
-    const std::string sel(16, 's');
-    return Code{base64_encoder(sel), base64_encoder(*deriver_code("2580", sel, 1000)), 1000};
-  }
-  pid_t enfant = -1;
 };
 
 TEST_F(HoteNatifTrousseau, SansCompteNiCle) {
@@ -144,7 +138,7 @@ TEST_F(HoteNatifTrousseau, SansCompteNiCle) {
 
 TEST_F(HoteNatifTrousseau, SitesEtCodeFaux) {
   Contenu c;
-  c.code = code_rapide();
+  c.code = code_de_2580();
   c.entrees = {{"e-http", "http://example.com", "moi", "un", "", 1, 1, false},
                {"e-https", "https://example.com", "toi", "deux", "", 1, 1, false}};
   coffre_avec(c);
@@ -168,7 +162,7 @@ TEST_F(HoteNatifTrousseau, SitesEtCodeFaux) {
 
 TEST_F(HoteNatifTrousseau, OrigineInconnueRefusee) {
   Contenu c;
-  c.code = code_rapide();
+  c.code = code_de_2580();
   c.entrees = {{"e1", "example.com", "moi", "secret", "", 1, 1, false}};
   coffre_avec(c);
   const std::string avant = lire_fichier(*chemin_fichier_coffre(ALICE)).value();
@@ -195,17 +189,7 @@ TEST_F(HoteNatifTrousseau, VerrouTenuParFlock) {
   coffre_avec({});
   const std::string avant = lire_fichier(*chemin_fichier_coffre(ALICE)).value();
   HoteLance hote(ORIGINE);
-  std::string outil = env("VELTO_FLOCK"), verrou = (dossier / "coffre.verrou").string();
-  const char* argv[] = {outil.c_str(), verrou.c_str(), "sleep", "4", nullptr};
-  ASSERT_EQ(::posix_spawn(&enfant, outil.c_str(), nullptr, nullptr, const_cast<char**>(argv), environ), 0);
-  bool tenu = false;
-  for (int i = 0; i < 500 && !tenu; ++i) {
-    int fd = ::open(verrou.c_str(), O_RDONLY | O_CLOEXEC);
-    tenu = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0;
-    if (fd >= 0) ::close(fd);
-    if (!tenu) std::this_thread::sleep_for(2ms);
-  }
-  ASSERT_TRUE(tenu) << "flock never held the lock";
+  tenir_verrou("4");
   EXPECT_EQ(hote.demander({{"type", "enregistrer"}, {"site", "a.fr"}, {"identifiant", "moi"}, {"motDePasse", "x"}}),
             R"({"erreur":"Le coffre est occupé, réessayez.","ok":false})");
   EXPECT_EQ(lire_fichier(*chemin_fichier_coffre(ALICE)).value(), avant);
