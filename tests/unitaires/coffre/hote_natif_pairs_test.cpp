@@ -189,6 +189,8 @@ TEST_F(HoteNatifTrousseau, VerrouTenuParFlock) {
   coffre_avec({});
   const std::string avant = lire_fichier(*chemin_fichier_coffre(ALICE)).value();
   HoteLance hote(ORIGINE);
+  // The host is up and has reached the keyring before the lock is taken.
+  EXPECT_EQ(hote.demander({{"type", "etat"}}), R"({"connecte":true,"ok":true})");
   tenir_verrou("4");
   EXPECT_EQ(hote.demander({{"type", "enregistrer"}, {"site", "a.fr"}, {"identifiant", "moi"}, {"motDePasse", "x"}}),
             R"({"erreur":"Le coffre est occupé, réessayez.","ok":false})");
