@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "../aide_commune.hpp"
 #include "../comptes/magasin_memoire.hpp"
@@ -21,6 +22,7 @@
 #include "coffre/synchro.hpp"
 #include "coffre/temps_coffre.hpp"
 #include "commun/base64.hpp"
+#include "commun/json.hpp"
 #include "commun/temps.hpp"
 #include "comptes/credentials.hpp"
 
@@ -44,6 +46,19 @@ inline void attendre_fin_synchro() {
 inline Code code_de_2580() {
   const std::string sel(16, 's');
   return Code{base64_encoder(sel), base64_encoder(*deriver_code("2580", sel, 1000)), 1000};
+}
+
+// One request of each type the extension sends, on the entry "e1" of example.com.
+inline std::vector<Json> demandes_extension() {
+  return {
+      {{"type", "etat"}},
+      {{"type", "comptes"}, {"site", "example.com"}},
+      {{"type", "remplir"}, {"site", "example.com"}, {"id", "e1"}, {"code", "1111"}},
+      {{"type", "proposer"}, {"site", "example.com"}, {"identifiant", "moi"}, {"motDePasse", "secret"}},
+      {{"type", "enregistrer"}, {"site", "example.com"}, {"identifiant", "moi"}, {"motDePasse", "pirate"}},
+      {{"type", "jamais"}, {"site", "example.com"}},
+      {{"type", "inconnu"}},
+  };
 }
 
 class AvecDossierCoffre : public comptes::essais::AvecMagasin {

@@ -168,15 +168,7 @@ TEST_F(HoteNatifTrousseau, OrigineInconnueRefusee) {
   const std::string avant = lire_fichier(*chemin_fichier_coffre(ALICE)).value();
   const std::string secret_avant = *comptes::lire_trousseau(nom_entree_cle(ALICE)).value();
   HoteLance hote("chrome-extension://aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa/");
-  const Json demandes[] = {
-      {{"type", "etat"}},
-      {{"type", "comptes"}, {"site", "example.com"}},
-      {{"type", "remplir"}, {"site", "example.com"}, {"id", "e1"}, {"code", "1111"}},
-      {{"type", "proposer"}, {"site", "example.com"}, {"identifiant", "moi"}, {"motDePasse", "secret"}},
-      {{"type", "enregistrer"}, {"site", "example.com"}, {"identifiant", "moi"}, {"motDePasse", "pirate"}},
-      {{"type", "jamais"}, {"site", "example.com"}},
-  };
-  for (const auto& d : demandes)
+  for (const auto& d : demandes_extension())
     EXPECT_EQ(hote.demander(d), R"({"erreur":"Cette extension n’est pas autorisée à ouvrir le coffre.","ok":false})")
         << d.dump();
   EXPECT_EQ(hote.fermer(), 0);

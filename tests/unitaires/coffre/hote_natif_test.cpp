@@ -93,17 +93,8 @@ TEST_F(RequetesExtension, OrigineRefuseeNeLitRien) {
       "Chrome-Extension://" + std::string(IDENTIFIANTS_EXTENSION[0]) + "/",
       ORIGINE + " ",
   };
-  const Json demandes[] = {
-      {{"type", "etat"}},
-      {{"type", "comptes"}, {"site", "example.com"}},
-      {{"type", "remplir"}, {"site", "example.com"}, {"id", "e1"}, {"code", "1111"}},
-      {{"type", "proposer"}, {"site", "example.com"}, {"identifiant", "moi"}, {"motDePasse", "essai"}},
-      {{"type", "enregistrer"}, {"site", "example.com"}, {"identifiant", "moi"}, {"motDePasse", "pirate"}},
-      {{"type", "jamais"}, {"site", "example.com"}},
-      {{"type", "inconnu"}},
-  };
   for (const auto& o : origines)
-    for (const auto& d : demandes) EXPECT_EQ(demander(d, o).error(), TEXTE_EXTENSION_REFUSEE) << o << " " << d.dump();
+    for (const auto& d : demandes_extension()) EXPECT_EQ(demander(d, o).error(), TEXTE_EXTENSION_REFUSEE) << o << " " << d.dump();
   EXPECT_EQ(octets_du_coffre(), avant);
   EXPECT_EQ(lire().essais.echecs, 0u);
   // The second identifier is allowed as well.
