@@ -3,9 +3,10 @@
 // fsynced, renamed and its folder fsynced; for the open, the AES-256-GCM open
 // and lire_json of the same text. Then the entry commands on the same vault:
 // a save (one open and one write) beside ecrire_coffre of the same content,
-// and a two-word search beside opening the vault; a 50,000-row export imported
-// into the 5,000-entry vault beside parsing it plus one ecrire_coffre of the
-// result. Prints the median times and their ratios.
+// and a two-word search beside opening the vault; the browser host's "comptes"
+// for one site, asked through a pipe of the host's loop, beside opening the
+// vault; a 50,000-row export imported into the 5,000-entry vault beside parsing
+// it plus one ecrire_coffre of the result. Prints the median times and their ratios.
 // The keyring is an in-memory store holding the key entry, so the times are
 // the file's and the cipher's alone.
 // Usage: velto_banc_coffre FOLDER [ROUNDS]
@@ -17,8 +18,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <cstring>
 #include <map>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -27,7 +30,9 @@
 #include "coffre/entrees.hpp"
 #include "coffre/etat_coffre.hpp"
 #include "coffre/fichier.hpp"
+#include "coffre/hote_natif.hpp"
 #include "coffre/import.hpp"
+#include "coffre/manifestes.hpp"
 #include "commun/base64.hpp"
 #include "commun/crypto.hpp"
 #include "commun/fichiers.hpp"
@@ -167,6 +172,42 @@ int main(int argc, char** argv) {
       if (!coffre::ouvrir_coffre_local(ouvert)) echouer("ouverture du coffre manquée");
     }));
   }
+  // "comptes" for one site through the host's loop on a pipe, as a browser asks it.
+  int vers_hote[2], depuis_hote[2];
+  if (::pipe(vers_hote) != 0 || ::pipe(depuis_hote) != 0) echouer("tubes impossibles");
+  const std::string origine = coffre::origine_extension(coffre::IDENTIFIANTS_EXTENSION[0]);
+  std::thread hote([&] {
+    shell::boucle_hote(vers_hote[0], depuis_hote[1],
+                       [&](const Json& requete) { return coffre::servir_extension(origine, requete); });
+  });
+  const std::string demande = R"({"type":"comptes","site":"https://login.site-7.exemple.test/"})";
+  std::string trame(4, '\0');
+  const std::uint32_t longueur = std::uint32_t(demande.size());
+  std::memcpy(trame.data(), &longueur, 4);
+  trame += demande;
+  std::vector<double> comptes_tube, base_comptes;
+  std::string reponse;
+  for (int t = 0; t < tours; ++t) {
+    comptes_tube.push_back(chronometrer([&] {
+      if (::write(vers_hote[1], trame.data(), trame.size()) != ssize_t(trame.size())) echouer("demande non écrite");
+      std::uint32_t n = 0;
+      if (::read(depuis_hote[0], &n, 4) != 4) echouer("réponse absente");
+      reponse.assign(n, '\0');
+      for (std::size_t lu = 0; lu < n;) {
+        ssize_t r = ::read(depuis_hote[0], reponse.data() + lu, n - lu);
+        if (r <= 0) echouer("réponse tronquée");
+        lu += std::size_t(r);
+      }
+    }));
+    base_comptes.push_back(chronometrer([&] {
+      if (!coffre::ouvrir_coffre_local(ouvert)) echouer("ouverture du coffre manquée");
+    }));
+  }
+  ::close(vers_hote[1]);
+  hote.join();
+  if (reponse.find(R"("identifiant":"utilisateur.7@courriel.test")") == std::string::npos) echouer("comptes : " + reponse);
+  const double ct = mediane(comptes_tube), bct = mediane(base_comptes);
+
   const double en = mediane(enregistrer), ben = mediane(base_enregistrer), li = mediane(lister),
                bli = mediane(base_lister);
   const std::size_t taille = lire_fichier(chemin)->size();
@@ -209,11 +250,14 @@ int main(int argc, char** argv) {
   std::printf("coffre_enregistrer : %.2f ms, ecrire_coffre %.2f ms, rapport %.2f (au plus 2,5)\n", en, ben, en / ben);
   std::printf("coffre_lister à deux mots (%zu lignes) : %.2f ms, ouverture %.2f ms, rapport %.2f (au plus 1,5)\n",
               trouvees, li, bli, li / bli);
+  std::printf("« comptes » de l’hôte par le tube : %.2f ms, ouverture %.2f ms, rapport %.2f (au plus 1,5)\n", ct, bct,
+              ct / bct);
   std::printf("import de %zu lignes (%llu ajoutées, %llu identiques, %llu différentes) : %.2f ms, "
               "lecture du CSV et ecrire_coffre %.2f ms, rapport %.2f (au plus 3)\n",
               LIGNES_IMPORT, static_cast<unsigned long long>(comptes_import.ajoutes),
               static_cast<unsigned long long>(comptes_import.identiques),
               static_cast<unsigned long long>(comptes_import.differents), im, bim, im / bim);
   comptes::remplacer_magasin_pour_essais(nullptr);
-  return e / eb <= 2.0 && o / ob <= 1.5 && en / ben <= 2.5 && li / bli <= 1.5 && im / bim <= 3.0 ? 0 : 2;
+  return e / eb <= 2.0 && o / ob <= 1.5 && en / ben <= 2.5 && li / bli <= 1.5 && ct / bct <= 1.5 && im / bim <= 3.0 ? 0
+                                                                                                               : 2;
 }

@@ -98,3 +98,15 @@ if(NOT velto_longueur_etiquette EQUAL 50 OR NOT VELTO_ETIQUETTE_EMPREINTES MATCH
    OR VELTO_ETIQUETTE_EMPREINTES MATCHES "[\"\\]")
   message(FATAL_ERROR "VELTO_ETIQUETTE_EMPREINTES must be 50 printable ASCII bytes, without quote or backslash")
 endif()
+# The two browser extensions allowed to start the vault's host (32 letters
+# a-p each), in the order of the manifests' allowed_origins. A test build
+# allows two test identifiers; tests/integration/hote_natif.sh uses the first.
+velto_reglage(VELTO_EXTENSION_COFFRE_1 "gnkfbdplmoaehkcjdmifpbeolnhacgkb" "abcdefghijklmnopabcdefghijklmnop"
+  "First browser extension allowed to start the vault's host")
+velto_reglage(VELTO_EXTENSION_COFFRE_2 "hdlpcmoejbnagfikkpbdhmcjaolefgin" "ponmlkjihgfedcbaponmlkjihgfedcba"
+  "Second browser extension allowed to start the vault's host")
+foreach(velto_extension VELTO_EXTENSION_COFFRE_1 VELTO_EXTENSION_COFFRE_2)
+  if(NOT "${${velto_extension}}" MATCHES "^[a-p][a-p][a-p][a-p][a-p][a-p][a-p][a-p][a-p][a-p][a-p][a-p][a-p][a-p][a-p][a-p][a-p][a-p][a-p][a-p][a-p][a-p][a-p][a-p][a-p][a-p][a-p][a-p][a-p][a-p][a-p][a-p]$")
+    message(FATAL_ERROR "${velto_extension} must be 32 letters from a to p")
+  endif()
+endforeach()

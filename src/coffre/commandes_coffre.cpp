@@ -12,6 +12,7 @@
 #include "coffre/import.hpp"
 #include "coffre/presse_papiers.hpp"
 #include "coffre/rejoindre.hpp"
+#include "coffre/manifestes.hpp"
 #include "coffre/secours.hpp"
 #include "coffre/synchro.hpp"
 #include "shell/commandes.hpp"
@@ -132,6 +133,7 @@ void enregistrer_commandes_coffre() {
   enregistrer_commandes_entrees();
   enregistrer_commandes_feuille();
   enregistrer_commandes_appairage();
+  enregistrer_manifestes();
   shell::enregistrer_commande("coffre_etat", [](const Appel&) -> ReponseCommande {
     return ecrire_etat_coffre(coffre_etat());
   });

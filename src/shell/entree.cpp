@@ -48,9 +48,13 @@ bool ecrire_tout(int fd, const char* src, std::size_t n) {
 }  // namespace
 
 bool selectionne_mode_hote(const std::vector<std::string_view>& arguments) {
+  return argument_mode_hote(arguments).has_value();
+}
+
+std::optional<std::string_view> argument_mode_hote(const std::vector<std::string_view>& arguments) {
   for (auto a : arguments)
-    if (a.size() >= kPrefixe.size() && a.substr(0, kPrefixe.size()) == kPrefixe) return true;
-  return false;
+    if (a.size() >= kPrefixe.size() && a.substr(0, kPrefixe.size()) == kPrefixe) return a;
+  return std::nullopt;
 }
 
 std::string enveloppe_reponse(const Resultat<Json>& resultat) {
@@ -112,8 +116,8 @@ int entree_programme(int argc, char** argv, const std::function<int()>& lancer_a
   ::signal(SIGPIPE, SIG_IGN);
   std::vector<std::string_view> arguments;
   for (int i = 1; i < argc; ++i) arguments.emplace_back(argv[i]);
-  if (selectionne_mode_hote(arguments)) {
-    executer_hote([](const Json& requete) { return coffre::servir_extension(requete); });
+  if (auto origine = argument_mode_hote(arguments)) {
+    executer_hote([o = std::string(*origine)](const Json& requete) { return coffre::servir_extension(o, requete); });
     return 0;
   }
   ::setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", /*overwrite=*/0);

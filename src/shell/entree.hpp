@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,6 +20,8 @@ extern std::atomic<bool> MODE_HOTE_NATIF;
 // The first argument after the program name that is at least 19 bytes long and
 // starts with "chrome-extension://" selects host mode.
 bool selectionne_mode_hote(const std::vector<std::string_view>& arguments);
+// That argument, handed to the host as the extension's origin.
+std::optional<std::string_view> argument_mode_hote(const std::vector<std::string_view>& arguments);
 
 // One request of the extension: its answer or an error text.
 using GestionnaireHote = std::function<Resultat<Json>(const Json&)>;

@@ -27,7 +27,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   int entree = fichier_memoire("entree"), sortie = fichier_memoire("sortie");
   if (write(entree, data, size) != static_cast<ssize_t>(size) || lseek(entree, 0, SEEK_SET) != 0) __builtin_trap();
   velto::shell::boucle_hote(entree, sortie,
-                            [](const velto::Json& requete) { return velto::coffre::servir_extension(requete); });
+                            [](const velto::Json& requete) {
+                              // An origin the host refuses: every request is answered, no keyring is asked.
+                              return velto::coffre::servir_extension("chrome-extension://fuzz/", requete);
+                            });
   std::string ecrit(static_cast<std::size_t>(lseek(sortie, 0, SEEK_END)), '\0');
   if (pread(sortie, ecrit.data(), ecrit.size(), 0) != static_cast<ssize_t>(ecrit.size())) __builtin_trap();
   close(entree);

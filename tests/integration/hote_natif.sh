@@ -1,11 +1,18 @@
 #!/usr/bin/env bash
 # The real executable in browser-host mode, driven through pipes as a browser
-# does: framing, limits, refused JSON, exit status, the vault marker and the
-# placeholder handler's reply. Usage: hote_natif.sh BUILD_DIR SOURCE_DIR
+# does: framing, limits, refused JSON, exit status, the vault marker, the
+# origin check; then the requests against gnome-keyring and a real vault file
+# beside a desktop process and util-linux flock.
+# Usage: hote_natif.sh BUILD_DIR SOURCE_DIR
 set -euo pipefail
 construction="$(cd "$1" && pwd)"
+SRC=$(realpath "$2")
+if [ "${VELTO_DANS_ESPACE:-}" != 1 ]; then
+  exec bash "$SRC/tests/environnement/espace.sh" bash "$0" "$construction" "$SRC"
+fi
 programme="$construction/veltosuite"
 [ -x "$programme" ] || { echo "programme absent : $programme" >&2; exit 1; }
+FLOCK=$(command -v flock) || { echo "ÉCHEC : flock absent" >&2; exit 1; }
 T=$(mktemp -d /tmp/velto-hote.XXXXXX)
 trap 'rm -rf "$T"' EXIT
 
@@ -107,11 +114,19 @@ rc = attendre(p)
 verifier(rc == 0, f"sortie fermée : statut {rc}")
 
 # 5. The host-mode argument may stand after others; the earlier ones are ignored.
-p, coffre = lancer("position", args=("--minimise", "x", "chrome-extension://id/"))
+#    The first such argument is the origin: an extension the manifests do not
+#    allow is refused, even with an allowed origin after it.
+p, coffre = lancer("position", args=("--minimise", "x", "chrome-extension://abcdefghijklmnopabcdefghijklmnop/"))
 sortie, _ = p.communicate(trame(b'{"type":"a"}'), 20)
 verifier(p.returncode == 0 and reponses(sortie) == [b'{"erreur":"Demande inconnue : a","ok":false}'],
          f"argument en troisième place : {p.returncode} {reponses(sortie)!r}")
 verifier(os.path.isfile(os.path.join(coffre, "extension-vue")), "marqueur avec l'argument en troisième place")
+refus = '{"erreur":"Cette extension n’est pas autorisée à ouvrir le coffre.","ok":false}'.encode()
+for nom, args in (("autre", ("chrome-extension://id/", "chrome-extension://abcdefghijklmnopabcdefghijklmnop/")),
+                  ("sans barre", ("chrome-extension://abcdefghijklmnopabcdefghijklmnop",))):
+    p, _ = lancer("origine-" + nom, args=args)
+    sortie, _ = p.communicate(trame(b'{"type":"etat"}') + trame(b'{"type":"a"}'), 20)
+    verifier(p.returncode == 0 and reponses(sortie) == [refus, refus], f"origine {nom} : {p.returncode} {reponses(sortie)!r}")
 
 # 6. Invalid JSON ends the host without a reply; so does a valid value followed
 #    by a NUL byte and more bytes in the same frame.
@@ -134,3 +149,66 @@ for nom, arg in (("presque", "chrome-extension:/"), ("casse", "Chrome-Extension:
 
 sys.exit(1 if echecs else 0)
 PY
+
+echo "== gnome-keyring, vault file, desktop process and flock"
+export VELTO_SOURCES="$SRC"
+dbus-run-session -- bash -c 'source "$VELTO_SOURCES/tests/environnement/trousseau.sh"
+  VELTO_TROUSSEAU=gnome VELTO_FLOCK="$1" bash "$VELTO_SOURCES/tests/environnement/gtest_pairs.sh" "$0" "HoteNatifTrousseau*"' \
+  "$construction/tests/velto_tests_unitaires" "$FLOCK"
+echo "== manifests written by the desktop application at start-up"
+(
+  source "$SRC/tests/environnement/pilote.sh"
+  M=$(mktemp -d /tmp/velto-manifestes.XXXXXX)
+  trap 'arreter_pilote; rm -rf "$M"' EXIT
+  export HOME=$M XDG_DATA_HOME=$M/donnees XDG_CONFIG_HOME=$M/config XDG_CACHE_HOME=$M/cache NO_AT_BRIDGE=1
+  mkdir -p "$M/config/chromium" "$M/config/microsoft-edge/Default" "$M/config/BraveSoftware"
+  nom=NativeMessagingHosts/fr.veltosuite.coffre.json
+  attendu() {  # the manifest naming $1, as a browser expects it
+    python3 -c 'import json, sys; print(json.dumps({"name": "fr.veltosuite.coffre", "type": "stdio",
+      "description": "VeltoSuite — Mon coffre", "path": sys.argv[1], "allowed_origins": [
+      "chrome-extension://abcdefghijklmnopabcdefghijklmnop/", "chrome-extension://ponmlkjihgfedcbaponmlkjihgfedcba/"]},
+      indent=2, sort_keys=True, ensure_ascii=False), end="")' "$1"
+  }
+  lancer() {  # starts the application with its pilot in $M/pilote-$1
+    T=$M/pilote-$1; mkdir -p "$T"; mkfifo "$T/entree"
+    VELTO_PILOTE_ESSAIS=$T "$programme" 2>"$T/erreurs" &
+    app=$!; pids_pilote+=("$app")
+    attendre "l’interface n’est pas prête ($1)" interface_prete
+  }
+  arreter() { kill "$app"; wait "$app" 2>/dev/null || true; }
+  installee() { js 'return await velto.invoke("coffre_extension_installee", {})'; }
+
+  lancer premier
+  attendre "pas de manifeste pour microsoft-edge" test -f "$M/config/microsoft-edge/$nom"
+  for n in chromium microsoft-edge; do
+    egal "$(cat "$M/config/$n/$nom")" "$(attendu "$programme")" "manifeste de $n"
+  done
+  for n in google-chrome BraveSoftware/Brave-Browser; do [ ! -e "$M/config/$n" ] || echec "dossier $n créé"; done
+  egal "$(installee)" false "extension sans marqueur ni profil"
+  arreter
+
+  # A restart leaves an unchanged manifest as it was; the one removed comes
+  # back, and being last it says the run is over.
+  touch -d "2020-01-01 00:00:00" "$M/config/chromium/$nom"
+  avant=$(stat -c %Y "$M/config/chromium/$nom")
+  rm "$M/config/microsoft-edge/$nom"
+  lancer second
+  attendre "le manifeste de microsoft-edge ne revient pas" test -f "$M/config/microsoft-edge/$nom"
+  egal "$(stat -c %Y "$M/config/chromium/$nom")" "$avant" "date du manifeste inchangé"
+  # The host started once by a browser: the extension counts as installed.
+  "$programme" chrome-extension://abcdefghijklmnopabcdefghijklmnop/ </dev/null >/dev/null
+  egal "$(installee)" true "extension après un démarrage de l’hôte"
+  arreter
+
+  # Run from an AppImage: the manifests name the AppImage file.
+  rm "$M/config/microsoft-edge/$nom"
+  export APPIMAGE=/opt/VeltoSuite.AppImage APPDIR=$construction
+  lancer appimage
+  unset APPIMAGE APPDIR
+  attendre "pas de manifeste sous AppImage" test -f "$M/config/microsoft-edge/$nom"
+  for n in chromium microsoft-edge; do
+    egal "$(cat "$M/config/$n/$nom")" "$(attendu /opt/VeltoSuite.AppImage)" "manifeste AppImage de $n"
+  done
+  arreter
+)
+echo "== ok"

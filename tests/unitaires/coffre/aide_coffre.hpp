@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "../aide_commune.hpp"
 #include "../comptes/magasin_memoire.hpp"
@@ -22,6 +23,7 @@
 #include "coffre/synchro.hpp"
 #include "coffre/temps_coffre.hpp"
 #include "commun/base64.hpp"
+#include "commun/json.hpp"
 #include "commun/temps.hpp"
 #include "comptes/credentials.hpp"
 
@@ -49,6 +51,25 @@ inline std::string secret_ambigu() {
 // case never ends, nor the process exits, under its feet.
 inline void attendre_fin_synchro() {
   for (int i = 0; i < 1000 && synchro_en_cours(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
+
+// A verifier of "2580" with few rounds, so that the walk through the table stays quick.
+inline Code code_de_2580() {
+  const std::string sel(16, 's');
+  return Code{base64_encoder(sel), base64_encoder(*deriver_code("2580", sel, 1000)), 1000};
+}
+
+// One request of each type the extension sends, on the entry "e1" of example.com.
+inline std::vector<Json> demandes_extension() {
+  return {
+      {{"type", "etat"}},
+      {{"type", "comptes"}, {"site", "example.com"}},
+      {{"type", "remplir"}, {"site", "example.com"}, {"id", "e1"}, {"code", "1111"}},
+      {{"type", "proposer"}, {"site", "example.com"}, {"identifiant", "moi"}, {"motDePasse", "secret"}},
+      {{"type", "enregistrer"}, {"site", "example.com"}, {"identifiant", "moi"}, {"motDePasse", "pirate"}},
+      {{"type", "jamais"}, {"site", "example.com"}},
+      {{"type", "inconnu"}},
+  };
 }
 
 class AvecDossierCoffre : public comptes::essais::AvecMagasin {
@@ -116,11 +137,7 @@ class AvecCoffreLocal : public AvecDossierCoffre {
     verrouiller_session();
     AvecDossierCoffre::TearDown();
   }
-  // A verifier of "2580" with few rounds, so that the walk through the table stays quick.
-  static Code code_rapide() {
-    const std::string sel(16, 's');
-    return Code{base64_encoder(sel), base64_encoder(*deriver_code("2580", sel, 1000)), 1000};
-  }
+  static Code code_rapide() { return code_de_2580(); }
   void ecrire(const Contenu& c) {
     auto g = verrou_coffre();
     ASSERT_TRUE(g) << g.error();

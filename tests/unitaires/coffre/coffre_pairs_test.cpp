@@ -15,6 +15,7 @@
 #include <libsecret/secret.h>
 
 #include "aide_coffre.hpp"
+#include "aide_pairs.hpp"
 #include "coffre/cle.hpp"
 #include "coffre/fichier.hpp"
 #include "commun/base64.hpp"
@@ -29,33 +30,13 @@ using namespace std::chrono_literals;
 using velto::essais::env;
 using velto::essais::sortie;
 
-// Private folders without the keyring in memory: these cases use the real one.
-class AvecDossier : public ::testing::Test {
- protected:
-  void SetUp() override {
-    std::string modele = (fs::temp_directory_path() / "velto-coffre-pairs.XXXXXX").string();
-    racine = ::mkdtemp(modele.data());
-    donnees.emplace("XDG_DATA_HOME", (racine / "donnees").string());
-    dossier = racine / "donnees" / "fr.veltosuite.desktop" / "coffre";
-  }
-  void TearDown() override {
-    donnees.reset();
-    std::error_code e;
-    fs::remove_all(racine, e);
-  }
-  fs::path racine, dossier;
-  std::optional<velto::essais::Variable> donnees;
-};
 
 class TrousseauCoffre : public AvecDossier {
  protected:
   void SetUp() override {
     if (env("VELTO_TROUSSEAU") != "gnome") GTEST_SKIP() << "needs VELTO_TROUSSEAU=gnome";
     AvecDossier::SetUp();
-    GHashTable* a = g_hash_table_new(g_str_hash, g_str_equal);
-    g_hash_table_insert(a, const_cast<char*>("service"), const_cast<char*>("fr.veltosuite.desktop"));
-    secret_password_clearv_sync(nullptr, a, nullptr, nullptr);
-    g_hash_table_unref(a);
+    vider_trousseau();
   }
   // The entry as secret-tool reads it.
   static std::string lu(const std::string& nom) {
@@ -108,29 +89,10 @@ class VerrouFlock : public AvecDossier {
     AvecDossier::SetUp();
     fs::create_directories(dossier);
   }
-  void TearDown() override {
-    if (enfant > 0) ::waitpid(enfant, nullptr, 0);
-    AvecDossier::TearDown();
-  }
-  // `flock coffre.verrou sleep SECONDS` in another process, once it holds the lock.
-  void tenir(const char* secondes) {
-    std::string outil = env("VELTO_FLOCK"), verrou = (dossier / "coffre.verrou").string();
-    const char* argv[] = {outil.c_str(), verrou.c_str(), "sleep", secondes, nullptr};
-    ASSERT_EQ(::posix_spawn(&enfant, outil.c_str(), nullptr, nullptr, const_cast<char**>(argv), environ), 0);
-    for (int i = 0; i < 500; ++i) {
-      int fd = ::open(verrou.c_str(), O_RDONLY | O_CLOEXEC);
-      bool tenu = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0;
-      if (fd >= 0) ::close(fd);
-      if (tenu) return;
-      std::this_thread::sleep_for(2ms);
-    }
-    FAIL() << "flock never held the lock";
-  }
-  pid_t enfant = -1;
 };
 
 TEST_F(VerrouFlock, OccupeApresTroisSecondes) {
-  tenir("3.5");
+  tenir_verrou("3.5");
   auto debut = std::chrono::steady_clock::now();
   auto r = verrou_coffre();
   auto duree = std::chrono::steady_clock::now() - debut;
@@ -141,7 +103,7 @@ TEST_F(VerrouFlock, OccupeApresTroisSecondes) {
 }
 
 TEST_F(VerrouFlock, ProcedeQuandLAutreLache) {
-  tenir("1");
+  tenir_verrou("1");
   auto debut = std::chrono::steady_clock::now();
   auto r = verrou_coffre();
   auto duree = std::chrono::steady_clock::now() - debut;

@@ -271,6 +271,9 @@ TEST(HoteNatif, ChoixDuMode) {
     for (auto a : c.arguments) nom += std::string(a) + " ";
     EXPECT_EQ(selectionne_mode_hote(c.arguments), c.hote) << nom;
   }
+  // The first selecting argument is the origin handed to the host.
+  EXPECT_EQ(argument_mode_hote({"chrome-extension:/", "chrome-extension://a/", "chrome-extension://b/"}),
+            "chrome-extension://a/");
 }
 
 using essais::Variable;
