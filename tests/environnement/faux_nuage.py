@@ -430,12 +430,19 @@ class Gestionnaire(http.server.BaseHTTPRequestHandler):
         self.chemin_brut = urllib.parse.urlsplit(self.path).path
         self.statut = None
         self.panne = None
-        corps = self.lire_corps()
         controle = self.chemin_brut.startswith("/_controle/")
         if not controle:
+            # In flight from its request line: an upload counts while its body arrives.
             with verrou:
                 etat.en_cours += 1
                 etat.pointe = max(etat.pointe, etat.en_cours)
+        try:
+            corps = self.lire_corps()
+        except Exception:  # the client went away mid-body: nothing to answer or log
+            if not controle:
+                with verrou:
+                    etat.en_cours -= 1
+            raise
         try:
             if controle:
                 return self.controle(corps)

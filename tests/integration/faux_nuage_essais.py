@@ -256,6 +256,18 @@ class Double(unittest.TestCase):
         self.assertEqual((j[-1]["methode"], j[-1]["chemin"], j[-1]["statut"], j[-1]["taille"]),
                          ("PUT", "/remote.php/dav/files/alice/f", 412, 1))
         self.assertEqual(j[-1]["entetes"]["if-match"], '"x"')
+        # An upload is in flight while its body arrives, not only once it is read.
+        lent = http.client.HTTPSConnection("cloud.nuage.test", 443, context=c.contexte, timeout=10)
+        lent.putrequest("PUT", c.fichiers("f"))
+        for k, v in (("Authorization", c.auth), ("Content-Length", "10")):
+            lent.putheader(k, v)
+        lent.endheaders(b"01234")
+        time.sleep(0.2)
+        self.assertEqual(c.controle("pointe")[1]["en_cours"], 1)
+        lent.send(b"56789")
+        self.assertEqual(lent.getresponse().status, 204)
+        lent.close()
+        self.assertEqual(c.controle("pointe")[1]["en_cours"], 0)
 
     def test_client_de_synchro(self):
         """What a desktop sync client asks before and during its pass."""
