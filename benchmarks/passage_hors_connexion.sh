@@ -127,6 +127,13 @@ for i in range(1000):
     with open(f"{src}/p{i:04}.txt", "w") as f:
         f.write(f"petit {i}\n")
 subprocess.run(["head", "-c", "200M", "/dev/urandom"], stdout=open(f"{src}/gros.bin", "wb"), check=True)
+# For the concurrency check below: small files behind a slow PUT, where the meter
+# sees the workers rather than how fast the double answers.
+lent = f"{D}/latence"
+os.makedirs(lent)
+for i in range(64):
+    with open(f"{lent}/l{i:02}.txt", "w") as f:
+        f.write(f"lent {i}\n")
 time.sleep(3.1)  # the scan leaves files younger than 3 s for the next pass
 nous = Nous("/Envoi", src)
 envoi = nous.passe(True)
@@ -141,6 +148,12 @@ ligne("rclone copy", r_copy[0], envoi[0], *r_copy[1:])
 print(f"  rapport nous / rclone copy : {envoi[0] / r_copy[0]:.2f}; nous / nextcloudcmd : {envoi[0] / n_envoi[0]:.2f}")
 print(f"  RSS de pointe : {envoi[3] // 1024} Mio (avant l’envoi {envoi[2] // 1024} Mio)")
 
+controle("dossier", {"utilisateur": "alice", "chemin": "/Latence"})
+controle("panne", {"methode": "PUT", "chemin": "/remote.php/dav/files/alice/Latence/*", "delai": 0.05})
+latence = Nous("/Latence", lent).passe(True)
+controle("pannes/vider", {})
+ligne("VeltoSuite, PUT à 50 ms", latence[0], envoi[0], *latence[4:])
+
 print("== objectifs")
 def objectif(texte, tenu):
     print(f"  {'atteint' if tenu else 'MANQUÉ '}  {texte}")
@@ -152,7 +165,7 @@ objectif(f"incrémental inchangé : 1 PROPFIND (+2 de préchauffe), aucun transf
          len(listes) == 1 and len(prechauffes) in (0, 2) and len(nous_suite) == len(listes) + len(prechauffes))
 objectif(f"incrémental en au plus la moitié du temps de nextcloudcmd ({suite[0]:.2f} s pour {n_suite[0]:.2f} s)",
          suite[0] <= n_suite[0] / 2)
-objectif(f"8 transferts en vol (pointe {envoi[6]})", envoi[6] == 8)
+objectif(f"8 transferts en vol (pointe {envoi[6]}, {latence[6]} quand chaque PUT prend 50 ms)", latence[6] == 8)
 dossiers_d_envoi = {x["chemin"].split("/")[5] for x in nous_envoi if x["chemin"].startswith("/remote.php/dav/uploads/")}
 morceaux = [x for x in nous_envoi if x["methode"] == "PUT" and "/uploads/" in x["chemin"]]
 assemblages = [x for x in nous_envoi if x["methode"] == "MOVE" and x["chemin"].endswith("/.file")]
