@@ -1,13 +1,14 @@
 // Offline passes for the benchmark script: each line read on standard input
 // runs one pass of the pair (COMPLET: complete listing, else incremental) and
-// prints its wall time, its issue, its actions and the peak RSS so far.
+// prints its wall time, its issue, its actions, the RSS before it and its peak
+// RSS during it (the kernel's peak is reset before each pass).
 // Usage: velto_banc_passage SERVER USER PASSWORD FOLDER LOCAL
-#include <sys/resource.h>
-
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <iostream>
 #include <string>
+#include <string_view>
 
 #include "commun/base64.hpp"
 #include "hors_connexion/passage.hpp"
@@ -15,11 +16,16 @@
 using namespace velto::hors_connexion;
 
 namespace {
-long rss_max_kio() {
-  struct rusage u {};
-  getrusage(RUSAGE_SELF, &u);
-  return u.ru_maxrss;
+// A "Vm…:" line of /proc/self/status, in KiB.
+long statut_kio(std::string_view champ) {
+  std::ifstream f("/proc/self/status");
+  for (std::string l; std::getline(f, l);)
+    if (l.starts_with(champ)) return std::stol(l.substr(champ.size()));
+  return -1;
 }
+
+// Starts the peak RSS again from the current RSS.
+void remettre_pointe() { std::ofstream("/proc/self/clear_refs") << "5"; }
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -35,7 +41,8 @@ int main(int argc, char** argv) {
   e.horodatage = "01-01 00h00";
   for (std::string ligne; std::getline(std::cin, ligne);) {
     e.liste_complete = ligne == "COMPLET";
-    const long avant = rss_max_kio();
+    remettre_pointe();
+    const long avant = statut_kio("VmRSS:");
     const auto t0 = std::chrono::steady_clock::now();
     BilanPassage b = executer_passage(e);
     const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
@@ -44,7 +51,7 @@ int main(int argc, char** argv) {
     e.paire.etag_racine = b.etag_racine;
     e.suppressions_precedentes = b.suppressions_annoncees;
     std::printf("%.3f %d %llu %ld %ld %s\n", s, b.issue, static_cast<unsigned long long>(b.gestes), avant,
-                rss_max_kio(), b.message.value_or("-").c_str());
+                statut_kio("VmHWM:"), b.message.value_or("-").c_str());
     std::fflush(stdout);
   }
   return 0;

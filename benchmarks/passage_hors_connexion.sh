@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Offline passes on the cloud double beside Debian's rclone on the same double,
-# in one run: a pass over 10,000 unchanged files in 200 folders (complete
-# listing, then incremental) against `rclone bisync`, then an upload of 1,000
-# small files and one 200 MiB file against `rclone copy`. Per client: time,
-# ratio to ours, requests by method (the double's log), bytes sent; our peak RSS.
+# Offline passes on the cloud double beside Debian's nextcloudcmd and rclone on
+# the same double, in one run: a pass over 10,000 unchanged files in 200 folders
+# (complete listing, then incremental) against nextcloudcmd and `rclone bisync`,
+# then an upload of 1,000 small files and one 200 MiB file against nextcloudcmd
+# and `rclone copy`. Per client: time, ratio to ours, requests by method (the
+# double's log), bytes sent; our peak RSS; then the targets, each met or missed.
 # Usage: bash benchmarks/passage_hors_connexion.sh BUILD_DIR SOURCE_DIR
 set -euo pipefail
 BUILD=$(realpath "$1")
@@ -12,10 +13,13 @@ if [ "${VELTO_DANS_ESPACE:-}" != 1 ]; then
   exec bash "$SRC/tests/environnement/espace.sh" bash "$0" "$BUILD" "$SRC"
 fi
 command -v rclone >/dev/null || { echo "passage_hors_connexion.sh : rclone manque (apt-get install rclone)" >&2; exit 1; }
+command -v nextcloudcmd >/dev/null ||
+  { echo "passage_hors_connexion.sh : nextcloudcmd manque (apt-get install nextcloud-desktop-cmd)" >&2; exit 1; }
 ENV="$SRC/tests/environnement"
 D=$(mktemp -d "$VELTO_ESPACE/banc-passage.XXXXXX")
 trap 'bash "$ENV/faux_nuage.sh" arreter' EXIT
 bash "$ENV/faux_nuage.sh" demarrer "$BUILD"
+bash "$ENV/ca_systeme.sh" "$BUILD"  # nextcloudcmd trusts the system store only
 export VELTO_CA="$BUILD/essais/ca.pem" SSL_CERT_FILE="$BUILD/essais/ca.pem"
 /usr/bin/python3 - "$BUILD/benchmarks/velto_banc_passage" "$D" <<'PY'
 import http.client, json, os, ssl, subprocess, sys, time
@@ -34,13 +38,16 @@ def vider():
     controle("journal/vider", {})
     controle("pointe/vider", {})
 
+JOURNAL = []  # the double's log of the last measurement
+
+
 def requetes():
     time.sleep(0.3)  # the double logs a request once its answer is out
-    j = controle("journal")
+    JOURNAL[:] = controle("journal")
     par_methode = {}
-    for x in j:
+    for x in JOURNAL:
         par_methode[x["methode"]] = par_methode.get(x["methode"], 0) + 1
-    return par_methode, sum(x["taille"] for x in j), controle("pointe")["pointe"]
+    return par_methode, sum(x["taille"] for x in JOURNAL), controle("pointe")["pointe"]
 
 # Obscured once: bisync names its listings after the whole remote, password included.
 MOT_DE_PASSE = subprocess.run(["rclone", "obscure", "secret-alice"], check=True, capture_output=True, text=True).stdout.strip()
@@ -55,6 +62,20 @@ def rclone(*args):
     if r.returncode != 0:
         sys.exit(f"ÉCHEC de rclone {args[0]} : {r.stderr[-2000:]}")
     return (time.monotonic() - debut, *requetes())
+
+def nextcloudcmd(local, distant):
+    """One run of the sync client over `local` and the cloud folder `distant`, quiet,
+    without a session bus (its keychain is not needed with -u and -p)."""
+    vider()
+    os.makedirs(local, exist_ok=True)
+    env = dict(os.environ, HOME=f"{D}/nextcloudcmd", DBUS_SESSION_BUS_ADDRESS="unix:path=/nulle-part")
+    debut = time.monotonic()
+    r = subprocess.run(["nextcloudcmd", "--non-interactive", "-s", "-u", "alice", "-p", "secret-alice",
+                        "--path", distant, local, "https://cloud.nuage.test"], capture_output=True, text=True, env=env)
+    if r.returncode != 0:
+        sys.exit(f"ÉCHEC de nextcloudcmd : {r.stderr[-2000:]}")
+    return (time.monotonic() - debut, *requetes())
+
 
 class Nous:
     def __init__(self, distant, local):
@@ -83,29 +104,77 @@ nous = Nous("/Banc", f"{D}/nous")
 nous.passe(True)  # brings the tree down
 complet = nous.passe(True)
 suite = nous.passe(False)
+nous_suite = list(JOURNAL)
 subprocess.run(["mkdir", "-p", f"{D}/rclone"], check=True)
 rclone("bisync", f"{D}/rclone", ":webdav:/Banc", "--resync", "--workdir", f"{D}/bisync")
 r_bisync = rclone("bisync", f"{D}/rclone", ":webdav:/Banc", "--workdir", f"{D}/bisync")
+nextcloudcmd(f"{D}/nextcloudcmd-banc", "/Banc")  # brings the tree down
+n_suite = nextcloudcmd(f"{D}/nextcloudcmd-banc", "/Banc")
 ligne("VeltoSuite, listage complet", complet[0], complet[0], *complet[4:])
 ligne("VeltoSuite, incrémental", suite[0], complet[0], *suite[4:])
 ligne("rclone bisync", r_bisync[0], complet[0], *r_bisync[1:])
+ligne("nextcloudcmd, incrémental", n_suite[0], suite[0], *n_suite[1:])
+print(f"  rapport nextcloudcmd / nous (incrémental) : {n_suite[0] / suite[0]:.2f}")
 print(f"  rapport rclone bisync / nous (incrémental) : {r_bisync[0] / suite[0]:.2f}; gestes de nos passages : {complet[1]}, {suite[1]}")
 
 print("== envoi de 1 000 petits fichiers et d'un fichier de 200 Mio")
 controle("dossier", {"utilisateur": "alice", "chemin": "/Envoi"})
 controle("dossier", {"utilisateur": "alice", "chemin": "/EnvoiR"})
+controle("dossier", {"utilisateur": "alice", "chemin": "/EnvoiN"})
 src = f"{D}/envoi"
 os.makedirs(src)
 for i in range(1000):
     with open(f"{src}/p{i:04}.txt", "w") as f:
         f.write(f"petit {i}\n")
 subprocess.run(["head", "-c", "200M", "/dev/urandom"], stdout=open(f"{src}/gros.bin", "wb"), check=True)
+# For the concurrency check below: small files behind a slow PUT, where the meter
+# sees the workers rather than how fast the double answers.
+lent = f"{D}/latence"
+os.makedirs(lent)
+for i in range(64):
+    with open(f"{lent}/l{i:02}.txt", "w") as f:
+        f.write(f"lent {i}\n")
 time.sleep(3.1)  # the scan leaves files younger than 3 s for the next pass
 nous = Nous("/Envoi", src)
 envoi = nous.passe(True)
+nous_envoi = list(JOURNAL)
 r_copy = rclone("copy", src, ":webdav:/EnvoiR")
+# nextcloudcmd keeps its own journal in the folder it syncs: it works on a copy.
+subprocess.run(["cp", "-a", src, f"{D}/nextcloudcmd-envoi"], check=True)
+n_envoi = nextcloudcmd(f"{D}/nextcloudcmd-envoi", "/EnvoiN")
 ligne("VeltoSuite", envoi[0], envoi[0], *envoi[4:])
+ligne("nextcloudcmd", n_envoi[0], envoi[0], *n_envoi[1:])
 ligne("rclone copy", r_copy[0], envoi[0], *r_copy[1:])
-print(f"  rapport nous / rclone copy : {envoi[0] / r_copy[0]:.2f}")
+print(f"  rapport nous / rclone copy : {envoi[0] / r_copy[0]:.2f}; nous / nextcloudcmd : {envoi[0] / n_envoi[0]:.2f}")
 print(f"  RSS de pointe : {envoi[3] // 1024} Mio (avant l’envoi {envoi[2] // 1024} Mio)")
+
+controle("dossier", {"utilisateur": "alice", "chemin": "/Latence"})
+controle("panne", {"methode": "PUT", "chemin": "/remote.php/dav/files/alice/Latence/*", "delai": 0.05})
+latence = Nous("/Latence", lent).passe(True)
+controle("pannes/vider", {})
+ligne("VeltoSuite, PUT à 50 ms", latence[0], envoi[0], *latence[4:])
+
+print("== objectifs")
+def objectif(texte, tenu):
+    print(f"  {'atteint' if tenu else 'MANQUÉ '}  {texte}")
+
+listes = [x for x in nous_suite if x["methode"] == "PROPFIND" and x["entetes"].get("depth") != "0"]
+prechauffes = [x for x in nous_suite if x["methode"] == "PROPFIND" and x["entetes"].get("depth") == "0"]
+objectif(f"incrémental inchangé : 1 PROPFIND (+2 de préchauffe), aucun transfert ({len(listes)} + {len(prechauffes)}, "
+         f"{len(nous_suite) - len(listes) - len(prechauffes)} autres)",
+         len(listes) == 1 and len(prechauffes) in (0, 2) and len(nous_suite) == len(listes) + len(prechauffes))
+objectif(f"incrémental en au plus la moitié du temps de nextcloudcmd ({suite[0]:.2f} s pour {n_suite[0]:.2f} s)",
+         suite[0] <= n_suite[0] / 2)
+objectif(f"8 transferts en vol (pointe {envoi[6]}, {latence[6]} quand chaque PUT prend 50 ms)", latence[6] == 8)
+dossiers_d_envoi = {x["chemin"].split("/")[5] for x in nous_envoi if x["chemin"].startswith("/remote.php/dav/uploads/")}
+morceaux = [x for x in nous_envoi if x["methode"] == "PUT" and "/uploads/" in x["chemin"]]
+assemblages = [x for x in nous_envoi if x["methode"] == "MOVE" and x["chemin"].endswith("/.file")]
+objectif(f"200 Mio en 20 morceaux et un MOVE ({len(morceaux)} morceaux, {len(assemblages)} MOVE, "
+         f"{len(dossiers_d_envoi)} dossier d’envoi)", len(morceaux) == 20 and len(assemblages) == 1)
+hausse = (envoi[3] - envoi[2]) * 1024
+objectif(f"au plus une tranche de 10 Mio par travailleur au-dessus de la base (+{hausse / (1 << 20):.1f} Mio)",
+         hausse <= 8 * 10 * (1 << 20))
+plus_rapide = min(n_envoi[0], r_copy[0])
+objectif(f"envoi en au plus 1,25 × le plus rapide des pairs ({envoi[0]:.2f} s pour {plus_rapide:.2f} s)",
+         envoi[0] <= 1.25 * plus_rapide)
 PY

@@ -13,6 +13,9 @@ Serves, for users under HTTP Basic:
                                         the chunks, MOVE of {folder}/.file onto a file
                                         (OC-Total-Length checked), DELETE
   /ocs/v2.php/cloud/user?format=json    the signed-in user
+  /status.php                           the server's version and state, without login
+  /ocs/v{1,2}.php/cloud/capabilities    chunked uploads ("dav": {"chunking": "1.0"}), no checksums
+  /ocs/v1.php/cloud/user                the signed-in user, as the sync client asks it
   /apps/onlyoffice/{id}                 the editor page, without login: links to allowed and
                                         refused targets, target=_blank, window.open, a script
                                         navigation (naviguer()), an iframe of an outside host;
@@ -91,6 +94,7 @@ cert, cle, pret = sys.argv[1:4]
 port = int(sys.argv[4]) if len(sys.argv) > 4 else 443
 
 DAV = "/remote.php/dav"
+VERSION = "25.0.3"
 EDITEUR = "/apps/onlyoffice/"
 DEHORS = "https://dehors.test:8443"
 FORMES = {"fort", "faible", "gzip", "gzip_nu", "oc", "aucune"}
@@ -126,6 +130,7 @@ class Noeud:
         self.dossier = dossier
         self.contenu = contenu
         self.etag = nouvel_etag()
+        self.ident = next(compteur)
         self.forme = "fort"
         self.mtime = int(time.time()) if mtime is None else mtime
         self.enfants = {} if dossier else None
@@ -173,9 +178,7 @@ class Etat:
             n.mtime = int(time.time())
 
     def occupe(self, user):
-        def taille(n):
-            return sum(taille(e) for e in n.enfants.values()) if n.dossier else len(n.contenu)
-        return taille(self.racine(user))
+        return taille_de(self.racine(user))
 
     def poser(self, user, segments, noeud, creer_parents=False):
         parent = self.racine(user)
@@ -254,7 +257,29 @@ def proprietes(n, demandees):
     if not n.dossier:
         connues["getcontentlength"] = str(len(n.contenu))
         connues["getcontenttype"] = "application/octet-stream"
+    if demandees is not None:
+        # The owncloud properties a sync client asks, served only when asked.
+        connues.update({"id": identifiant(n), "fileid": str(n.ident),
+                        "permissions": "RGDNVCK" if n.dossier else "RGDNVW", "share-types": ""})
+        if "size" in demandees:
+            connues["size"] = str(taille_de(n))
     return connues, demandees
+
+
+def identifiant(n):
+    return f"{n.ident:08d}ocfaux"
+
+
+def taille_de(n):
+    return sum(taille_de(e) for e in n.enfants.values()) if n.dossier else len(n.contenu)
+
+
+PROPRIETES_OC = {"size", "id", "fileid", "permissions", "share-types", "checksums", "downloadURL", "dDC",
+                 "data-fingerprint"}
+
+
+def espace_de(nom, extra_ns):
+    return (extra_ns or {}).get(nom, "oc" if nom in PROPRIETES_OC else "d")
 
 
 def reponse_xml(href, valeurs, demandees, extra_ns=None):
@@ -266,11 +291,11 @@ def reponse_xml(href, valeurs, demandees, extra_ns=None):
     if trouvees:
         x += "<d:propstat><d:prop>"
         for nom in trouvees:
-            p = (extra_ns or {}).get(nom, "d")
+            p = espace_de(nom, extra_ns)
             x += f"<{p}:{nom}>{valeurs[nom]}</{p}:{nom}>" if valeurs[nom] else f"<{p}:{nom}/>"
         x += "</d:prop><d:status>HTTP/1.1 200 OK</d:status></d:propstat>"
     if manquantes:
-        x += "<d:propstat><d:prop>" + "".join(f"<d:{m}/>" for m in manquantes)
+        x += "<d:propstat><d:prop>" + "".join(f"<{espace_de(m, extra_ns)}:{m}/>" for m in manquantes)
         x += "</d:prop><d:status>HTTP/1.1 404 Not Found</d:status></d:propstat>"
     return x + "</d:response>"
 
@@ -408,12 +433,19 @@ class Gestionnaire(http.server.BaseHTTPRequestHandler):
         self.chemin_brut = urllib.parse.urlsplit(self.path).path
         self.statut = None
         self.panne = None
-        corps = self.lire_corps()
         controle = self.chemin_brut.startswith("/_controle/")
         if not controle:
+            # In flight from its request line: an upload counts while its body arrives.
             with verrou:
                 etat.en_cours += 1
                 etat.pointe = max(etat.pointe, etat.en_cours)
+        try:
+            corps = self.lire_corps()
+        except Exception:  # the client went away mid-body: nothing to answer or log
+            if not controle:
+                with verrou:
+                    etat.en_cours -= 1
+            raise
         try:
             if controle:
                 return self.controle(corps)
@@ -477,6 +509,8 @@ class Gestionnaire(http.server.BaseHTTPRequestHandler):
     def servir(self, corps):
         if self.chemin_brut.startswith(EDITEUR):
             return self.editeur()
+        if self.chemin_brut == "/status.php":
+            return self.statut_serveur()
         user = self.utilisateur()
         if user is None:
             return self.repondre(401, b"", [("WWW-Authenticate", 'Basic realm="Nextcloud", charset="UTF-8"')])
@@ -484,8 +518,10 @@ class Gestionnaire(http.server.BaseHTTPRequestHandler):
         segs = [urllib.parse.unquote(s) for s in brut]
         if any(s in (".", "..") for s in segs):
             return self.erreur(400, "chemin refusé")
-        if self.chemin_brut == "/ocs/v2.php/cloud/user":
+        if self.chemin_brut in ("/ocs/v2.php/cloud/user", "/ocs/v1.php/cloud/user"):
             return self.ocs(user)
+        if self.chemin_brut in ("/ocs/v2.php/cloud/capabilities", "/ocs/v1.php/cloud/capabilities"):
+            return self.capacites()
         if self.chemin_brut.startswith(DAV + "/"):
             # ['', 'remote.php', 'dav', KIND, USER, ...]
             if len(segs) < 5 or not segs[4]:
@@ -501,6 +537,26 @@ class Gestionnaire(http.server.BaseHTTPRequestHandler):
                 if espace == "uploads":
                     return self.envois(user, reste, corps)
         return self.erreur(404, "introuvable")
+
+    def statut_serveur(self):
+        if self.command != "GET":
+            return self.erreur(405, "méthode refusée")
+        self.repondre_json({"installed": True, "maintenance": False, "needsDbUpgrade": False,
+                            "version": VERSION + ".0", "versionstring": VERSION, "edition": "",
+                            "productname": "Nextcloud", "extendedSupport": False})
+
+    def capacites(self):
+        if self.command != "GET":
+            return self.erreur(405, "méthode refusée")
+        majeure, mineure, micro = (int(x) for x in VERSION.split("."))
+        self.repondre_json({"ocs": {"meta": {"status": "ok", "statuscode": 200, "message": "OK"},
+                                    "data": {"version": {"major": majeure, "minor": mineure, "micro": micro,
+                                                         "string": VERSION, "edition": "", "extendedSupport": False},
+                                             "capabilities": {"core": {"pollinterval": 60,
+                                                                       "webdav-root": "remote.php/webdav"},
+                                                              "dav": {"chunking": "1.0"},
+                                                              "files": {"bigfilechunking": True, "undelete": True,
+                                                                        "versioning": True}}}}})
 
     def ocs(self, user):
         if self.command != "GET":
@@ -530,9 +586,10 @@ class Gestionnaire(http.server.BaseHTTPRequestHandler):
         if m == "MKCOL":
             if n is not None:
                 return self.erreur(405, "existe déjà")
-            if not segs or not etat.poser(user, segs, Noeud(True)):
+            dossier = Noeud(True)
+            if not segs or not etat.poser(user, segs, dossier):
                 return self.erreur(409, "parent absent")
-            return self.repondre(201)
+            return self.repondre(201, b"", [("OC-FileId", identifiant(dossier))])
         if m == "DELETE":
             if n is None or not segs:
                 return self.erreur(404 if n is None else 403, "introuvable")
@@ -637,7 +694,7 @@ class Gestionnaire(http.server.BaseHTTPRequestHandler):
             noeud.forme = cible.forme
         noeud.etag = nouvel_etag()
         etat.poser(user, dest, noeud)
-        entetes = [] if noeud.dossier else etag_entetes(noeud)
+        entetes = ([] if noeud.dossier else etag_entetes(noeud)) + [("OC-FileId", identifiant(noeud))]
         self.repondre(204 if cible is not None else 201, b"", entetes)
 
     def corbeille(self, user, reste, corps):

@@ -10,6 +10,7 @@ import unittest
 import urllib.parse
 import io
 import zipfile
+import xml.etree.ElementTree as ET
 
 sys.path.insert(0, os.environ["VELTO_ENVIRONNEMENT"])
 from client_dav import Client, lire_multistatus  # noqa: E402
@@ -255,6 +256,65 @@ class Double(unittest.TestCase):
         self.assertEqual((j[-1]["methode"], j[-1]["chemin"], j[-1]["statut"], j[-1]["taille"]),
                          ("PUT", "/remote.php/dav/files/alice/f", 412, 1))
         self.assertEqual(j[-1]["entetes"]["if-match"], '"x"')
+        # An upload is in flight while its body arrives, not only once it is read.
+        lent = http.client.HTTPSConnection("cloud.nuage.test", 443, context=c.contexte, timeout=10)
+        lent.putrequest("PUT", c.fichiers("f"))
+        for k, v in (("Authorization", c.auth), ("Content-Length", "10")):
+            lent.putheader(k, v)
+        lent.endheaders(b"01234")
+        time.sleep(0.2)
+        self.assertEqual(c.controle("pointe")[1]["en_cours"], 1)
+        lent.send(b"56789")
+        self.assertEqual(lent.getresponse().status, 204)
+        lent.close()
+        self.assertEqual(c.controle("pointe")[1]["en_cours"], 0)
+
+    def test_client_de_synchro(self):
+        """What a desktop sync client asks before and during its pass."""
+        intrus = Client("cloud.nuage.test", 443, CA, "alice", "mauvais")
+        r = intrus.requete("GET", "/status.php", auth=False)
+        self.assertEqual(r.statut, 200)
+        statut = json.loads(r.corps)
+        self.assertEqual((statut["installed"], statut["maintenance"], statut["productname"]), (True, False, "Nextcloud"))
+        self.assertTrue(statut["version"].startswith(statut["versionstring"] + "."))
+        for v in ("v1", "v2"):
+            r = c.requete("GET", f"/ocs/{v}.php/cloud/capabilities?format=json", entetes={"OCS-APIRequest": "true"})
+            data = json.loads(r.corps)["ocs"]["data"]
+            self.assertEqual((r.statut, data["capabilities"]["dav"]["chunking"]), (200, "1.0"), v)
+            self.assertEqual(data["version"]["string"], statut["versionstring"], v)
+            r = c.requete("GET", f"/ocs/{v}.php/cloud/user?format=json", entetes={"OCS-APIRequest": "true"})
+            self.assertEqual(json.loads(r.corps)["ocs"]["data"]["id"], "alice", v)
+
+        # Folder and file ids: given by MKCOL and by the assembling MOVE, listed the same.
+        r = c.requete("MKCOL", c.fichiers("S"))
+        id_dossier = r.entete("OC-FileId")
+        u = "/remote.php/dav/uploads/alice/2059255821"
+        self.assertEqual(c.requete("MKCOL", u, entetes={"OC-Total-Length": "5"}).statut, 201)
+        for nom, corps in (("0000000000000010", b"C"), ("0000000000000002", b"B"), ("0000000000000000", b"AAA")):
+            c.requete("PUT", f"{u}/{nom}", corps, {"OC-Chunk-Offset": "0"})
+        r = c.requete("MOVE", u + "/.file", entetes={"Destination": c.fichiers("S/g.bin"), "OC-Total-Length": "5"})
+        self.assertEqual(r.statut, 201)
+        self.assertEqual(c.requete("GET", c.fichiers("S/g.bin")).corps, b"AAABC")
+        id_fichier = r.entete("OC-FileId")
+        self.assertTrue(id_dossier and id_fichier and id_dossier != id_fichier)
+
+        corps = (b'<?xml version="1.0" ?><d:propfind xmlns:d="DAV:" xmlns:oc="http://owncloud.org/ns"><d:prop>'
+                 b"<d:resourcetype/><d:getetag/><oc:size/><oc:id/><oc:fileid/><oc:permissions/><oc:checksums/>"
+                 b"<oc:share-types/></d:prop></d:propfind>")
+        oc = "{http://owncloud.org/ns}"
+        vus = {}
+        for rep in ET.fromstring(c.propfind(c.fichiers("S"), "1", corps).corps):
+            ok, absent = (rep.find(f"{{DAV:}}propstat[{{DAV:}}status='HTTP/1.1 {s}']/{{DAV:}}prop")
+                          for s in ("200 OK", "404 Not Found"))
+            vus[rep.find("{DAV:}href").text] = ({e.tag: e.text for e in ok}, [e.tag for e in absent])
+        self.assertEqual(vus[c.fichiers("S") + "/"][0][oc + "id"], id_dossier)
+        self.assertEqual(vus[c.fichiers("S") + "/"][0][oc + "size"], "5")
+        props, absentes = vus[c.fichiers("S/g.bin")]
+        self.assertEqual((props[oc + "id"], props[oc + "size"], props[oc + "permissions"]), (id_fichier, "5", "RGDNVW"))
+        self.assertTrue(id_fichier.startswith(props[oc + "fileid"].zfill(8)))
+        self.assertIn(oc + "share-types", props)
+        self.assertEqual(absentes, [oc + "checksums"])
+        self.assertIn("C", vus[c.fichiers("S") + "/"][0][oc + "permissions"])  # a folder takes new children
 
     def test_dossier_en_zip(self):
         c.controle("fichier", {"chemin": "D/a.txt", "contenu": "a"})
