@@ -9,6 +9,7 @@
 
 #include "commun/runtime.hpp"
 #include "comptes/credentials.hpp"
+#include "hors_connexion/boucle.hpp"
 #include "hors_connexion/listage.hpp"
 #include "shell/commandes.hpp"
 
@@ -143,6 +144,7 @@ void enregistrer_commandes_hors_connexion() {
     if (!distant) return std::unexpected(distant.error());
     return sur_le_reservoir_bloquant([d = *distant] { return hors_connexion_estimer(d); });
   });
+  enregistrer_boucle_hors_connexion();
 }
 
 }  // namespace velto::hors_connexion
