@@ -11,6 +11,7 @@
 #include "comptes/credentials.hpp"
 #include "hors_connexion/boucle.hpp"
 #include "hors_connexion/listage.hpp"
+#include "hors_connexion/paires.hpp"
 #include "shell/commandes.hpp"
 
 namespace velto::hors_connexion {
@@ -145,6 +146,26 @@ void enregistrer_commandes_hors_connexion() {
     return sur_le_reservoir_bloquant([d = *distant] { return hors_connexion_estimer(d); });
   });
   enregistrer_boucle_hors_connexion();
+  enregistrer_commande("hors_connexion_ajouter", [](const Appel& a) -> ReponseCommande {
+    auto distant = arg_texte(a, "distant");
+    if (!distant) return std::unexpected(distant.error());
+    auto choisir = arg_bool(a, "choisir");
+    if (!choisir) return std::unexpected(choisir.error());
+    return sur_le_reservoir_bloquant([d = *distant, c = *choisir] { return ajouter_paire(d, c); });
+  });
+  enregistrer_commande("hors_connexion_ouvrir", [](const Appel& a) -> ReponseCommande {
+    auto id = arg_texte(a, "id");
+    if (!id) return std::unexpected(id.error());
+    return sur_le_reservoir_bloquant([i = *id]() -> Resultat<Json> {
+      if (auto r = ouvrir_dossier_paire(i); !r) return std::unexpected(r.error());
+      return Json(nullptr);
+    });
+  });
+  enregistrer_commande("hors_connexion_arreter", [](const Appel& a) -> ReponseCommande {
+    auto id = arg_texte(a, "id");
+    if (!id) return std::unexpected(id.error());
+    return sur_le_reservoir_bloquant([i = *id] { return arreter_paire(i); });
+  });
 }
 
 }  // namespace velto::hors_connexion

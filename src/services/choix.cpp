@@ -35,11 +35,6 @@ std::optional<R> attendre(
   }
 }
 
-// A chooser answer that is a local path, or why it is not.
-Resultat<std::string> chemin_local(const std::string& reponse) {
-  if (reponse.starts_with('/') && reponse.find('\0') == std::string::npos) return reponse;
-  return std::unexpected(fmt::format("« {} » n’est pas un chemin local", utf8_avec_remplacement(reponse)));
-}
 
 struct Tri {
   std::vector<std::string> chemins;
@@ -93,6 +88,15 @@ shell::ReponseCommande commande_choisir_fichiers(const shell::Appel& a) {
   }
   retenir_fichiers_choisis(tri.chemins);
   return liste_textes(tri.chemins);
+}
+
+Resultat<std::string> chemin_local(const std::string& reponse) {
+  if (reponse.starts_with('/') && reponse.find('\0') == std::string::npos) return reponse;
+  return std::unexpected(fmt::format("« {} » n’est pas un chemin local", utf8_avec_remplacement(reponse)));
+}
+
+std::optional<shell::ReponseChemins> attendre_choix_dossiers(shell::OptionsDialogue options) {
+  return attendre<ReponseChemins>(shell::dialogues().choisir_dossiers, std::move(options));
 }
 
 shell::ReponseCommande commande_choisir_dossiers(const shell::Appel&) {

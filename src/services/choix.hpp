@@ -2,9 +2,19 @@
 // showing of registered files.
 #pragma once
 
+#include <optional>
+#include <string>
+
+#include "commun/erreurs.hpp"
 #include "shell/commandes.hpp"
+#include "shell/dialogues.hpp"
 
 namespace velto::services {
+
+// A chooser answer that is a local path, or "« {} » n’est pas un chemin local".
+Resultat<std::string> chemin_local(const std::string& reponse);
+// Opens the folder chooser and waits: nothing when it ended without answering.
+std::optional<shell::ReponseChemins> attendre_choix_dossiers(shell::OptionsDialogue options);
 
 shell::ReponseCommande commande_choisir_fichiers(const shell::Appel& a);
 shell::ReponseCommande commande_choisir_dossiers(const shell::Appel& a);

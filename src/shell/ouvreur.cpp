@@ -72,12 +72,6 @@ Resultat<void> ouvrir_uri(const std::string& uri) {
   return std::unexpected(fmt::format("Aucune application ne peut ouvrir « {} ».", uri));
 }
 
-std::string uri_fichier(const fs::path& chemin) {
-  gchar* u = g_filename_to_uri(chemin.c_str(), nullptr, nullptr);
-  std::string r = u ? u : "";
-  g_free(u);
-  return r;
-}
 
 }  // namespace
 
@@ -85,6 +79,13 @@ Resultat<void> ouvrir_adresse(std::string_view adresse) {
   if (!texte_sur(adresse) || adresse.front() == '-')
     return std::unexpected(fmt::format("L’adresse « {} » ne peut pas être ouverte.", adresse));
   return ouvrir_uri(std::string(adresse));
+}
+
+std::string uri_fichier(const fs::path& chemin) {
+  gchar* u = g_filename_to_uri(chemin.c_str(), nullptr, nullptr);
+  std::string r = u ? u : "";
+  g_free(u);
+  return r;
 }
 
 Resultat<void> ouvrir_chemin(const fs::path& chemin) {

@@ -11,6 +11,9 @@ namespace velto::shell {
 
 // Opens an address with the system's handler for its scheme.
 Resultat<void> ouvrir_adresse(std::string_view adresse);
+// The "file://" address of an absolute path, percent-encoded; empty when it
+// cannot be made.
+std::string uri_fichier(const std::filesystem::path& chemin);
 // Opens a local file or folder with its default application.
 Resultat<void> ouvrir_chemin(const std::filesystem::path& chemin);
 // Shows the item in the file manager without waiting for it: `fin` gets the

@@ -1,0 +1,110 @@
+// The folder decoration with the real gio and gvfs metadata on a session bus
+// (hors_connexion_decoration.sh): our custom icon set and removed, a user's own
+// kept, a hung gio left behind.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "../aide_repartiteur.hpp"
+#include "aide_decoration.hpp"
+#include "hors_connexion/paires.hpp"
+#include "services/application_par_defaut.hpp"
+#include "shell/commandes.hpp"
+
+namespace velto::hors_connexion::essais {
+namespace {
+
+constexpr std::string_view ICONE_UTILISATEUR = "file:///usr/share/icons/mon-dossier.png";
+
+class DecorationGio : public AvecDecoration {
+ protected:
+  DecorationGio() : AvecDecoration(true) {}
+  void SetUp() override {
+    AvecDecoration::SetUp();
+    // gvfs keeps its metadata under the session's data folder: gio and the
+    // daemon must read the same one, the script's.
+    xdg.reset();
+    ASSERT_NE(std::getenv("XDG_DATA_HOME"), nullptr) << "à lancer par tests/integration/hors_connexion_decoration.sh";
+    ASSERT_TRUE(services::sortie_programme({"gio", "version"}, ATTENTE_GIO)) << "gio ne répond pas";
+  }
+  std::string notre_uri() const { return "file://" + (donnees / "dossier-veltosuite.png").string(); }
+  void poser_icone_utilisateur(std::string_view icone) const {
+    ASSERT_TRUE(services::sortie_programme({"gio", "set", local.string(), "metadata::custom-icon", std::string(icone)},
+                                           ATTENTE_GIO));
+    ASSERT_EQ(lire_icone_dossier(local), std::string(icone));
+  }
+};
+
+TEST_F(DecorationGio, PoseeEtRetiree) {
+  EXPECT_EQ(lire_icone_dossier(local), std::nullopt);
+  poser_icone_dossier(donnees, local);
+  EXPECT_EQ(lire_icone_dossier(local), notre_uri());
+  EXPECT_EQ(directory(), nos_lignes());
+  retirer_icone_dossier(local);
+  EXPECT_EQ(lire_icone_dossier(local), std::nullopt);
+  EXPECT_FALSE(directory());
+}
+
+TEST_F(DecorationGio, IconeDejaPosee) {
+  struct Cas {
+    std::string avant, apres, apres_retrait;
+  } cas[] = {
+      {std::string(ICONE_UTILISATEUR), std::string(ICONE_UTILISATEUR), std::string(ICONE_UTILISATEUR)},
+      {"file:///ancien/dossier-veltosuite.png", notre_uri(), ""},
+  };
+  for (const auto& c : cas) {
+    oublier_decores();
+    poser_icone_utilisateur(c.avant);
+    poser_icone_dossier(donnees, local);
+    EXPECT_EQ(lire_icone_dossier(local), c.apres) << c.avant;
+    EXPECT_EQ(directory(), nos_lignes()) << c.avant;
+    retirer_icone_dossier(local);
+    EXPECT_EQ(lire_icone_dossier(local).value_or(""), c.apres_retrait) << c.avant;
+  }
+}
+
+TEST_F(DecorationGio, DirectoryDeLUtilisateurEtNotreIcone) {
+  const std::string a_lui = "[Desktop Entry]\nIcon=folder-music\n";
+  ASSERT_TRUE(ecrire_fichier_etat(local / ".directory", a_lui));
+  poser_icone_dossier(donnees, local);
+  EXPECT_EQ(directory(), a_lui);
+  EXPECT_EQ(lire_icone_dossier(local), notre_uri());
+}
+
+TEST_F(DecorationGio, ArreterUnePaire) {
+  shell::oublier_commandes_pour_essais();
+  enregistrer_commandes_hors_connexion();
+  connecter(ALICE, "secret");
+  auto r = velto::essais::appeler("hors_connexion_ajouter", Json{{"distant", "/Documents/Projets"}, {"choisir", false}});
+  ASSERT_TRUE(r) << r.error();
+  const auto& paire = std::get<Json>(*r)["paires"][0];
+  local = paire["local"].get<std::string>();
+  EXPECT_EQ(local, racine / "VeltoSuite" / "Projets");
+  poser_icone_dossier(donnees, local);
+  EXPECT_EQ(lire_icone_dossier(local), notre_uri());
+  ASSERT_TRUE(ecrire_fichier_etat(local / "a.txt", "a"));
+  auto s = velto::essais::appeler("hors_connexion_arreter", Json{{"id", paire["id"]}});
+  ASSERT_TRUE(s) << s.error();
+  EXPECT_EQ(lire_icone_dossier(local), std::nullopt);
+  EXPECT_FALSE(directory());
+  EXPECT_TRUE(fs::exists(local / "a.txt"));
+  shell::oublier_commandes_pour_essais();
+}
+
+TEST_F(DecorationGio, GioBloqueNArretePasLaBoucle) {
+  const fs::path dossier = racine / "gio-bloque";
+  fs::create_directories(dossier);
+  ASSERT_TRUE(ecrire_fichier_etat(dossier / "gio", "#!/bin/sh\nexec sleep 600\n"));
+  fs::permissions(dossier / "gio", fs::perms::owner_all);
+  chemin.emplace("PATH", dossier.string() + ":/usr/bin:/bin");
+  const auto debut = std::chrono::steady_clock::now();
+  poser_icone_dossier(donnees, local);
+  const auto duree = std::chrono::steady_clock::now() - debut;
+  // One wait for "info", one for "set".
+  EXPECT_LT(duree, 2 * ATTENTE_GIO + std::chrono::seconds(2));
+  EXPECT_EQ(directory(), nos_lignes());
+  EXPECT_TRUE(decore(local));
+}
+
+}  // namespace
+}  // namespace velto::hors_connexion::essais
