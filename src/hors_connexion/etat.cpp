@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <exception>
+#include <type_traits>
 
 #include <fmt/format.h>
 
@@ -12,6 +13,8 @@
 #include "hors_connexion/boucle.hpp"
 #include "hors_connexion/listage.hpp"
 #include "hors_connexion/paires.hpp"
+#include "hors_connexion/parcours.hpp"
+#include "services/requetes_http.hpp"
 #include "shell/commandes.hpp"
 
 namespace velto::hors_connexion {
@@ -118,7 +121,7 @@ namespace {
 // Runs a body on the blocking pool and answers its JSON or its text.
 template <typename F>
 shell::ReponseCommande sur_le_reservoir_bloquant(F&& corps) {
-  Resultat<Json> r;
+  std::invoke_result_t<F> r;
   try {
     r = Runtime::partage().bloquant(std::forward<F>(corps)).get();
   } catch (const std::exception& e) {
@@ -128,6 +131,16 @@ shell::ReponseCommande sur_le_reservoir_bloquant(F&& corps) {
   }
   if (!r) return std::unexpected(std::move(r.error()));
   return shell::ValeurReponse(std::move(*r));
+}
+
+// Reads `id` and `relatif`, then runs the body with them on the blocking pool.
+template <typename F>
+shell::ReponseCommande avec_id_et_relatif(const shell::Appel& a, F corps) {
+  auto id = shell::arg_texte(a, "id");
+  if (!id) return std::unexpected(id.error());
+  auto relatif = shell::arg_texte(a, "relatif");
+  if (!relatif) return std::unexpected(relatif.error());
+  return sur_le_reservoir_bloquant([corps, i = std::move(*id), r = std::move(*relatif)] { return corps(i, r); });
 }
 
 }  // namespace
@@ -165,6 +178,27 @@ void enregistrer_commandes_hors_connexion() {
     auto id = arg_texte(a, "id");
     if (!id) return std::unexpected(id.error());
     return sur_le_reservoir_bloquant([i = *id] { return arreter_paire(i); });
+  enregistrer_commande("hors_connexion_lister", [](const Appel& a) -> ReponseCommande {
+    return avec_id_et_relatif(a, [](std::string i, std::string r) { return lister_dossier_local(i, r); });
+  });
+  enregistrer_commande("hors_connexion_lire", [](const Appel& a) -> ReponseCommande {
+    return avec_id_et_relatif(a, [](std::string i, std::string r) { return lire_hors_connexion(i, r); });
+  });
+  enregistrer_commande("hors_connexion_ouvrir_fichier", [](const Appel& a) -> ReponseCommande {
+    return avec_id_et_relatif(a, [](std::string i, std::string r) { return ouvrir_fichier_local(i, r); });
+  });
+  enregistrer_commande("hors_connexion_creer_dossier", [](const Appel& a) -> ReponseCommande {
+    auto nom = arg_texte(a, "nom");
+    if (!nom) return std::unexpected(nom.error());
+    return avec_id_et_relatif(
+        a, [n = *nom](std::string i, std::string r) { return creer_dossier_local(i, r, n); });
+  });
+  enregistrer_commande("hors_connexion_ecrire", [](const Appel& a) -> ReponseCommande {
+    auto depot = lire_depot(a);
+    if (!depot) return std::unexpected(depot.error());
+    auto corps = services::lire_corps_recu(a.charge);
+    if (!corps) return std::unexpected(corps.error());
+    return sur_le_reservoir_bloquant([d = std::move(*depot), c = std::move(*corps)] { return ecrire_local(d, c); });
   });
 }
 

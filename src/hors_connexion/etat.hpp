@@ -52,7 +52,7 @@ Json lister_paires(const Journal* journal);
 // under the cache's lock.
 Resultat<Json> etat_hors_connexion();
 
-// Wires hors_connexion_etat and hors_connexion_estimer.
+// Wires the offline folders' commands.
 void enregistrer_commandes_hors_connexion();
 
 }  // namespace velto::hors_connexion

@@ -192,12 +192,12 @@ void envoyer_tache(ContextePassage& c, const TacheTransfert& t) {
 
 }  // namespace
 
-std::string nom_temporaire(std::string_view nom) {
+std::string nom_temporaire(std::string_view nom, std::string_view fin) {
   if (nom.empty()) nom = "fichier";
-  std::string r = fmt::format(".{}{}", nom, FIN_TEMPORAIRE);
+  std::string r = fmt::format(".{}{}", nom, fin);
   if (r.size() <= NOM_OCTETS_MAX) return r;
-  const std::size_t place = NOM_OCTETS_MAX - 2 - 16 - FIN_TEMPORAIRE.size();
-  return fmt::format(".{}~{}{}", debut_utf8(nom, place), fnv1a64_hex(nom), FIN_TEMPORAIRE);
+  const std::size_t place = NOM_OCTETS_MAX - 2 - 16 - fin.size();
+  return fmt::format(".{}~{}{}", debut_utf8(nom, place), fnv1a64_hex(nom), fin);
 }
 
 std::string dossier_d_envoi(std::string_view chemin_distant, std::uint64_t taille, std::uint64_t modifie,

@@ -34,10 +34,9 @@ auto sur_fil_bloquant(F&& f) -> std::optional<std::invoke_result_t<std::decay_t<
   }
 }
 
-// ".{nom}.veltosuite-telechargement" ("fichier" for an empty name); a name too
-// long for that keeps its start, cut at a UTF-8 boundary, then "~" and the
-// hash of the whole name.
-std::string nom_temporaire(std::string_view nom);
+// ".{nom}{fin}" ("fichier" for an empty name); a name too long for that keeps
+// its start, cut at a UTF-8 boundary, then "~" and the hash of the whole name.
+std::string nom_temporaire(std::string_view nom, std::string_view fin = FIN_TEMPORAIRE);
 
 // "velto-hc-{hash:016x}-{taille:x}" of the key text "{path}:{size}:{mtime}:{sha256}".
 std::string dossier_d_envoi(std::string_view chemin_distant, std::uint64_t taille, std::uint64_t modifie,

@@ -114,15 +114,16 @@ std::string construire_reponse(long statut, const std::vector<std::pair<std::str
   return r;
 }
 
+const std::string* entete_visible(const shell::Appel& a, std::string_view nom) {
+  for (const auto& [n, v] : a.entetes)
+    if (minuscules_ascii(n) == nom) return ascii_visible(v) ? &v : nullptr;
+  return nullptr;
+}
+
 shell::ReponseCommande commande_http_requete(const shell::Appel& a) {
   // 1. The description header.
-  const std::string* valeur = nullptr;
-  for (const auto& [n, v] : a.entetes)
-    if (minuscules_ascii(n) == ENTETE_DESCRIPTION) {
-      valeur = &v;
-      break;
-    }
-  if (!valeur || !ascii_visible(*valeur)) return std::unexpected("Requête sans description.");
+  const std::string* valeur = entete_visible(a, ENTETE_DESCRIPTION);
+  if (!valeur) return std::unexpected("Requête sans description.");
   // 2. The description.
   auto d = lire_description(decoder_pourcent_reseau(*valeur));
   if (!d) return std::unexpected("Description de requête illisible : " + d.error());

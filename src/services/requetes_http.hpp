@@ -25,6 +25,10 @@ struct Description {
 // with replacement.
 std::string decoder_pourcent_reseau(std::string_view texte);
 
+// The value of the call's header `nom` (its name in any ASCII case) when it is
+// there and holds only tab and visible ASCII; nullptr otherwise.
+const std::string* entete_visible(const shell::Appel& a, std::string_view nom);
+
 // The command body as bytes: raw bytes, null, or an array of bytes.
 Resultat<std::string> lire_corps_recu(const shell::Charge& charge);
 

@@ -1,5 +1,6 @@
-// Small helpers of the desktop-services tests: a private temporary folder and
-// file writing with a chosen modification time.
+// Small helpers of the desktop-services tests: a private temporary folder, file
+// writing with a chosen modification time, and header values encoded as the
+// interface sends them.
 #pragma once
 
 #include <fcntl.h>
@@ -10,6 +11,8 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+
+#include <fmt/format.h>
 
 namespace velto::essais {
 
@@ -45,6 +48,19 @@ inline void ecrire(const fs::path& p, std::string_view contenu) {
 inline void dater(const fs::path& p, std::int64_t secondes, long nanos = 0) {
   timespec t[2] = {{secondes, nanos}, {secondes, nanos}};
   ::utimensat(AT_FDCWD, p.c_str(), t, AT_SYMLINK_NOFOLLOW);
+}
+
+// Percent-encodes every byte outside unreserved ASCII, as the interface does.
+inline std::string encoder_pourcent(std::string_view s) {
+  std::string r;
+  for (unsigned char c : s) {
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
+        c == '.' || c == '~')
+      r += char(c);
+    else
+      r += fmt::format("%{:02X}", c);
+  }
+  return r;
 }
 
 }  // namespace velto::essais

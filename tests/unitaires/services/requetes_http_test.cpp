@@ -4,28 +4,16 @@
 
 #include <cstdlib>
 
+#include "aide.hpp"
 #include "commun/texte.hpp"
 #include "services/reseau.hpp"
 
 namespace velto::services {
 namespace {
 
-// Percent-encodes every byte outside unreserved ASCII, as the interface does.
-std::string encoder(std::string_view s) {
-  std::string r;
-  for (unsigned char c : s) {
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
-        c == '.' || c == '~')
-      r += char(c);
-    else
-      r += fmt::format("%{:02X}", c);
-  }
-  return r;
-}
-
 shell::ReponseCommande requete(const Json& description, shell::Charge corps = Json(nullptr)) {
   shell::Appel a{.nom = "http_requete", .charge = std::move(corps)};
-  a.entetes.emplace_back("X-Velto-Requete", encoder(ecrire_json(description)));
+  a.entetes.emplace_back("X-Velto-Requete", velto::essais::encoder_pourcent(ecrire_json(description)));
   return commande_http_requete(a);
 }
 
@@ -123,7 +111,7 @@ TEST(ServicesHttp, RefusAvantLeReseau) {
            {R"({"url":"u","method":"GET","headers":[]} x)", ""},
        }) {
     shell::Appel b{.nom = "http_requete"};
-    b.entetes.emplace_back("x-velto-requete", encoder(c.texte));
+    b.entetes.emplace_back("x-velto-requete", velto::essais::encoder_pourcent(c.texte));
     auto e = commande_http_requete(b).error();
     EXPECT_TRUE(e.starts_with("Description de requête illisible : ")) << c.texte << " → " << e;
     EXPECT_NE(e.find(c.erreur), std::string::npos) << c.texte << " → " << e;
