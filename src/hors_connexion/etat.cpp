@@ -178,6 +178,7 @@ void enregistrer_commandes_hors_connexion() {
     auto id = arg_texte(a, "id");
     if (!id) return std::unexpected(id.error());
     return sur_le_reservoir_bloquant([i = *id] { return arreter_paire(i); });
+  });
   enregistrer_commande("hors_connexion_lister", [](const Appel& a) -> ReponseCommande {
     return avec_id_et_relatif(a, [](std::string i, std::string r) { return lister_dossier_local(i, r); });
   });
