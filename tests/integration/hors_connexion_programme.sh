@@ -33,6 +33,10 @@ bash "$ENV/faux_nuage.sh" demarrer "$BUILD"
 
 cloud() { curl -sf --cacert "$CA" "https://cloud.nuage.test/_controle/$1" "${@:2}"; }
 poster() { cloud "$1" -H 'Content-Type: application/json' --data-binary "$2" >/dev/null; }
+semer() {  # CLOUD_PATH LOCAL_FILE: the file's bytes at that path of the double
+  jq -nc --arg c "$1" --rawfile b <(base64 -w0 "$2") '{chemin: $c, contenu_b64: $b}' |
+    cloud fichier -H 'Content-Type: application/json' --data-binary @- >/dev/null
+}
 contenu_cloud() {  # PATH: the file's bytes on the double, in base64
   cloud "fichier?utilisateur=alice&chemin=$(jq -rn --arg c "$1" '$c | @uri')" | jq -r .contenu_b64
 }
@@ -42,12 +46,11 @@ printf 'secret-alice' | secret-tool store --label=VeltoSuite service fr.veltosui
 
 # The double's tree before the program starts.
 head -c 70000 /dev/urandom > "$VELTO_ESPACE/rapport.pdf"
-poster fichier "$(jq -nc --arg b "$(base64 -w0 "$VELTO_ESPACE/rapport.pdf")" \
-  '{chemin: "/Documents/Projets/rapport.pdf", contenu_b64: $b}')"
+semer /Documents/Projets/rapport.pdf "$VELTO_ESPACE/rapport.pdf"
 poster fichier '{"chemin": "/Documents/Projets/sous/note.txt", "contenu": "une note\n"}'
 for d in /Autre/Projets "/X/a:b?" /Y/CON /Photos /Lent; do poster dossier "$(jq -nc --arg c "$d" '{chemin: $c}')"; done
 head -c 300000 /dev/urandom > "$VELTO_ESPACE/lent.bin"
-poster fichier "$(jq -nc --arg b "$(base64 -w0 "$VELTO_ESPACE/lent.bin")" '{chemin: "/Lent/lent.bin", contenu_b64: $b}')"
+semer /Lent/lent.bin "$VELTO_ESPACE/lent.bin"
 
 demarrer_application "$BUILD"
 trap nettoyer EXIT
@@ -58,8 +61,9 @@ P="$HOME/VeltoSuite/Projets"
 invoquer() {
   js "try { return {ok: await veltoEssais.invoke('$1', $2)}; } catch (e) { return {erreur: String(e)}; }"
 }
-# The "hors-connexion" events with the page's time of arrival in ms.
-js 'window.__hc = []; await velto.listen("hors-connexion", e => window.__hc.push({t: Date.now(), ...e.payload})); return true' >/dev/null
+# The "hors-connexion" events with the page's time of arrival in ms and their
+# keys in the order they came (the pilot's answers do not keep that order).
+js 'window.__hc = []; await velto.listen("hors-connexion", e => window.__hc.push({t: Date.now(), cles: Object.keys(e.payload), ...e.payload})); return true' >/dev/null
 evenements() { js 'return window.__hc'; }
 # evenement_apres T PHASE ID: the first event of that phase for that pair after page time T.
 evenement_apres() {
@@ -93,9 +97,10 @@ egal "$(jq -c '[.ok.paires[] | [.local, .nom, .distant]]' <<<"$r")" "[[\"$P\",\"
 ID=$(id_de "$r" /Documents/Projets)
 attendre_evenement "$t" debut "$ID" >/dev/null
 f=$(attendre_evenement "$t" fin "$ID" 30)
-egal "$(jq -c 'del(.t)' <<<"$f")" \
-  "{\"phase\":\"fin\",\"id\":\"$ID\",\"nom\":\"Projets\",\"conflits\":[],\"erreur\":null,\"horsLigne\":false,\"gestes\":2,\"premiere\":true}" \
+egal "$(jq -cS 'del(.t, .cles)' <<<"$f")" \
+  "$(jq -cS --arg id "$ID" -n '{phase: "fin", id: $id, nom: "Projets", conflits: [], erreur: null, horsLigne: false, gestes: 2, premiere: true}')" \
   "événement fin"
+egal "$(jq -c .cles <<<"$f")" '["phase","id","nom","conflits","erreur","horsLigne","gestes","premiere"]' "clés de l’événement"
 egal "$(evenements | jq -c --arg id "$ID" '[.[] | select(.id == $id) | .phase]')" '["debut","fin"]' "debut puis fin"
 egal "$(base64 -w0 "$P/rapport.pdf")" "$(contenu_cloud /Documents/Projets/rapport.pdf)" "rapport.pdf octet pour octet"
 egal "$(cat "$P/sous/note.txt")" "une note" "sous/note.txt"
@@ -125,10 +130,17 @@ choisir() {
   local w
   w=$(xdotool search --sync --onlyvisible --name '^Choisir le dossier du PC$' | head -1)
   xdotool windowactivate --sync "$w"
-  xdotool key --window "$w" ctrl+l
-  xdotool type --window "$w" --delay 20 "$1"
+  xdotool key --clearmodifiers ctrl+l
   sleep 0.3
-  xdotool key --window "$w" Return
+  xdotool type --clearmodifiers --delay 30 "$1"
+  sleep 0.5
+  xdotool key --clearmodifiers Return
+  # A path the entry opens as the current folder: Return again chooses it.
+  for _ in $(seq 20); do
+    xdotool search --onlyvisible --name '^Choisir le dossier du PC$' >/dev/null 2>&1 || break
+    sleep 0.5
+    xdotool key --clearmodifiers Return
+  done
   wait "$appel"
   cat "$T/choix"
 }
@@ -137,10 +149,10 @@ mkdir -p "$DONNEES/interne"; ln -s "$DONNEES/interne" "$T/interne"
 while IFS='|' read -r chemin texte; do
   egal "$(choisir "$chemin")" "$(jq -nc --arg e "$texte" '{erreur: $e}')" "choix de $chemin"
 done <<EOF
-$HOME/|Choisissez un dossier précis, pas votre dossier personnel entier.
-$T/maison/|Choisissez un dossier précis, pas votre dossier personnel entier.
+$HOME|Choisissez un dossier précis, pas votre dossier personnel entier.
+$T/maison|Choisissez un dossier précis, pas votre dossier personnel entier.
 /|Choisissez un dossier, pas la racine d’un disque.
-$T/interne/|Ce dossier appartient à VeltoSuite lui-même.
+$T/interne|Ce dossier appartient à VeltoSuite lui-même.
 EOF
 egal "$(invoquer hors_connexion_etat '{}' | jq -c '[.ok.paires[].distant]')" '["/Documents/Projets"]' "rien d’ajouté"
 
@@ -204,7 +216,7 @@ jq -e '.premiere == true' <<<"$f" >/dev/null || echec "première passe de /Lent 
 # The next pass waits on the double while it downloads the changed file.
 poster panne '{"methode": "GET", "chemin": "/remote.php/dav/files/alice/Lent/lent.bin", "delai": 4, "fois": 1}'
 head -c 300000 /dev/urandom > "$VELTO_ESPACE/lent2.bin"
-poster fichier "$(jq -nc --arg b "$(base64 -w0 "$VELTO_ESPACE/lent2.bin")" '{chemin: "/Lent/lent.bin", contenu_b64: $b}')"
+semer /Lent/lent.bin "$VELTO_ESPACE/lent2.bin"
 t=$(maintenant)
 egal "$(invoquer hors_connexion_synchroniser "{id: '$L'}")" '{"ok":null}' "synchroniser /Lent"
 attendre_evenement "$t" debut "$L" >/dev/null
