@@ -123,38 +123,23 @@ for d in /Autre/Projets "/X/a:b?" /Y/CON; do
 done
 
 echo "== the chooser"
-# choisir CHEMIN: answers the chooser "Choisir le dossier du PC" with that path.
+# choisir JSON: the chooser answers that list of paths (null: cancelled).
 choisir() {
-  (invoquer hors_connexion_ajouter '{distant: "/Photos", choisir: true}' > "$T/choix") &
-  local appel=$!
-  local w
-  w=$(xdotool search --sync --onlyvisible --name '^Choisir le dossier du PC$' | head -1)
-  xdotool windowactivate --sync "$w"
-  xdotool key --clearmodifiers ctrl+l
-  sleep 0.3
-  xdotool type --clearmodifiers --delay 30 "$1"
-  sleep 0.5
-  xdotool key --clearmodifiers Return
-  # A path the entry opens as the current folder: Return again chooses it.
-  for _ in $(seq 20); do
-    xdotool search --onlyvisible --name '^Choisir le dossier du PC$' >/dev/null 2>&1 || break
-    sleep 0.5
-    xdotool key --clearmodifiers Return
-  done
-  wait "$appel"
-  cat "$T/choix"
+  piloter "$(jq -nc --argjson c "$1" '{choix: $c}')" >/dev/null
+  invoquer hors_connexion_ajouter '{distant: "/Photos", choisir: true}'
 }
 ln -s "$HOME" "$T/maison"
 mkdir -p "$DONNEES/interne"; ln -s "$DONNEES/interne" "$T/interne"
 while IFS='|' read -r chemin texte; do
-  egal "$(choisir "$chemin")" "$(jq -nc --arg e "$texte" '{erreur: $e}')" "choix de $chemin"
+  egal "$(choisir "$(jq -nc --arg c "$chemin" '[$c]')")" "$(jq -nc --arg e "$texte" '{erreur: $e}')" "choix de $chemin"
 done <<EOF
 $HOME|Choisissez un dossier précis, pas votre dossier personnel entier.
 $T/maison|Choisissez un dossier précis, pas votre dossier personnel entier.
 /|Choisissez un dossier, pas la racine d’un disque.
 $T/interne|Ce dossier appartient à VeltoSuite lui-même.
 EOF
-egal "$(invoquer hors_connexion_etat '{}' | jq -c '[.ok.paires[].distant]')" '["/Documents/Projets"]' "rien d’ajouté"
+grep -qx '{"trace":"choix Choisir le dossier du PC"}' "$T/sortie" || echec "titre du dialogue"
+egal "$(choisir null | jq -c '[.ok.paires[].distant]')" '["/Documents/Projets"]' "dialogue fermé sans choix"
 
 echo "== a local change brings one pass about 4 s later; ignored names none"
 sleep 2
