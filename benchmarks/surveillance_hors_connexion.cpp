@@ -176,13 +176,13 @@ int repos(double secondes, const std::string& dossier) {
     std::lock_guard v(c.verrou);
     c.journal.reset();
   }
-  magasin->lectures = 0;
   HorlogeManuelle horloge;
   Fil f;
   ReglagesSurveillance r;
   r.horloge = &horloge;
   r.tranche = 1ms;
   f.demarrer(r);
+  magasin->lectures = 0;  // the start-up's read is not one of the ten minutes
   for (int i = 0; i < 600 * 10; ++i) {  // 100 ms steps, each seen by at least two waits
     horloge.avancer(100ms);
     const auto cible = f.attentes.load() + 2;

@@ -20,25 +20,19 @@ T=$(mktemp -d /tmp/velto-banc-surveillance.XXXXXX)
 mount -t tmpfs -o size=2g tmpfs "$T"
 IW_PID=
 trap '[ -n "$IW_PID" ] && kill "$IW_PID" 2>/dev/null; umount "$T"; rmdir "$T"' EXIT
-export XDG_DATA_HOME="$T/donnees" HOME="$T"
+export HOME="$T"
 BANC="$BUILD/benchmarks/velto_banc_surveillance"
 
+mkdir -p "$T"/arbre/h{00..49}/b{00..99} "$T"/calme "$T"/copie "$T"/copie-iw
+for h in "$T"/arbre/h*; do touch "$h"/b{00..99}/f{00..19}.txt; done
 python3 - "$T" <<'PY'
 import os, sys
 t = sys.argv[1]
-for h in range(50):
-    for b in range(100):
-        d = f"{t}/arbre/h{h:02}/b{b:02}"
-        os.makedirs(d)
-        for f in range(20):
-            open(f"{d}/f{f:02}.txt", "w").close()
 for d in range(100):
     os.makedirs(f"{t}/source/d{d:02}")
     for f in range(100):
         with open(f"{t}/source/d{d:02}/f{f:03}.txt", "w") as s:
             s.write("x" * 100)
-for p in ("calme", "copie", "copie-iw"):
-    os.makedirs(f"{t}/{p}")
 PY
 
 # The watches an inotify instance of process $1 holds.
@@ -80,19 +74,19 @@ ligne "  veilles posées" "$(valeur veilles <<<"$NOUS")" "$IW_VEILLES" "" "une p
 
 for cas in "sans compte:" "une paire calme:$T/calme"; do
   nom=${cas%%:*} paire=${cas#*:}
-  R=$("$BANC" repos "$REPOS" ${paire:+"$paire"})
+  R=$(XDG_DATA_HOME="$T/donnees-${paire##*/}" "$BANC" repos "$REPOS" ${paire:+"$paire"})
   lancer_inotifywait "${paire:-$T/calme}"; c0=$(cpu_de "$IW_PID"); sleep "$REPOS"; c1=$(cpu_de "$IW_PID"); arreter_inotifywait
   ligne "repos, $nom : CPU pour 10 minutes" "$(valeur cpu_par_10_minutes <<<"$R")" \
     "$(awk -v a="$c0" -v b="$c1" -v s="$REPOS" 'BEGIN { printf "%.4f", (b - a) * 600 / s }')" s "mesuré sur $REPOS s réelles"
-  ligne "  lectures du trousseau par minute" "$(valeur lectures_trousseau_par_minute <<<"$R")" - "" "au plus 4 ; 10 minutes sur l'horloge du veilleur"
+  ligne "  lectures du trousseau par minute" "$(valeur lectures_trousseau_par_minute <<<"$R")" - "" "au plus 4 ; 10 minutes sur l'horloge du veilleur, après la lecture du départ"
   ligne "  ouvertures du journal en 10 minutes" "$(valeur ouvertures_journal_10_minutes <<<"$R")" - "" "au plus 40"
 done
 
 lancer_inotifywait "$T/copie-iw"
 cp -r "$T/source" "$T/copie-iw/"; sleep 1
 IW_VEILLES=$(veilles_de "$IW_PID"); arreter_inotifywait
-C=$("$BANC" copie "$T/source" "$T/copie")
+C=$(XDG_DATA_HOME="$T/donnees-copie" "$BANC" copie "$T/source" "$T/copie")
 DOSSIERS=$(find "$T/copie" -type d | wc -l)
 ligne "copie de 10 000 fichiers : demandes de passage" "$(valeur demandes <<<"$C")" - "" "exactement 1"
-valeur demande_apres_la_copie <<<"$C" | while read -r s; do ligne "  demande après la fin de la copie" "$s" - s "4 à 5 s"; done
+valeur demande_apres_la_copie <<<"$C" | while read -r s; do ligne "  demande après la fin de cp" "$s" - s "4 à 4,5 s après le dernier changement, un peu avant"; done
 ligne "  veilles après la copie ($DOSSIERS dossiers)" "$(valeur veilles <<<"$C")" "$IW_VEILLES" "" "pas plus que de dossiers"
