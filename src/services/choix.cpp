@@ -35,7 +35,6 @@ std::optional<R> attendre(
   }
 }
 
-
 struct Tri {
   std::vector<std::string> chemins;
   std::vector<std::string> erreurs;

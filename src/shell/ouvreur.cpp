@@ -72,7 +72,6 @@ Resultat<void> ouvrir_uri(const std::string& uri) {
   return std::unexpected(fmt::format("Aucune application ne peut ouvrir « {} ».", uri));
 }
 
-
 }  // namespace
 
 Resultat<void> ouvrir_adresse(std::string_view adresse) {

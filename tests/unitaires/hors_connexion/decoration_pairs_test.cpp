@@ -5,11 +5,8 @@
 
 #include <cstdlib>
 
-#include "../aide_repartiteur.hpp"
 #include "aide_decoration.hpp"
-#include "hors_connexion/paires.hpp"
 #include "services/application_par_defaut.hpp"
-#include "shell/commandes.hpp"
 
 namespace velto::hors_connexion::essais {
 namespace {
@@ -69,26 +66,6 @@ TEST_F(DecorationGio, DirectoryDeLUtilisateurEtNotreIcone) {
   poser_icone_dossier(donnees, local);
   EXPECT_EQ(directory(), a_lui);
   EXPECT_EQ(lire_icone_dossier(local), notre_uri());
-}
-
-TEST_F(DecorationGio, ArreterUnePaire) {
-  shell::oublier_commandes_pour_essais();
-  enregistrer_commandes_hors_connexion();
-  connecter(ALICE, "secret");
-  auto r = velto::essais::appeler("hors_connexion_ajouter", Json{{"distant", "/Documents/Projets"}, {"choisir", false}});
-  ASSERT_TRUE(r) << r.error();
-  const auto& paire = std::get<Json>(*r)["paires"][0];
-  local = paire["local"].get<std::string>();
-  EXPECT_EQ(local, racine / "VeltoSuite" / "Projets");
-  poser_icone_dossier(donnees, local);
-  EXPECT_EQ(lire_icone_dossier(local), notre_uri());
-  ASSERT_TRUE(ecrire_fichier_etat(local / "a.txt", "a"));
-  auto s = velto::essais::appeler("hors_connexion_arreter", Json{{"id", paire["id"]}});
-  ASSERT_TRUE(s) << s.error();
-  EXPECT_EQ(lire_icone_dossier(local), std::nullopt);
-  EXPECT_FALSE(directory());
-  EXPECT_TRUE(fs::exists(local / "a.txt"));
-  shell::oublier_commandes_pour_essais();
 }
 
 TEST_F(DecorationGio, GioBloqueNArretePasLaBoucle) {

@@ -78,6 +78,13 @@ class Paires : public AvecDecoration {
   static shell::ReponseCommande par_id(const char* commande, const std::string& id) {
     return velto::essais::appeler(commande, Json{{"id", id}});
   }
+  // Signs alice in and adds /Documents/Projets without the chooser: its id.
+  std::string ajouter_projets() {
+    connecter(ALICE, "secret");
+    auto r = ajouter("/Documents/Projets");
+    if (!r) ADD_FAILURE() << r.error();
+    return r ? paires(r)[0]["id"].get<std::string>() : "";
+  }
   static Json paires(const shell::ReponseCommande& r) { return std::get<Json>(r.value())["paires"]; }
   static std::string erreur(const shell::ReponseCommande& r) { return r ? "réussite" : r.error(); }
   std::vector<Paire> journal() const { return lire_journal(donnees, CLE_ALICE).paires; }
@@ -270,10 +277,8 @@ TEST_F(Paires, AjouterAvecChoix) {
 
 TEST_F(Paires, Arreter) {
   EXPECT_EQ(erreur(par_id("hors_connexion_arreter", "x")), "Aucun compte n’est connecté.");
-  connecter(ALICE, "secret");
-  auto r = ajouter("/Documents/Projets");
-  ASSERT_TRUE(r) << r.error();
-  const std::string id = paires(r)[0]["id"].get<std::string>();
+  const std::string id = ajouter_projets();
+  ASSERT_FALSE(id.empty());
   const fs::path dossier = racine / "VeltoSuite" / "Projets";
   local = dossier;
   poser_icone_dossier(donnees, dossier);
@@ -315,10 +320,8 @@ TEST_F(Paires, Arreter) {
 
 TEST_F(Paires, Ouvrir) {
   EXPECT_EQ(erreur(par_id("hors_connexion_ouvrir", "x")), "Aucun compte n’est connecté.");
-  connecter(ALICE, "secret");
-  auto r = ajouter("/Documents/Projets");
-  ASSERT_TRUE(r) << r.error();
-  const std::string id = paires(r)[0]["id"].get<std::string>();
+  const std::string id = ajouter_projets();
+  ASSERT_FALSE(id.empty());
   const fs::path dossier = racine / "VeltoSuite" / "Projets";
 
   EXPECT_EQ(erreur(par_id("hors_connexion_ouvrir", "0123456789abcdef")), "Ce dossier n’est plus suivi.");
