@@ -259,7 +259,8 @@ TEST_F(Parcours, ApercuEnOctetsBruts) {
 TEST_F(Parcours, OuvrirFichierSaufProgrammes) {
   // A stand-in "gio" on PATH records what it is asked to open.
   const fs::path bin = racine / "bin", trace = racine / "gio.args";
-  ASSERT_TRUE(ecrire_fichier_etat(bin / "gio", fmt::format("#!/bin/sh\nfor a; do echo \"$a\"; done > '{}'\n", trace.string())));
+  const std::string script = fmt::format("#!/bin/sh\nfor a; do echo \"$a\"; done > '{}'\n", trace.string());
+  ASSERT_TRUE(ecrire_fichier_etat(bin / "gio", script));
   fs::permissions(bin / "gio", fs::perms::owner_all);
   velto::essais::Variable chemin("PATH", bin.string() + ":" + velto::essais::env("PATH"));
   ecrire(dossier / "prog.EXE", "MZ");
@@ -271,7 +272,8 @@ TEST_F(Parcours, OuvrirFichierSaufProgrammes) {
         << relatif;
   EXPECT_FALSE(fs::exists(trace));
   EXPECT_EQ(texte(velto::essais::appeler("hors_connexion_ouvrir_fichier", cible("note.txt"))), "null");
-  EXPECT_EQ(lire_fichier(trace).value_or(""), fmt::format("open\n--\nfile://{}\n", (fs::canonical(dossier) / "note.txt").string()));
+  EXPECT_EQ(lire_fichier(trace).value_or(""),
+            fmt::format("open\n--\nfile://{}\n", (fs::canonical(dossier) / "note.txt").string()));
 }
 
 TEST_F(Parcours, DepotSansRemplacer) {
