@@ -185,17 +185,17 @@ echo "== a stop during a pass"
 # A user's own icon on the folder that /Photos will get.
 mkdir -p "$HOME/VeltoSuite/Photos"
 gio set "$HOME/VeltoSuite/Photos" metadata::custom-icon "file:///usr/share/icons/a-moi.png"
+t=$(maintenant)
 r=$(invoquer hors_connexion_ajouter '{distant: "/Photos", choisir: false}')
 PH=$(id_de "$r" /Photos)
-t=$(maintenant)
 attendre_evenement "$t" fin "$PH" 30 >/dev/null
 egal "$(icone "$HOME/VeltoSuite/Photos")" "file:///usr/share/icons/a-moi.png" "l’icône de l’utilisateur reste"
 invoquer hors_connexion_arreter "{id: '$PH'}" | jq -e '.ok' >/dev/null || echec "arrêt de /Photos"
 egal "$(icone "$HOME/VeltoSuite/Photos")" "file:///usr/share/icons/a-moi.png" "l’icône de l’utilisateur reste après l’arrêt"
 
+t=$(maintenant)
 r=$(invoquer hors_connexion_ajouter '{distant: "/Lent", choisir: false}')
 L=$(id_de "$r" /Lent)
-t=$(maintenant)
 f=$(attendre_evenement "$t" fin "$L" 30)
 jq -e '.premiere == true' <<<"$f" >/dev/null || echec "première passe de /Lent : $f"
 # The next pass waits on the double while it downloads the changed file.
