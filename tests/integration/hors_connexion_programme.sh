@@ -147,7 +147,10 @@ t=$(maintenant)
 echo x > "$P/a.txt"
 d=$(attendre_evenement "$t" debut "$ID" 15)
 ecart=$(( $(jq .t <<<"$d") - t ))
-[ "$ecart" -ge 4000 ] && [ "$ecart" -le 5000 ] || echec "passe $ecart ms après l’écriture"
+# The watches the program holds, by inode, for the failure's text.
+veilles() { for f in /proc/"$app"/fdinfo/*; do grep -h '^inotify' "$f" 2>/dev/null; done | sed 's/ sdev.*//' | tr '\n' ' '; }
+[ "$ecart" -ge 4000 ] && [ "$ecart" -le 5000 ] ||
+  echec "passe $ecart ms après l’écriture ; veilles : $(veilles) ; inode de $P : $(stat -c %i "$P" | xargs printf 'ino:%x')"
 f=$(attendre_evenement "$t" fin "$ID" 15)
 egal "$(contenu_cloud /Documents/Projets/a.txt | base64 -d)" "x" "a.txt sur le Cloud"
 sleep 6
