@@ -10,6 +10,7 @@
 
 #include "commun/runtime.hpp"
 #include "comptes/credentials.hpp"
+#include "hors_connexion/boucle.hpp"
 #include "hors_connexion/listage.hpp"
 #include "hors_connexion/paires.hpp"
 #include "hors_connexion/parcours.hpp"
@@ -157,6 +158,7 @@ void enregistrer_commandes_hors_connexion() {
     if (!distant) return std::unexpected(distant.error());
     return sur_le_reservoir_bloquant([d = *distant] { return hors_connexion_estimer(d); });
   });
+  enregistrer_boucle_hors_connexion();
   enregistrer_commande("hors_connexion_ajouter", [](const Appel& a) -> ReponseCommande {
     auto distant = arg_texte(a, "distant");
     if (!distant) return std::unexpected(distant.error());

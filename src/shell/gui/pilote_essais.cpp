@@ -12,6 +12,8 @@
 //                               -> true, the new-mail notification started
 //   {"id":9,"silence":"alice@courriel.test"} -> whether the watcher would keep
 //                               quiet for that box now (asked from another thread)
+//   {"id":10,"choix":["/a"]}    -> true; from then on the folder chooser answers
+//                               these paths (null: cancelled) and traces "choix {title}"
 // It also appends {"trace":…} lines as things happen: "appel {name}" for each
 // call the bridge hands to the dispatcher, "montree main" when main is mapped.
 // Release builds compile it to nothing.
@@ -24,6 +26,8 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <future>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -33,6 +37,7 @@
 #include "commun/json.hpp"
 #include "configuration/noms_operations.hpp"
 #include "configuration/permissions.hpp"
+#include "shell/dialogues.hpp"
 #include "shell/gui/lancement.hpp"
 #include "velto/reglages.hpp"
 
@@ -162,6 +167,21 @@ void traiter(Pilote* p, const std::string& ligne) {
     repondre(p, id, &r, nullptr);
   } else if (j->contains("emettre")) {
     p->app->emettre((*j)["emettre"].get<std::string>(), j->value("charge", Json(nullptr)));
+    Json r(true);
+    repondre(p, id, &r, nullptr);
+  } else if (j->contains("choix")) {
+    std::optional<std::vector<std::string>> chemins;
+    if ((*j)["choix"].is_array()) {
+      chemins.emplace();
+      for (const auto& c : (*j)["choix"])
+        if (c.is_string()) chemins->push_back(c.get<std::string>());
+    }
+    dialogues().choisir_dossiers = [p, chemins](OptionsDialogue o) {
+      ecrire_trace(p, "choix " + o.titre);
+      std::promise<ReponseChemins> reponse;
+      reponse.set_value(chemins);
+      return reponse.get_future();
+    };
     Json r(true);
     repondre(p, id, &r, nullptr);
   } else if (j->contains("cacher")) {
