@@ -1,6 +1,7 @@
 // Fuzzes the host-mode framing: the bytes are the browser's side of the pipe,
-// served by the vault's handler; every reply must be one whole frame holding a
-// JSON envelope, and never more replies than requests.
+// served by a handler answering as the vault's does for an origin it refuses;
+// every reply must be one whole frame holding a JSON envelope, and never more
+// replies than requests.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -12,6 +13,12 @@
 #include "coffre/hote_natif.hpp"
 #include "commun/json.hpp"
 #include "shell/entree.hpp"
+
+// The vault's answer to an origin it refuses, without the vault and keyring
+// code the framing does not need.
+velto::Resultat<velto::Json> velto::coffre::servir_extension(std::string_view, const velto::Json&) {
+  return std::unexpected(std::string(velto::coffre::TEXTE_EXTENSION_REFUSEE));
+}
 
 namespace {
 
@@ -28,7 +35,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (write(entree, data, size) != static_cast<ssize_t>(size) || lseek(entree, 0, SEEK_SET) != 0) __builtin_trap();
   velto::shell::boucle_hote(entree, sortie,
                             [](const velto::Json& requete) {
-                              // An origin the host refuses: every request is answered, no keyring is asked.
                               return velto::coffre::servir_extension("chrome-extension://fuzz/", requete);
                             });
   std::string ecrit(static_cast<std::size_t>(lseek(sortie, 0, SEEK_END)), '\0');

@@ -84,7 +84,13 @@ id_de() { jq -r --arg d "$2" '.ok.paires[] | select(.distant == $d) | .id' <<<"$
 icone() { gio info -a metadata::custom-icon "$1" | sed -n 's/^ *metadata::custom-icon: //p'; }
 
 echo "== the two background threads, and a request answered at once"
-fils=$(cat /proc/"$app"/task/*/comm)
+# Threads come and go while the names are read: a vanished one is skipped.
+fils_du_programme() { for f in /proc/"$app"/task/*/comm; do cat "$f" 2>/dev/null || true; done; }
+for _ in $(seq 50); do
+  fils=$(fils_du_programme)
+  grep -qx 'hors-connexion' <<<"$fils" && grep -qx 'hors-connexion-' <<<"$fils" && break
+  sleep 0.1
+done
 grep -qx 'hors-connexion' <<<"$fils" || echec "le fil hors-connexion manque : $fils"
 grep -qx 'hors-connexion-' <<<"$fils" || echec "le fil hors-connexion-surveillance manque : $fils"
 egal "$(invoquer hors_connexion_synchroniser '{}')" '{"ok":null}' "hors_connexion_synchroniser"
@@ -142,13 +148,18 @@ grep -qx '{"trace":"choix Choisir le dossier du PC"}' "$T/sortie" || echec "titr
 egal "$(choisir null | jq -c '[.ok.paires[].distant]')" '["/Documents/Projets"]' "dialogue fermé sans choix"
 
 echo "== a local change brings one pass about 4 s later; ignored names none"
-sleep 2
+# The watches the program holds, by inode.
+veilles() { for f in /proc/"$app"/fdinfo/*; do grep -h '^inotify' "$f" 2>/dev/null; done | sed 's/ sdev.*//' | tr '\n' ' '; }
+# The watcher takes up a new pair at its next refresh, at most 15 s after the
+# pair was added: the change is made once the folder is watched.
+ino=$(stat -c %i "$P" | xargs printf 'ino:%x')
+for _ in $(seq 200); do grep -q " $ino\b" <<<" $(veilles)" && break; sleep 0.1; done
+grep -q " $ino\b" <<<" $(veilles)" || echec "$P n’est pas surveillé 20 s après son ajout ; veilles : $(veilles)"
+sleep 1
 t=$(maintenant)
 echo x > "$P/a.txt"
 d=$(attendre_evenement "$t" debut "$ID" 15)
 ecart=$(( $(jq .t <<<"$d") - t ))
-# The watches the program holds, by inode, for the failure's text.
-veilles() { for f in /proc/"$app"/fdinfo/*; do grep -h '^inotify' "$f" 2>/dev/null; done | sed 's/ sdev.*//' | tr '\n' ' '; }
 [ "$ecart" -ge 4000 ] && [ "$ecart" -le 5000 ] ||
   echec "passe $ecart ms après l’écriture ; veilles : $(veilles) ; inode de $P : $(stat -c %i "$P" | xargs printf 'ino:%x')"
 f=$(attendre_evenement "$t" fin "$ID" 15)
