@@ -25,7 +25,7 @@ std::string affiche(const fs::path& p) { return utf8_avec_remplacement(p.native(
 }  // namespace
 
 std::optional<std::vector<std::string>> entrees_du_dossier(int dossier) {
-  int copie = ::dup(dossier);
+  int copie = ::fcntl(dossier, F_DUPFD_CLOEXEC, 0);
   if (copie < 0) return std::nullopt;
   DIR* d = ::fdopendir(copie);
   if (!d) {
