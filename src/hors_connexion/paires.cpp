@@ -20,6 +20,7 @@
 #include "hors_connexion/demandes.hpp"
 #include "hors_connexion/etat.hpp"
 #include "hors_connexion/noms.hpp"
+#include "hors_connexion/parcours.hpp"
 #include "services/choix.hpp"
 #include "services/copies.hpp"
 
@@ -202,17 +203,8 @@ Resultat<Json> ajouter_paire(std::string_view distant, bool choisir) {
 }
 
 Resultat<void> ouvrir_dossier_paire(std::string_view id) {
-  auto compte = comptes::compte_courant();
-  if (!compte) return std::unexpected("Aucun compte n’est connecté.");
-  auto donnees = dossier_donnees_hors_connexion();
-  if (!donnees) return std::unexpected(donnees.error());
-  std::optional<std::string> local;
-  for (const auto& p : copier_paires(*donnees, compte->cle))
-    if (p.id == id) {
-      local = p.local;
-      break;
-    }
-  if (!local) return std::unexpected("Ce dossier n’est plus suivi.");
+  auto local = trouver_paire(id);
+  if (!local) return std::unexpected(local.error());
   if (!est_dossier(*local))
     return std::unexpected(fmt::format("Le dossier « {} » est introuvable sur ce {}.", *local, POSTE));
   return services::ouvrir_avec_le_poste(*local);
