@@ -56,7 +56,7 @@ Resultat<void> creer_coffre(const StoredAccount& compte, std::string_view code, 
     if (!verificateur) return std::unexpected(verificateur.error());
     contenu.code = std::move(*verificateur);
     contenu.feuille_a_confirmer = enveloppe->sel;
-    if (auto e = ecrire_coffre({compte, *cle}, contenu, true); !e) return std::unexpected(e.error());
+    if (auto e = ecrire_compteurs({compte, *cle}, contenu, true); !e) return e;
   }
   auto ecrit = ecrire_distant(*ctx, NOM_ENVELOPPE, ecrire_enveloppe(*enveloppe), std::nullopt);
   oublier_cache_distant();
@@ -84,7 +84,7 @@ Resultat<void> redefinir_code(std::string_view code) {
     if (!verificateur) return std::unexpected(verificateur.error());
     contenu->code = std::move(*verificateur);
     contenu->essais = {};
-    if (auto e = ecrire_coffre(*coffre, *contenu, true); !e) return std::unexpected(e.error());
+    if (auto e = ecrire_compteurs(*coffre, *contenu, true); !e) return e;
   }
   if (!shell::MODE_HOTE_NATIF.load()) demander_synchro();
   noter_deverrouillage(coffre->compte, ModeSession::Code);

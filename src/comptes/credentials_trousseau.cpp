@@ -9,6 +9,8 @@
 
 #include <fmt/format.h>
 
+#include "shell/execution_commande.hpp"
+
 namespace velto::comptes {
 
 namespace {
@@ -27,14 +29,24 @@ const SecretSchema* schema() {
   return &s;
 }
 
-std::string texte_erreur(GError* e) {
-  std::string t = e && e->message ? e->message : "erreur inconnue du trousseau";
-  if (e) g_error_free(e);
-  return t;
-}
-
 std::string texte_muet(std::string_view raison) {
   return fmt::format(fmt::runtime(TEXTE_TROUSSEAU_MUET), raison);
+}
+
+// The Secret Service's name has no owner on the bus (its keyring has ended,
+// whether or not another one has taken the name since).
+bool service_parti(const GError* e) {
+  return e && (g_error_matches(e, G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN) ||
+               g_error_matches(e, G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER));
+}
+
+// The error's text (and the error freed); a service that is not on the bus is
+// named as an unreachable keyring.
+std::string texte_erreur(GError* e) {
+  std::string t = e && e->message ? e->message : "erreur inconnue du trousseau";
+  if (service_parti(e)) t = texte_muet(t);
+  if (e) g_error_free(e);
+  return t;
 }
 
 std::atomic<std::chrono::milliseconds::rep>& delai_ms() {
@@ -70,6 +82,10 @@ gboolean sur_delai(gpointer donnees) {
 }
 
 thread_local int sans_boucle_gui = 0;
+
+// The command run of this thread one of whose keyring calls passed the limit:
+// its later calls answer the keyring's silence at once instead of waiting again.
+thread_local std::uint64_t commande_sans_reponse = 0;
 
 std::atomic<std::uint64_t> changements{1};
 std::atomic<bool> annonces_recues{false};
@@ -142,25 +158,39 @@ GAsyncResult* attendre_appel(Lancer lancer) {
   return r;
 }
 
-// The call's answer: `finir(resultat, &erreur)`, or the keyring's silence.
+// The call's answer: `finir(resultat, &erreur)`, the keyring's silence, or a
+// failure known by its text alone (`echec`).
 template <typename T>
 struct Reponse {
   T valeur{};
   GError* erreur = nullptr;
   bool muet = false;
+  std::string echec;
+  bool echouee() const { return muet || erreur || !echec.empty(); }
   // The error text (and the error freed).
   std::string texte() {
+    if (!echec.empty()) return echec;
     return muet ? texte_muet(fmt::format("aucune réponse en {} s", secondes())) : texte_erreur(erreur);
   }
+  // The same for a failed connection, always named as an unreachable keyring.
+  std::string texte_connexion() { return muet || service_parti(erreur) ? texte() : texte_muet(texte()); }
   static long long secondes() { return (delai_ms().load() + 999) / 1000; }
 };
 
+// One call within the limit. Once a call of a command has gone unanswered,
+// the command's later calls are not made: they answer the same silence.
 template <typename Lancer, typename Finir>
 auto appel_borne(Lancer lancer, Finir finir) {
   using T = decltype(finir(nullptr, nullptr));
   Reponse<T> rep;
+  const std::uint64_t commande = shell::execution_commande();
+  if (commande != 0 && commande == commande_sans_reponse) {
+    rep.muet = true;
+    return rep;
+  }
   GAsyncResult* r = attendre_appel(lancer);
   if (!r) {
+    if (commande != 0) commande_sans_reponse = commande;
     rep.muet = true;
     return rep;
   }
@@ -182,9 +212,17 @@ SecretService* ouvrir_service(SecretServiceFlags options, Reponse<SecretService*
 struct Installation {
   std::mutex verrou;
   bool faite = false;
-  SecretService* service = nullptr;  // kept until exit
+  SecretService* service = nullptr;  // one reference; replaced when its service has left the bus
   std::string erreur;
 };
+
+struct Relacher {
+  void operator()(SecretService* s) const { g_object_unref(s); }
+};
+// A reference to a connection, held for the length of a call.
+using Service = std::unique_ptr<SecretService, Relacher>;
+
+Service retenir(SecretService* s) { return Service(SECRET_SERVICE(g_object_ref(s))); }
 
 Installation& installation() {
   static auto* i = new Installation;  // never destroyed: workers may outlive statics
@@ -217,43 +255,87 @@ GHashTable* attributs(const std::string& nom) {
 // An entry handle: the entry name and the process's store.
 struct Entree {
   std::string nom;
-  SecretService* service;
+  Service service;
 };
 
 Resultat<Entree> entree_trousseau(std::string_view nom) {
   auto ouvert = initialiser_trousseau();
   auto& i = installation();
-  SecretService* service;
+  Service service;
   bool faite;
   {
     std::lock_guard l(i.verrou);
-    service = i.service;
+    if (i.service) service = retenir(i.service);
     faite = i.faite;
   }
   // A keyring silent at the connection is named as such; any other failure stays.
   if (!service) return std::unexpected(faite ? std::string(TEXTE_SANS_MAGASIN) : ouvert.error());
   if (auto v = verifier_nom_trousseau(nom); !v) return std::unexpected(v.error());
-  return Entree{std::string(nom), service};
+  return Entree{std::string(nom), std::move(service)};
 }
 
-Resultat<void> poser_secret(const Entree& e, std::string_view secret) {
+// A new connection in place of `perdue`, whose service has left the bus,
+// unless another call has already replaced it; the connection to use, or the
+// text of the failure.
+Resultat<Service> reconnecter(SecretService* perdue) {
+  auto& i = installation();
+  {
+    std::lock_guard l(i.verrou);
+    if (i.service && i.service != perdue) return retenir(i.service);
+  }
+  Reponse<SecretService*> rep;
+  SecretService* s = ouvrir_service(SECRET_SERVICE_NONE, rep);
+  if (!s) return std::unexpected(rep.texte_connexion());
+  noter_changement_trousseau();  // the keyring now on the bus may hold other items
+  std::lock_guard l(i.verrou);
+  if (i.service == perdue) std::swap(i.service, s);
+  if (s) g_object_unref(s);  // the lost connection, or the one made in vain
+  return retenir(i.service);
+}
+
+// `appeler(service)` on the entry's connection. When the service has left the
+// bus (its keyring ended, and maybe a new one has started since), the
+// connection is made again and the call repeated once on it.
+template <typename Appeler>
+auto sur_service(Entree& e, Appeler appeler) {
+  auto rep = appeler(e.service.get());
+  if (!service_parti(rep.erreur)) return rep;
+  g_clear_error(&rep.erreur);
+  auto nouvelle = reconnecter(e.service.get());
+  if (!nouvelle) {
+    rep.echec = nouvelle.error();
+    return rep;
+  }
+  e.service = std::move(*nouvelle);
+  return appeler(e.service.get());
+}
+
+// A store's failure: its text, and whether the keyring left it unanswered.
+struct EchecStockage {
+  std::string texte;
+  bool muet = false;
+};
+
+std::expected<void, EchecStockage> poser_secret(Entree& e, std::string_view secret) {
   GHashTable* a = attributs(e.nom);
   SecretValue* v = secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain");
   std::string etiquette = fmt::format("VeltoSuite : {}", e.nom);
-  auto rep = appel_borne(
-      [&](GCancellable* c, GAsyncReadyCallback f, gpointer d) {
-        secret_service_store(e.service, schema(), a, SECRET_COLLECTION_DEFAULT, etiquette.c_str(), v, c, f, d);
-      },
-      [&](GAsyncResult* r, GError** err) { return secret_service_store_finish(e.service, r, err); });
+  auto rep = sur_service(e, [&](SecretService* s) {
+    return appel_borne(
+        [&](GCancellable* c, GAsyncReadyCallback f, gpointer d) {
+          secret_service_store(s, schema(), a, SECRET_COLLECTION_DEFAULT, etiquette.c_str(), v, c, f, d);
+        },
+        [&](GAsyncResult* r, GError** err) { return secret_service_store_finish(s, r, err); });
+  });
   secret_value_unref(v);
   g_hash_table_unref(a);
-  if (!rep.valeur) return std::unexpected(rep.texte());
+  if (rep.echouee() || !rep.valeur) return std::unexpected(EchecStockage{rep.texte(), rep.muet});
   return {};
 }
 
-Resultat<void> stocker(std::string_view nom, std::string_view secret) {
+std::expected<void, EchecStockage> stocker(std::string_view nom, std::string_view secret) {
   auto e = entree_trousseau(nom);
-  if (!e) return std::unexpected(e.error());
+  if (!e) return std::unexpected(EchecStockage{e.error()});
   return poser_secret(*e, secret);
 }
 
@@ -312,11 +394,13 @@ Resultat<std::optional<std::string>> lire_trousseau(std::string_view nom) {
   auto e = entree_trousseau(nom);
   if (!e) return std::unexpected(e.error());
   GHashTable* a = attributs(e->nom);
-  auto rep = appel_borne(
-      [&](GCancellable* c, GAsyncReadyCallback f, gpointer d) { secret_service_lookup(e->service, schema(), a, c, f, d); },
-      [&](GAsyncResult* r, GError** err) { return secret_service_lookup_finish(e->service, r, err); });
+  auto rep = sur_service(*e, [&](SecretService* s) {
+    return appel_borne(
+        [&](GCancellable* c, GAsyncReadyCallback f, gpointer d) { secret_service_lookup(s, schema(), a, c, f, d); },
+        [&](GAsyncResult* r, GError** err) { return secret_service_lookup_finish(s, r, err); });
+  });
   g_hash_table_unref(a);
-  if (rep.muet || rep.erreur) return std::unexpected(rep.texte());
+  if (rep.echouee()) return std::unexpected(rep.texte());
   SecretValue* v = rep.valeur;
   if (!v) return std::optional<std::string>();
   gsize n = 0;
@@ -332,11 +416,13 @@ Resultat<void> effacer_trousseau(std::string_view nom) {
   auto e = entree_trousseau(nom);
   if (!e) return std::unexpected(e.error());
   GHashTable* a = attributs(e->nom);
-  auto rep = appel_borne(
-      [&](GCancellable* c, GAsyncReadyCallback f, gpointer d) { secret_service_clear(e->service, schema(), a, c, f, d); },
-      [&](GAsyncResult* r, GError** err) { return secret_service_clear_finish(e->service, r, err); });
+  auto rep = sur_service(*e, [&](SecretService* s) {
+    return appel_borne(
+        [&](GCancellable* c, GAsyncReadyCallback f, gpointer d) { secret_service_clear(s, schema(), a, c, f, d); },
+        [&](GAsyncResult* r, GError** err) { return secret_service_clear_finish(s, r, err); });
+  });
   g_hash_table_unref(a);
-  if (rep.muet || rep.erreur) return std::unexpected(rep.texte());  // false without error: nothing to delete
+  if (rep.echouee()) return std::unexpected(rep.texte());  // false without error: nothing to delete
   return {};
 }
 
@@ -345,12 +431,13 @@ Resultat<void> enregistrer_trousseau(std::string_view nom, std::string_view secr
   if (auto m = magasin_remplacant()) return m->enregistrer(nom, secret);
   auto premier = stocker(nom, secret);
   if (premier) return {};
-  if (premier.error() == TEXTE_NOM_NUL) return premier;  // no collection can help such a name
+  // No collection can help such a name, nor reach a keyring that does not answer.
+  if (premier.error().texte == TEXTE_NOM_NUL || premier.error().muet) return std::unexpected(premier.error().texte);
 
   // A fresh desktop session may have no default collection: look, create one, retry once.
   Reponse<SecretService*> ouverture;
   SecretService* s = ouvrir_service(SECRET_SERVICE_OPEN_SESSION, ouverture);
-  if (!s) return std::unexpected(ouverture.muet ? ouverture.texte() : texte_muet(ouverture.texte()));
+  if (!s) return std::unexpected(ouverture.texte_connexion());
 
   auto alias = appel_borne(
       [s](GCancellable* c, GAsyncReadyCallback f, gpointer d) {
@@ -366,7 +453,7 @@ Resultat<void> enregistrer_trousseau(std::string_view nom, std::string_view secr
   g_free(alias.valeur);
   if (a_defaut) {
     g_object_unref(s);
-    return std::unexpected(premier.error());
+    return std::unexpected(premier.error().texte);
   }
 
   auto creation = appel_borne(
@@ -381,7 +468,7 @@ Resultat<void> enregistrer_trousseau(std::string_view nom, std::string_view secr
   g_object_unref(creation.valeur);
 
   auto second = stocker(nom, secret);
-  if (!second) return std::unexpected(second.error());
+  if (!second) return std::unexpected(second.error().texte);
   return {};
 }
 

@@ -2,12 +2,14 @@
 
 #include <fmt/format.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <mutex>
 #include <shared_mutex>
 #include <unordered_map>
 
 #include "commun/runtime.hpp"
+#include "shell/execution_commande.hpp"
 
 namespace velto::shell {
 
@@ -219,7 +221,18 @@ void oublier_commandes_pour_essais() {
 std::string texte_commande_inconnue(std::string_view nom) { return fmt::format("Command {} not found", nom); }
 
 namespace {
+std::atomic<std::uint64_t> prochaine_execution{1};
+thread_local std::uint64_t execution_en_cours = 0;
+
+// The handler's run numbered for its length; the enclosing run's number after it.
+struct PorteeExecution {
+  std::uint64_t englobante = execution_en_cours;
+  PorteeExecution() { execution_en_cours = prochaine_execution++; }
+  ~PorteeExecution() { execution_en_cours = englobante; }
+};
+
 void executer(const Gestionnaire& g, const Appel& appel, Repondeur& repondeur) {
+  PorteeExecution portee;
   try {
     repondeur.repondre(g(appel));
   } catch (const std::exception& ex) {
@@ -227,6 +240,8 @@ void executer(const Gestionnaire& g, const Appel& appel, Repondeur& repondeur) {
   }
 }
 }  // namespace
+
+std::uint64_t execution_commande() { return execution_en_cours; }
 
 bool invoke_handler(Appel appel, Repondeur& repondeur) {
   auto genre = genre_commande(appel.nom);
