@@ -298,6 +298,55 @@ TEST_F(CoffreCreation, PremiereFeuilleDeLAncienneCle) {
             1u);
 }
 
+// A keyring that keeps the vault key entry but refuses to store it without a
+// counter line: the wrong-code counters it holds cannot be reset.
+class SansRemiseAZero : public comptes::essais::MagasinMemoire {
+ public:
+  static constexpr std::string_view REFUS = "remise à zéro refusée par le trousseau";
+  std::string entree;
+  Resultat<void> enregistrer(std::string_view nom, std::string_view secret) override {
+    if (nom == entree && secret.find('\n') == std::string_view::npos) return std::unexpected(std::string(REFUS));
+    return MagasinMemoire::enregistrer(nom, secret);
+  }
+};
+
+// Setting a code resets the counters, both when it creates the vault (over an
+// entry left with counters whose key does not decode) and on an existing
+// vault: a keyring that refuses the reset is the answer, and its counters stay.
+TEST_F(CoffreCreation, RemiseAZeroRefuseeParLeTrousseau) {
+  struct Cas {
+    const char* nom;
+    bool coffre_existant;
+    std::uint32_t echecs;
+  };
+  for (const Cas c : {Cas{"création", false, 4}, Cas{"code remplacé", true, 3}}) {
+    SCOPED_TRACE(c.nom);
+    auto magasin = std::make_shared<SansRemiseAZero>();
+    magasin->entree = nom_entree_cle(moi.compte);
+    magasin->poser(std::string(comptes::ENTREE_COMPTE), ecrire_json(comptes::ecrire_compte_json(moi.compte)));
+    magasin->poser(moi.compte.server + "|" + moi.compte.username, "secret-alice");
+    comptes::remplacer_magasin_pour_essais(magasin);
+    std::string cle = "pas-une-cle";
+    if (c.coffre_existant) {
+      pret();
+      ASSERT_TRUE(coffre_par_compte("secret-alice"));
+      cle = "v2:" + base64_encoder(Appareil::K);
+    }
+    magasin->poser(magasin->entree, texte_secret_cle(cle, 0, c.echecs));
+
+    auto r = coffre_creer_code("2580", DATE);
+    EXPECT_EQ(r ? "réussite" : r.error(), SansRemiseAZero::REFUS);
+    const auto compteurs = lire_secret_cle(magasin->valeur(magasin->entree).value_or("")).compteurs;
+    EXPECT_EQ(compteurs ? compteurs->echecs : 0u, c.echecs);
+    EXPECT_EQ(coffre_etat().essais_restants, ESSAIS_AVANT_BLOCAGE - c.echecs);
+
+    attendre_fin_synchro();
+    comptes::remplacer_magasin_pour_essais(nullptr);
+    moi.oublier();
+    controle("reinitialiser");
+  }
+}
+
 // Two devices, each in its own bus session with its own keyring and data
 // folder: B starts creating with its envelope upload held back by the double,
 // A creates meanwhile, then B's upload is refused.

@@ -6,11 +6,15 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <regex>
 #include <string>
 
+#include "../aide_commune.hpp"
+#include "../aide_repartiteur.hpp"
 #include "comptes/boites.hpp"
 #include "comptes/credentials.hpp"
 #include "comptes/credentials_trousseau.hpp"
+#include "shell/commandes.hpp"
 
 namespace velto::comptes {
 namespace {
@@ -119,6 +123,44 @@ TEST(TrousseauMuet, LaLimitePasseeLAppelRepond) {
     EXPECT_EQ(l.error(), std::string(INJOIGNABLE) + "aucune réponse en 1 s");
     EXPECT_LT(std::chrono::steady_clock::now() - debut, std::chrono::seconds(5));
   }
+  regler_delai_trousseau_pour_essais(DELAI_TROUSSEAU);
+}
+
+// The searches the fake has received.
+std::size_t recherches_recues() {
+  const std::string journal = velto::essais::sortie(
+      "gdbus call --session --dest org.freedesktop.secrets --object-path /org/freedesktop/secrets "
+      "--method org.freedesktop.DBus.Mock.GetMethodCalls SearchItems");
+  const std::regex appel(R"(\(uint64 \d+,)");
+  return std::distance(std::sregex_iterator(journal.begin(), journal.end(), appel), std::sregex_iterator());
+}
+
+// Within a command, the first call left unanswered is the last one sent: the
+// command's later calls answer the same silence at once; the next command
+// asks the keyring again.
+TEST(TrousseauMuet, UneCommandeNAttendQuUneFois) {
+  EXIGER_TROUSSEAU("faux-muet");
+  regler_delai_trousseau_pour_essais(std::chrono::milliseconds(500));
+  shell::oublier_commandes_pour_essais();
+  shell::enregistrer_commande("credentials_account", [](const shell::Appel&) -> shell::ReponseCommande {
+    Json erreurs = Json::array();
+    for (const char* nom : {"account", "account-veille", "cache-mail"}) {
+      auto l = lire_trousseau(nom);
+      erreurs.push_back(l ? "lu" : l.error());
+    }
+    auto e = enregistrer_trousseau("account", "{}");
+    erreurs.push_back(e ? "écrit" : e.error());
+    return erreurs;
+  });
+  const std::string muet = std::string(INJOIGNABLE) + "aucune réponse en 1 s";
+  const std::size_t avant = recherches_recues();
+  for (std::size_t commande = 1; commande <= 2; ++commande) {
+    auto r = velto::essais::appeler("credentials_account");
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(std::get<Json>(*r), Json::array({muet, muet, muet, muet}));
+    EXPECT_EQ(recherches_recues(), avant + commande);
+  }
+  shell::oublier_commandes_pour_essais();
   regler_delai_trousseau_pour_essais(DELAI_TROUSSEAU);
 }
 
