@@ -6,7 +6,6 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <regex>
 #include <string>
 
 #include "../aide_commune.hpp"
@@ -131,8 +130,9 @@ std::size_t recherches_recues() {
   const std::string journal = velto::essais::sortie(
       "gdbus call --session --dest org.freedesktop.secrets --object-path /org/freedesktop/secrets "
       "--method org.freedesktop.DBus.Mock.GetMethodCalls SearchItems");
-  const std::regex appel(R"(\(uint64 \d+,)");
-  return std::distance(std::sregex_iterator(journal.begin(), journal.end(), appel), std::sregex_iterator());
+  std::size_t n = 0;  // each search names the entry it looks for
+  for (auto i = journal.find("'username'"); i != std::string::npos; i = journal.find("'username'", i + 1)) ++n;
+  return n;
 }
 
 // Within a command, the first call left unanswered is the last one sent: the
