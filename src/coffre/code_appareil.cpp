@@ -33,6 +33,13 @@ bool code_juste(const Code& c, std::string_view texte) {
          CRYPTO_memcmp(calcul->data(), empreinte->data(), calcul->size()) == 0;
 }
 
+// The counters' write: the file, then the keyring copy riding with it.
+Resultat<void> ecrire_compteurs(const CoffreOuvert& coffre, const Contenu& contenu) {
+  auto ecrit = ecrire_coffre(coffre, contenu, false);
+  if (!ecrit) return std::unexpected(ecrit.error());
+  return ecrit->miroir;
+}
+
 // Step 6 of the check: the answer to the (n+1)-th wrong code in a row.
 std::string reponse_code_faux(std::uint32_t n, std::string_view trop_de_codes) {
   if (n + 1 >= ESSAIS_AVANT_BLOCAGE) return std::string(trop_de_codes);
@@ -122,7 +129,7 @@ Resultat<Contenu> deverrouiller_par_code(const CoffreOuvert& coffre, std::string
   if (code_juste(*contenu->code, texte)) {
     if (essais.echecs != 0 || essais.prochain != 0) {
       essais = {};
-      if (auto e = ecrire_compteurs(coffre, *contenu, false); !e) return std::unexpected(e.error());
+      if (auto e = ecrire_compteurs(coffre, *contenu); !e) return std::unexpected(e.error());
     }
     return contenu;
   }
@@ -130,7 +137,7 @@ Resultat<Contenu> deverrouiller_par_code(const CoffreOuvert& coffre, std::string
   essais.echecs = n + 1;
   essais.prochain = now + std::uint64_t(ATTENTES_CODE[n]) * 1000;
   (void)noter_essais(coffre.compte, essais.prochain, essais.echecs);
-  if (auto e = ecrire_compteurs(coffre, *contenu, false); !e) return std::unexpected(e.error());
+  if (auto e = ecrire_compteurs(coffre, *contenu); !e) return std::unexpected(e.error());
   return std::unexpected(reponse_code_faux(n, trop_de_codes));
 }
 
@@ -182,7 +189,7 @@ Resultat<EtatCoffre> coffre_par_compte(std::string mot_de_passe) {
     auto contenu = ouvrir_coffre_local(*coffre);
     if (!contenu) return std::unexpected(contenu.error());
     contenu->essais = {};
-    if (auto e = ecrire_compteurs(*coffre, *contenu, false); !e) return std::unexpected(e.error());
+    if (auto e = ecrire_compteurs(*coffre, *contenu); !e) return std::unexpected(e.error());
   }
   noter_deverrouillage(coffre->compte, ModeSession::Compte);
   return etat_coffre();

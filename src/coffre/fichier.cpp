@@ -122,12 +122,6 @@ Resultat<CoffreEcrit> ecrire_coffre(const CoffreOuvert& coffre, const Contenu& c
   return CoffreEcrit{noter_essais(coffre.compte, contenu.essais.prochain, contenu.essais.echecs)};
 }
 
-Resultat<void> ecrire_compteurs(const CoffreOuvert& coffre, const Contenu& contenu, bool garder_precedent) {
-  auto ecrit = ecrire_coffre(coffre, contenu, garder_precedent);
-  if (!ecrit) return std::unexpected(ecrit.error());
-  return ecrit->miroir;
-}
-
 Resultat<bool> ecarter_coffre_illisible(const StoredAccount& compte, const Horloge& horloge) {
   fs::path chemin;
   auto octets = lire_si_present(compte, &chemin);

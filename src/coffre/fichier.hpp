@@ -43,9 +43,6 @@ struct CoffreEcrit {
 // flushed; with `garder_precedent` the old file is first copied whole to
 // <id>.precedent. Callers hold verrou_coffre.
 Resultat<CoffreEcrit> ecrire_coffre(const CoffreOuvert& coffre, const Contenu& contenu, bool garder_precedent);
-// ecrire_coffre for the writes whose point is the counters (a code check, a
-// reset of them): the keyring's refusal of their copy is the write's error.
-Resultat<void> ecrire_compteurs(const CoffreOuvert& coffre, const Contenu& contenu, bool garder_precedent);
 
 // Renames a file that neither key of this device opens to <id>.illisible-<ms>;
 // true when it did, false when there was no file or a key opens it.

@@ -29,9 +29,7 @@ inline constexpr std::string_view TEXTE_NOM_NUL =
 Resultat<void> verifier_nom_trousseau(std::string_view nom);
 
 // All calls wait for the session bus, at most DELAI_TROUSSEAU each, then answer
-// TEXTE_TROUSSEAU_MUET; once a call made for a command (shell::execution_commande)
-// has gone unanswered, that command's later calls answer the same at once. Any
-// thread may make them. On the GUI thread the wait
+// TEXTE_TROUSSEAU_MUET; any thread may make them. On the GUI thread the wait
 // turns the default main context, so the windows and the command bridge keep
 // serving meanwhile (a command may then run inside another's wait), unless
 // the thread is between entrer_sans_boucle_gui and sortir_sans_boucle_gui.
@@ -57,9 +55,6 @@ Resultat<void> effacer_trousseau(std::string_view nom);
 // Connects to the Secret Service, once per process; the outcome (and a failure)
 // stays until the process ends, except a connection left unanswered within the
 // limit, which the next call tries again. The three calls above run it first.
-// A call that finds the service gone from the bus (its keyring ended; another
-// may have started since) connects again and is made once more; a service
-// still absent answers TEXTE_TROUSSEAU_MUET with the bus's reason.
 Resultat<void> initialiser_trousseau();
 
 // Changes whenever a keyring entry may have changed: each store or delete of
