@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# The keyring under the running program, through its test pilot, on a session
-# bus that activates nothing, with Dovecot and the cloud double: gnome-keyring
+# The keyring under the running program, through its test pilot, on the test
+# environment's session bus (which starts no keyring of its own), with Dovecot
+# and the cloud double: gnome-keyring
 # killed and a new one started on its files (the account, its mail and its vault
 # answer again without a restart), no keyring at all, then a keyring that never
 # answers (signing in answers within one wait).
@@ -11,12 +12,6 @@ if [ "${VELTO_DANS_ESPACE:-}" != 1 ]; then
   exec bash "$SRC/tests/environnement/espace.sh" bash "$0" "$BUILD" "$SRC"
 fi
 ENV="$SRC/tests/environnement"
-# No .service file may start a keyring behind the script's back.
-if [ "${VELTO_BUS_SANS_ACTIVATION:-}" != 1 ]; then
-  bash "$ENV/bus_sans_activation.sh" "$VELTO_ESPACE/bus"
-  exec env VELTO_BUS_SANS_ACTIVATION=1 dbus-run-session --config-file="$VELTO_ESPACE/bus/bus.conf" -- \
-    bash "$0" "$BUILD" "$SRC"
-fi
 source "$ENV/pilote.sh"
 source "$ENV/trousseau.sh"
 MAISON=$HOME  # the keyring's files, for the one started after the kill
