@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # The keyring under the running program, through its test pilot, on the test
 # environment's session bus (which starts no keyring of its own), with Dovecot
-# and the cloud double: gnome-keyring
-# killed and a new one started on its files (the account, its mail and its vault
-# answer again without a restart), no keyring at all, then a keyring that never
-# answers (signing in answers within one wait).
+# and the cloud double: gnome-keyring killed and a new one started on its files
+# (the account, its mail and its vault answer again without a restart), no
+# keyring at all, then a keyring that never answers (signing in answers within
+# one wait).
 # Usage: comptes_programme.sh BUILD_DIR SOURCE_DIR
 set -euo pipefail
 BUILD=$(realpath "$1"); SRC=$(realpath "$2")
