@@ -17,6 +17,7 @@
 #include "mail/commandes_mail.hpp"
 #include "mail/sieve/commandes_sieve.hpp"
 #include "mail/accuses/commandes_accuses.hpp"
+#include "mail/imap/reserve_imap.hpp"
 #include "shell/editeur_docs.hpp"
 
 namespace velto::shell {
