@@ -26,6 +26,7 @@
 #include "commun/json.hpp"
 #include "commun/temps.hpp"
 #include "comptes/credentials.hpp"
+#include "chemins_essais.hpp"
 
 namespace velto::coffre::essais {
 
@@ -101,7 +102,7 @@ class AvecDossierCoffre : public comptes::essais::AvecMagasin {
 // for is a line of `journal`.
 struct OuvreurEnregistre {
   explicit OuvreurEnregistre(const fs::path& journal)
-      : chemin("PATH", std::string(VELTO_DOSSIER_SOURCES) + "/tests/environnement/faux_gio:" + velto::essais::env("PATH")),
+      : chemin("PATH", velto::essais::dossier_sources() + "/tests/environnement/faux_gio:" + velto::essais::env("PATH")),
         fichier("VELTO_JOURNAL_GIO", journal.string()) {}
   velto::essais::Variable chemin, fichier;
 };
