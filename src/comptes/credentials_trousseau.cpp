@@ -9,7 +9,7 @@
 
 #include <fmt/format.h>
 
-#include "shell/execution_commande.hpp"
+#include "socle/execution_commande.hpp"
 
 namespace velto::comptes {
 

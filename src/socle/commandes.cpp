@@ -9,7 +9,7 @@
 #include <unordered_map>
 
 #include "commun/runtime.hpp"
-#include "shell/execution_commande.hpp"
+#include "socle/execution_commande.hpp"
 
 namespace velto::shell {
 
