@@ -4,7 +4,9 @@
 #                                waits until the stand-in interface is ready
 #   piloter JSON                 one pilot request; prints its "ok" value
 #   js BODY [WINDOW]             runs BODY as an async function in a window
-#   attendre DESCRIPTION CMD…    retries CMD for about 10 s
+#   attendre DESCRIPTION CMD…    retries CMD until it succeeds (60 s at most)
+#   patienter CMD…               the same, then goes on either way: the check
+#                                after it says what was seen
 #   lancer_surveillant_zone SOURCES  puts the fake tray watcher on the session
 #                                bus; its pid in $surveillant
 #   lancer_faux_notifications JOURNAL  puts python3-dbusmock's notification
@@ -13,10 +15,18 @@
 echec() { echo "ÉCHEC : $*" >&2; exit 1; }
 egal() { [ "$1" = "$2" ] || echec "$3 : attendu $2, obtenu $1"; }
 
+# The ceilings only end a wait for something that never comes: they leave room
+# for a busy machine.
 attendre() {
-  local quoi=$1; shift
-  for _ in $(seq 200); do "$@" >/dev/null 2>&1 && return 0; sleep 0.05; done
-  echec "$quoi"
+  local quoi=$1 fin=$((SECONDS + 60)); shift
+  until "$@" >/dev/null 2>&1; do
+    [ "$SECONDS" -lt "$fin" ] || echec "$quoi"
+    sleep 0.05
+  done
+}
+patienter() {
+  local fin=$((SECONDS + 60))
+  until "$@" >/dev/null 2>&1 || [ "$SECONDS" -ge "$fin" ]; do sleep 0.05; done
 }
 
 # Called inside $(...), so the request id cannot be a shell counter.
@@ -24,7 +34,8 @@ piloter() {
   local n r
   n=$(date +%s%N)
   jq -c --argjson id "$n" '. + {id: $id}' <<<"$1" > "$T/entree"
-  for _ in $(seq 600); do
+  local fin=$((SECONDS + 60))
+  while [ "$SECONDS" -lt "$fin" ]; do
     if [ -f "$T/sortie" ]; then
       r=$(jq -c --argjson id "$n" 'select(.id == $id)' "$T/sortie")
       if [ -n "$r" ]; then
