@@ -27,7 +27,8 @@ mkdir -p /tmp/.X11-unix
 mount -t tmpfs -o mode=1777 tmpfs /tmp/.X11-unix
 Xvfb :91 -nolock -screen 0 1920x1080x24 -nolisten tcp >/dev/null 2>&1 &
 xvfb=$!
-for _ in $(seq 100); do [ -e /tmp/.X11-unix/X91 ] && break; sleep 0.1; done
+source "$(dirname "$0")/attente.sh"
+jusqua test -e /tmp/.X11-unix/X91 || true
 [ -e /tmp/.X11-unix/X91 ] || { echo "espace.sh : le serveur X (Xvfb :91) ne démarre pas" >&2; kill $xvfb 2>/dev/null; exit 1; }
 # Every session bus of the run (this one and those the scripts start with
 # dbus-run-session) activates what the system's bus services offer, except a

@@ -12,22 +12,15 @@
 #   lancer_faux_notifications JOURNAL  puts python3-dbusmock's notification
 #                                server on the session bus, its calls logged
 #                                in JOURNAL
+source "$(dirname "${BASH_SOURCE[0]}")/attente.sh"
 echec() { echo "ÉCHEC : $*" >&2; exit 1; }
 egal() { [ "$1" = "$2" ] || echec "$3 : attendu $2, obtenu $1"; }
 
-# The ceilings only end a wait for something that never comes: they leave room
-# for a busy machine.
 attendre() {
-  local quoi=$1 fin=$((SECONDS + 60)); shift
-  until "$@" >/dev/null 2>&1; do
-    [ "$SECONDS" -lt "$fin" ] || echec "$quoi"
-    sleep 0.05
-  done
+  local quoi=$1; shift
+  jusqua "$@" || echec "$quoi"
 }
-patienter() {
-  local fin=$((SECONDS + 60))
-  until "$@" >/dev/null 2>&1 || [ "$SECONDS" -ge "$fin" ]; do sleep 0.05; done
-}
+patienter() { jusqua "$@" || true; }
 
 # Called inside $(...), so the request id cannot be a shell counter.
 piloter() {

@@ -11,6 +11,7 @@ if [ "${VELTO_DANS_ESPACE:-}" != 1 ]; then
   exec bash "$SRC/tests/environnement/espace.sh" bash "$0" "$BUILD" "$SRC"
 fi
 ENV="$SRC/tests/environnement"
+source "$ENV/attente.sh"
 D=$(mktemp -d "$VELTO_ESPACE/hors-connexion.XXXXXX")
 pid_echo=
 arreter() {
@@ -24,7 +25,7 @@ bash "$ENV/faux_nuage.sh" demarrer "$BUILD"
 bash "$ENV/certificat.sh" "$BUILD" "$D/echo" api.velto.test velto.test
 /usr/bin/python3 "$ENV/serveur_https.py" "$D/echo.pem" "$D/echo.key" 9443 2>"$D/echo.log" &
 pid_echo=$!
-for _ in $(seq 100); do (exec 3<>/dev/tcp/127.0.0.1/9443) 2>/dev/null && break; sleep 0.05; done
+jusqua port_ouvert 9443 || true
 
 A="$VELTO_ESPACE/apache/donnees/alice/Apache"
 mkdir -p "$A/Été 2024/sous" "$A/.cache"

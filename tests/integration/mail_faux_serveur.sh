@@ -7,6 +7,7 @@
 set -euo pipefail
 BUILD=$(realpath "$1")
 SRC=$(realpath "$2")
+source "$SRC/tests/environnement/attente.sh"
 if [ "${VELTO_DANS_ESPACE:-}" != 1 ]; then
   exec bash "$SRC/tests/environnement/espace.sh" bash "$0" "$BUILD" "$SRC"
 fi
@@ -32,7 +33,7 @@ demarrer() {
   : > "$VELTO_FAUX_JOURNAL"
   python3 "$SRC/tests/environnement/faux_imap.py" "$T/$1.pem" "$T/$1.key" "$VELTO_FAUX_JOURNAL" 2>>"$T/serveur.log" &
   serveur=$!
-  for _ in $(seq 100); do (exec 3<>/dev/tcp/127.0.0.1/993) 2>/dev/null && return 0; sleep 0.05; done
+  jusqua port_ouvert 993 && return 0
   echo "the scripted server did not start"; cat "$T/serveur.log"; return 1
 }
 
