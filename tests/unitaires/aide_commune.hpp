@@ -65,7 +65,7 @@ bool attendre(F condition, std::chrono::milliseconds plafond = std::chrono::seco
   const auto fin = std::chrono::steady_clock::now() + plafond;
   std::chrono::milliseconds pause(5);
   while (!condition()) {
-    if (std::chrono::steady_clock::now() >= fin) return condition();
+    if (std::chrono::steady_clock::now() >= fin) return static_cast<bool>(condition());
     std::this_thread::sleep_for(pause);
     pause = std::min(pause * 2, std::chrono::milliseconds(100));
   }
