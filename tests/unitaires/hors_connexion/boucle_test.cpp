@@ -27,9 +27,10 @@ using namespace std::chrono_literals;
 // request ends the wait at once; otherwise the manual clock is moved past the
 // wait once the wait has begun.
 std::optional<Demande> demande_prise(HorlogeManuelle& h) {
+  const int avant = h.en_attente();
   auto f = std::async(std::launch::async, [&h] { return attendre_demande(ATTENTE_ENTRE_CYCLES, h); });
   auto finie = [&] { return f.wait_for(0s) == std::future_status::ready; };
-  EXPECT_TRUE(velto::essais::attendre([&] { return finie() || h.en_attente() > 0; }));
+  EXPECT_TRUE(velto::essais::attendre([&] { return finie() || h.en_attente() > avant; }));
   if (finie()) return f.get();
   h.avancer(ATTENTE_ENTRE_CYCLES);
   (void)f.get();
