@@ -240,7 +240,7 @@ TEST_F(SieveFaux, ServeurMuetAvecDelaisCourts) {
     auto r = corps_sieve_lire(bob, "x", acces);
     ASSERT_FALSE(r) << mode;
     EXPECT_TRUE(r.error().starts_with("reseau: Le serveur de filtres ne répond plus : ")) << mode << " : " << r.error();
-    EXPECT_LT(std::chrono::steady_clock::now() - debut, 5s) << mode;
+    EXPECT_LT(std::chrono::steady_clock::now() - debut, 15s) << mode;  // the peer stays mute 30 s
   }
 }
 

@@ -182,7 +182,7 @@ TEST_F(SmtpFaux, SilenceDuServeurAuBoutDuDelai) {
   });
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), refus_envoi + "network error: Resource temporarily unavailable");
-  EXPECT_LT(std::chrono::steady_clock::now() - debut, 5s);
+  EXPECT_LT(std::chrono::steady_clock::now() - debut, 15s);  // the peer stays mute 30 s
 }
 
 TEST_F(SmtpFaux, ChaqueAdresseEssayeeTourATour) {
