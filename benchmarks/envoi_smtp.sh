@@ -11,6 +11,7 @@ set -euo pipefail
 BUILD=$(realpath "$1")
 SRC=$(cd "$(dirname "$0")/.." && pwd)
 ENV="$SRC/tests/environnement"
+source "$ENV/attente.sh"
 N=50
 T=$(mktemp -d "$VELTO_ESPACE/banc-envoi.XXXXXX")
 CA="$BUILD/essais/ca.pem"
@@ -83,11 +84,12 @@ PY
 
 /usr/bin/time -v "$BUILD/benchmarks/velto_banc_envoi_gros" 2> "$T/gros.time"
 pic=$(sed -n 's/.*Maximum resident set size (kbytes): //p' "$T/gros.time")
-for _ in $(seq 200); do
+taille_recue() {
   recu=$(doveadm -c "$VELTO_ESPACE/dovecot/dovecot.conf" fetch -u bob@courriel.test size.physical mailbox INBOX \
     header subject 'Gros envoi' | sed -n 's/^size.physical: //p')
-  [ -n "$recu" ] && break; sleep 0.1
-done
+  [ -n "$recu" ]
+}
+jusqua taille_recue || true
 python3 - "$pic" "$recu" <<'PY'
 import sys
 pic, recu = int(sys.argv[1]) * 1024, int(sys.argv[2])

@@ -12,6 +12,7 @@ set -euo pipefail
 BUILD=$(realpath "$1")
 SRC=$(cd "$(dirname "$0")/.." && pwd)
 ENV="$SRC/tests/environnement"
+source "$ENV/attente.sh"
 N=20
 T=$(mktemp -d "$VELTO_ESPACE/banc-filtres.XXXXXX")
 CA="$BUILD/essais/ca.pem"
@@ -19,7 +20,7 @@ D="$VELTO_ESPACE/dovecot"
 source "$ENV/trousseau.sh"
 bash "$ENV/dovecot.sh" demarrer "$BUILD"
 trap 'bash "$ENV/dovecot.sh" arreter || true' EXIT
-for _ in $(seq 50); do (exec 3<>/dev/tcp/127.0.0.1/4190) 2>/dev/null && break; sleep 0.1; done
+jusqua port_ouvert 4190 || true
 
 # INBOX: 4,975 plain messages and 25 receipts of <cible@courriel.test>.
 python3 "$ENV/dossier_gros.py" "$D/mail/alice/Maildir" 4975
@@ -114,7 +115,9 @@ rm -f "$D"/rawlog/*
 velto_sieve=$("$BUILD/benchmarks/velto_banc_filtres_accuses" sieve $N)
 python_sieve=$(python3 "$T/sieve.py" "$CA" $N)
 velto_accuses=$("$BUILD/benchmarks/velto_banc_filtres_accuses" accuses cible@courriel.test $N)
-sleep 1
+# The raw log is whole once its sessions have ended.
+sans_session() { ! doveadm -c "$D/dovecot.conf" who -1 | grep -q @; }
+jusqua sans_session || true
 recu=$(cat "$D"/rawlog/*.in)
 commandes=$(printf 'SEARCH %s, FETCH des en-têtes %s, FETCH entier %s' \
   "$(grep -c ' UID SEARCH ' <<<"$recu")" "$(grep -c 'BODY.PEEK\[HEADER.FIELDS' <<<"$recu")" \

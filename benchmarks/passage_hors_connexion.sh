@@ -42,7 +42,11 @@ JOURNAL = []  # the double's log of the last measurement
 
 
 def requetes():
-    time.sleep(0.3)  # the double logs a request once its answer is out
+    # The double logs a request once its answer is out, as the request leaves
+    # its count of those in flight.
+    fin = time.monotonic() + 60
+    while controle("pointe")["en_cours"] and time.monotonic() < fin:
+        time.sleep(0.05)
     JOURNAL[:] = controle("journal")
     par_methode = {}
     for x in JOURNAL:

@@ -11,6 +11,7 @@
 # Usage: apache_dav.sh demarrer BUILD_DIR | apache_dav.sh arreter
 set -euo pipefail
 ici="$(cd "$(dirname "$0")" && pwd)"
+source "$ici/attente.sh"
 : "${VELTO_ESPACE:?run inside tests/environnement/espace.sh}"
 A="$VELTO_ESPACE/apache"
 M=/usr/lib/apache2/modules
@@ -18,7 +19,7 @@ arreter() {
   if [ -f "$A/httpd.pid" ]; then
     local pid; pid=$(cat "$A/httpd.pid")
     kill "$pid" 2>/dev/null || true
-    for _ in $(seq 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.05; done
+    jusqua eval "! kill -0 $pid" || true
   fi
 }
 case "$1" in
@@ -85,7 +86,7 @@ CONF
   if ! apache2 -f "$A/httpd.conf" -k start 2>"$A/demarrage.log"; then
     echo "apache_dav.sh : Apache ne démarre pas" >&2; cat "$A/demarrage.log" "$A/erreurs.log" >&2 || true; exit 1
   fi
-  for _ in $(seq 100); do (exec 3<>/dev/tcp/127.0.0.1/8443) 2>/dev/null && break; sleep 0.05; done
+  jusqua port_ouvert 8443 || true
   if ! (exec 3<>/dev/tcp/127.0.0.1/8443) 2>/dev/null; then
     echo "apache_dav.sh : Apache n’écoute pas sur 8443" >&2; cat "$A/erreurs.log" >&2 || true; exit 1
   fi

@@ -11,6 +11,7 @@
 #                      993; the relay's pid in $relais, its rules in $R/regles.json
 #   lancer_relais RULES the relay alone, in front of a Dovecot already on 10143
 #   arreter            the relay and Dovecot (for the scripts' EXIT trap)
+source "$ENV/attente.sh"
 relais=""
 arreter() {
   [ -n "$relais" ] && kill "$relais" 2>/dev/null || true
@@ -57,5 +58,5 @@ lancer_relais() {
   echo "$1" > "$R/regles.json"
   python3 "$ENV/relais_imap.py" "$R/srv.pem" "$R/srv.key" 10143 "$R/regles.json" "$R/journal" > "$R/relais.log" 2>&1 &
   relais=$!
-  for _ in $(seq 50); do grep -q pret "$R/relais.log" 2>/dev/null && break; sleep 0.1; done
+  jusqua grep -q pret "$R/relais.log" || true
 }

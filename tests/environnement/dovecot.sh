@@ -10,6 +10,7 @@
 # in front of it.
 set -euo pipefail
 ici="$(cd "$(dirname "$0")" && pwd)"
+source "$ici/attente.sh"
 : "${VELTO_ESPACE:?run inside tests/environnement/espace.sh}"
 D="$VELTO_ESPACE/dovecot"
 case "$1" in
@@ -17,7 +18,10 @@ demarrer)
   build="$2"; extra="${3:-}"
   port_clair=0; port_imaps=993
   if [ -n "${VELTO_DOVECOT_RELAIS:-}" ]; then port_clair=$VELTO_DOVECOT_RELAIS; port_imaps=0; fi
-  if [ -f "$D/dovecot.conf" ]; then doveadm -c "$D/dovecot.conf" stop 2>/dev/null || true; sleep 0.2; fi
+  if [ -f "$D/dovecot.conf" ]; then
+    doveadm -c "$D/dovecot.conf" stop 2>/dev/null || true
+    jusqua eval '! port_ouvert "${VELTO_DOVECOT_RELAIS:-993}"' || true
+  fi
   rm -rf "$D"; mkdir -p "$D/run" "$D/mail" "$D/rawlog"; chmod 0755 "$D"
   bash "$ici/certificat.sh" "$build" "$D/srv" mail.courriel.test imap.ancien.test mail.ancien.test
   chown -R nobody:nogroup "$D/mail" "$D/rawlog"
@@ -102,10 +106,7 @@ service auth {
 CONF
   if [ -n "$extra" ]; then cat "$extra" >> "$D/dovecot.conf"; fi
   dovecot -c "$D/dovecot.conf"
-  for _ in $(seq 50); do
-    (exec 3<>/dev/tcp/127.0.0.1/"${VELTO_DOVECOT_RELAIS:-993}") 2>/dev/null && break
-    sleep 0.1
-  done
+  jusqua port_ouvert "${VELTO_DOVECOT_RELAIS:-993}" || true
   ;;
 arreter)
   if [ -f "$D/dovecot.conf" ]; then doveadm -c "$D/dovecot.conf" stop 2>/dev/null || true; fi

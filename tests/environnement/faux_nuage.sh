@@ -7,6 +7,7 @@
 # Usage: faux_nuage.sh demarrer BUILD_DIR | faux_nuage.sh arreter
 set -euo pipefail
 ici="$(cd "$(dirname "$0")" && pwd)"
+source "$ici/attente.sh"
 : "${VELTO_ESPACE:?run inside tests/environnement/espace.sh}"
 N="$VELTO_ESPACE/faux-nuage"
 arreter() {
@@ -22,7 +23,7 @@ demarrer)
   bash "$ici/certificat.sh" "$2" "$N/srv" cloud.nuage.test nuage.test docs.nuage.test
   python3 "$ici/faux_nuage.py" "$N/srv.pem" "$N/srv.key" "$N/pret" 2>>"$N/serveur.log" &
   echo $! > "$N/pid"
-  for _ in $(seq 100); do [ -e "$N/pret" ] && break; sleep 0.05; done
+  jusqua test -e "$N/pret" || true
   if [ ! -e "$N/pret" ]; then
     echo "faux_nuage.sh : le double du Cloud ne démarre pas" >&2; cat "$N/serveur.log" >&2; arreter; exit 1
   fi

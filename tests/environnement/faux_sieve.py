@@ -3,7 +3,8 @@
 
 Usage: faux_sieve.py CERT KEY MODE_FILE REPLIES_DIR JOURNAL
 At each connection it reads its mode from MODE_FILE. Every line it receives is
-appended to JOURNAL as "<connection> <clair|tls> <line>". After STARTTLS it
+appended to JOURNAL as "<connection> <clair|tls> <line>", and the number of
+each connection that has ended to JOURNAL.fins. After STARTTLS it
 runs TLS with CERT and KEY. Once authenticated, a command whose first word has
 a file in REPLIES_DIR (LISTSCRIPTS, GETSCRIPT...) is answered with that file's
 bytes as they are, after which the server waits for the next line; other
@@ -90,6 +91,12 @@ class Connexion(socketserver.BaseRequestHandler):
                 self.envoyer(self.reponse(mot) or b"OK\r\n")
             else:
                 self.envoyer(self.reponse(mot) or b"OK\r\n")
+
+    def finish(self):
+        # The connection's number once it has ended, beside the journal: a test
+        # reads the journal once every connection in it has ended.
+        with open(journal + ".fins", "a", encoding="utf-8") as j:
+            j.write(f"{self.n}\n")
 
     def reponse(self, mot):
         chemin = os.path.join(reponses, mot)

@@ -4,7 +4,8 @@
 Usage: faux_smtp.py CERT KEY MODE_FILE JOURNAL [ADDRESS,...]
 Listens on port 587 of each ADDRESS (127.0.0.1) and offers STARTTLS with CERT and KEY. At
 each connection it reads its mode from MODE_FILE; every line it receives is
-appended to JOURNAL as "<connection> <mode> <line>", data lines included.
+appended to JOURNAL as "<connection> <mode> <line>", data lines included, and
+the number of each connection that has ended to JOURNAL.fins.
 Before TLS it always announces STARTTLS (unless the mode says otherwise),
 AUTH PLAIN LOGIN, 8BITMIME and SMTPUTF8, so that a client keeping them after
 TLS shows. The modes:
@@ -121,6 +122,12 @@ class Connexion(socketserver.BaseRequestHandler):
                 return
             else:
                 self.envoyer("502 5.5.2 Error: command not recognized")
+
+    def finish(self):
+        # The connection's number once it has ended, beside the journal: a test
+        # reads the journal once every connection in it has ended.
+        with open(journal + ".fins", "a", encoding="utf-8") as j:
+            j.write(f"{self.n}\n")
 
     def authentifier(self, ligne):
         if ligne.upper().startswith("AUTH PLAIN "):

@@ -4,27 +4,31 @@
 #                                waits until the stand-in interface is ready
 #   piloter JSON                 one pilot request; prints its "ok" value
 #   js BODY [WINDOW]             runs BODY as an async function in a window
-#   attendre DESCRIPTION CMD…    retries CMD for about 10 s
+#   attendre DESCRIPTION CMD…    retries CMD until it succeeds (60 s at most)
+#   patienter CMD…               the same, then goes on either way: the check
+#                                after it says what was seen
 #   lancer_surveillant_zone SOURCES  puts the fake tray watcher on the session
 #                                bus; its pid in $surveillant
 #   lancer_faux_notifications JOURNAL  puts python3-dbusmock's notification
 #                                server on the session bus, its calls logged
 #                                in JOURNAL
+source "$(dirname "${BASH_SOURCE[0]}")/attente.sh"
 echec() { echo "ÉCHEC : $*" >&2; exit 1; }
 egal() { [ "$1" = "$2" ] || echec "$3 : attendu $2, obtenu $1"; }
 
 attendre() {
   local quoi=$1; shift
-  for _ in $(seq 200); do "$@" >/dev/null 2>&1 && return 0; sleep 0.05; done
-  echec "$quoi"
+  jusqua "$@" || echec "$quoi"
 }
+patienter() { jusqua "$@" || true; }
 
 # Called inside $(...), so the request id cannot be a shell counter.
 piloter() {
   local n r
   n=$(date +%s%N)
   jq -c --argjson id "$n" '. + {id: $id}' <<<"$1" > "$T/entree"
-  for _ in $(seq 600); do
+  local fin=$((SECONDS + 60))
+  while [ "$SECONDS" -lt "$fin" ]; do
     if [ -f "$T/sortie" ]; then
       r=$(jq -c --argjson id "$n" 'select(.id == $id)' "$T/sortie")
       if [ -n "$r" ]; then

@@ -9,6 +9,7 @@
 # Usage: postfix.sh demarrer BUILD_DIR | postfix.sh arreter
 set -euo pipefail
 ici="$(cd "$(dirname "$0")" && pwd)"
+source "$ici/attente.sh"
 : "${VELTO_ESPACE:?run inside tests/environnement/espace.sh}"
 P="$VELTO_ESPACE/postfix"
 C="$P/conf"
@@ -81,10 +82,7 @@ CONF
   if ! postfix -c "$C" start >/dev/null 2>&1; then
     echo "postfix.sh : Postfix ne démarre pas" >&2; tail -5 "$P/maillog" >&2 || true; exit 1
   fi
-  for _ in $(seq 50); do
-    (exec 3<>/dev/tcp/127.0.0.1/587) 2>/dev/null && break
-    sleep 0.1
-  done
+  jusqua port_ouvert 587 || true
   ;;
 arreter)
   if [ -f "$C/main.cf" ]; then postfix -c "$C" stop >/dev/null 2>&1 || true; fi

@@ -82,7 +82,7 @@ TEST(Depot, FichiersDeposesVontAuGestionnaireEtLaVueNeLesOuvrePas) {
   ASSERT_TRUE(lancer({"/usr/bin/python3", velto::essais::dossier_sources() + "/tests/gui/source_glisser.py",
                       "file://" + page, adresse_autre},
                      &source));
-  ASSERT_TRUE(attendre([] { return fenetre_x_visible("source-glisser"); }, 10s));
+  ASSERT_TRUE(attendre([] { return fenetre_x_visible("source-glisser"); }));
   laisser_tourner(300ms);
 
   // The page's listeners; on the drop it reads the second file at once.
@@ -111,7 +111,7 @@ TEST(Depot, FichiersDeposesVontAuGestionnaireEtLaVueNeLesOuvrePas) {
   };
   GPid souris = 0;
   ASSERT_TRUE(glisser_par({{150, 120}, {400, 200}, {700, 300}, {720, 320}}, &souris));
-  EXPECT_TRUE(attendre([&] { return !recus.empty(); }, 15s)) << "no drop reached the handler";
+  EXPECT_TRUE(attendre([&] { return !recus.empty(); })) << "no drop reached the handler";
   EXPECT_EQ(recus, (std::vector<std::string>{page, autre}));
   EXPECT_EQ(depose_sur, "main");
   laisser_tourner(1s);
@@ -120,7 +120,7 @@ TEST(Depot, FichiersDeposesVontAuGestionnaireEtLaVueNeLesOuvrePas) {
   const Json chemins{page, autre};
   gint ox = 0, oy = 0;  // the drop's position is in the view, where the pointer was let go
   gdk_window_get_origin(gtk_widget_get_window(GTK_WIDGET(main.vue_web())), &ox, &oy);
-  ASSERT_TRUE(attendre([&] { return js(main, "return window.lu;").texte != "undefined"; }, 5s));
+  ASSERT_TRUE(attendre([&] { return js(main, "return window.lu;").texte != "undefined"; }));
   EXPECT_EQ(js(main, "return lu;").texte, "\"texte\"");  // readable from the drop event itself
   EXPECT_EQ(Json::parse(js(main, "return [depot.paths, depot.position.x, depot.position.y];").texte),
             (Json{chemins, 720 - ox, 320 - oy}));
@@ -141,7 +141,7 @@ TEST(Depot, FichiersDeposesVontAuGestionnaireEtLaVueNeLesOuvrePas) {
   js(main, "glisser.length = 0; return 1;");
   recus.clear();
   ASSERT_TRUE(glisser_par({{150, 120}, {400, 200}, {700, 300}, {710, 310}, {400, 200}, {100, 100}}, &souris));
-  EXPECT_TRUE(attendre([&] { return js(main, "return glisser.includes('leave');").texte == "true"; }, 15s))
+  EXPECT_TRUE(attendre([&] { return js(main, "return glisser.includes('leave');").texte == "true"; }))
       << js(main, "return glisser;").texte;
   vus = Json::parse(js(main, "return glisser;").texte);
   EXPECT_EQ(vus.front(), "enter") << vus;

@@ -117,7 +117,7 @@ TEST(Magasin, EnregistreApresLeDelaiEnPrive) {
   m.ecrire("a", 1);
   m.ecrire("b", Json::parse(R"({"x":[1,"é"]})"));
   EXPECT_FALSE(std::filesystem::exists(dossier / "m.json"));
-  ASSERT_TRUE(attendre([&] { return std::filesystem::exists(dossier / "m.json"); }, 3s));
+  ASSERT_TRUE(attendre([&] { return std::filesystem::exists(dossier / "m.json"); }));
   EXPECT_EQ(*lire_fichier(dossier / "m.json"), R"({"a":1,"b":{"x":[1,"é"]}})");
   struct stat s{};
   ASSERT_EQ(stat((dossier / "m.json").c_str(), &s), 0);

@@ -33,10 +33,8 @@ for mode in sans-defaut creation-echoue second-echoue defaut-present muet lectur
     /usr/bin/python3 -m dbusmock --session --template "$VELTO_SOURCES/tests/environnement/faux_secret_service.py" \
       -p "{\"mode\": \"$mode\"}" >/dev/null 2>&1 &
     faux=$!
-    for _ in $(seq 100); do
-      gdbus introspect --session --dest org.freedesktop.secrets --object-path /org/freedesktop/secrets >/dev/null 2>&1 && break
-      sleep 0.1
-    done
+    source "$VELTO_SOURCES/tests/environnement/attente.sh"
+    jusqua gdbus introspect --session --dest org.freedesktop.secrets --object-path /org/freedesktop/secrets || true
     rc=0
     if [ "$mode" = muet ]; then
       VELTO_TROUSSEAU=faux-muet bash "$VELTO_SOURCES/tests/environnement/gtest_pairs.sh" "$tests" "TrousseauMuet*" || rc=$?

@@ -95,10 +95,13 @@ egal "$(cloud journal | jq -c '[.[] | select(.chemin == "/ocs/v2.php/cloud/user"
 attendre "la fenêtre ne se montre pas" visible veltodocs-123
 egal "$(fenetre veltodocs-123 | jq -c '[.titre, .largeur, .hauteur]')" '["VeltoDocs",1280,860]' "titre et taille"
 xid=$(fenetre veltodocs-123 | jq -r .xid)
+taille() { [ "$(fenetre veltodocs-123 | jq -c '[.largeur, .hauteur]')" = "$1" ]; }
+retaillee() { ! taille "[1280,860]"; }
 xdotool windowsize "$xid" 300 200
-sleep 0.5
+patienter retaillee
 egal "$(fenetre veltodocs-123 | jq -c '[.largeur >= 820, .hauteur >= 560]')" '[true,true]' "la taille minimale"
-xdotool windowsize "$xid" 1280 860; sleep 0.3
+xdotool windowsize "$xid" 1280 860
+attendre "la fenêtre ne reprend pas sa taille" taille "[1280,860]"
 attendre "le magasin de cookies n’est pas écrit" sh -c "ls '$PROFILS'/*/cookies.sqlite"
 profil=$(ls "$PROFILS")
 [[ "$profil" =~ ^[0-9a-f]{16}$ ]] || echec "le dossier de profil « $profil »"
@@ -117,8 +120,10 @@ cliquer() {  # cliquer ELEMENT-ID: a real click at the element's centre
            return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)]" veltodocs-123)
   xdotool windowactivate --sync "$xid" 2>/dev/null || true
   xdotool mousemove --window "$xid" "$(jq '.[0]' <<<"$xy")" "$(jq '.[1]' <<<"$xy")" click 1
-  sleep 1
+  sleep 1  # what must not happen has had its chance; what must is waited for below
 }
+adresse_est() { [ "$(adresse "$1")" = "$2" ]; }
+gio_est() { [ "$(journal_gio)" = "$1" ]; }
 attendre "la page de l’éditeur n’est pas chargée" page_prete veltodocs-123
 # element | address the window shows afterwards ("=" the editor page) | line gio gets ("-" none)
 while IFS='|' read -r id apres ouvert; do
@@ -128,8 +133,10 @@ while IFS='|' read -r id apres ouvert; do
   avant=$(fenetres | jq length)
   cliquer "$id"
   [ "$apres" = "=" ] && apres="$NUAGE/apps/onlyoffice/123"
+  patienter adresse_est veltodocs-123 "$apres"
   egal "$(adresse veltodocs-123)" "$apres" "l’adresse après $id"
   [ "$ouvert" = "-" ] && ouvert=""
+  patienter gio_est "$ouvert"
   egal "$(journal_gio)" "$ouvert" "gio après $id"
   egal "$(fenetres | jq length)" "$avant" "les fenêtres après $id"
 done <<CAS
@@ -198,14 +205,18 @@ echo "== oublier la session pendant que les profils sont tenus"
 principale=$(fenetre main)
 mkdir -p "$PROFILS/$profil/tenu"
 mount -t tmpfs tmpfs "$PROFILS/$profil/tenu"
-# Held: a mount point in it cannot go, and a file in it stays open, for 2 s.
-(exec 9<"$PROFILS/$profil/cookies.sqlite"; sleep 2; umount "$PROFILS/$profil/tenu") &
+# Held until the checks below are done: a mount point in it cannot go, and a
+# file in it stays open. The eraser tries for 15 s: an answer that waited for
+# it would come well after the bound.
+mkfifo "$T/lacher"
+(exec 9<"$PROFILS/$profil/cookies.sqlite"; read -r _ <"$T/lacher"; umount "$PROFILS/$profil/tenu") &
 debut=$(date +%s%N)
 egal "$(invoquer veltodocs_oublier_session '{}')" '{"ok":null}' "oublier la session"
-[ $(( ($(date +%s%N) - debut) / 1000000 )) -lt 1500 ] || echec "la réponse a attendu le disque"
+[ $(( ($(date +%s%N) - debut) / 1000000 )) -lt 10000 ] || echec "la réponse a attendu le disque"
 egal "$(fenetres | jq '[.[] | select(.label | startswith("veltodocs-"))] | length')" 0 "les fenêtres de l’éditeur"
 egal "$(fenetre main)" "$principale" "main"
 [ -e "$PROFILS" ] || echec "les profils tenus sont partis dès le premier essai"
+echo >"$T/lacher"
 attendre "les profils restent" test ! -e "$PROFILS"
 egal "$(invoquer veltodocs_oublier_session '{}')" '{"ok":null}' "oublier sans profils"
 echo ok

@@ -19,6 +19,15 @@ CA = os.environ["VELTO_CA"]
 c = Client("cloud.nuage.test", 443, CA)
 
 
+def pointe_quand(c, en_cours):
+    """The double's count of requests in flight once it is `en_cours` (60 s at
+    most): a request leaves the count just after its answer is out."""
+    fin = time.monotonic() + 60
+    while (p := c.controle("pointe")[1])["en_cours"] != en_cours and time.monotonic() < fin:
+        time.sleep(0.05)
+    return p
+
+
 class Double(unittest.TestCase):
     def setUp(self):
         self.assertEqual(c.controle("reinitialiser", {})[0], 200)
@@ -248,7 +257,7 @@ class Double(unittest.TestCase):
         c.controle("panne", {"methode": "GET", "chemin": "*", "delai": 0.5})
         with concurrent.futures.ThreadPoolExecutor(6) as ex:
             list(ex.map(lambda _: c.requete("GET", c.fichiers("f")), range(6)))
-        self.assertEqual(c.controle("pointe")[1], {"en_cours": 0, "pointe": 6})
+        self.assertEqual(pointe_quand(c, 0), {"en_cours": 0, "pointe": 6})
         c.controle("pannes/vider", {})
         c.requete("PUT", c.fichiers("f"), b"y", {"If-Match": '"x"'})
         j = c.controle("journal")[1]
@@ -262,12 +271,11 @@ class Double(unittest.TestCase):
         for k, v in (("Authorization", c.auth), ("Content-Length", "10")):
             lent.putheader(k, v)
         lent.endheaders(b"01234")
-        time.sleep(0.2)
-        self.assertEqual(c.controle("pointe")[1]["en_cours"], 1)
+        self.assertEqual(pointe_quand(c, 1)["en_cours"], 1)
         lent.send(b"56789")
         self.assertEqual(lent.getresponse().status, 204)
         lent.close()
-        self.assertEqual(c.controle("pointe")[1]["en_cours"], 0)
+        self.assertEqual(pointe_quand(c, 0)["en_cours"], 0)
 
     def test_client_de_synchro(self):
         """What a desktop sync client asks before and during its pass."""

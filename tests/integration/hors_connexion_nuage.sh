@@ -5,6 +5,7 @@
 # not be followed) and a 64 MiB tmpfs as ~/VeltoSuite for the free-space figure.
 # Usage: hors_connexion_nuage.sh BUILD_DIR SOURCE_DIR
 source "$(dirname "$0")/../environnement/debut_script.sh" "$@"
+source "$ENV/attente.sh"
 D=$(mktemp -d "$VELTO_ESPACE/hors-connexion.XXXXXX")
 pid_echo=
 arreter() {
@@ -18,7 +19,7 @@ bash "$ENV/faux_nuage.sh" demarrer "$BUILD"
 bash "$ENV/certificat.sh" "$BUILD" "$D/echo" api.velto.test velto.test
 /usr/bin/python3 "$ENV/serveur_https.py" "$D/echo.pem" "$D/echo.key" 9443 2>"$D/echo.log" &
 pid_echo=$!
-for _ in $(seq 100); do (exec 3<>/dev/tcp/127.0.0.1/9443) 2>/dev/null && break; sleep 0.05; done
+jusqua port_ouvert 9443 || true
 
 A="$VELTO_ESPACE/apache/donnees/alice/Apache"
 mkdir -p "$A/Été 2024/sous" "$A/.cache"

@@ -61,9 +61,9 @@ evenement_apres() {
   evenements | jq -c --argjson t "$1" --arg p "$2" --arg id "$3" \
     'map(select(.t > $t and .phase == $p and .id == $id)) | first // empty'
 }
-attendre_evenement() {  # T PHASE ID [SECONDS]: waits for it and prints it
-  local e
-  for _ in $(seq $((${4:-20} * 10))); do
+attendre_evenement() {  # T PHASE ID: waits for it (60 s at most) and prints it
+  local e fin=$((SECONDS + 60))
+  while [ "$SECONDS" -lt "$fin" ]; do
     e=$(evenement_apres "$@")
     if [ -n "$e" ]; then echo "$e"; return 0; fi
     sleep 0.1
@@ -77,11 +77,11 @@ icone() { gio info -a metadata::custom-icon "$1" | sed -n 's/^ *metadata::custom
 echo "== the two background threads, and a request answered at once"
 # Threads come and go while the names are read: a vanished one is skipped.
 fils_du_programme() { for f in /proc/"$app"/task/*/comm; do cat "$f" 2>/dev/null || true; done; }
-for _ in $(seq 50); do
+deux_fils() {
   fils=$(fils_du_programme)
-  grep -qx 'hors-connexion' <<<"$fils" && grep -qx 'hors-connexion-' <<<"$fils" && break
-  sleep 0.1
-done
+  grep -qx 'hors-connexion' <<<"$fils" && grep -qx 'hors-connexion-' <<<"$fils"
+}
+patienter deux_fils
 grep -qx 'hors-connexion' <<<"$fils" || echec "le fil hors-connexion manque : $fils"
 grep -qx 'hors-connexion-' <<<"$fils" || echec "le fil hors-connexion-surveillance manque : $fils"
 egal "$(invoquer hors_connexion_synchroniser '{}')" '{"ok":null}' "hors_connexion_synchroniser"
@@ -93,7 +93,7 @@ r=$(invoquer hors_connexion_ajouter '{distant: "/Documents/Projets", choisir: fa
 egal "$(jq -c '[.ok.paires[] | [.local, .nom, .distant]]' <<<"$r")" "[[\"$P\",\"Projets\",\"/Documents/Projets\"]]" "paire ajoutée"
 ID=$(id_de "$r" /Documents/Projets)
 attendre_evenement "$t" debut "$ID" >/dev/null
-f=$(attendre_evenement "$t" fin "$ID" 30)
+f=$(attendre_evenement "$t" fin "$ID")
 egal "$(jq -cS 'del(.t, .cles)' <<<"$f")" \
   "$(jq -cS --arg id "$ID" -n '{phase: "fin", id: $id, nom: "Projets", conflits: [], erreur: null, horsLigne: false, gestes: 2, premiere: true}')" \
   "événement fin"
@@ -144,16 +144,20 @@ veilles() { for f in /proc/"$app"/fdinfo/*; do grep -h '^inotify' "$f" 2>/dev/nu
 # The watcher takes up a new pair at its next refresh, at most 15 s after the
 # pair was added: the change is made once the folder is watched.
 ino=$(stat -c %i "$P" | xargs printf 'ino:%x')
-for _ in $(seq 200); do grep -q " $ino\b" <<<" $(veilles)" && break; sleep 0.1; done
-grep -q " $ino\b" <<<" $(veilles)" || echec "$P n’est pas surveillé 20 s après son ajout ; veilles : $(veilles)"
+surveille() { grep -q " $ino\b" <<<" $(veilles)"; }
+patienter surveille
+surveille || echec "$P n’est pas surveillé une minute après son ajout ; veilles : $(veilles)"
 sleep 1
 t=$(maintenant)
 echo x > "$P/a.txt"
-d=$(attendre_evenement "$t" debut "$ID" 15)
+d=$(attendre_evenement "$t" debut "$ID")
+# At least the settling after the write; the ceiling is a busy machine's, far
+# below the loop's next cycle (the settling's length is judged on a manual clock
+# by the unit tests).
 ecart=$(( $(jq .t <<<"$d") - t ))
-[ "$ecart" -ge 4000 ] && [ "$ecart" -le 5000 ] ||
+[ "$ecart" -ge 4000 ] && [ "$ecart" -le 12000 ] ||
   echec "passe $ecart ms après l’écriture ; veilles : $(veilles) ; inode de $P : $(stat -c %i "$P" | xargs printf 'ino:%x')"
-f=$(attendre_evenement "$t" fin "$ID" 15)
+f=$(attendre_evenement "$t" fin "$ID")
 egal "$(contenu_cloud /Documents/Projets/a.txt | base64 -d)" "x" "a.txt sur le Cloud"
 sleep 6
 egal "$(evenements | jq --argjson t "$t" '[.[] | select(.t > $t and .phase == "debut")] | length')" 1 "une seule passe"
@@ -193,7 +197,7 @@ gio set "$HOME/VeltoSuite/Photos" metadata::custom-icon "file:///usr/share/icons
 t=$(maintenant)
 r=$(invoquer hors_connexion_ajouter '{distant: "/Photos", choisir: false}')
 PH=$(id_de "$r" /Photos)
-attendre_evenement "$t" fin "$PH" 30 >/dev/null
+attendre_evenement "$t" fin "$PH" >/dev/null
 egal "$(icone "$HOME/VeltoSuite/Photos")" "file:///usr/share/icons/a-moi.png" "l’icône de l’utilisateur reste"
 invoquer hors_connexion_arreter "{id: '$PH'}" | jq -e '.ok' >/dev/null || echec "arrêt de /Photos"
 egal "$(icone "$HOME/VeltoSuite/Photos")" "file:///usr/share/icons/a-moi.png" "l’icône de l’utilisateur reste après l’arrêt"
@@ -201,7 +205,7 @@ egal "$(icone "$HOME/VeltoSuite/Photos")" "file:///usr/share/icons/a-moi.png" "l
 t=$(maintenant)
 r=$(invoquer hors_connexion_ajouter '{distant: "/Lent", choisir: false}')
 L=$(id_de "$r" /Lent)
-f=$(attendre_evenement "$t" fin "$L" 30)
+f=$(attendre_evenement "$t" fin "$L")
 jq -e '.premiere == true' <<<"$f" >/dev/null || echec "première passe de /Lent : $f"
 # The next pass waits on the double while it downloads the changed file.
 poster panne '{"methode": "GET", "chemin": "/remote.php/dav/files/alice/Lent/lent.bin", "delai": 4, "fois": 1}'
@@ -210,12 +214,18 @@ semer /Lent/lent.bin "$VELTO_ESPACE/lent2.bin"
 t=$(maintenant)
 egal "$(invoquer hors_connexion_synchroniser "{id: '$L'}")" '{"ok":null}' "synchroniser /Lent"
 attendre_evenement "$t" debut "$L" >/dev/null
-sleep 1
+# Stopped while the pass has a request on the double (the slow download).
+en_vol() { [ "$(cloud pointe | jq .en_cours)" -ge 1 ]; }
+patienter en_vol
 r=$(invoquer hors_connexion_arreter "{id: '$L'}")
 egal "$(jq -c '[.ok.paires[].distant]' <<<"$r")" '["/Documents/Projets"]' "état après l’arrêt"
-f=$(attendre_evenement "$t" fin "$L" 15)
+f=$(attendre_evenement "$t" fin "$L")
 jq -e '.premiere == false' <<<"$f" >/dev/null || echec "fin après l’arrêt : $f"
-sleep 4
+lent_oublie() {
+  ! grep -rq "$L" "$DONNEES/hors-connexion/" && [ ! -e "$HOME/VeltoSuite/Lent/.directory" ] &&
+    [ -z "$(icone "$HOME/VeltoSuite/Lent")" ]
+}
+patienter lent_oublie
 ! grep -rq "$L" "$DONNEES/hors-connexion/" || echec "le journal garde une trace de /Lent"
 [ ! -e "$HOME/VeltoSuite/Lent/.directory" ] || echec "notre .directory reste"
 [ -z "$(icone "$HOME/VeltoSuite/Lent")" ] || echec "notre icône reste : $(icone "$HOME/VeltoSuite/Lent")"

@@ -5,6 +5,7 @@
 # the compiled-in list or for another name, and nothing listening at all.
 # Usage: mail_faux_serveur.sh BUILD_DIR SOURCE_DIR
 source "$(dirname "$0")/../environnement/debut_script.sh" "$@"
+source "$ENV/attente.sh"
 T=$(mktemp -d "$VELTO_ESPACE/faux-imap.XXXXXX")
 export VELTO_FAUX_JOURNAL="$T/journal"
 
@@ -26,7 +27,7 @@ demarrer() {
   : > "$VELTO_FAUX_JOURNAL"
   python3 "$SRC/tests/environnement/faux_imap.py" "$T/$1.pem" "$T/$1.key" "$VELTO_FAUX_JOURNAL" 2>>"$T/serveur.log" &
   serveur=$!
-  for _ in $(seq 100); do (exec 3<>/dev/tcp/127.0.0.1/993) 2>/dev/null && return 0; sleep 0.05; done
+  jusqua port_ouvert 993 && return 0
   echo "the scripted server did not start"; cat "$T/serveur.log"; return 1
 }
 

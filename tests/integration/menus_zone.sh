@@ -27,7 +27,8 @@ egal "$(js 'const m = await velto.invoke("plugin:menu|new", {kind: "Menu", items
   return await velto.invoke("plugin:menu|popup", {rid: m.rid, at: {x: 40, y: 40}})')" null "menu|popup"
 # The popup: a new visible window of a real size (GTK keeps small helper windows off screen).
 surgie=
-for _ in $(seq 50); do
+fin=$((SECONDS + 60))
+while [ "$SECONDS" -lt "$fin" ]; do
   for w in $(comm -13 <(echo "$avant") <(fenetres_visibles)); do
     eval "$(xdotool getwindowgeometry --shell "$w")"
     [ "$X" -ge 0 ] && [ "$Y" -ge 0 ] && [ "$HEIGHT" -gt 20 ] && surgie=$w
@@ -49,7 +50,8 @@ egal "$(js 'const m = await velto.invoke("plugin:menu|new", {kind: "Menu", items
     {kind: "MenuItem", id: "pause", text: "Mettre en pause"}]});
   return (await velto.invoke("plugin:tray|new", {id: "icone-page", menu: m.rid, tooltip: "Page"})).id')" '"icone-page"' "tray|new"
 service=
-for _ in $(seq 150); do
+fin=$((SECONDS + 60))
+while [ "$SECONDS" -lt "$fin" ]; do
   for s in $(inscrits | grep -o "org.kde.StatusNotifierItem-$app-[0-9]*"); do
     gdbus call --session --dest "$s" --object-path /StatusNotifierItem --method org.freedesktop.DBus.Properties.Get \
       org.kde.StatusNotifierItem Id 2>/dev/null | grep -q "'icone-page'" && service=$s

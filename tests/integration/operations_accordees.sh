@@ -74,8 +74,7 @@ attendre "le dialogue fermé ne répond pas" bash -c "$(declare -f piloter js ec
 js 'window.__avant = true; return true' >/dev/null
 printf '{"id":1,"fenetre":"main","js":"velto.invoke(\\"plugin:process|restart\\", {}); return true"}\n' > "$T/entree"
 apres_redemarrage() { [ "$(js 'return window.__avant === undefined && !!(window.veltoEssais && window.veltoEssais.pret)' 2>/dev/null)" = true ]; }
-for _ in $(seq 300); do apres_redemarrage && break; sleep 0.1; done
-apres_redemarrage || echec "le redémarrage ne recharge pas le programme"
+attendre "le redémarrage ne recharge pas le programme" apres_redemarrage
 kill -0 "$app" || echec "le processus a disparu au redémarrage"
 
 # Exit with the code asked for.

@@ -16,16 +16,12 @@ export PATH="$D/bin:$PATH"
 source "$sources/tests/environnement/pilote.sh"
 
 echec() { echo "ÉCHEC : $*" >&2; exit 1; }
-attendre() {  # attendre DESCRIPTION COMMANDE... : up to about 15 s
-  local quoi="$1"; shift
-  for _ in $(seq 150); do "$@" >/dev/null 2>&1 && return 0; sleep 0.1; done
-  echec "$quoi"
-}
 
 pilote() {  # pilote JSON-WITHOUT-ID : prints the answer line
   local n; n=$(( $(cat "$P/n") + 1 )); echo "$n" > "$P/n"
   printf '{"id":%d,%s}\n' "$n" "$1" > "$P/entree"
-  for _ in $(seq 150); do
+  local fin=$((SECONDS + 60))
+  while [ "$SECONDS" -lt "$fin" ]; do
     if [ -f "$P/sortie" ] && grep -q "^{\"id\":$n," "$P/sortie"; then grep "^{\"id\":$n," "$P/sortie"; return 0; fi
     sleep 0.1
   done
@@ -38,7 +34,8 @@ demarrer() {
   VELTO_PILOTE_ESSAIS="$P" "$build/veltosuite" >"$D/sortie-$1.txt" 2>&1 &
   app=$!
   attendre "la page de main se charge" sh -c "true"
-  for _ in $(seq 150); do
+  local fin=$((SECONDS + 60))
+  while [ "$SECONDS" -lt "$fin" ]; do
     r=$(js 'return typeof velto' 2>/dev/null || true)
     case "$r" in *'"ok":"object"'*) return 0;; esac
     sleep 0.1

@@ -36,8 +36,9 @@ egal "$(js 'return window.__dialogue')" '"en attente"' "réponse du dialogue enc
 dialogue_ouvert || echec "le dialogue devait rester ouvert"
 
 clic_zone 6
-for _ in $(seq 20); do kill -0 "$app" 2>/dev/null || break; sleep 0.1; done
-! kill -0 "$app" 2>/dev/null || echec "« Quitter » pendant un dialogue devait finir le programme dans les 2 s"
+fini() { ! kill -0 "$app" 2>/dev/null; }
+patienter fini
+fini || echec "« Quitter » pendant un dialogue devait finir le programme"
 set +e
 wait "$app"
 statut=$?

@@ -4,6 +4,7 @@
 # Usage: services_http.sh BUILD_DIR SOURCE_DIR (inside tests/environnement/espace.sh)
 set -euo pipefail
 build="$1"; src="$2"
+source "$src/tests/environnement/attente.sh"
 if [ "${VELTO_DANS_ESPACE:-}" != 1 ]; then
   echo "à lancer dans tests/environnement/espace.sh" >&2
   exit 1
@@ -14,9 +15,7 @@ bash "$src/tests/environnement/certificat.sh" "$build" "$d/serveur" \
 /usr/bin/python3 "$src/tests/environnement/serveur_https.py" "$d/serveur.pem" "$d/serveur.key" 443 8443 &
 pid=$!
 trap 'kill $pid 2>/dev/null || true; wait $pid 2>/dev/null || true; rm -rf "$d"' EXIT
-for _ in $(seq 100); do
-  (exec 3<>/dev/tcp/127.0.0.1/443) 2>/dev/null && (exec 3<>/dev/tcp/127.0.0.1/8443) 2>/dev/null && break
-  sleep 0.1
-done
+jusqua port_ouvert 443 || true
+jusqua port_ouvert 8443 || true
 VELTO_SERVEUR_HTTPS=1 bash "$src/tests/environnement/gtest_pairs.sh" "$build/tests/velto_tests_unitaires" \
   'ServicesHttpsServeur.*' --gtest_brief=1

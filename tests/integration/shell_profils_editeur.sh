@@ -33,7 +33,8 @@ if [ "${1:-}" = --cas ]; then
   trap 'kill $app 2>/dev/null || true' EXIT
   # The pilot answers from the event loop, which runs once the setup step is done.
   printf '{"id":1,"etat":"main"}\n' > "$P/entree"
-  for _ in $(seq 300); do
+  fin=$((SECONDS + 60))
+  while [ "$SECONDS" -lt "$fin" ]; do
     grep -qs '^{"id":1,' "$P/sortie" && break
     kill -0 $app 2>/dev/null || echec "le programme s’est arrêté : $(cat "$T/sortie.txt")"
     sleep 0.05

@@ -4,6 +4,7 @@
 # what Postfix will not do, the hosts file rewritten to list several addresses.
 # Usage: smtp_pairs.sh BUILD_DIR SOURCE_DIR
 source "$(dirname "$0")/../environnement/debut_script.sh" "$@"
+source "$ENV/attente.sh"
 serveur=""
 arreter() {
   if [ -n "$serveur" ]; then kill "$serveur" 2>/dev/null || true; wait "$serveur" 2>/dev/null || true; fi
@@ -28,7 +29,7 @@ echo normal > "$T/mode"; : > "$T/journal"
 # 127.0.0.2 too, for the addresses tried in turn (127.0.0.3, then 127.0.0.2).
 python3 "$ENV/faux_smtp.py" "$T/srv.pem" "$T/srv.key" "$T/mode" "$T/journal" 127.0.0.1,127.0.0.2 2>>"$T/serveur.log" &
 serveur=$!
-for _ in $(seq 100); do (exec 3<>/dev/tcp/127.0.0.1/587) 2>/dev/null && break; sleep 0.05; done
+jusqua port_ouvert 587 || true
 VELTO_FAUX_SMTP_MODE="$T/mode" VELTO_FAUX_SMTP_JOURNAL="$T/journal" \
   bash "$ENV/gtest_pairs.sh" "$TESTS" 'SmtpFaux.*' || rc=1
 exit $rc

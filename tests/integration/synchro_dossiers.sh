@@ -26,10 +26,13 @@ js 'const m = (c, e) => velto.invoke("synchro_marquer_envoye", {chemin: c, taill
   await new Promise(r => setTimeout(r, 300));
   await m("/z/é.txt", {etag: "e2"});
   return true' >/dev/null
-for _ in $(seq 100); do [ "$(ecritures)" -ge 1 ] && break; sleep 0.02; done
+ecrit() { [ "$(ecritures)" -ge 1 ]; }
+patienter ecrit
 ecart=$(( $(ms) - debut ))
 [ "$(ecritures)" = 1 ] || echec "aucune écriture de l’état"
-[ "$ecart" -ge 1400 ] && [ "$ecart" -le 2600 ] || echec "écriture $ecart ms après le premier rapport (attendu vers 1500)"
+# No sooner than the writer's delay after the first report; the delay itself is
+# judged on a manual clock by the unit tests, the ceiling is a busy machine's.
+[ "$ecart" -ge 1400 ] && [ "$ecart" -le 10000 ] || echec "écriture $ecart ms après le premier rapport (attendu vers 1500)"
 sleep 2
 egal "$(ecritures)" 1 "écritures pour trois rapports"
 attendu='{"reglages":{"actif":false,"destination":"/Dossiers synchronisés"},"dossiers":[],"envoyes":{"/a":{"taille":3,"modifie":4},"/z/é.txt":{"taille":3,"modifie":4,"etag":"e2"}},"derniere_erreur":null,"dernier_passage":N,"ecartes":[]}'

@@ -1,10 +1,13 @@
 // Helpers shared by the unit tests of several modules.
 #pragma once
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <thread>
 
 namespace velto::essais {
 
@@ -51,6 +54,22 @@ inline std::string sortie(const std::string& commande) {
   while (auto n = std::fread(b, 1, sizeof b, p)) r.append(b, n);
   ::pclose(p);
   return r;
+}
+
+// Waits until `condition` holds and answers its last value. The ceiling only
+// ends a wait for something that never comes, so it leaves room for a busy
+// machine. The pauses between two looks grow from 5 ms to 100 ms, so that a
+// costly condition (one that runs a command) does not load the machine.
+template <typename F>
+bool attendre(F condition, std::chrono::milliseconds plafond = std::chrono::seconds(30)) {
+  const auto fin = std::chrono::steady_clock::now() + plafond;
+  std::chrono::milliseconds pause(5);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() >= fin) return static_cast<bool>(condition());
+    std::this_thread::sleep_for(pause);
+    pause = std::min(pause * 2, std::chrono::milliseconds(100));
+  }
+  return true;
 }
 
 }  // namespace velto::essais

@@ -295,7 +295,10 @@ TEST_F(AlertesDovecot, SilenceQuandLaReceptionEstSousLesYeux) {
   EXPECT_TRUE(notifies().empty());
   deposer("zoe@courriel.test", "Fenêtre réduite");
   tick(120s);
-  EXPECT_EQ(attendre_notifies(1).size(), 1u);
+  // The first to come, after which a late one of the silent passes would have shown.
+  auto n = attendre_notifies(1);
+  ASSERT_EQ(n.size(), 1u);
+  EXPECT_NE(n[0].find("Fenêtre réduite"), std::string::npos) << n[0];
 }
 
 TEST_F(AlertesDovecot, CoupeePuisRemiseLeCourrierEntreDeuxResteMuet) {

@@ -157,10 +157,10 @@ TEST_F(AnciensMailsFaux, ReponsesLentesMesureesEnEntier) {
   EXPECT_EQ(j.derniere("lent.o2switch.net"), "LOGOUT");
 }
 
-// Each FETCH is answered 0.4 s late: the second one's answer arrives after a
-// 0.6 s deadline, read by a read that began before it.
+// Each FETCH is answered 1 s late: the second one's answer arrives after a
+// 1.7 s deadline, read by a read that began before it.
 TEST_F(AnciensMailsFaux, BudgetCoupeEntreDeuxCommandes) {
-  reglages_mesure().budget = 600ms;
+  reglages_mesure().budget = 1700ms;
   Journal j;
   auto m = mesure_reussie("lent.o2switch.net");
   EXPECT_EQ(m["exact"], false);
@@ -180,9 +180,10 @@ TEST_F(AnciensMailsFaux, LectureEnAttenteALEcheance) {
   EXPECT_EQ(m["exact"], false);
   EXPECT_EQ(m["messages"], 12000);
   EXPECT_EQ(m["octets"], 12000u * TAILLE_MOYENNE_PAR_DEFAUT);  // nothing measured
-  // The read waiting at the deadline ends with its receive time-out (1 s).
-  EXPECT_LT(duree, 300ms + 1s + 1s);
-  for (int i = 0; i < 50 && !j.a_recu("bloque.o2switch.net", "FERMEE"); ++i) std::this_thread::sleep_for(50ms);
+  // The read waiting at the deadline ends with its receive time-out (1 s), not
+  // with the exchanges' one.
+  EXPECT_LT(duree, DELAI_ECHANGES_MESURE / 2);
+  EXPECT_TRUE(essais::attendre([&] { return j.a_recu("bloque.o2switch.net", "FERMEE"); }));
   EXPECT_EQ(j.derniere("bloque.o2switch.net"), "FERMEE");
   EXPECT_FALSE(j.a_recu("bloque.o2switch.net", "LOGOUT"));
 }
@@ -191,7 +192,7 @@ TEST_F(AnciensMailsFaux, DeuxMesuresALaFois) {
   Journal j;
   std::optional<shell::ReponseCommande> premiere;
   std::thread t([&] { premiere = mesurer("lent.o2switch.net"); });
-  for (int i = 0; i < 100 && !j.a_recu("lent.o2switch.net", "FETCH"); ++i) std::this_thread::sleep_for(20ms);
+  EXPECT_TRUE(essais::attendre([&] { return j.a_recu("lent.o2switch.net", "FETCH"); }));
   auto seconde = mesurer("bye.o2switch.net");
   t.join();
   EXPECT_EQ(texte(seconde), "occupe: Une vérification est déjà en cours.");

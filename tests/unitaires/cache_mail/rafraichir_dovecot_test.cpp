@@ -423,12 +423,8 @@ TEST_F(RafraichirRelais, CopieArreteePendantLeStatutRienNEstRecree) {
   regles(R"({"lent_status": 1})");
   Resultat<void> r;
   std::thread fil([&] { r = rafraichir_dossier(alice, "Vu", true); });
-  bool statut = false;
-  for (int i = 0; i < 200 && !statut; ++i) {
-    statut = !filtrer(journal(), "^STATUS").empty();
-    if (!statut) std::this_thread::sleep_for(10ms);
-  }
-  EXPECT_TRUE(statut) << "the refresh sent no STATUS";
+  EXPECT_TRUE(velto::essais::attendre([&] { return !filtrer(journal(), "^STATUS").empty(); }))
+      << "the refresh sent no STATUS";
   auto arret = regler_copie(false, 12);
   fil.join();
   ASSERT_TRUE(arret) << arret.error();

@@ -28,10 +28,11 @@ class SynchroEssai : public ::testing::Test {
   }
   void TearDown() override {
     // Deferred writers still waiting on this clock finish before the folder goes.
-    for (int i = 0; i < 2000 && ecrivains_synchro_en_cours() > 0; ++i) {
+    velto::essais::attendre([&] {
+      if (ecrivains_synchro_en_cours() == 0) return true;
       horloge.avancer(DELAI_ECRITURE_SYNCHRO);
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
+      return false;
+    });
     utiliser_horloge_synchro(nullptr);
     oublier_etat_synchro_pour_essais();
     oublier_file_synchro_pour_essais();

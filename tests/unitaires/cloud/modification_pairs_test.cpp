@@ -11,6 +11,7 @@
 #include <regex>
 #include <thread>
 
+#include "../aide_commune.hpp"
 #include "../services/aide.hpp"
 #include "aide_nuage.hpp"
 #include "aide_synchro.hpp"
@@ -63,6 +64,24 @@ std::vector<Json> attendre_evenements(Enregistreur& ev, std::size_t n, std::chro
   return r;
 }
 
+// A hand-moved clock that counts its monotonic readings: the watcher reads it
+// once at the start of each poll, so a test knows when a poll has looked.
+class HorlogeSondee final : public Horloge {
+ public:
+  explicit HorlogeSondee(std::int64_t depart_ms) : h_(depart_ms) {}
+  std::int64_t maintenant_ms() const override { return h_.maintenant_ms(); }
+  std::chrono::steady_clock::time_point monotone() const override {
+    ++lectures_;
+    return h_.monotone();
+  }
+  void avancer(std::chrono::milliseconds d) { h_.avancer(d); }
+  int lectures() const { return lectures_; }
+
+ private:
+  HorlogeManuelle h_;
+  mutable std::atomic<int> lectures_{0};
+};
+
 // One case of editing: the account on `serveur`, short waits, a clock of its
 // own (5 March 2026, 14:07 UTC), and every watcher of the case ended with it.
 class EditionPairs : public ::testing::Test {
@@ -77,7 +96,7 @@ class EditionPairs : public ::testing::Test {
   void TearDown() override {
     for (const auto& c : copies) fs::remove(c);
     horloge.avancer(43201s);
-    std::this_thread::sleep_for(900ms);
+    for (const auto& a : adresses) EXPECT_TRUE(fin_de_veille(a)) << a;
     utiliser_horloge_modification(nullptr);
     regler_delais_modification_pour_essais({});
   }
@@ -85,11 +104,24 @@ class EditionPairs : public ::testing::Test {
   fs::path ouvrir(const std::string& chemin) {
     auto r = modifier(url(chemin), fs::path(chemin).filename().string());
     EXPECT_TRUE(r) << r.error();
+    adresses.push_back(url(chemin));
     copies.push_back(copie_attendue(url(chemin), fs::path(chemin).filename().string()));
     return copies.back();
   }
 
-  HorlogeManuelle horloge{1772719620000};
+  // Until the watchers have begun two more polls: the first of them began
+  // after the call, the second after that one ended.
+  void sondages() {
+    const int avant = horloge.lectures();
+    EXPECT_TRUE(velto::essais::attendre([&] { return horloge.lectures() >= avant + 2; })) << "no poll";
+  }
+  // Until the watch of `adresse` has ended.
+  static bool fin_de_veille(const std::string& adresse) {
+    return velto::essais::attendre([&] { return copie_de_travail(adresse) == std::nullopt; });
+  }
+
+  HorlogeSondee horloge{1772719620000};
+  std::vector<std::string> adresses;  // watched, perhaps under a conflict copy's address
   std::vector<fs::path> copies;
   std::string serveur_;
 };
@@ -211,7 +243,8 @@ TEST_F(CloudModificationNuage, ConflitPuisCopieSuivie) {
   EXPECT_TRUE(std::string(puts[0]["chemin"]).ends_with("05-03%2014h07).docx"));
   EXPECT_EQ(puts[0]["entetes"]["if-match"], "\"" + tag + "\"");
   EXPECT_EQ(copie_de_travail(url("rapport.final.docx")), std::nullopt);
-  EXPECT_EQ(copie_de_travail(url("rapport.final%20(modifi%C3%A9%20sur%20le%20poste%2005-03%2014h07).docx")), copie);
+  adresses.push_back(url("rapport.final%20(modifi%C3%A9%20sur%20le%20poste%2005-03%2014h07).docx"));
+  EXPECT_EQ(copie_de_travail(adresses.back()), copie);
 }
 
 TEST_F(CloudModificationNuage, EtiquetteIllisibleEtEnvoiSansReponse) {
@@ -266,18 +299,18 @@ TEST_F(CloudModificationNuage, AbsenceEtNouveauTelechargement) {
   auto copie = ouvrir("a.txt");
   // Away and back within 120 s: still watched.
   fs::rename(copie, copie.string() + ".ailleurs");
-  std::this_thread::sleep_for(700ms);
+  sondages();
   horloge.avancer(100s);
-  std::this_thread::sleep_for(700ms);
+  sondages();
   fs::rename(copie.string() + ".ailleurs", copie);
-  std::this_thread::sleep_for(700ms);
+  sondages();
   horloge.avancer(100s);
-  std::this_thread::sleep_for(700ms);
+  sondages();
   EXPECT_EQ(copie_de_travail(url("a.txt")), copie);
 
   // Removed, then downloaded anew while the first watcher still runs: one PUT per save.
   fs::remove(copie);
-  std::this_thread::sleep_for(700ms);
+  sondages();
   ASSERT_TRUE(ouvrir("a.txt") == copie);
   controle("journal/vider");
   enregistrer(copie, "v1");
@@ -287,10 +320,9 @@ TEST_F(CloudModificationNuage, AbsenceEtNouveauTelechargement) {
 
   // Missing for more than 120 s: the watch ends and the address is forgotten.
   fs::remove(copie);
-  std::this_thread::sleep_for(700ms);
+  sondages();
   horloge.avancer(121s);
-  std::this_thread::sleep_for(700ms);
-  EXPECT_EQ(copie_de_travail(url("a.txt")), std::nullopt);
+  EXPECT_TRUE(fin_de_veille(url("a.txt")));
 }
 
 TEST_F(CloudModificationNuage, DouzeHeuresSansEssai) {
@@ -298,8 +330,7 @@ TEST_F(CloudModificationNuage, DouzeHeuresSansEssai) {
   Enregistreur ev(EVENEMENT_MODIFICATION);
   auto copie = ouvrir("long.txt");
   horloge.avancer(43201s);
-  std::this_thread::sleep_for(700ms);
-  EXPECT_EQ(copie_de_travail(url("long.txt")), std::nullopt);
+  EXPECT_TRUE(fin_de_veille(url("long.txt")));
   enregistrer(copie, "trop tard");
   std::this_thread::sleep_for(1s);
   EXPECT_TRUE(ev.copie().empty());

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "../aide_commune.hpp"
 #include "aide_synchro.hpp"
 
 namespace velto::cloud {
@@ -126,7 +127,7 @@ TEST_F(SynchroEssai, EcrituresQuiEchouent) {
 
 TEST_F(SynchroEssai, RafaleDeChangementsUneEcriture) {
   auto attendre_ecrivain = [&](int n) {
-    for (int i = 0; i < 400 && horloge.en_attente() != n; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    velto::essais::attendre([&] { return horloge.en_attente() == n; });
   };
   for (int i = 0; i < 3; ++i) {
     {
@@ -142,7 +143,7 @@ TEST_F(SynchroEssai, RafaleDeChangementsUneEcriture) {
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_FALSE(contenu()) << "written before 1.5 s";
   horloge.avancer(std::chrono::milliseconds(1));
-  for (int i = 0; i < 200 && !contenu(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  velto::essais::attendre([&] { return contenu(); });
   ASSERT_TRUE(contenu());
   EXPECT_NE(contenu()->find(R"("dernier_passage":3)"), std::string::npos) << *contenu();
 

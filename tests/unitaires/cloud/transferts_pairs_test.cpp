@@ -14,6 +14,7 @@
 #include <regex>
 #include <thread>
 
+#include "../aide_commune.hpp"
 #include "../services/aide.hpp"
 #include "aide_nuage.hpp"
 #include "cloud/adresse.hpp"
@@ -139,7 +140,7 @@ TEST_F(CloudApache, CompteChangeDansLeTrousseau) {
   // Another program's change reaches the process as an announcement: a short wait.
   auto envoyer_jusqua = [&](const std::string& attendu) {
     std::string vu;
-    for (int i = 0; i < 100 && (vu = envoyer()) != attendu; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    velto::essais::attendre([&] { return (vu = envoyer()) == attendu; });
     return vu;
   };
   const std::string cle = std::string(APACHE) + "|alice";

@@ -48,10 +48,10 @@ inline std::string secret_ambigu() {
   }
 }
 
-// Waits (10 s at most) for a save task a command started to end, so that a
+// Waits for a save task a command started to end, so that a
 // case never ends, nor the process exits, under its feet.
 inline void attendre_fin_synchro() {
-  for (int i = 0; i < 1000 && synchro_en_cours(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  velto::essais::attendre([&] { return !synchro_en_cours(); });
 }
 
 // A verifier of "2580" with few rounds, so that the walk through the table stays quick.

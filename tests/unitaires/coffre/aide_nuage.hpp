@@ -110,8 +110,7 @@ class AvecApache : public ::testing::Test {
   // Apache writes a line after it has answered.
   std::vector<std::string> journal(std::size_t au_moins) const {
     std::vector<std::string> r;
-    for (int essai = 0; essai < 200 && (r = lignes()).size() < au_moins; ++essai)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    velto::essais::attendre([&] { return (r = lignes()).size() >= au_moins; });
     return r;
   }
   std::vector<std::string> lignes() const {

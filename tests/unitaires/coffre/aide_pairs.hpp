@@ -48,14 +48,13 @@ class AvecDossier : public ::testing::Test {
     std::string outil = velto::essais::env("VELTO_FLOCK"), verrou = (dossier / "coffre.verrou").string();
     const char* argv[] = {outil.c_str(), verrou.c_str(), "sleep", secondes, nullptr};
     ASSERT_EQ(::posix_spawn(&enfant, outil.c_str(), nullptr, nullptr, const_cast<char**>(argv), environ), 0);
-    for (int i = 0; i < 500; ++i) {
+    const bool tenu = velto::essais::attendre([&] {
       int fd = ::open(verrou.c_str(), O_RDONLY | O_CLOEXEC);
-      bool tenu = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0;
+      bool oui = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0;
       if (fd >= 0) ::close(fd);
-      if (tenu) return;
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    FAIL() << "flock never held the lock";
+      return oui;
+    });
+    ASSERT_TRUE(tenu) << "flock never held the lock";
   }
   std::filesystem::path racine, dossier;
   std::optional<velto::essais::Variable> donnees;

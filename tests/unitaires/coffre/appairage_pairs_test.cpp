@@ -11,6 +11,7 @@
 #include <regex>
 #include <thread>
 
+#include "../aide_commune.hpp"
 #include "../aide_repartiteur.hpp"
 #include "aide_nuage.hpp"
 #include "coffre/commandes_coffre.hpp"
@@ -314,7 +315,7 @@ class CoffreAppairageDeuxAppareils : public CoffreAppairage {
   }
   std::string attendre_etape(const std::string& nom) const {
     const fs::path p = fs::path(echange) / nom;
-    for (int essai = 0; essai < 1200 && !fs::exists(p); ++essai) std::this_thread::sleep_for(50ms);
+    velto::essais::attendre([&] { return fs::exists(p); });
     EXPECT_TRUE(fs::exists(p)) << nom;
     std::ifstream f(p);
     return std::string(std::istreambuf_iterator<char>(f), {});

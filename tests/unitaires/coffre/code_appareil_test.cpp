@@ -324,7 +324,7 @@ TEST_F(LanceurSynchro, DemandeArriveeALaFinDeLaTache) {
     if (e == EtapeSynchro::FinDeTache && fins++ == 0) demander_synchro();
   });
   demander_synchro();
-  for (int i = 0; i < 2000 && (fins < 2 || synchro_en_cours()); ++i) std::this_thread::sleep_for(1ms);
+  velto::essais::attendre([&] { return fins >= 2 && !synchro_en_cours(); });
   crochet_synchro_pour_essais(nullptr);
   ASSERT_FALSE(synchro_en_cours());
   auto j = magasin->journal();

@@ -91,26 +91,31 @@ class VerrouFlock : public AvecDossier {
   }
 };
 
+// The lock's budget runs on a manual clock that each of its waits moves by
+// its step, so that the other process's hold is judged in tries, not in the
+// time a busy machine takes.
 TEST_F(VerrouFlock, OccupeApresTroisSecondes) {
   tenir_verrou("3.5");
-  auto debut = std::chrono::steady_clock::now();
-  auto r = verrou_coffre();
-  auto duree = std::chrono::steady_clock::now() - debut;
+  HorlogeManuelle horloge;
+  const auto debut = horloge.monotone();
+  auto r = verrou_coffre({horloge, [&](std::chrono::milliseconds d) { horloge.avancer(d); }});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "Le coffre est occupé, réessayez.");
-  EXPECT_GE(duree, 3000ms);
-  EXPECT_LT(duree, 3300ms);
+  EXPECT_EQ(horloge.monotone() - debut, 3000ms);
 }
 
 TEST_F(VerrouFlock, ProcedeQuandLAutreLache) {
-  tenir_verrou("1");
-  auto debut = std::chrono::steady_clock::now();
-  auto r = verrou_coffre();
-  auto duree = std::chrono::steady_clock::now() - debut;
+  tenir_verrou("3");
+  HorlogeManuelle horloge;
+  const auto debut = horloge.monotone();
+  // The first wait lasts until the other process has ended, and its lock with it.
+  auto r = verrou_coffre({horloge, [&](std::chrono::milliseconds d) {
+                            if (enfant > 0) ::waitpid(std::exchange(enfant, -1), nullptr, 0);
+                            horloge.avancer(d);
+                          }});
   ASSERT_TRUE(r) << r.error();
   EXPECT_TRUE(r->verrou_fichier());
-  EXPECT_GE(duree, 900ms);
-  EXPECT_LT(duree, 1300ms);
+  EXPECT_EQ(horloge.monotone() - debut, PAS_VERROU) << "not taken at the first try after the other let go";
 }
 
 }  // namespace

@@ -371,12 +371,8 @@ TEST_F(CoffreCreationDeuxAppareils, A1CreePendantQueBAttend) {
   // B's file is written right before its upload; then that upload is in flight.
   const fs::path fichier_b = fs::path(maison_b) / ".local/share/fr.veltosuite.desktop/coffre" /
                              (id_coffre(moi.compte) + std::string(EXTENSION_COFFRE));
-  bool en_vol = false;
-  for (int essai = 0; essai < 300 && !en_vol; ++essai) {
-    en_vol = fs::exists(fichier_b) && controle("pointe", nullptr, "GET")["en_cours"].get<int>() >= 1;
-    if (!en_vol) std::this_thread::sleep_for(20ms);
-  }
-  ASSERT_TRUE(en_vol);
+  ASSERT_TRUE(velto::essais::attendre(
+      [&] { return fs::exists(fichier_b) && controle("pointe", nullptr, "GET")["en_cours"].get<int>() >= 1; }));
   auto e = coffre_creer_code("1397", DATE);
   ASSERT_TRUE(e) << e.error();
   EXPECT_EQ(e->situation, "pret");

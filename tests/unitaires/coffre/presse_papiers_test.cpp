@@ -48,15 +48,6 @@ struct FauxPressePapiers {
   }
 };
 
-// Polls `condition` for 10 s of real time at most.
-bool attendre_que(const std::function<bool()>& condition) {
-  for (int i = 0; i < 1000; ++i) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return condition();
-}
-
 class GardePressePapiers : public AvecCoffreLocal {
  protected:
   void SetUp() override {
@@ -82,7 +73,7 @@ class GardePressePapiers : public AvecCoffreLocal {
   }
   // Waits until `fils` clearing threads sleep out their delay.
   void attendre_fils(int fils) {
-    ASSERT_TRUE(attendre_que([&] { return horloge.en_attente() == fils && effacements_en_cours() == fils; }));
+    ASSERT_TRUE(velto::essais::attendre([&] { return horloge.en_attente() == fils && effacements_en_cours() == fils; }));
   }
   FauxPressePapiers faux;
 };
@@ -100,7 +91,7 @@ TEST_F(GardePressePapiers, EffaceApresLeDelai) {
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(faux.lu(), "mot-a");
   horloge.avancer(std::chrono::seconds(1));
-  ASSERT_TRUE(attendre_que([] { return effacements_en_cours() == 0; }));
+  ASSERT_TRUE(velto::essais::attendre([] { return effacements_en_cours() == 0; }));
   EXPECT_EQ(faux.lu(), "");
 }
 
@@ -109,7 +100,7 @@ TEST_F(GardePressePapiers, TexteCopieEntreTempsReste) {
   attendre_fils(1);
   faux.copier_ailleurs("à moi");
   horloge.avancer(DELAI_EFFACEMENT);
-  ASSERT_TRUE(attendre_que([] { return effacements_en_cours() == 0; }));
+  ASSERT_TRUE(velto::essais::attendre([] { return effacements_en_cours() == 0; }));
   EXPECT_EQ(faux.lu(), "à moi");
 }
 
@@ -124,7 +115,7 @@ TEST_F(GardePressePapiers, UneCopiePlusTardiveRemplaceLaPremiere) {
   attendre_fils(1);
   EXPECT_EQ(faux.lu(), "mot-b");
   horloge.avancer(std::chrono::seconds(10));
-  ASSERT_TRUE(attendre_que([] { return effacements_en_cours() == 0; }));
+  ASSERT_TRUE(velto::essais::attendre([] { return effacements_en_cours() == 0; }));
   EXPECT_EQ(faux.lu(), "");
 }
 
@@ -136,7 +127,7 @@ TEST_F(GardePressePapiers, SortieEtFinDuGardienVidentAussitot) {
   faux.copier_ailleurs("mot-a");
   attendre_fils(1);
   horloge.avancer(DELAI_EFFACEMENT);
-  ASSERT_TRUE(attendre_que([] { return effacements_en_cours() == 0; }));
+  ASSERT_TRUE(velto::essais::attendre([] { return effacements_en_cours() == 0; }));
   EXPECT_EQ(faux.lu(), "mot-a");
 
   ASSERT_TRUE(coffre_copier("b"));
@@ -156,7 +147,7 @@ TEST_F(GardePressePapiers, Refus) {
   // No GUI loop: the copy gives up once the wait is over.
   faux.muet = true;
   auto copie = std::async(std::launch::async, [] { return coffre_copier("a"); });
-  ASSERT_TRUE(attendre_que([&] { return horloge.en_attente() == 1; }));
+  ASSERT_TRUE(velto::essais::attendre([&] { return horloge.en_attente() == 1; }));
   horloge.avancer(ATTENTE_FIL_GUI);
   EXPECT_EQ(copie.get().error(), TEXTE_PRESSE_PAPIERS_INDISPONIBLE);
   EXPECT_EQ(effacements_en_cours(), 0);

@@ -150,7 +150,7 @@ TEST_F(FeuilleLocale, MiroirEnEchecApresLEcriture) {
     if (e == EtapeSynchro::FinDeTache) ++fins;
   });
   auto id = coffre_enregistrer({std::nullopt, "a.fr", "", "x", ""});
-  for (int i = 0; i < 2000 && (fins == 0 || synchro_en_cours()); ++i) std::this_thread::sleep_for(1ms);
+  velto::essais::attendre([&] { return fins != 0 && !synchro_en_cours(); });
   crochet_synchro_pour_essais(nullptr);
   magasin->echec_ecriture.clear();
   ASSERT_TRUE(id) << id.error();

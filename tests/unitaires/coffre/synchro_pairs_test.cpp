@@ -7,6 +7,7 @@
 
 #include <set>
 
+#include "../aide_commune.hpp"
 #include "aide_nuage.hpp"
 #include "coffre/local/cle.hpp"
 #include "coffre/code_appareil.hpp"
@@ -314,7 +315,7 @@ TEST_F(CoffreDouble, CodesFauxJusquAuBlocage) {
   ASSERT_TRUE(ouvert) << ouvert.error();
   EXPECT_TRUE(ouvert->deverrouille);
   EXPECT_EQ(ouvert->nombre, 1u);
-  for (int i = 0; i < 2000 && synchro_en_cours(); ++i) std::this_thread::sleep_for(5ms);
+  velto::essais::attendre([&] { return !synchro_en_cours(); });
   EXPECT_FALSE(synchro_en_cours());
 }
 
@@ -340,10 +341,9 @@ TEST_F(CoffreDouble, DemandesPendantUneSynchro) {
   panne("GET", chemin, {{"delai", 1}, {"fois", 1}});
   controle("journal/vider");
   demander_synchro();
-  for (int i = 0; i < 500 && controle("pointe", nullptr, "GET")["en_cours"].get<int>() == 0; ++i)
-    std::this_thread::sleep_for(2ms);
+  velto::essais::attendre([&] { return controle("pointe", nullptr, "GET")["en_cours"].get<int>() != 0; });
   for (int i = 0; i < 3; ++i) demander_synchro();
-  for (int i = 0; i < 2000 && synchro_en_cours(); ++i) std::this_thread::sleep_for(5ms);
+  velto::essais::attendre([&] { return !synchro_en_cours(); });
   ASSERT_FALSE(synchro_en_cours());
   const auto vus = journal();
   EXPECT_EQ(std::count(vus.begin(), vus.end(), "GET " + chemin), 2) << ::testing::PrintToString(vus);
@@ -369,12 +369,12 @@ class CoffreApache : public AvecApache {
     moi.poser_cle(K);
     ASSERT_EQ(ecrire_distant(ctx, NOM_ENVELOPPE, enveloppe_pour(moi.compte, K), std::nullopt), Ecriture::Ecrit);
     // A line of the case before may still come in: the count starts after the envelope's creation.
-    for (int i = 0; i < 200 && base == 0; ++i) {
+    velto::essais::attendre([&] {
       auto l = lignes();
       for (std::size_t j = 0; j < l.size(); ++j)
         if (debut(l[j]) == "PUT /remote.php/dav/files/alice/.veltosuite/coffre-enveloppe.json 201") base = j + 1;
-      if (base == 0) std::this_thread::sleep_for(10ms);
-    }
+      return base != 0;
+    });
     ASSERT_NE(base, 0u);
     crochet_synchro_pour_essais([this](EtapeSynchro e) {
       if (e == EtapeSynchro::AvantLecture) vieillir(std::string(NOM_PARTAGE));

@@ -27,6 +27,7 @@ using namespace std::chrono_literals;
 const std::string ALICE = "alice@courriel.test";
 const StoredAccount COMPTE_ALICE{"https://cloud.nuage.test", ALICE, "Alice", "", ""};
 
+using essais::attendre;
 using essais::env;
 
 using essais::sortie;
@@ -66,13 +67,6 @@ class SessionsOubliees : public ::testing::Test {
       debut = fin + 1;
     }
     return n;
-  }
-  static bool attendre(const std::function<bool()>& condition) {
-    for (int i = 0; i < 100; ++i) {
-      if (condition()) return true;
-      std::this_thread::sleep_for(100ms);
-    }
-    return condition();
   }
 };
 

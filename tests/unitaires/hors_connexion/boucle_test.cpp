@@ -23,11 +23,15 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The request waiting for the loop, or nothing when none was made: the
-// manual clock stands still, so only a request ends the wait.
-std::optional<Demande> demande_prise(HorlogeManuelle& h, std::chrono::milliseconds delai = 2000ms) {
+// The request waiting for the loop, or nothing when none was made: a waiting
+// request ends the wait at once; otherwise the manual clock is moved past the
+// wait once the wait has begun.
+std::optional<Demande> demande_prise(HorlogeManuelle& h) {
+  const int avant = h.en_attente();
   auto f = std::async(std::launch::async, [&h] { return attendre_demande(ATTENTE_ENTRE_CYCLES, h); });
-  if (f.wait_for(delai) == std::future_status::ready) return f.get();
+  auto finie = [&] { return f.wait_for(0s) == std::future_status::ready; };
+  EXPECT_TRUE(velto::essais::attendre([&] { return finie() || h.en_attente() > avant; }));
+  if (finie()) return f.get();
   h.avancer(ATTENTE_ENTRE_CYCLES);
   (void)f.get();
   return std::nullopt;
@@ -292,7 +296,7 @@ TEST_F(Boucle, TroisDemandesPendantUnPassageUnSeulPassageEnsuite) {
   EXPECT_EQ(d->ids, std::set<std::string>{p.id});
   executer_cycle(*d, horloge);
   EXPECT_EQ(pris().size(), 2u);
-  EXPECT_EQ(demande_prise(horloge, 100ms), std::nullopt) << "the three requests were one";
+  EXPECT_EQ(demande_prise(horloge), std::nullopt) << "the three requests were one";
 }
 
 TEST_F(Boucle, PremierCycleA5SecondesPuis60ApresChaqueCycle) {
@@ -379,7 +383,7 @@ TEST_F(Synchroniser, DemandeEtRepondNull) {
   auto r = velto::essais::appeler("hors_connexion_synchroniser", Json{{"id", 5}});
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().starts_with("invalid args `id` for command `hors_connexion_synchroniser`")) << r.error();
-  EXPECT_EQ(demande_prise(h, 100ms), std::nullopt) << "nothing asked";
+  EXPECT_EQ(demande_prise(h), std::nullopt) << "nothing asked";
 }
 
 }  // namespace

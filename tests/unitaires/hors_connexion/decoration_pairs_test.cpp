@@ -77,8 +77,9 @@ TEST_F(DecorationGio, GioBloqueNArretePasLaBoucle) {
   const auto debut = std::chrono::steady_clock::now();
   poser_icone_dossier(donnees, local);
   const auto duree = std::chrono::steady_clock::now() - debut;
-  // One wait for "info", one for "set".
-  EXPECT_LT(duree, 2 * ATTENTE_GIO + std::chrono::seconds(2));
+  // One wait for "info", one for "set" (the margin is for a busy machine: the
+  // stand-in gio would sleep ten minutes).
+  EXPECT_LT(duree, 2 * ATTENTE_GIO + std::chrono::seconds(30));
   EXPECT_EQ(directory(), nos_lignes());
   EXPECT_TRUE(decore(local));
 }

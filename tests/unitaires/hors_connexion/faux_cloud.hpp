@@ -127,6 +127,8 @@ class FauxCloud final : public Echangeur {
     return r;
   }
   int pointe() const { return pointe_; }
+  // Requests being answered now.
+  int en_cours() const { return en_cours_; }
   std::size_t compter(std::string_view profondeur) const {
     auto j = journal();
     return std::size_t(std::count_if(j.begin(), j.end(), [&](const Requete& r) { return r.profondeur == profondeur; }));

@@ -2,6 +2,9 @@
 // subtree reuse, the first error, reported and ignored names, the estimate.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
+
 #include "aide_hors_connexion.hpp"
 #include "faux_cloud.hpp"
 #include "hors_connexion/listage.hpp"
@@ -79,14 +82,33 @@ TEST(Listage, LaPremiereErreurTermineToutSansAttendreLesRetardataires) {
   auto cloud = std::make_shared<FauxCloud>();
   for (int i = 0; i < 8; ++i) cloud->fichier(fmt::format("/Docs/d{}/f.txt", i), 1);
   cloud->panne("/Docs/d3", {.statut = 404});
-  cloud->panne("/Docs/d5", {.delai = 1500ms});
+  // d5's answer is held until the listing has ended; d3's error comes once d5 is held.
+  std::mutex m;
+  std::condition_variable cv;
+  bool tenue = false, lachee = false, rendue = false;
+  cloud->au_moment("PROPFIND", "/Docs/d5", [&](FauxCloud&) {
+    std::unique_lock l(m);
+    tenue = true;
+    cv.notify_all();
+    cv.wait_for(l, 60s, [&] { return lachee; });
+    rendue = true;
+  });
+  cloud->au_moment("PROPFIND", "/Docs/d3", [&](FauxCloud&) {
+    std::unique_lock l(m);
+    cv.wait_for(l, 60s, [&] { return tenue; });
+  });
   auto c = contexte_sur(cloud);
-  const auto debut = std::chrono::steady_clock::now();
   auto inv = lister_distant(c, paire_sur("/Docs"), nullptr, true);
-  EXPECT_LT(std::chrono::steady_clock::now() - debut, 1200ms);
+  {
+    std::lock_guard l(m);
+    EXPECT_TRUE(tenue && !rendue) << "the listing waited for the late answer";
+    lachee = true;
+  }
+  cv.notify_all();
   ASSERT_FALSE(inv);
   EXPECT_EQ(message_erreur_cloud(inv.error()), "L’élément n’existe plus sur le Cloud.");
-  std::this_thread::sleep_for(1600ms);  // the late answer lands on a closed channel
+  // The late answer lands on a closed channel.
+  EXPECT_TRUE(velto::essais::attendre([&] { return cloud->en_cours() == 0; }));
 }
 
 TEST(Listage, RacineAbsenteOuReponseInattendue) {

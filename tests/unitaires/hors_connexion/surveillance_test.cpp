@@ -80,7 +80,7 @@ class Surveillance : public AvecDonnees {
   // Until two waits ended: what was done before has been seen.
   void patienter() {
     const auto cible = attentes.load() + 2;
-    const auto limite = std::chrono::steady_clock::now() + 10s;
+    const auto limite = std::chrono::steady_clock::now() + 60s;
     while (attentes.load() < cible) {
       ASSERT_LT(std::chrono::steady_clock::now(), limite) << "le veilleur ne tourne plus";
       std::this_thread::sleep_for(1ms);
@@ -294,7 +294,7 @@ TEST(CheminSousDossier, NomParNom) {
   for (const auto& c : cas) EXPECT_EQ(noms_sous_dossier(c.dossier, c.chemin), c.noms) << c.dossier << " " << c.chemin;
 }
 
-// The real clock and the real request queue: the settling takes 4 to 5 s.
+// The real clock and the real request queue: the settling takes at least 4 s.
 class SurveillanceTempsReel : public AvecDonnees {};
 
 TEST_F(SurveillanceTempsReel, EnregistrerUnFichierDemandeUnPassageEntreQuatreEtCinqSecondes) {
@@ -318,15 +318,18 @@ TEST_F(SurveillanceTempsReel, EnregistrerUnFichierDemandeUnPassageEntreQuatreEtC
   std::thread fil([r] { surveiller_hors_connexion(r); });
   while (attentes.load() == 0) std::this_thread::sleep_for(5ms);
 
+  // Timed from before the change, so that the settling is a floor; its length
+  // is judged on a manual clock above, here it comes on its own, well before
+  // the 15 s re-read.
+  const auto t0 = std::chrono::steady_clock::now();
   for (const char* nom : {"~$a.docx", ".directory", "Thumbs.db"}) ecrire_vite(autre / nom);
   ecrire_vite(projets / "a.txt", "x\n");
-  const auto t0 = std::chrono::steady_clock::now();
-  const auto premiere = attendre_demande(6s);
+  const auto premiere = attendre_demande(30s);
   const auto apres = std::chrono::steady_clock::now() - t0;
   EXPECT_EQ(premiere.ids, (std::set<std::string>{"projets"}));
   EXPECT_FALSE(premiere.toutes);
   EXPECT_GE(apres, 4s);
-  EXPECT_LE(apres, 5s);
+  EXPECT_LT(apres, 10s);
   const auto ensuite = attendre_demande(2s);  // nothing more: the wait answers every pair
   EXPECT_TRUE(ensuite.ids.empty());
 

@@ -58,14 +58,15 @@ class AccusesDovecot : public ::testing::Test, protected essais::Dovecot {
   static std::string drapeaux(const std::string& u, std::uint32_t uid) {
     return doveadm("fetch -u " + u + " flags mailbox INBOX uid " + std::to_string(uid));
   }
-  // The UID of the message of that Message-ID, once it has arrived (0 after 10 s).
+  // The UID of the message of that Message-ID, once it has arrived (0 when it never comes).
   static std::uint32_t arrive(const std::string& u, const std::string& champ, const std::string& valeur) {
-    for (int i = 0; i < 100; ++i) {
+    std::uint32_t uid = 0;
+    velto::essais::attendre([&] {
       auto t = doveadm("search -u " + u + " mailbox INBOX header " + champ + " '" + valeur + "'");
-      if (auto p = t.rfind(' '); p != std::string::npos && !t.empty()) return static_cast<std::uint32_t>(std::stoul(t.substr(p + 1)));
-      std::this_thread::sleep_for(100ms);
-    }
-    return 0;
+      if (auto p = t.rfind(' '); p != std::string::npos && !t.empty()) uid = static_cast<std::uint32_t>(std::stoul(t.substr(p + 1)));
+      return uid != 0;
+    });
+    return uid;
   }
   static shell::ReponseCommande accuse(const std::string& u, std::uint32_t uid, bool envoyer) {
     return appeler("mail_read_receipt", {{"username", u}, {"folder", "INBOX"}, {"uid", uid}, {"send", envoyer}});

@@ -44,7 +44,7 @@ struct Dovecot {
   static std::string rawlog_complet() {
     using namespace std::chrono_literals;
     mail::reserve().oublier_sessions(std::nullopt);
-    for (int i = 0; i < 50 && doveadm("who -1").find('@') != std::string::npos; ++i) std::this_thread::sleep_for(100ms);
+    velto::essais::attendre([&] { return doveadm("who -1").find('@') == std::string::npos; });
     std::string r;
     std::istringstream in(rawlog());
     for (std::string ligne; std::getline(in, ligne);) {

@@ -1,6 +1,7 @@
 // mail_send and mail_save_draft through the dispatcher, against the real Postfix
 // on 587 and Dovecot that tests/integration/smtp_pairs.sh starts; elsewhere
 // these tests are skipped.
+#include "../aide_commune.hpp"
 #include "../aide_repartiteur.hpp"
 #include "aide_dovecot.hpp"
 
@@ -63,21 +64,26 @@ class EnvoiPostfix : public ::testing::Test, protected essais::Dovecot {
   }
   static std::string maillog() { return essais::lire(env("VELTO_POSTFIX") + "/maillog"); }
   static std::size_t connexions_smtp() { return occurrences(maillog(), "]: connect from "); }
-  // The count once Postfix's log has caught up with `attendu` (or after 3 s).
-  static std::size_t connexions_smtp_au_moins(std::size_t attendu) {
-    for (int i = 0; i < 30 && connexions_smtp() < attendu; ++i) std::this_thread::sleep_for(100ms);
+  // The count once Postfix's log has caught up with `attendu`, or after
+  // `plafond` (a case that expects fewer gives the connection that time to show).
+  static std::size_t connexions_smtp_au_moins(std::size_t attendu, std::chrono::milliseconds plafond = 30s) {
+    velto::essais::attendre([&] { return connexions_smtp() >= attendu; }, plafond);
     return connexions_smtp();
   }
-  // The header fields of the message with this subject ("" when absent; bob's
-  // copy is waited for up to 10 s, Postfix hands it over by LMTP).
+  // The header fields of the message with this subject ("" when absent; with
+  // `attendre`, bob's copy is waited for: Postfix hands it over by LMTP).
   static std::string entetes(const std::string& qui, const std::string& dossier, const std::string& sujet,
                              bool attendre = false) {
-    for (int i = 0; i < (attendre ? 100 : 1); ++i) {
-      auto t = doveadm("fetch -u " + qui + " 'flags hdr' mailbox '" + dossier + "' header subject '" + sujet + "'");
-      if (!t.empty()) return t;
-      std::this_thread::sleep_for(100ms);
-    }
-    return "";
+    std::string t;
+    auto present = [&] {
+      return !(t = doveadm("fetch -u " + qui + " 'flags hdr' mailbox '" + dossier + "' header subject '" + sujet + "'"))
+                  .empty();
+    };
+    if (attendre)
+      velto::essais::attendre(present);
+    else
+      present();
+    return t;
   }
   // The flags of a stored message, \Recent aside (Dovecot's own).
   static std::string drapeaux(const std::string& entetes) {
@@ -162,7 +168,7 @@ TEST_F(EnvoiPostfix, ArgumentsEtChampsRefusesAvantToutServeur) {
   };
   for (const auto& c : cas) EXPECT_EQ(json(essais::appeler("mail_send", c.charge)), c.reponse);
   EXPECT_TRUE(notes_.empty());
-  EXPECT_EQ(connexions_smtp_au_moins(avant + 1), avant);
+  EXPECT_EQ(connexions_smtp_au_moins(avant + 1, 3s), avant);
 }
 
 TEST_F(EnvoiPostfix, DestinataireInconnuRienNEstLivre) {
@@ -200,7 +206,7 @@ TEST_F(EnvoiPostfix, MotDePasseRefuseNEstPasRepresente) {
                       : "erreur: secret_absent: Aucun mot de passe enregistré pour « BOB@COURRIEL.TEST ». Ajoutez cette "
                         "boîte dans le Mail, avec le « + » à côté de « Boîtes ».")
         << c.boite;
-    EXPECT_EQ(connexions_smtp_au_moins(avant + 2), avant + 1) << c.boite;
+    EXPECT_EQ(connexions_smtp_au_moins(avant + 2, 3s), avant + 1) << c.boite;
     auto repli = comptes::lire_refus_repli();
     EXPECT_EQ(std::find(repli.begin(), repli.end(), c.boite) != repli.end(), c.repli) << c.boite;
   }

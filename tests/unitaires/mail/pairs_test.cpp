@@ -100,7 +100,7 @@ TEST_F(ImapDovecot, ListeDesDossiersCommeLeServeur) {
   EXPECT_EQ(attendu["INBOX"], (std::pair<unsigned, unsigned>{3, 2}));
   // The raw log is complete once the session has ended.
   reserve().oublier_sessions(std::nullopt);
-  for (int i = 0; i < 50 && connexions_de("alice@courriel.test") > 0; ++i) std::this_thread::sleep_for(100ms);
+  velto::essais::attendre([&] { return connexions_de("alice@courriel.test") == 0; });
   // In the order of the server's LIST answers, as its raw log recorded them.
   std::vector<std::string> ordre_serveur;
   std::vector<std::string> statuts;  // the folders the server gave counters for
@@ -123,7 +123,7 @@ TEST_F(ImapDovecot, ListeDesDossiersCommeLeServeur) {
 
 TEST_F(ImapDovecot, ReserveUneConnexionPourPlusieursListesDeuxAuPlusEnParallele) {
   reserve().oublier_sessions(std::nullopt);
-  std::this_thread::sleep_for(300ms);
+  velto::essais::attendre([&] { return connexions_de("alice@courriel.test") == 0; });
   auto avant = occurrences(journal(), "Login: user=<alice@courriel.test>");
   for (int i = 0; i < 3; ++i) ASSERT_TRUE(appeler("mail_list_folders", {{"username", "alice@courriel.test"}}));
   EXPECT_EQ(occurrences(journal(), "Login: user=<alice@courriel.test>") - avant, 1u);
@@ -136,10 +136,7 @@ TEST_F(ImapDovecot, ReserveUneConnexionPourPlusieursListesDeuxAuPlusEnParallele)
   for (auto& f : parallele) EXPECT_TRUE(f.get());
   EXPECT_LE(reserve().taille_pour("alice@courriel.test"), 2u);
   std::size_t ouvertes = 99;
-  for (int i = 0; i < 50 && ouvertes > 2; ++i) {
-    std::this_thread::sleep_for(100ms);
-    ouvertes = connexions_de("alice@courriel.test");
-  }
+  velto::essais::attendre([&] { return (ouvertes = connexions_de("alice@courriel.test")) <= 2; });
   EXPECT_LE(ouvertes, 2u);
   EXPECT_GE(ouvertes, 1u);
 }
@@ -159,10 +156,7 @@ TEST_F(ImapDovecot, SessionsAuReposDeconnecteesApresLaLimite) {
   reserve_courte.rendre_session(std::move(*p));
   EXPECT_EQ(connexions_de("bob@courriel.test"), 1u);
   std::size_t ouvertes = 1;
-  for (int i = 0; i < 40 && ouvertes > 0; ++i) {
-    std::this_thread::sleep_for(100ms);
-    ouvertes = connexions_de("bob@courriel.test");
-  }
+  velto::essais::attendre([&] { return (ouvertes = connexions_de("bob@courriel.test")) == 0; });
   EXPECT_EQ(ouvertes, 0u);
   EXPECT_EQ(reserve_courte.taille(), 0u);
   auto apres = journal();
@@ -193,7 +187,7 @@ TEST_F(ImapDovecot, AjoutDeBoiteRefuseUneFoisPuisEnregistre) {
     EXPECT_EQ(r.error(), phrase);
   }
   // Dovecot logs the failure when the connection ends.
-  for (int i = 0; i < 50 && echecs(journal()) == echecs_avant; ++i) std::this_thread::sleep_for(100ms);
+  velto::essais::attendre([&] { return echecs(journal()) != echecs_avant; });
   std::this_thread::sleep_for(200ms);
   auto j = journal();
   EXPECT_EQ(echecs(j) - echecs_avant, 1u) << j;

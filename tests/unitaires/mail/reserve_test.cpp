@@ -5,6 +5,7 @@
 #include <atomic>
 #include <map>
 
+#include "../aide_commune.hpp"
 #include "faux_serveur.hpp"
 
 namespace velto::mail {
@@ -59,13 +60,9 @@ struct Banc {
     std::lock_guard l(m);
     return *serveurs.at(i);
   }
-  // Logouts run on background threads: wait a little for them.
+  // Logouts run on background threads: wait for them.
   bool attendre_logout(std::size_t i) {
-    for (int k = 0; k < 200; ++k) {
-      if (serveur(i).a_recu("LOGOUT")) return true;
-      std::this_thread::sleep_for(5ms);
-    }
-    return false;
+    return velto::essais::attendre([&] { return serveur(i).a_recu("LOGOUT"); });
   }
 };
 

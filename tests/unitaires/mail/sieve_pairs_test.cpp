@@ -10,8 +10,10 @@
 
 #include <fmt/format.h>
 
+#include "../aide_commune.hpp"
 #include "../aide_repartiteur.hpp"
 #include "aide_dovecot.hpp"
+#include "journal_pair.hpp"
 #include "comptes/boites.hpp"
 #include "mail/sieve/commandes_sieve.hpp"
 #include "mail/imap/connexion_imap.hpp"
@@ -77,9 +79,9 @@ class SieveDovecot : public ::testing::Test, protected essais::Dovecot, protecte
     return lire(env("VELTO_ESPACE") + "/dovecot/mail/" + u.substr(0, u.find('@')) + "/sieve/" + nom + ".sieve");
   }
   static std::size_t connexions_sieve() { return occurrences(journal(), "managesieve-login: "); }
-  // The count once it has grown past `avant` (Dovecot logs a login at its end), or after 3 s.
+  // The count once it has grown past `avant` (Dovecot logs a login at its end).
   static std::size_t connexions_apres(std::size_t avant) {
-    for (int i = 0; i < 30 && connexions_sieve() <= avant; ++i) std::this_thread::sleep_for(100ms);
+    velto::essais::attendre([&] { return connexions_sieve() > avant; });
     return connexions_sieve();
   }
 };
@@ -192,10 +194,7 @@ class SieveFaux : public ::testing::Test, protected SieveCommandes {
     ecrire_fichier(env("VELTO_FAUX_SIEVE_JOURNAL"), "");
     if (!commande.empty()) ecrire_fichier(env("VELTO_FAUX_SIEVE_REPONSES") + "/" + commande, reponse);
   }
-  static std::string journal() {
-    std::this_thread::sleep_for(100ms);  // the peer's last line reaches its journal
-    return lire(env("VELTO_FAUX_SIEVE_JOURNAL"));
-  }
+  static std::string journal() { return essais::journal_pair(env("VELTO_FAUX_SIEVE_JOURNAL")); }
 };
 
 TEST_F(SieveFaux, OuvertureDeLaSession) {
@@ -241,7 +240,7 @@ TEST_F(SieveFaux, ServeurMuetAvecDelaisCourts) {
     auto r = corps_sieve_lire(bob, "x", acces);
     ASSERT_FALSE(r) << mode;
     EXPECT_TRUE(r.error().starts_with("reseau: Le serveur de filtres ne répond plus : ")) << mode << " : " << r.error();
-    EXPECT_LT(std::chrono::steady_clock::now() - debut, 5s) << mode;
+    EXPECT_LT(std::chrono::steady_clock::now() - debut, 15s) << mode;  // the peer stays mute 30 s
   }
 }
 
@@ -279,8 +278,9 @@ TEST_F(SieveFaux, ReponsesDeListe) {
 }
 
 TEST_F(SieveFaux, LitterauxDeLecture) {
+  // Far below the read time-out: the refusal does not wait for it.
   AccesSieve acces;
-  acces.delais = {1000ms, 2000ms};
+  acces.delais = {1000ms, 30s};
   struct Cas {
     std::string reponse;
     std::optional<std::string> contenu;
@@ -296,7 +296,7 @@ TEST_F(SieveFaux, LitterauxDeLecture) {
     ecrire_fichier(env("VELTO_FAUX_SIEVE_REPONSES") + "/GETSCRIPT", c.reponse);
     auto debut = std::chrono::steady_clock::now();
     auto r = corps_sieve_lire(bob, "gros", acces);
-    EXPECT_LT(std::chrono::steady_clock::now() - debut, 1500ms);
+    EXPECT_LT(std::chrono::steady_clock::now() - debut, 15s);
     if (c.erreur.empty()) {
       ASSERT_TRUE(r) << r.error();
       EXPECT_EQ(r->contenu, c.contenu);

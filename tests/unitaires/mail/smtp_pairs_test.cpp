@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "../aide_commune.hpp"
+#include "journal_pair.hpp"
 #include "commun/texte.hpp"
 #include "comptes/boites.hpp"
 #include "comptes/credentials.hpp"
@@ -54,14 +55,13 @@ class SmtpPostfix : public ::testing::Test {
   static std::string doveadm(const std::string& args) {
     return sortie("doveadm -c " + env("VELTO_DOVECOT_CONF") + " " + args + " 2>&1");
   }
-  // bob's copy of the message, once Postfix has handed it over ("" after 10 s).
+  // bob's copy of the message, once Postfix has handed it over ("" when it never comes).
   static std::string chez_bob(const std::string& id) {
-    for (int i = 0; i < 100; ++i) {
-      auto t = doveadm("fetch -u bob@courriel.test text mailbox INBOX header message-id '<" + id + ">'");
-      if (!t.empty()) return t;
-      std::this_thread::sleep_for(100ms);
-    }
-    return "";
+    std::string t;
+    essais::attendre([&] {
+      return !(t = doveadm("fetch -u bob@courriel.test text mailbox INBOX header message-id '<" + id + ">'")).empty();
+    });
+    return t;
   }
   static bool file_vide() { return sortie("postqueue -c " + env("VELTO_POSTFIX") + "/conf -j 2>/dev/null").empty(); }
 };
@@ -124,8 +124,7 @@ class SmtpFaux : public ::testing::Test {
     ecrire(env("VELTO_FAUX_SMTP_MODE"), mode);
     ecrire(env("VELTO_FAUX_SMTP_JOURNAL"), "");
     envoyer();
-    std::this_thread::sleep_for(100ms);  // the peer's last line reaches its journal
-    return lire(env("VELTO_FAUX_SMTP_JOURNAL"));
+    return essais::journal_pair(env("VELTO_FAUX_SMTP_JOURNAL"));
   }
 };
 
@@ -183,7 +182,7 @@ TEST_F(SmtpFaux, SilenceDuServeurAuBoutDuDelai) {
   });
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), refus_envoi + "network error: Resource temporarily unavailable");
-  EXPECT_LT(std::chrono::steady_clock::now() - debut, 5s);
+  EXPECT_LT(std::chrono::steady_clock::now() - debut, 15s);  // the peer stays mute 30 s
 }
 
 TEST_F(SmtpFaux, ChaqueAdresseEssayeeTourATour) {

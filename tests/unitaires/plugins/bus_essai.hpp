@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "../aide_commune.hpp"
 #include "chemins_essais.hpp"
 
 extern char** environ;
@@ -107,14 +108,13 @@ class FauxPair {
     posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
     if (::posix_spawn(&pid_, argv[0], &fa, nullptr, argv.data(), environ) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&fa);
-    for (int i = 0; i < 200 && pid_ > 0 && !nom_possede(nom_); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    if (pid_ > 0) attendre([this] { return nom_possede(nom_); });
   }
   ~FauxPair() {
     if (pid_ > 0) {
       ::kill(pid_, SIGTERM);
       ::waitpid(pid_, nullptr, 0);
-      for (int i = 0; i < 100 && nom_possede(nom_); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      attendre([this] { return !nom_possede(nom_); });
     }
   }
   bool pret() const { return pid_ > 0 && nom_possede(nom_); }
@@ -126,16 +126,6 @@ class FauxPair {
 
 inline std::string modele_essai(const std::string& fichier) {
   return velto::essais::dossier_sources() + "/tests/environnement/" + fichier;
-}
-
-// Waits until `condition` holds (or about five seconds went by).
-template <typename F>
-bool attendre(F condition) {
-  for (int i = 0; i < 500; ++i) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return condition();
 }
 
 }  // namespace velto::essais

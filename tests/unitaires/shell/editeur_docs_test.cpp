@@ -16,6 +16,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "../aide_commune.hpp"
 #include "../aide_repartiteur.hpp"
 #include "../comptes/magasin_memoire.hpp"
 #include "commun/temps.hpp"
@@ -183,7 +184,7 @@ TEST_F(EditeurDocs, OublierLaSessionDetruitLesFenetresPuisEffaceLesProfils) {
   fs::create_directories(profils() / "0123456789abcdef" / "cache");
   EXPECT_EQ(reponse(appeler("veltodocs_oublier_session")), Json(nullptr));
   EXPECT_EQ(journal, (std::vector<std::string>{"detruire"}));
-  for (int i = 0; i < 200 && fs::exists(profils()); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  velto::essais::attendre([&] { return !fs::exists(profils()); });
   EXPECT_FALSE(fs::exists(profils()));
   EXPECT_TRUE(fs::exists(profils().parent_path()));
   // With no profiles root there is nothing to erase, and the answer is the same.
