@@ -147,7 +147,7 @@ std::optional<Resultat<Entetes>> chercher_dans_copie(const PageCopie& page, std:
   auto carte = std::move(**lue);
 
   std::set<std::uint32_t> trouves;
-  for (const auto& [uid, e] : *carte)
+  for (const auto& [uid, e] : carte)
     if (tous_presents(texte_entete(e), m) && dans_periode(page.periode, e.date)) trouves.insert(uid);
 
   bool joignable = false;

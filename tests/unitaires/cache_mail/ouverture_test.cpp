@@ -54,7 +54,9 @@ TEST(CopieOuverture, SelonLesConditions) {
     auto copie = ouvrir_copie_gardee(m, slot, conditions);
     ASSERT_TRUE(copie) << c.quoi << ": " << copie.error();
     EXPECT_EQ(*copie != nullptr, c.donnee) << c.quoi;
-    if (*copie) EXPECT_EQ(*copie, &**slot) << c.quoi;
+    if (*copie) {
+      EXPECT_EQ(*copie, &**slot) << c.quoi;
+    }
     EXPECT_EQ(slot->has_value(), c.ouverte) << c.quoi;
     EXPECT_EQ(fichiers_presents(contexte.base()), c.ouverte) << c.quoi << ": a database file appeared";
   }
