@@ -186,8 +186,12 @@ void reveiller_copie() {
   c.signal_reveil.notify_one();
 }
 
-Resultat<Copie*> ouvrir_paresseusement(CopieMails& c, Protege<std::optional<Copie>>::Garde& slot) {
+Resultat<Copie*> ouvrir_copie_gardee(CopieMails& c, Protege<std::optional<Copie>>::Garde& slot,
+                                     const ConditionsOuverture& conditions) {
+  if (conditions.generation && c.generation.load() != *conditions.generation) return nullptr;
+  if (conditions.si_active && !c.reglages.prendre()->actif) return nullptr;
   if (!*slot) {
+    if (!conditions.creer && !base_presente(c.dossier)) return nullptr;
     auto ouverte = ouvrir_copie(c.dossier);
     if (!ouverte) return std::unexpected(ouverte.error());
     slot->emplace(std::move(*ouverte));

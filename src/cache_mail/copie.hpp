@@ -124,8 +124,23 @@ void fermer_et_effacer_copie();
 // Wakes the worker.
 void reveiller_copie();
 
-// With the slot held: opens the copy when the slot is empty.
-Resultat<Copie*> ouvrir_paresseusement(CopieMails& c, Protege<std::optional<Copie>>::Garde& slot);
+// What an opening of the copy asks of it.
+struct ConditionsOuverture {
+  // The generation the caller read before its work began; any when none.
+  std::optional<std::uint64_t> generation;
+  // Only while the copy is switched on.
+  bool si_active = true;
+  // Creates the database when its file is absent; otherwise the copy is then absent.
+  bool creer = false;
+};
+
+// The one way to open the copy. With the slot held: the copy when the
+// conditions hold, opened when the slot is empty; nullptr when they do not
+// (the copy switched off, erased or of another generation); the error of an
+// opening that failed. The conditions are judged under the slot, which closing
+// and erasing hold too, so nothing erased is ever opened again.
+Resultat<Copie*> ouvrir_copie_gardee(CopieMails& c, Protege<std::optional<Copie>>::Garde& slot,
+                                     const ConditionsOuverture& conditions);
 
 // Runs a write under the slot for work that read `generation` before its
 // network exchange: when the generation changed meanwhile (the copy was
@@ -136,9 +151,9 @@ Resultat<void> ecrire_sous_generation(std::uint64_t generation, F&& ecriture) {
   CopieMails* c = copie_mails();
   if (!c) return {};
   auto slot = c->copie.prendre();
-  if (c->generation.load() != generation || !c->reglages.prendre()->actif) return {};
-  auto copie = ouvrir_paresseusement(*c, slot);
+  auto copie = ouvrir_copie_gardee(*c, slot, {.generation = generation, .creer = true});
   if (!copie) return std::unexpected(copie.error());
+  if (!*copie) return {};
   return ecriture(**copie);
 }
 

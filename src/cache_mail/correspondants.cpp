@@ -90,11 +90,12 @@ std::vector<Correspondant> classer_correspondants(const std::vector<mail::MailHe
 
 Resultat<std::vector<Correspondant>> correspondants(std::string_view boite) {
   CopieMails* c = copie_mails();
-  if (!c || !c->reglages.prendre()->actif || !base_presente(c->dossier)) return std::vector<Correspondant>();
+  if (!c) return std::vector<Correspondant>();
   const std::string adresse = cle_boite(boite);
   auto slot = c->copie.prendre();
-  auto copie = ouvrir_paresseusement(*c, slot);
+  auto copie = ouvrir_copie_gardee(*c, slot, {});
   if (!copie) return std::unexpected(copie.error());
+  if (!*copie) return std::vector<Correspondant>();
   auto dossiers = dossiers_copies(**copie, empreinte_boite(**copie, adresse));
   if (!dossiers) return std::unexpected(dossiers.error());
   std::vector<mail::MailHeaderDto> entetes;

@@ -63,11 +63,13 @@ std::uint64_t taille_fichiers(const fs::path& dossier) {
   return total;
 }
 
-// Statistics, given boxes and durations, counts: step 3 of the state.
-Resultat<void> lire_etat_base(CopieMails& c, const std::vector<std::string>& boites, EtatCopie& e) {
+// Statistics, given boxes and durations, counts: step 3 of the state; false
+// when the copy is off or has no database.
+Resultat<bool> lire_etat_base(CopieMails& c, const std::vector<std::string>& boites, EtatCopie& e) {
   auto slot = c.copie.prendre();
-  auto copie = ouvrir_paresseusement(c, slot);
+  auto copie = ouvrir_copie_gardee(c, slot, {});
   if (!copie) return std::unexpected(copie.error());
+  if (!*copie) return false;
   auto stats = statistiques_copie(**copie);
   if (!stats) return std::unexpected(stats.error());
   for (const auto& b : boites) {
@@ -85,7 +87,7 @@ Resultat<void> lire_etat_base(CopieMails& c, const std::vector<std::string>& boi
   e.messages = n->first;
   e.corps = n->second;
   e.boites = std::move(*stats);
-  return {};
+  return true;
 }
 
 Resultat<std::uint64_t> compter_fenetre(std::string_view boite, std::uint32_t mois) {
@@ -194,14 +196,12 @@ EtatCopie etat_copie(const std::vector<std::string>& boites) {
     e.mois = r->mois;
   }
   bool lu = false;
-  if (e.actif && base_presente(c->dossier)) {
-    EtatCopie base;
-    if (lire_etat_base(*c, boites, base)) {
-      e.messages = base.messages;
-      e.corps = base.corps;
-      e.boites = std::move(base.boites);
-      lu = true;
-    }
+  EtatCopie base;
+  if (auto r = lire_etat_base(*c, boites, base); r && *r) {
+    e.messages = base.messages;
+    e.corps = base.corps;
+    e.boites = std::move(base.boites);
+    lu = true;
   }
   if (!lu)
     for (const auto& b : boites) e.boites.push_back({cle_boite(b), e.mois});
@@ -248,7 +248,8 @@ Resultat<EtatCopie> regler_duree_boite(std::string_view boite, std::uint32_t moi
   std::uint32_t ancien;
   {
     auto slot = c->copie.prendre();
-    auto copie = ouvrir_paresseusement(*c, slot);
+    // Set whether the copy is on or not, creating its database.
+    auto copie = ouvrir_copie_gardee(*c, slot, {.si_active = false, .creer = true});
     if (!copie) return std::unexpected(copie.error());
     auto a = duree_boite(**copie, adresse);
     if (!a) return std::unexpected(a.error());
@@ -296,18 +297,21 @@ Resultat<EstimationCopie> estimer_copie(std::string_view boite, std::uint32_t mo
   EstimationCopie e;
   e.messages = *n;
   std::uint64_t moyenne = TAILLE_MESSAGE_SUPPOSEE;
-  if (base_presente(c->dossier)) {
-    std::vector<EtatBoiteCopie> stats;
-    {
-      auto slot = c->copie.prendre();
-      auto copie = ouvrir_paresseusement(*c, slot);
-      if (!copie) return std::unexpected(copie.error());
+  std::optional<std::vector<EtatBoiteCopie>> stats;
+  {
+    auto slot = c->copie.prendre();
+    // Whether the copy is on or not, an existing database only.
+    auto copie = ouvrir_copie_gardee(*c, slot, {.si_active = false});
+    if (!copie) return std::unexpected(copie.error());
+    if (*copie) {
       auto s = statistiques_copie(**copie);
       if (!s) return std::unexpected(s.error());
       stats = std::move(*s);
     }
-    moyenne = taille_moyenne(stats, adresse);
-    for (const auto& s : stats)
+  }
+  if (stats) {
+    moyenne = taille_moyenne(*stats, adresse);
+    for (const auto& s : *stats)
       if (s.adresse == adresse) e.octets_actuels = s.octets;
   }
   e.octets = produit_borne(e.messages, moyenne);

@@ -45,12 +45,16 @@ void retirer_boite_du_cache(std::string_view adresse) {
   std::string cle = cle_boite(adresse);
   c->boites_copiees.prendre()->erase(cle);
   if (!base_presente(c->dossier)) return;
-  c->generation.fetch_add(1);
+  const std::uint64_t generation = c->generation.fetch_add(1) + 1;
   Resultat<void> r;
   {
     auto slot = c->copie.prendre();
-    auto copie = ouvrir_paresseusement(*c, slot);
-    r = copie ? supprimer_lignes_boite(**copie, cle) : std::unexpected(copie.error());
+    // Erased meanwhile: nothing of the box is left to remove.
+    auto copie = ouvrir_copie_gardee(*c, slot, {.generation = generation, .si_active = false});
+    if (!copie)
+      r = std::unexpected(copie.error());
+    else if (*copie)
+      r = supprimer_lignes_boite(**copie, cle);
   }
   if (!r) fermer_et_effacer_copie();
 }

@@ -16,22 +16,20 @@ namespace {
 constexpr std::string_view SQL_UIDS_PERIODE =
     "SELECT uid FROM messages WHERE dossier = ?1 AND date >= ?2 AND date < ?3 ORDER BY date DESC, uid DESC";
 
-// The context when the copy is on and its file exists.
-CopieMails* copie_presente() {
-  CopieMails* c = copie_mails();
-  if (!c || !c->reglages.prendre()->actif || !base_presente(c->dossier)) return nullptr;
-  return c;
-}
-
 struct Dossier {
   std::string cle;
   std::optional<EtatDossier> etat;
 };
 
-std::optional<Dossier> lire_dossier(CopieMails& c, std::string_view cle, std::string_view dossier) {
+// A list reads the copy only while it is on, of the generation the list began
+// under, and never creates it.
+ConditionsOuverture pour_la_liste(std::uint64_t generation) { return {.generation = generation}; }
+
+std::optional<Dossier> lire_dossier(CopieMails& c, std::uint64_t generation, std::string_view cle,
+                                    std::string_view dossier) {
   auto slot = c.copie.prendre();
-  auto copie = ouvrir_paresseusement(c, slot);
-  if (!copie) return std::nullopt;
+  auto copie = ouvrir_copie_gardee(c, slot, pour_la_liste(generation));
+  if (!copie || !*copie) return std::nullopt;
   Dossier d{empreinte_dossier(**copie, cle, dossier), std::nullopt};
   auto e = etat_dossier_copie(**copie, d.cle);
   if (!e) return std::nullopt;
@@ -39,10 +37,13 @@ std::optional<Dossier> lire_dossier(CopieMails& c, std::string_view cle, std::st
   return d;
 }
 
-Resultat<std::vector<std::uint32_t>> uids_periode(CopieMails& c, std::string_view cle, const mail::Periode& p) {
+// Nothing when the copy went away meanwhile.
+Resultat<std::optional<std::vector<std::uint32_t>>> uids_periode(CopieMails& c, std::uint64_t generation,
+                                                                 std::string_view cle, const mail::Periode& p) {
   auto slot = c.copie.prendre();
-  auto copie = ouvrir_paresseusement(c, slot);
+  auto copie = ouvrir_copie_gardee(c, slot, pour_la_liste(generation));
   if (!copie) return std::unexpected(copie.error());
+  if (!*copie) return std::nullopt;
   if (!p.du && !p.au) return uids_dossier(**copie, cle);
   auto s = (*copie)->base.preparer_en_cache(SQL_UIDS_PERIODE);
   if (!s) return std::unexpected(s.error());
@@ -56,10 +57,11 @@ Resultat<std::vector<std::uint32_t>> uids_periode(CopieMails& c, std::string_vie
 }  // namespace
 
 std::optional<Resultat<std::vector<mail::MailHeaderDto>>> liste_copiee(const DemandeListe& d) {
-  CopieMails* c = copie_presente();
+  CopieMails* c = copie_mails();
   if (!c) return std::nullopt;
+  const std::uint64_t generation = c->generation.load();
   const std::string cle = cle_boite(d.boite);
-  auto dossier = lire_dossier(*c, cle, d.dossier);
+  auto dossier = lire_dossier(*c, generation, cle, d.dossier);
   if (!dossier || !dossier->etat) return std::nullopt;
 
   bool muet = serveur_muet(d.boite);
@@ -75,23 +77,24 @@ std::optional<Resultat<std::vector<mail::MailHeaderDto>>> liste_copiee(const Dem
         return std::nullopt;
       }
     }
-    dossier = lire_dossier(*c, cle, d.dossier);
+    dossier = lire_dossier(*c, generation, cle, d.dossier);
     if (!dossier || !dossier->etat) return std::nullopt;
   }
 
-  auto uids = uids_periode(*c, dossier->cle, d.periode);
-  if (!uids) return std::nullopt;
-  PageCopie page{d.boite, d.dossier, dossier->cle, std::move(*uids), d.periode, d.taille_page, d.decalage, muet};
+  auto uids = uids_periode(*c, generation, dossier->cle, d.periode);
+  if (!uids || !*uids) return std::nullopt;
+  PageCopie page{d.boite,      d.dossier,  dossier->cle, std::move(**uids), d.periode,
+                 d.taille_page, d.decalage, muet,         generation};
   if (d.recherche && !d.recherche->empty()) return chercher_dans_copie(page, *d.recherche);
   return entetes_uids(page);
 }
 
 std::optional<mail::MailBodyDto> corps_copie(std::string_view boite, std::string_view dossier, std::uint32_t uid) {
-  CopieMails* c = copie_presente();
+  CopieMails* c = copie_mails();
   if (!c) return std::nullopt;
   auto slot = c->copie.prendre();
-  auto copie = ouvrir_paresseusement(*c, slot);
-  if (!copie) return std::nullopt;
+  auto copie = ouvrir_copie_gardee(*c, slot, {});
+  if (!copie || !*copie) return std::nullopt;
   auto corps = lire_corps_stocke(**copie, empreinte_dossier(**copie, cle_boite(boite), dossier), uid);
   if (!corps || !*corps) return std::nullopt;
   return std::move(**corps);
@@ -99,10 +102,13 @@ std::optional<mail::MailBodyDto> corps_copie(std::string_view boite, std::string
 
 void ecrire_corps_lu(std::string_view boite, std::string_view dossier, std::uint32_t uid, const mail::MailBodyDto& corps,
                      std::uint64_t generation) {
-  if (!copie_presente()) return;
-  (void)ecrire_sous_generation(generation, [&](Copie& copie) {
-    return ecrire_corps(copie, empreinte_dossier(copie, cle_boite(boite), dossier), uid, corps);
-  });
+  CopieMails* c = copie_mails();
+  if (!c) return;
+  auto slot = c->copie.prendre();
+  // A body read from the server is kept only in a copy that already exists.
+  auto copie = ouvrir_copie_gardee(*c, slot, {.generation = generation});
+  if (!copie || !*copie) return;
+  (void)ecrire_corps(**copie, empreinte_dossier(**copie, cle_boite(boite), dossier), uid, corps);
 }
 
 void dossiers_lus(std::string_view boite, const std::vector<mail::MailFolderDto>& dossiers, std::uint64_t generation) {

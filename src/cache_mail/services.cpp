@@ -45,15 +45,19 @@ std::string texte_entete(const mail::MailHeaderDto& e) {
   return mail::normaliser_nom_dossier(t);
 }
 
-// Work on the copy under the slot, opened when needed.
+// Work on the copy under the slot, while it is still on and of the page's
+// generation; nothing when it went away.
 template <typename T, typename F>
-Resultat<T> lire_copie(F&& travail) {
+Resultat<std::optional<T>> lire_copie(const PageCopie& page, F&& travail) {
   CopieMails* c = copie_mails();
-  if (!c) return std::unexpected(erreur_base("la copie n’est pas prête"));
+  if (!c) return std::nullopt;
   auto slot = c->copie.prendre();
-  auto copie = ouvrir_paresseusement(*c, slot);
+  auto copie = ouvrir_copie_gardee(*c, slot, {.generation = page.generation});
   if (!copie) return std::unexpected(copie.error());
-  return travail(**copie);
+  if (!*copie) return std::nullopt;
+  auto r = travail(**copie);
+  if (!r) return std::unexpected(r.error());
+  return std::optional<T>(std::move(*r));
 }
 
 // A session of the box with the folder selected for `travail`; a "reseau"
@@ -93,11 +97,11 @@ bool erreur_identifiants(std::string_view erreur) {
   return erreur.starts_with(mail::code::identifiants_refuses) || erreur.starts_with(mail::code::secret_absent);
 }
 
-Resultat<Entetes> entetes_uids(const PageCopie& page) {
+std::optional<Resultat<Entetes>> entetes_uids(const PageCopie& page) {
   std::vector<std::uint32_t> uids_page;
   for (std::size_t i = page.a_passer; i < page.uids.size() && uids_page.size() < page.limite; ++i)
     uids_page.push_back(page.uids[i]);
-  auto lus = lire_copie<Entetes>([&](Copie& copie) -> Resultat<Entetes> {
+  auto lu = lire_copie<Entetes>(page, [&](Copie& copie) -> Resultat<Entetes> {
     Entetes r;
     for (auto uid : uids_page) {
       auto e = lire_entete_copie(copie, page.cle, uid);
@@ -106,7 +110,9 @@ Resultat<Entetes> entetes_uids(const PageCopie& page) {
     }
     return r;
   });
-  if (!lus) return lus;
+  if (!lu) return Resultat<Entetes>(std::unexpected(lu.error()));
+  if (!*lu) return std::nullopt;
+  Resultat<Entetes> lus = std::move(**lu);
   if (std::size_t(page.a_passer) + page.limite <= page.uids.size() || page.muet) return lus;
 
   const std::size_t a_sauter = page.a_passer >= page.uids.size() ? page.a_passer - page.uids.size() : 0;
@@ -125,20 +131,23 @@ Resultat<Entetes> entetes_uids(const PageCopie& page) {
     }
     return entetes_et_extraits(s, page.dossier, pris);
   });
-  if (!complement) return std::unexpected(complement.error());
+  if (!complement) return Resultat<Entetes>(std::unexpected(complement.error()));
   if (*complement)
     for (auto& e : **complement) lus->push_back(std::move(e));
   return lus;
 }
 
-Resultat<Entetes> chercher_dans_copie(const PageCopie& page, std::string_view recherche) {
+std::optional<Resultat<Entetes>> chercher_dans_copie(const PageCopie& page, std::string_view recherche) {
+  using Reponse = Resultat<Entetes>;
   const auto m = mots(recherche);
-  auto carte = lire_copie<std::map<std::uint32_t, mail::MailHeaderDto>>(
-      [&](Copie& copie) { return entetes_dossier(copie, page.cle); });
-  if (!carte) return std::unexpected(carte.error());
+  auto lue = lire_copie<std::map<std::uint32_t, mail::MailHeaderDto>>(
+      page, [&](Copie& copie) { return entetes_dossier(copie, page.cle); });
+  if (!lue) return Reponse(std::unexpected(lue.error()));
+  if (!*lue) return std::nullopt;
+  auto carte = std::move(**lue);
 
   std::set<std::uint32_t> trouves;
-  for (const auto& [uid, e] : *carte)
+  for (const auto& [uid, e] : carte)
     if (tous_presents(texte_entete(e), m) && dans_periode(page.periode, e.date)) trouves.insert(uid);
 
   bool joignable = false;
@@ -146,14 +155,14 @@ Resultat<Entetes> chercher_dans_copie(const PageCopie& page, std::string_view re
     const std::string texte(recherche);
     auto serveur = au_serveur<std::vector<std::uint32_t>>(
         page, [&](mail::imap::Session& s) { return mail::chercher_uids(s, texte, page.periode.du, page.periode.au); });
-    if (!serveur) return std::unexpected(serveur.error());
+    if (!serveur) return Reponse(std::unexpected(serveur.error()));
     if (*serveur) {
       joignable = true;
       trouves.insert((*serveur)->begin(), (*serveur)->end());
     }
   }
   if (!joignable) {
-    auto corps = lire_copie<std::vector<std::uint32_t>>([&](Copie& copie) -> Resultat<std::vector<std::uint32_t>> {
+    auto corps = lire_copie<std::vector<std::uint32_t>>(page, [&](Copie& copie) -> Resultat<std::vector<std::uint32_t>> {
       auto s = copie.base.preparer("SELECT uid, corps FROM messages WHERE dossier = ?1 AND corps IS NOT NULL");
       if (!s) return std::unexpected(s.error());
       if (auto r = (*s)->lier_texte(1, page.cle); !r) return std::unexpected(r.error());
@@ -167,12 +176,13 @@ Resultat<Entetes> chercher_dans_copie(const PageCopie& page, std::string_view re
         auto b = lire_corps_copie(copie, mail::donnees_associees_corps(page.cle, *uid), (*s)->blob(1));
         if (!b) continue;
         if (!tous_presents(mail::normaliser_nom_dossier(b->text + " " + b->html.value_or("")), m)) continue;
-        auto i = carte->find(*uid);
-        if (i == carte->end() || dans_periode(page.periode, i->second.date)) r.push_back(*uid);
+        auto i = carte.find(*uid);
+        if (i == carte.end() || dans_periode(page.periode, i->second.date)) r.push_back(*uid);
       }
     });
-    if (!corps) return std::unexpected(corps.error());
-    trouves.insert(corps->begin(), corps->end());
+    if (!corps) return Reponse(std::unexpected(corps.error()));
+    if (!*corps) return std::nullopt;
+    trouves.insert((*corps)->begin(), (*corps)->end());
   }
 
   std::vector<std::uint32_t> uids_page;
@@ -182,18 +192,18 @@ Resultat<Entetes> chercher_dans_copie(const PageCopie& page, std::string_view re
 
   std::vector<std::uint32_t> manquants;
   for (auto u : uids_page)
-    if (!carte->contains(u)) manquants.push_back(u);
+    if (!carte.contains(u)) manquants.push_back(u);
   if (!manquants.empty() && joignable) {
     auto lus = au_serveur<Entetes>(
         page, [&](mail::imap::Session& s) { return entetes_et_extraits(s, page.dossier, manquants); });
-    if (!lus) return std::unexpected(lus.error());
+    if (!lus) return Reponse(std::unexpected(lus.error()));
     if (*lus)
-      for (auto& e : **lus) carte->emplace(e.uid, std::move(e));
+      for (auto& e : **lus) carte.emplace(e.uid, std::move(e));
   }
   Entetes r;
   for (auto u : uids_page)
-    if (auto i = carte->find(u); i != carte->end()) r.push_back(i->second);
-  return r;
+    if (auto i = carte.find(u); i != carte.end()) r.push_back(i->second);
+  return Reponse(std::move(r));
 }
 
 }  // namespace velto::cache_mail

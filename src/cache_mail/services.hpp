@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -25,6 +26,7 @@ struct PageCopie {
   std::uint32_t limite = 1;    // 1 to 200
   std::uint32_t a_passer = 0;  // matches skipped, newest first
   bool muet = false;           // no server is contacted
+  std::uint64_t generation = 0;  // the copy's generation the uids were read under
 };
 
 // Unix seconds: the start included, the end excluded; open sides are the
@@ -32,11 +34,14 @@ struct PageCopie {
 std::pair<std::int64_t, std::int64_t> bornes_periode(const mail::Periode& periode);
 // A date that does not read as RFC 3339 passes.
 bool dans_periode(const mail::Periode& periode, std::string_view date);
-// The page of cached headers, completed from the server when the copy holds too few.
-Resultat<std::vector<mail::MailHeaderDto>> entetes_uids(const PageCopie& page);
+// The page of cached headers, completed from the server when the copy holds
+// too few; nullopt when the copy went away meanwhile (the server must answer).
+std::optional<Resultat<std::vector<mail::MailHeaderDto>>> entetes_uids(const PageCopie& page);
 // The cached headers matching every word of `recherche`, with the server's
-// matches, or the cached bodies' matches when the server is silent.
-Resultat<std::vector<mail::MailHeaderDto>> chercher_dans_copie(const PageCopie& page, std::string_view recherche);
+// matches, or the cached bodies' matches when the server is silent; nullopt
+// when the copy went away meanwhile.
+std::optional<Resultat<std::vector<mail::MailHeaderDto>>> chercher_dans_copie(const PageCopie& page,
+                                                                               std::string_view recherche);
 // A refused or missing password.
 bool erreur_identifiants(std::string_view erreur);
 

@@ -132,10 +132,10 @@ Resultat<std::map<std::uint32_t, mail::MailHeaderDto>> entetes_dossier(Copie& co
 
 std::optional<std::vector<mail::MailFolderDto>> liste_dossiers_copiee(std::string_view boite) {
   CopieMails* c = copie_mails();
-  if (!c || !copie_active() || !base_presente(c->dossier)) return std::nullopt;
+  if (!c) return std::nullopt;
   auto slot = c->copie.prendre();
-  auto copie = ouvrir_paresseusement(*c, slot);
-  if (!copie) return std::nullopt;
+  auto copie = ouvrir_copie_gardee(*c, slot, {});
+  if (!copie || !*copie) return std::nullopt;
   std::string empreinte = empreinte_boite(**copie, boite);
   auto s = (*copie)->base.preparer_en_cache(SQL_LISTE);
   if (!s || !(*s)->lier_texte(1, empreinte)) return std::nullopt;

@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "commun/crypto.hpp"
 #include "commun/fichiers.hpp"
 #include "commun/texte.hpp"
 #include "commun/utf8.hpp"
@@ -29,6 +30,9 @@
 
 namespace velto::hors_connexion {
 namespace {
+
+// Random names tried for a drop's temporary file before giving up.
+constexpr int ESSAIS_TEMPORAIRE_DEPOT = 8;
 
 std::unexpected<std::string> echec(std::string_view modele, int erreur) {
   return std::unexpected(fmt::format(fmt::runtime(modele), std::strerror(erreur)));
@@ -76,6 +80,24 @@ std::expected<std::string, int> lire_borne(int fd, std::uint64_t borne, std::uin
     if (r.size() + std::size_t(n) > borne) return std::unexpected(EFBIG);
     r.append(tampon, std::size_t(n));
   }
+}
+
+// A drop's own hidden temporary file beside its target, created exclusively:
+// drops of one name at the same time each write their own.
+struct TemporaireDeDepot {
+  std::string nom;
+  Descripteur fichier;
+};
+std::expected<TemporaireDeDepot, int> creer_temporaire_de_depot(int dossier, std::string_view nom) {
+  for (int essai = 0; essai < ESSAIS_TEMPORAIRE_DEPOT; ++essai) {
+    auto hasard = u64_aleatoire();
+    if (!hasard) return std::unexpected(EIO);
+    std::string temporaire = nom_temporaire(nom, fmt::format(".{:016x}{}", *hasard, FIN_DEPOT));
+    Descripteur f(::openat(dossier, temporaire.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+    if (f) return TemporaireDeDepot{std::move(temporaire), std::move(f)};
+    if (errno != EEXIST) return std::unexpected(errno);
+  }
+  return std::unexpected(EEXIST);
 }
 
 Resultat<std::string> texte_du_depot(const Json& j, std::string_view cle) {
@@ -227,11 +249,12 @@ Resultat<Json> ecrire_local(const Depot& depot, std::string_view octets) {
   const int dossier = cible->dossier.get();
   auto n = compteur_libre(dossier, cible->nom);
   if (!n) return std::unexpected(aucun_nom_libre(cible->nom));
-  const std::string temporaire = nom_temporaire(cible->nom, FIN_DEPOT);
+  std::string temporaire;
   {
-    Descripteur f(::openat(dossier, temporaire.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
-    if (!f) return echec(modele, errno);
-    if (const int e = ecrire_et_synchroniser(f.get(), octets); e != 0) {
+    auto t = creer_temporaire_de_depot(dossier, cible->nom);
+    if (!t) return echec(modele, t.error());
+    temporaire = std::move(t->nom);
+    if (const int e = ecrire_et_synchroniser(t->fichier.get(), octets); e != 0) {
       ::unlinkat(dossier, temporaire.c_str(), 0);
       return echec(modele, e);
     }

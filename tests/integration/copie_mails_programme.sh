@@ -2,7 +2,8 @@
 # The mail copy in the running program, through its test pilot
 # (VELTO_PILOTE_ESSAIS), against a real Dovecot and gnome-keyring: the worker
 # woken by a folder listing, the state, settings, per-box duration, estimate and
-# correspondents commands, a refused password, and Dovecot stopped.
+# correspondents commands, a refused password, a switch-off while a list
+# refreshes a large folder, and Dovecot stopped.
 # Usage: copie_mails_programme.sh BUILD_DIR SOURCE_DIR (inside tests/environnement/espace.sh)
 source "$(dirname "$0")/../environnement/debut_script.sh" "$@"
 D="${VELTO_ESPACE:?run inside tests/environnement/espace.sh}/dovecot"
@@ -93,6 +94,36 @@ sleep 1
 egal "$(etat | jq -r .derniereErreur)" "$(jq -r .derniereErreur <<<"$e")" "la boîte refusée reste hors de la copie"
 appel mail_list_folders '{username: "alice@courriel.test"}' >/dev/null
 fin_de_passe '.derniereErreur == null' >/dev/null
+
+echo "== Switched off while a list refreshes a folder of 5,000 messages"
+semer_dovecot "$D/dovecot.conf" alice@courriel.test Gros 1
+appel mail_cache_regler '{actif: true, mois: 12}' >/dev/null
+fin_de_passe '.messages == 36 and .corps == 36 and .derniereErreur == null' >/dev/null
+# The folder made anew under the same name: its new UIDVALIDITY makes the
+# list's refresh fetch all its headers again, batch after batch.
+doveadm -c "$D/dovecot.conf" mailbox delete -u alice@courriel.test Gros
+semer_dovecot "$D/dovecot.conf" alice@courriel.test Gros 5000
+lots_d_entetes() { cat "$D"/rawlog/*.in 2>/dev/null | grep -c 'UID FETCH .*BODYSTRUCTURE' || true; }
+avant=$(lots_d_entetes)
+js 'window.__liste = null;
+  velto.invoke("mail_list_messages", {username: "alice@courriel.test", folder: "Gros", limit: 50, offset: 0, fresh: true})
+    .then(r => window.__liste = {messages: r.length}, e => window.__liste = {erreur: String(e)});
+  return true' >/dev/null
+for _ in $(seq 300); do [ "$(lots_d_entetes)" -ge $((avant + 2)) ] && break; sleep 0.1; done
+[ "$(lots_d_entetes)" -ge $((avant + 2)) ] || echec "la liste ne rafraîchit pas Gros lot après lot"
+egal "$(js 'return window.__liste')" null "la liste finie avant l’arrêt de la copie"
+appel mail_cache_regler '{actif: false, mois: 12}' >/dev/null
+for _ in $(seq 300); do [ "$(js 'return window.__liste')" != null ] && break; sleep 0.1; done
+egal "$(js 'return window.__liste')" '{"messages":50}' "la liste, servie par le serveur"
+# The worker woken by the switch-off has ended its pass too: nothing comes back.
+fin_de_passe '.actif == false' >/dev/null
+for f in courrier.sqlite3 courrier.sqlite3-wal courrier.sqlite3-shm; do
+  [ ! -e "$C/$f" ] || echec "$f revient alors que la copie est arrêtée"
+done
+# Back as before: the copy on again without the big folder.
+doveadm -c "$D/dovecot.conf" mailbox delete -u alice@courriel.test Gros
+appel mail_cache_regler '{actif: true, mois: 12}' >/dev/null
+fin_de_passe '.messages == 35 and .corps == 35 and .derniereErreur == null' >/dev/null
 
 echo "== Dovecot stopped"
 # The sessions the program keeps open end with the server.

@@ -4,7 +4,7 @@
 # the session bus: the two background threads, a folder added and its first
 # pass with its events and decoration, local names and refusals, the chooser,
 # a local change and the pass it brings, a stop during a pass, browsing and
-# dropping files.
+# dropping files (twenty of one name at once).
 # Usage: hors_connexion_programme.sh BUILD_DIR SOURCE_DIR
 MONTAGES_PROPRES=1  # the trust store below changes for this script alone
 source "$(dirname "$0")/../environnement/debut_script.sh" "$@"
@@ -184,6 +184,33 @@ egal "$(js "try { return {ok: await veltoEssais.invoke('hors_connexion_ecrire', 
   '{"ok":"rapport (3).pdf"}' "dépôt"
 egal "$(od -An -tu1 "$P/rapport (3).pdf" | tr -s ' ')" " 1 2 3" "octets déposés"
 cmp -s "$P/rapport.pdf" "$VELTO_ESPACE/rapport.pdf" || echec "rapport.pdf remplacé"
+# Twenty drops of one name at once, each of its own bytes (xorshift32 from its
+# number): twenty names, each file holding its own drop byte for byte.
+depots=$(js "const depot = encodeURIComponent('$(jq -nc --arg id "$ID" '{id: $id, relatif: "", nom: "depot.pdf"}')');
+  return await Promise.all(Array.from({length: 20}, async (_, i) => {
+    const octets = new Uint8Array(50000 + i * 4099);
+    let x = i + 1;
+    for (let k = 0; k < octets.length; k++) { x ^= x << 13; x ^= x >>> 17; x ^= x << 5; octets[k] = x & 255; }
+    try {
+      return {i, nom: await veltoEssais.invoke('hors_connexion_ecrire', octets, {headers: {'x-velto-depot': depot}})};
+    } catch (e) { return {i, erreur: String(e)}; }
+  }));")
+egal "$(jq -c '[.[] | select(has("erreur"))]' <<<"$depots")" '[]' "dépôts refusés"
+egal "$(jq -c '[.[].nom] | sort' <<<"$depots")" \
+  "$(jq -nc '["depot.pdf"] + [range(2; 21) | "depot (\(.)).pdf"] | sort')" "noms des dépôts"
+printf '%s' "$depots" > "$T/depots.json"
+python3 - "$P" "$T/depots.json" <<'PY' || echec "un dépôt ne tient pas ses propres octets"
+import json, os, sys
+for d in json.load(open(sys.argv[2])):
+    n, x, attendu = 50000 + d["i"] * 4099, d["i"] + 1, bytearray()
+    for _ in range(n):
+        x ^= (x << 13) & 0xFFFFFFFF; x ^= x >> 17; x ^= (x << 5) & 0xFFFFFFFF
+        attendu.append(x & 255)
+    lu = open(os.path.join(sys.argv[1], d["nom"]), "rb").read()
+    if lu != attendu:
+        sys.exit(f"{d['nom']} (dépôt {d['i']}) : {len(lu)} octets, {len(attendu)} attendus, différents")
+PY
+egal "$(ls -A "$P" | grep -c 'veltosuite-depot' || true)" 0 "fichiers temporaires des dépôts"
 # A hidden name: the pass never takes it up to the Cloud.
 truncate -s 104857601 "$P/.apercu.bin"
 egal "$(invoquer hors_connexion_lire "{id: '$ID', relatif: '.apercu.bin'}")" \

@@ -54,6 +54,7 @@ bash "$ENV/dovecot.sh" demarrer "$BUILD"
 semer alice@courriel.test Inchange 3
 semer alice@courriel.test Lots 450
 semer alice@courriel.test Efface 250
+semer alice@courriel.test Arrete 250
 semer alice@courriel.test Recree 2
 semer alice@courriel.test Rattrapage 3 rattrapage
 semer alice@courriel.test Page 150

@@ -228,6 +228,29 @@ TEST_F(RafraichirDovecot, CopieEffaceePendantLesLots) {
   EXPECT_FALSE(copie().copie.prendre()->has_value());
 }
 
+// The copy switched off while a list refreshes its folder: the list answers
+// from the server and the database does not come back.
+TEST_F(RafraichirDovecot, CopieArreteePendantUneListeRienNEstRecree) {
+  {
+    PiloteHorloge pilote(horloge());
+    ASSERT_TRUE(rafraichir_dossier(alice, "Arrete", true));
+  }
+  // A state of another UIDVALIDITY: the list's refresh fetches everything again, in batches.
+  auto vieux = etat("Arrete");
+  ASSERT_TRUE(vieux);
+  vieux->uidvalidity -= 1;
+  ecrire_etat("Arrete", *vieux);
+  horloge().avancer(31s);
+  PiloteHorloge pilote(horloge(), [](int) { ASSERT_TRUE(regler_copie(false, 12)); });
+  auto liste = lister("Arrete", 20);
+  ASSERT_TRUE(liste) << liste.error();
+  EXPECT_EQ(uids_de(*liste), de_a(250, 231));
+  EXPECT_EQ(pilote.pauses(), 1) << "switched off at the first pause between batches";
+  for (std::string_view f : {"", "-wal", "-shm"})
+    EXPECT_FALSE(std::filesystem::exists(contexte_->base().string() + std::string(f))) << f;
+  EXPECT_FALSE(copie().copie.prendre()->has_value());
+}
+
 TEST_F(RafraichirDovecot, NouvelleUidvalidityRepartDeRien) {
   ASSERT_TRUE(rafraichir_dossier(alice, "Recree", true));
   auto ancien = etat("Recree");
@@ -307,9 +330,10 @@ TEST_F(RafraichirDovecot, PageCompleteeParLeServeur) {
   };
   for (const auto& c : cas) {
     (void)commandes();
-    auto page = entetes_uids({alice, "Page", k, uids, {}, 50, c.a_passer, c.muet});
-    ASSERT_TRUE(page) << page.error();
-    EXPECT_EQ(uids_de(*page), c.page) << c.a_passer << " " << c.muet;
+    auto page = entetes_uids({alice, "Page", k, uids, {}, 50, c.a_passer, c.muet, copie().generation.load()});
+    ASSERT_TRUE(page);
+    ASSERT_TRUE(*page) << page->error();
+    EXPECT_EQ(uids_de(**page), c.page) << c.a_passer << " " << c.muet;
     const bool au_serveur = !filtrer(commandes(), "^UID SEARCH").empty();
     EXPECT_EQ(au_serveur, !c.muet && c.a_passer + 50 > 120) << c.a_passer << " " << c.muet;
   }

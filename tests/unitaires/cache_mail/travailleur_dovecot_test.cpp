@@ -83,7 +83,7 @@ class CopieTravailleur : public ::testing::Test, protected velto::essais::Doveco
   std::size_t pauses_de(milliseconds d) const { return std::size_t(std::count(horloge_->pauses.begin(), horloge_->pauses.end(), d)); }
   std::string cle(const std::string& boite, const std::string& dossier) {
     auto slot = c().copie.prendre();
-    auto k = ouvrir_paresseusement(c(), slot);
+    auto k = ouvrir_copie_gardee(c(), slot, {.si_active = false, .creer = true});
     return empreinte_dossier(**k, boite, dossier);
   }
 

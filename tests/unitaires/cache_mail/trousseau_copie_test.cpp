@@ -106,7 +106,7 @@ TEST(CacheMailTrousseau, NouvelleCle) {
   *c.contexte().derniere_synchro.prendre() = 1;
   {
     auto slot = c.contexte().copie.prendre();
-    ASSERT_TRUE(ouvrir_paresseusement(c.contexte(), slot));
+    ASSERT_TRUE(ouvrir_copie_gardee(c.contexte(), slot, {.si_active = false, .creer = true}));
   }
   fermer_et_effacer_copie();
   EXPECT_EQ(*c.contexte().derniere_synchro.prendre(), std::nullopt);
@@ -125,7 +125,7 @@ TEST(CacheMailTrousseau, RienEnClairSurLeDisque) {
   std::vector<std::string> secrets;
   {
     auto slot = c.contexte().copie.prendre();
-    auto copie = ouvrir_paresseusement(c.contexte(), slot);
+    auto copie = ouvrir_copie_gardee(c.contexte(), slot, {.si_active = false, .creer = true});
     ASSERT_TRUE(copie) << copie.error();
     Copie& cp = **copie;
     for (int i = 0; i < 50; ++i) {

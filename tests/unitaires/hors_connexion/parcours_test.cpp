@@ -4,6 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <set>
+#include <thread>
+#include <utility>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
@@ -305,6 +310,40 @@ TEST_F(Parcours, DepotDontLeNomEstPrisEntreTemps) {
   EXPECT_EQ(texte(deposer("", "a.txt", "depot")), "\"a (3).txt\"");
   EXPECT_EQ(lire_fichier(dossier / "a (2).txt").value_or(""), "intrus");
   EXPECT_EQ(lire_fichier(dossier / "a (3).txt").value_or(""), "depot");
+}
+
+TEST_F(Parcours, DepotsDuMemeNomEnMemeTemps) {
+  // A second drop of the name runs whole while the first waits at its rename:
+  // each keeps its own bytes and the first takes the next free name.
+  bool dedans = false;
+  std::string second;
+  crochet_avant_renommage_pour_essais([&](int, const std::string&) {
+    if (std::exchange(dedans, true)) return;
+    second = texte(deposer("", "depot.pdf", "deuxième"));
+  });
+  EXPECT_EQ(texte(deposer("", "depot.pdf", "premier")), "\"depot (2).pdf\"");
+  EXPECT_EQ(second, "\"depot.pdf\"");
+  EXPECT_EQ(lire_fichier(dossier / "depot.pdf").value_or(""), "deuxième");
+  EXPECT_EQ(lire_fichier(dossier / "depot (2).pdf").value_or(""), "premier");
+  EXPECT_EQ(noms(dossier), (std::set<std::string>{"depot.pdf", "depot (2).pdf"}));
+  crochet_avant_renommage_pour_essais({});
+
+  // Many at once from the blocking pool's threads.
+  constexpr int N = 20;
+  std::vector<std::thread> fils;
+  std::vector<std::string> reponses(N);
+  for (int i = 0; i < N; ++i)
+    fils.emplace_back([&, i] { reponses[i] = texte(deposer("", "lot.bin", fmt::format("octets {}", i))); });
+  for (auto& f : fils) f.join();
+  std::set<std::string> donnes;
+  for (int i = 0; i < N; ++i) {
+    auto nom = lire_json(reponses[i]);
+    ASSERT_TRUE(nom && nom->is_string()) << reponses[i];
+    donnes.insert(nom->get<std::string>());
+    EXPECT_EQ(lire_fichier(dossier / nom->get<std::string>()).value_or(""), fmt::format("octets {}", i));
+  }
+  EXPECT_EQ(donnes.size(), std::size_t(N));
+  EXPECT_EQ(noms(dossier).size(), std::size_t(N) + 2);
 }
 
 TEST_F(Parcours, DepotSansAucunNomLibre) {

@@ -1,0 +1,92 @@
+// The guarded opening of the mail copy: what it opens, and what it never opens
+// again once the copy is switched off, erased or of another generation.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "aide_copie.hpp"
+#include "cache_mail/copie.hpp"
+#include "cache_mail/lecture_copie.hpp"
+#include "cache_mail/services.hpp"
+#include "cache_mail/stockage.hpp"
+
+namespace velto::cache_mail {
+namespace {
+
+using namespace essais;
+namespace fs = std::filesystem;
+
+bool fichiers_presents(const fs::path& base) {
+  for (std::string_view f : {"", "-wal", "-shm"})
+    if (fs::exists(base.string() + std::string(f))) return true;
+  return false;
+}
+
+TEST(CopieOuverture, SelonLesConditions) {
+  struct Cas {
+    const char* quoi;
+    bool actif;
+    bool ouverte;                // the slot holds the open copy
+    std::optional<int> ecart;    // the generation asked for, from the present one; none: any
+    bool si_active;
+    bool donnee;                 // the copy is given
+  };
+  const Cas cas[] = {
+      {"on, open, same generation", true, true, 0, true, true},
+      {"on, open, any generation", true, true, std::nullopt, true, true},
+      {"on, open, an older generation", true, true, -1, true, false},
+      {"off, open", false, true, std::nullopt, true, false},
+      {"off, open, whether on or not", false, true, 0, false, true},
+      {"off, open, whether on or not, an older generation", false, true, -1, false, false},
+      {"on, no database", true, false, 0, true, false},
+      {"off, no database, whether on or not", false, false, std::nullopt, false, false},
+  };
+  for (const auto& c : cas) {
+    ContexteCopie contexte(Reglages{12, c.actif});
+    CopieMails& m = contexte.contexte();
+    m.generation = 5;
+    if (c.ouverte) contexte.ouvrir();
+    ConditionsOuverture conditions{.si_active = c.si_active};
+    if (c.ecart) conditions.generation = m.generation.load() + std::uint64_t(std::int64_t(*c.ecart));
+    auto slot = m.copie.prendre();
+    auto copie = ouvrir_copie_gardee(m, slot, conditions);
+    ASSERT_TRUE(copie) << c.quoi << ": " << copie.error();
+    EXPECT_EQ(*copie != nullptr, c.donnee) << c.quoi;
+    if (*copie) {
+      EXPECT_EQ(*copie, &**slot) << c.quoi;
+    }
+    EXPECT_EQ(slot->has_value(), c.ouverte) << c.quoi;
+    EXPECT_EQ(fichiers_presents(contexte.base()), c.ouverte) << c.quoi << ": a database file appeared";
+  }
+}
+
+// Readers that began before an erasure find the copy absent afterwards and
+// leave no database file behind, even with the copy still on.
+TEST(CopieOuverture, RienDEffaceNeRevient) {
+  ContexteCopie contexte;
+  CopieMails& m = contexte.contexte();
+  contexte.ouvrir();
+  const std::uint64_t avant = m.generation.load();
+  fermer_et_effacer_copie();
+  ASSERT_FALSE(fichiers_presents(contexte.base()));
+
+  PageCopie page{"zoe@velto.test", "INBOX", "k", {1, 2}, {}, 50, 0, true, avant};
+  EXPECT_FALSE(entetes_uids(page).has_value());
+  EXPECT_FALSE(chercher_dans_copie(page, "ordre").has_value());
+  ecrire_corps_lu("zoe@velto.test", "INBOX", 1, corps(1), avant);
+  EXPECT_FALSE(liste_dossiers_copiee("zoe@velto.test").has_value());
+  EXPECT_FALSE(corps_copie("zoe@velto.test", "INBOX", 1).has_value());
+  {
+    auto slot = m.copie.prendre();
+    auto copie = ouvrir_copie_gardee(m, slot, {.generation = avant, .creer = true});
+    ASSERT_TRUE(copie) << copie.error();
+    EXPECT_EQ(*copie, nullptr) << "a writer of the erased generation";
+  }
+  EXPECT_FALSE(fichiers_presents(contexte.base()));
+  EXPECT_FALSE(m.copie.prendre()->has_value());
+}
+
+}  // namespace
+}  // namespace velto::cache_mail
