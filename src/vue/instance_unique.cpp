@@ -104,14 +104,14 @@ Resultat<void> prendre_ou_passer(Application& app, GDBusConnection* bus, const s
     Place place = demander_nom(bus, identifiant, erreur);
     if (place == Place::Erreur) return std::unexpected(erreur);
     if (place == Place::Premiere) return {};
-    std::string owner = proprietaire(bus, identifiant);
-    if (owner.empty()) continue;  // released between the two questions
-    if (owner == silencieux) break;
-    if (passer_la_main(bus, owner, chemin, interface)) {
+    std::string detenteur = proprietaire(bus, identifiant);
+    if (detenteur.empty()) continue;  // released between the two questions
+    if (detenteur == silencieux) break;
+    if (passer_la_main(bus, detenteur, chemin, interface)) {
       g_dbus_connection_flush_sync(bus, nullptr, nullptr);
       _exit(0);
     }
-    silencieux = owner;
+    silencieux = detenteur;
   }
   return std::unexpected(fmt::format("{} est déjà ouvert mais ne répond pas. Fermez-le, puis relancez-le.",
                                      app.contexte().identite.nom_produit));

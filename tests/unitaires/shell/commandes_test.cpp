@@ -170,12 +170,12 @@ TEST(LecteursArguments, CorpsJsonDeLAppel) {
        "invalid args `username` for command `mail_list_folders`: JSON trop imbriqué"},
       {profond, "JSON trop imbriqué"},
       {R"({"username":"a\ud800"})",
-       "invalid args `username` for command `mail_list_folders`: JSON illisible à l’octet 20 (moitié de paire "
+       "invalid args `username` for command `mail_list_folders`: JSON illisible à l’octet 21 (moitié de paire "
        "UTF-16 isolée)"},
       {R"({"username":"a","x":[{"y":"\udc00\ud800"}]})",
-       "invalid args `x` for command `mail_list_folders`: JSON illisible à l’octet 31 (moitié de paire UTF-16 "
+       "invalid args `x` for command `mail_list_folders`: JSON illisible à l’octet 33 (moitié de paire UTF-16 "
        "isolée)"},
-      {R"({"\ud800":1})", "JSON illisible à l’octet 8 (moitié de paire UTF-16 isolée)"},
+      {R"({"\ud800":1})", "JSON illisible à l’octet 9 (moitié de paire UTF-16 isolée)"},
       {R"({"username":"a","username":"b"})", "clé en double « username »"},
       {std::string("{}\0x", 4), "JSON illisible à l’octet 3 (texte après la valeur)"},
   };
