@@ -33,6 +33,12 @@ namespace {
 
 std::atomic<long long> g_sans_octet_ms{std::chrono::milliseconds(DELAI_SANS_OCTET).count()};
 std::atomic<long long> g_intervalle_ms{INTERVALLE_PROGRESSION.count()};
+// The clock that spaces progress events (the system's unless a test gives one).
+std::atomic<const Horloge*> g_horloge_progression{nullptr};
+const Horloge& horloge_progression() {
+  const Horloge* h = g_horloge_progression.load();
+  return h ? *h : horloge_systeme();
+}
 
 std::string erreur_systeme(int e) { return std::strerror(e); }
 
@@ -308,7 +314,8 @@ Resultat<std::optional<std::uint64_t>> recevoir_flux(FluxCloud& flux, int fd, co
                                                      std::optional<std::uint64_t> attendu) {
   std::uint64_t ecrits = 0;
   std::uint64_t confies = 0;  // bytes whose write-out has been started
-  auto derniere = std::chrono::steady_clock::now();
+  const Horloge& horloge = horloge_progression();
+  auto derniere = horloge.monotone();
   const auto intervalle = std::chrono::milliseconds(g_intervalle_ms.load());
   for (;;) {
     if (annule.load()) return std::optional<std::uint64_t>();
@@ -333,7 +340,7 @@ Resultat<std::optional<std::uint64_t>> recevoir_flux(FluxCloud& flux, int fd, co
       ::sync_file_range(fd, off_t(confies), off_t(ecrits - confies), SYNC_FILE_RANGE_WRITE);
       confies = ecrits;
     }
-    auto maintenant = std::chrono::steady_clock::now();
+    auto maintenant = horloge.monotone();
     if (maintenant - derniere >= intervalle) {
       emettre_progression(suivi, ecrits, attendu);
       derniere = maintenant;
@@ -383,6 +390,8 @@ void regler_delais_telechargement_pour_essais(std::chrono::milliseconds sans_oct
   g_sans_octet_ms = sans_octet.count();
   g_intervalle_ms = intervalle.count();
 }
+
+void regler_horloge_progression_pour_essais(const Horloge* horloge) { g_horloge_progression = horloge; }
 
 shell::ReponseCommande commande_cloud_ouvrir(const shell::Appel& a) {
   auto adresse = shell::arg_texte(a, "adresse");

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "commun/erreurs.hpp"
+#include "commun/temps.hpp"
 #include "services/reseau.hpp"
 #include "shell/commandes.hpp"
 
@@ -68,6 +69,8 @@ void emettre_progression(const std::string& suivi, std::uint64_t recus, std::opt
 // Shorter waits for tests (no byte for `sans_octet`; progress every `intervalle`).
 void regler_delais_telechargement_pour_essais(std::chrono::milliseconds sans_octet,
                                              std::chrono::milliseconds intervalle);
+// The clock that spaces progress events for tests (nullptr: the system's again).
+void regler_horloge_progression_pour_essais(const Horloge* horloge);
 
 shell::ReponseCommande commande_cloud_ouvrir(const shell::Appel& a);
 shell::ReponseCommande commande_cloud_telecharger(const shell::Appel& a);

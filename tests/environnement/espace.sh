@@ -29,10 +29,16 @@ Xvfb :91 -nolock -screen 0 1920x1080x24 -nolisten tcp >/dev/null 2>&1 &
 xvfb=$!
 for _ in $(seq 100); do [ -e /tmp/.X11-unix/X91 ] && break; sleep 0.1; done
 [ -e /tmp/.X11-unix/X91 ] || { echo "espace.sh : le serveur X (Xvfb :91) ne démarre pas" >&2; kill $xvfb 2>/dev/null; exit 1; }
+# Every session bus of the run (this one and those the scripts start with
+# dbus-run-session) activates what the system's bus services offer, except a
+# keyring: a client that comes before the keyring a script started would get a
+# second, locked daemon whose prompt nobody answers.
+bash "$(dirname "$0")/bus_sans_trousseau.sh" "$T/bus"
+export PATH="$T/bus/bin:$PATH"
 rc=0
 # The command runs only once openbox manages the screen (it announces itself
 # through _NET_SUPPORTING_WM_CHECK, which wmctrl -m reads), 30 s at most.
-dbus-run-session -- bash -c '
+dbus-run-session --config-file="$T/bus/session.conf" -- bash -c '
   openbox >/dev/null 2>&1 & wm=$!
   fin=$((SECONDS + 30))
   while [ $SECONDS -lt $fin ] && kill -0 $wm 2>/dev/null; do

@@ -158,10 +158,19 @@ TEST_F(OperationsZone, MenuDeLaPageSurLeBusEtClicsVersLaPage) {
   // The check state follows the click; a changed text reaches the layout.
   EXPECT_EQ(js(*f, "const d = await op('menu|get', {rid: m.rid, id: 'deux'}); return await op('menu|is_checked', {rid: d.rid})").texte,
             "false");
-  // Hosts hear of each change through LayoutUpdated, with a new revision.
+  // Hosts hear of each change through LayoutUpdated, with a new revision. The
+  // subscription names the item's unique name: one made with its well-known
+  // name drops the signals that come before GDBus has learnt the owner.
   std::vector<guint32> revisions;
+  GVariant* proprietaire = appeler("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                   "GetNameOwner", g_variant_new("(s)", s.c_str()));
+  ASSERT_NE(proprietaire, nullptr);
+  const gchar* unique = nullptr;
+  g_variant_get(proprietaire, "(&s)", &unique);
+  const std::string emetteur = unique;
+  g_variant_unref(proprietaire);
   guint abonnement = g_dbus_connection_signal_subscribe(
-      bus, s.c_str(), "com.canonical.dbusmenu", "LayoutUpdated", "/MenuBar", nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+      bus, emetteur.c_str(), "com.canonical.dbusmenu", "LayoutUpdated", "/MenuBar", nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
       [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* p, gpointer d) {
         guint32 r = 0;
         g_variant_get(p, "(ui)", &r, nullptr);

@@ -103,7 +103,9 @@ inline vue::Application& app() {
   return *a;
 }
 
-inline bool attendre(const std::function<bool()>& condition, std::chrono::milliseconds delai = std::chrono::seconds(15)) {
+// Turns the main loop until the condition holds; the ceiling only ends a wait for
+// something that never comes, so it leaves room for a busy machine.
+inline bool attendre(const std::function<bool()>& condition, std::chrono::milliseconds delai = std::chrono::seconds(60)) {
   auto fin = std::chrono::steady_clock::now() + delai;
   while (std::chrono::steady_clock::now() < fin) {
     while (g_main_context_iteration(nullptr, FALSE)) {

@@ -27,9 +27,14 @@ trap fin EXIT
 
 echo "== sans les droits de root (nobody)"
 mkdir "$D/nobody" && chown nobody:nogroup "$D/nobody"
+# The build and source folders may sit where nobody cannot go (a clone under
+# /root): nobody runs copies of the test program and of the runner.
+mkdir "$D/outils"
+cp "$BIN" "$PAIRS" "$D/outils/"
+chmod -R a+rX "$D/outils"
 setpriv --reuid=nobody --regid=nogroup --clear-groups \
   env HOME="$D/nobody" TMPDIR="$D/nobody" VELTO_ESPACE="$D/nobody" \
-  bash "$PAIRS" "$BIN" "LocalSansDroits.*"
+  bash "$D/outils/gtest_pairs.sh" "$D/outils/velto_tests_unitaires" "LocalSansDroits.*"
 
 echo "== dossier insensible à la casse"
 mkdir "$D/sans-casse"

@@ -5,6 +5,7 @@
 
 #include <curl/curl.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -77,13 +78,29 @@ struct Evenement {
   Json charge;
   Horodate quand;
 };
+// The system clock, keeping its last monotonic reading: an event sent right
+// after the program read it carries the time the program judged it by.
+class HorlogeRelevee final : public Horloge {
+ public:
+  std::int64_t maintenant_ms() const override { return horloge_systeme().maintenant_ms(); }
+  std::chrono::steady_clock::time_point monotone() const override {
+    auto t = std::chrono::steady_clock::now();
+    derniere_ = t;
+    return t;
+  }
+  Horodate derniere() const { return derniere_; }
+
+ private:
+  mutable std::atomic<Horodate> derniere_{};
+};
 struct Enregistreur {
   std::mutex m;
   std::vector<Evenement> ev;
-  explicit Enregistreur(std::string_view suivi = EVENEMENT_TELECHARGEMENT) {
-    shell::installer_emettre_evenement([this, suivi](std::string_view nom, const Json& c) {
+  // With `releve`, each event is dated by that clock's last reading.
+  explicit Enregistreur(std::string_view suivi = EVENEMENT_TELECHARGEMENT, const HorlogeRelevee* releve = nullptr) {
+    shell::installer_emettre_evenement([this, suivi, releve](std::string_view nom, const Json& c) {
       std::lock_guard l(m);
-      if (nom == suivi) ev.push_back({c, std::chrono::steady_clock::now()});
+      if (nom == suivi) ev.push_back({c, releve ? releve->derniere() : std::chrono::steady_clock::now()});
     });
   }
   ~Enregistreur() { shell::installer_emettre_evenement(nullptr); }

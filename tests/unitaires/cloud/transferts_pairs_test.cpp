@@ -167,7 +167,10 @@ TEST_F(CloudApache, TelechargerUnGigaoctet) {
   DossierTemporaire d;
   auto cible = d / "gros.bin";
   dialogue_repond(cible.string());
-  Enregistreur ev;
+  // The spacing of progress events is judged on the clock the download reads.
+  HorlogeRelevee horloge;
+  regler_horloge_progression_pour_essais(&horloge);
+  Enregistreur ev(EVENEMENT_TELECHARGEMENT, &horloge);
   std::atomic<bool> fini{false};
   std::atomic<bool> vu_trop_tot{false};
   // The call returns a little after the rename: a whole file at the chosen
@@ -184,6 +187,7 @@ TEST_F(CloudApache, TelechargerUnGigaoctet) {
                                               {"archive", false}, {"suivi", "g1"}});
   fini = true;
   guetteur.join();
+  regler_horloge_progression_pour_essais(nullptr);
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(std::get<Json>(*r), cible.string());
   EXPECT_FALSE(vu_trop_tot) << "the chosen path appeared before the end";

@@ -172,8 +172,21 @@ TEST_F(ImportCoffre, FichiersRefuses) {
 }
 
 // With the real gio and the case's own XDG_DATA_HOME (run by
-// tests/integration/coffre_presse_papiers.sh).
-class ImportCorbeilleGio : public ImportCoffre {};
+// tests/integration/coffre_presse_papiers.sh). gio uses that trash only for a
+// file on the file system of HOME, so HOME is the case's folder too: the
+// imported file is in it wherever the temporary folders are mounted.
+class ImportCorbeilleGio : public ImportCoffre {
+ protected:
+  void SetUp() override {
+    ImportCoffre::SetUp();
+    maison.emplace("HOME", racine.string());
+  }
+  void TearDown() override {
+    maison.reset();
+    ImportCoffre::TearDown();
+  }
+  std::optional<velto::essais::Variable> maison;
+};
 
 TEST_F(ImportCorbeilleGio, GioDeplaceLeFichierImporte) {
   const fs::path p = fichier("mots de passe.csv", "url,password\nsite.fr,s1\n");

@@ -1,0 +1,48 @@
+#!/usr/bin/env bash
+# Writes a session bus configuration that activates the system's bus services
+# except a keyring (gnome-keyring and its prompters), and a dbus-run-session in
+# front of the system's that uses it unless told another configuration.
+# Usage: bus_sans_trousseau.sh FOLDER   (writes FOLDER/session.conf, FOLDER/services/, FOLDER/bin/)
+set -euo pipefail
+D="$1"
+mkdir -p "$D/services" "$D/bin"
+for f in /usr/share/dbus-1/services/*.service; do
+  [ -e "$f" ] || continue
+  grep -Eq '^Exec=.*(gnome-keyring-daemon|gcr-prompter)' "$f" && continue
+  ln -sf "$f" "$D/services/"
+done
+cat > "$D/session.conf" <<CONF
+<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <keep_umask/>
+  <listen>unix:tmpdir=/tmp</listen>
+  <auth>EXTERNAL</auth>
+  <servicedir>$D/services</servicedir>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+  <limit name="service_start_timeout">120000</limit>
+  <limit name="auth_timeout">240000</limit>
+  <limit name="max_completed_connections">100000</limit>
+  <limit name="max_incomplete_connections">10000</limit>
+  <limit name="max_connections_per_user">100000</limit>
+  <limit name="max_pending_service_starts">10000</limit>
+  <limit name="max_names_per_connection">50000</limit>
+  <limit name="max_match_rules_per_connection">50000</limit>
+  <limit name="max_replies_per_connection">50000</limit>
+</busconfig>
+CONF
+systeme=$(PATH=/usr/bin:/bin command -v dbus-run-session)
+cat > "$D/bin/dbus-run-session" <<SHIM
+#!/usr/bin/env bash
+# The test run's dbus-run-session: its buses activate no keyring.
+for a in "\$@"; do
+  case "\$a" in --config-file=*|--config-file) exec "$systeme" "\$@";; --) break;; esac
+done
+exec "$systeme" --config-file="$D/session.conf" "\$@"
+SHIM
+chmod 0755 "$D/bin/dbus-run-session"
