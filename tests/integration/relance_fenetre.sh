@@ -18,7 +18,7 @@ attendre "main n’est pas à l’écran" xdotool search --onlyvisible --name '^
 # The window "main" of process $1 on the screen, within a minute.
 fenetre_de() {
   for _ in $(seq 600); do
-    xdotool search --onlyvisible --pid "$1" --name '^VeltoSuite$' >/dev/null 2>&1 && return 0
+    xdotool search --all --onlyvisible --pid "$1" --name '^VeltoSuite$' >/dev/null 2>&1 && return 0
     kill -0 "$1" 2>/dev/null || return 1
     sleep 0.1
   done
