@@ -19,9 +19,9 @@
 #include <fmt/format.h>
 
 #include "commun/fichiers.hpp"
-#include "mail/changements.hpp"
-#include "mail/connexion_imap.hpp"
-#include "mail/reserve_imap.hpp"
+#include "mail/changements/changements.hpp"
+#include "mail/imap/connexion_imap.hpp"
+#include "mail/imap/reserve_imap.hpp"
 
 namespace fs = std::filesystem;
 using namespace velto::mail;

@@ -26,10 +26,10 @@
 
 #include <fmt/format.h>
 
-#include "coffre/cle.hpp"
+#include "coffre/local/cle.hpp"
 #include "coffre/entrees.hpp"
 #include "coffre/etat_coffre.hpp"
-#include "coffre/fichier.hpp"
+#include "coffre/local/fichier.hpp"
 #include "coffre/hote_natif.hpp"
 #include "coffre/import.hpp"
 #include "coffre/manifestes.hpp"

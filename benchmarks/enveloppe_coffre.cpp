@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "coffre/enveloppe_coffre.hpp"
+#include "coffre/local/enveloppe_coffre.hpp"
 
 int main(int argc, char** argv) {
   if (argc != 4) {

@@ -11,8 +11,8 @@
 #include "commun/json.hpp"
 #include "comptes/credentials.hpp"
 #include "comptes/credentials_trousseau.hpp"
-#include "mail/envoi.hpp"
-#include "mail/redaction.hpp"
+#include "mail/redaction/envoi.hpp"
+#include "mail/redaction/redaction.hpp"
 
 int main() {
   using namespace velto;

@@ -12,7 +12,7 @@
 #include "comptes/credentials.hpp"
 #include "comptes/credentials_trousseau.hpp"
 #include "mail/accuses/recherche_accuses.hpp"
-#include "mail/commandes_sieve.hpp"
+#include "mail/sieve/commandes_sieve.hpp"
 
 namespace {
 

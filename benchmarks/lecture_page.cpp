@@ -15,9 +15,9 @@
 #include <fmt/format.h>
 
 #include "commun/fichiers.hpp"
-#include "mail/connexion_imap.hpp"
-#include "mail/dossiers.hpp"
-#include "mail/lecture_message.hpp"
+#include "mail/imap/connexion_imap.hpp"
+#include "mail/dossiers/dossiers.hpp"
+#include "mail/lecture/lecture_message.hpp"
 #include "velto/reglages.hpp"
 
 namespace fs = std::filesystem;

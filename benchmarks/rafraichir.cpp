@@ -17,10 +17,10 @@
 #include "cache_mail/services.hpp"
 #include "cache_mail/stockage.hpp"
 #include "commun/fichiers.hpp"
-#include "mail/dossiers.hpp"
-#include "mail/lecture_imap.hpp"
-#include "mail/lecture_message.hpp"
-#include "mail/reserve_imap.hpp"
+#include "mail/dossiers/dossiers.hpp"
+#include "mail/lecture/lecture_imap.hpp"
+#include "mail/lecture/lecture_message.hpp"
+#include "mail/imap/reserve_imap.hpp"
 
 namespace fs = std::filesystem;
 using namespace velto;

@@ -15,12 +15,12 @@
 #include <string>
 #include <vector>
 
-#include "coffre/cle.hpp"
+#include "coffre/local/cle.hpp"
 #include "coffre/code_appareil.hpp"
 #include "coffre/distant.hpp"
-#include "coffre/enveloppe_coffre.hpp"
+#include "coffre/local/enveloppe_coffre.hpp"
 #include "coffre/etat_coffre.hpp"
-#include "coffre/fichier.hpp"
+#include "coffre/local/fichier.hpp"
 #include "coffre/situation.hpp"
 #include "coffre/synchro.hpp"
 #include "commun/fichiers.hpp"

@@ -20,7 +20,7 @@
 #include "comptes/credentials.hpp"
 #include "comptes/credentials_trousseau.hpp"
 #include "services/registres.hpp"
-#include "shell/dialogues.hpp"
+#include "socle/dialogues.hpp"
 
 namespace {
 

@@ -14,7 +14,7 @@
 
 #include "cache_mail/copie.hpp"
 #include "cache_mail/travailleur.hpp"
-#include "mail/reserve_imap.hpp"
+#include "mail/imap/reserve_imap.hpp"
 
 namespace fs = std::filesystem;
 using namespace velto;

@@ -55,6 +55,8 @@ if(VELTO_ESSAIS)
   set(VELTO_ESSAIS_CPP 1)
 endif()
 configure_file(${CMAKE_SOURCE_DIR}/cmake/reglages.hpp.in ${VELTO_DOSSIER_GENERE}/velto/reglages.hpp @ONLY)
+configure_file(${CMAKE_SOURCE_DIR}/cmake/reglages_cles.cpp.in ${VELTO_DOSSIER_GENERE}/reglages_cles.cpp @ONLY)
+list(APPEND VELTO_SOURCES_GENEREES ${VELTO_DOSSIER_GENERE}/reglages_cles.cpp)
 
 # Writes SORTIE (a generated source) holding the text of the variable VARIABLE
 # whole, as ESPACE::FONCTION() -> std::string_view, in a raw string closed by

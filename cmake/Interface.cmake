@@ -34,13 +34,12 @@ set_source_files_properties(${velto_dossier_table}/flux_interface.S PROPERTIES
   OBJECT_DEPENDS ${velto_dossier_table}/flux_interface.bin)
 
 # The unit tests build tables of their own with the generator's construction
-# and compare the compiled-in table with the folder it came from. The test
-# target is made later, in tests/, hence the deferred call.
+# and compare the compiled-in table with the folder it came from (named by
+# tests/chemins_essais.cpp.in). The test target is made later, in tests/,
+# hence the deferred call.
 function(velto_lier_essais_interface)
   if(TARGET velto_tests_unitaires)
     target_link_libraries(velto_tests_unitaires PRIVATE velto_construction_interface)
-    target_compile_definitions(velto_tests_unitaires PRIVATE
-      VELTO_DOSSIER_INTERFACE="${VELTO_DOSSIER_INTERFACE}")
   endif()
 endfunction()
 cmake_language(DEFER CALL velto_lier_essais_interface)

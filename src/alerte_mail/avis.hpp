@@ -11,7 +11,7 @@
 
 #include "alerte_mail/contexte.hpp"
 #include "mail/enregistrements_mail.hpp"
-#include "shell/notifications.hpp"
+#include "socle/notifications.hpp"
 
 namespace velto::alerte_mail {
 

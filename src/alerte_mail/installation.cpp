@@ -4,10 +4,10 @@
 #include "alerte_mail/contexte.hpp"
 #include "alerte_mail/reglages.hpp"
 #include "alerte_mail/veille.hpp"
-#include "cache_mail/crochets.hpp"
+#include "mail/crochets_copie.hpp"
 #include "commun/chemins.hpp"
 #include "comptes/oubli.hpp"
-#include "shell/preparation.hpp"
+#include "socle/preparation.hpp"
 
 namespace velto::alerte_mail {
 

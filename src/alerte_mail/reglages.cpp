@@ -5,7 +5,7 @@
 
 #include "commun/fichiers.hpp"
 #include "commun/texte.hpp"
-#include "shell/commandes.hpp"
+#include "socle/commandes.hpp"
 
 namespace velto::alerte_mail {
 

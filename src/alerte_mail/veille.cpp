@@ -9,10 +9,10 @@
 #include "cache_mail/enregistrements.hpp"
 #include "cache_mail/rafraichir.hpp"
 #include "commun/texte.hpp"
-#include "mail/dossiers.hpp"
+#include "mail/dossiers/dossiers.hpp"
 #include "mail/erreurs_mail.hpp"
-#include "mail/lecture_imap.hpp"
-#include "mail/reserve_imap.hpp"
+#include "mail/lecture/lecture_imap.hpp"
+#include "mail/imap/reserve_imap.hpp"
 
 namespace velto::alerte_mail {
 

@@ -7,7 +7,7 @@
 #include "anciens_mails/service.hpp"
 #include "commun/runtime.hpp"
 #include "mail/reponses_commandes.hpp"
-#include "shell/commandes.hpp"
+#include "socle/commandes.hpp"
 
 namespace velto::anciens_mails {
 

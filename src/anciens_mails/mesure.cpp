@@ -18,7 +18,7 @@
 
 #include <fmt/format.h>
 
-#include "mail/connexion_imap.hpp"
+#include "mail/imap/connexion_imap.hpp"
 #include "mail/erreurs_mail.hpp"
 
 namespace velto::anciens_mails {

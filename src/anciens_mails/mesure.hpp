@@ -20,7 +20,7 @@
 #include "commun/erreurs.hpp"
 #include "commun/json.hpp"
 #include "commun/temps.hpp"
-#include "mail/imap.hpp"
+#include "mail/imap/imap.hpp"
 
 namespace velto::anciens_mails {
 

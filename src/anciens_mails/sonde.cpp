@@ -11,8 +11,8 @@
 #include "anciens_mails/mesure.hpp"
 #include "commun/texte.hpp"
 #include "commun/utf8.hpp"
-#include "mail/connexion_imap.hpp"
-#include "mail/dossiers.hpp"
+#include "mail/imap/connexion_imap.hpp"
+#include "mail/dossiers/dossiers.hpp"
 #include "mail/erreurs_mail.hpp"
 
 namespace velto::anciens_mails {

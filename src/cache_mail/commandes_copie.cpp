@@ -6,7 +6,7 @@
 #include "cache_mail/etat_copie.hpp"
 #include "mail/fil_bloquant.hpp"
 #include "mail/reponses_commandes.hpp"
-#include "shell/commandes.hpp"
+#include "socle/commandes.hpp"
 
 namespace velto::cache_mail {
 

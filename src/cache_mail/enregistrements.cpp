@@ -7,7 +7,7 @@
 #include "commun/deflate.hpp"
 #include "commun/json.hpp"
 #include "commun/texte.hpp"
-#include "mail/connexion_imap.hpp"
+#include "mail/imap/connexion_imap.hpp"
 
 namespace velto::cache_mail {
 

@@ -12,7 +12,7 @@
 #include "cache_mail/copie.hpp"
 #include "commun/erreurs.hpp"
 #include "mail/enregistrements_mail.hpp"
-#include "mail/lecture_corps.hpp"
+#include "mail/lecture/lecture_corps.hpp"
 
 namespace velto::cache_mail {
 

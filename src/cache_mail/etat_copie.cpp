@@ -10,8 +10,8 @@
 #include "cache_mail/marques.hpp"
 #include "cache_mail/rafraichir.hpp"
 #include "cache_mail/reglages.hpp"
-#include "mail/dossiers.hpp"
-#include "mail/lecture_mime.hpp"
+#include "mail/dossiers/dossiers.hpp"
+#include "mail/lecture/lecture_mime.hpp"
 #include "services/copies.hpp"
 
 namespace velto::cache_mail {

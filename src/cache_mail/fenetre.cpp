@@ -6,7 +6,7 @@
 
 #include "cache_mail/enregistrements.hpp"
 #include "commun/texte.hpp"
-#include "mail/dossiers.hpp"
+#include "mail/dossiers/dossiers.hpp"
 
 namespace velto::cache_mail {
 

@@ -2,14 +2,14 @@
 #include "cache_mail/installation.hpp"
 
 #include "cache_mail/copie.hpp"
-#include "cache_mail/crochets.hpp"
+#include "mail/crochets_copie.hpp"
 #include "cache_mail/enregistrements.hpp"
 #include "cache_mail/lecture_copie.hpp"
 #include "cache_mail/marques.hpp"
 #include "cache_mail/stockage.hpp"
 #include "cache_mail/travailleur.hpp"
 #include "comptes/oubli.hpp"
-#include "shell/preparation.hpp"
+#include "socle/preparation.hpp"
 
 namespace velto::cache_mail {
 

@@ -8,10 +8,10 @@
 #include <string_view>
 #include <vector>
 
-#include "cache_mail/crochets.hpp"
+#include "mail/crochets_copie.hpp"
 #include "commun/erreurs.hpp"
 #include "mail/enregistrements_mail.hpp"
-#include "mail/lecture_corps.hpp"
+#include "mail/lecture/lecture_corps.hpp"
 
 namespace velto::cache_mail {
 

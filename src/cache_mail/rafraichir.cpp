@@ -10,10 +10,10 @@
 #include "cache_mail/fenetre.hpp"
 #include "cache_mail/marques.hpp"
 #include "commun/texte.hpp"
-#include "mail/dossiers.hpp"
+#include "mail/dossiers/dossiers.hpp"
 #include "mail/erreurs_mail.hpp"
-#include "mail/lecture_imap.hpp"
-#include "mail/lecture_structure.hpp"
+#include "mail/lecture/lecture_imap.hpp"
+#include "mail/lecture/lecture_structure.hpp"
 
 namespace velto::cache_mail {
 

@@ -14,7 +14,7 @@
 #include "cache_mail/stockage.hpp"
 #include "commun/erreurs.hpp"
 #include "mail/enregistrements_mail.hpp"
-#include "mail/imap.hpp"
+#include "mail/imap/imap.hpp"
 
 namespace velto::cache_mail {
 

@@ -11,9 +11,9 @@
 #include "cache_mail/marques.hpp"
 #include "cache_mail/rafraichir.hpp"
 #include "cache_mail/stockage.hpp"
-#include "mail/dossiers.hpp"
+#include "mail/dossiers/dossiers.hpp"
 #include "mail/erreurs_mail.hpp"
-#include "mail/lecture_imap.hpp"
+#include "mail/lecture/lecture_imap.hpp"
 
 namespace velto::cache_mail {
 

@@ -11,7 +11,7 @@
 
 #include "commun/erreurs.hpp"
 #include "mail/enregistrements_mail.hpp"
-#include "mail/lecture_liste.hpp"
+#include "mail/lecture/lecture_liste.hpp"
 
 namespace velto::cache_mail {
 

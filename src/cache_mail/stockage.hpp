@@ -17,7 +17,7 @@
 #include "cache_mail/enregistrements.hpp"
 #include "commun/erreurs.hpp"
 #include "mail/enregistrements_mail.hpp"
-#include "mail/lecture_corps.hpp"
+#include "mail/lecture/lecture_corps.hpp"
 
 namespace velto::cache_mail {
 

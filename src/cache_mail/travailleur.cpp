@@ -12,9 +12,9 @@
 #include "cache_mail/rafraichir.hpp"
 #include "cache_mail/services.hpp"
 #include "cache_mail/stockage.hpp"
-#include "mail/dossiers.hpp"
+#include "mail/dossiers/dossiers.hpp"
 #include "mail/erreurs_mail.hpp"
-#include "mail/lecture_message.hpp"
+#include "mail/lecture/lecture_message.hpp"
 
 namespace velto::cache_mail {
 

@@ -13,7 +13,7 @@
 
 #include "cache_mail/copie.hpp"
 #include "commun/erreurs.hpp"
-#include "mail/lecture_corps.hpp"
+#include "mail/lecture/lecture_corps.hpp"
 
 namespace velto::cache_mail {
 

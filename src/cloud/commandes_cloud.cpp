@@ -4,7 +4,7 @@
 #include "cloud/envoi.hpp"
 #include "cloud/modification.hpp"
 #include "cloud/telechargement.hpp"
-#include "shell/commandes.hpp"
+#include "socle/commandes.hpp"
 
 namespace velto::cloud {
 

@@ -9,7 +9,7 @@
 
 #include "commun/erreurs.hpp"
 #include "services/reseau.hpp"
-#include "shell/commandes.hpp"
+#include "socle/commandes.hpp"
 
 namespace velto::cloud {
 

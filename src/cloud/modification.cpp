@@ -19,14 +19,14 @@
 
 #include "cloud/adresse.hpp"
 #include "cloud/envoi.hpp"
-#include "cloud/pourcent.hpp"
+#include "commun/pourcent.hpp"
 #include "cloud/telechargement.hpp"
 #include "commun/fichiers.hpp"
 #include "commun/hachage.hpp"
 #include "commun/runtime.hpp"
 #include "services/copies.hpp"
 #include "services/type_de_fichier.hpp"
-#include "shell/crochets_sortie.hpp"
+#include "socle/crochets_sortie.hpp"
 
 namespace velto::cloud {
 namespace fs = std::filesystem;

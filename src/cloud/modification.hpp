@@ -14,7 +14,7 @@
 
 #include "commun/json.hpp"
 #include "commun/temps.hpp"
-#include "shell/commandes.hpp"
+#include "socle/commandes.hpp"
 
 namespace velto::cloud {
 

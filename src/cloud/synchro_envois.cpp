@@ -20,10 +20,10 @@
 #include "commun/runtime.hpp"
 #include "commun/texte.hpp"
 #include "commun/utf8.hpp"
-#include "hors_connexion/noms.hpp"
+#include "socle/noms.hpp"
 #include "services/registres.hpp"
-#include "shell/crochets_sortie.hpp"
-#include "shell/dialogues.hpp"
+#include "socle/crochets_sortie.hpp"
+#include "socle/dialogues.hpp"
 
 namespace velto::cloud {
 namespace fs = std::filesystem;
@@ -77,7 +77,7 @@ void parcourir_dossier(Scan& s, const fs::path& dossier, const std::string& rela
   for (const auto& brut : *noms) {
     if (s.trouves.size() >= FICHIERS_MAX_PAR_SCAN) return;
     std::string nom = utf8_avec_remplacement(brut);
-    if (hors_connexion::noms_ignores(nom) || segments_douteux(nom)) continue;
+    if (noms_ignores(nom) || segments_douteux(nom)) continue;
     fs::path chemin = dossier / brut;
     struct stat st;
     if (::lstat(chemin.c_str(), &st) != 0) continue;

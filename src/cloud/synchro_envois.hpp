@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "commun/json.hpp"
-#include "shell/commandes.hpp"
+#include "socle/commandes.hpp"
 
 namespace velto::cloud {
 

@@ -24,8 +24,8 @@
 #include "services/copies.hpp"
 #include "services/registres.hpp"
 #include "services/type_de_fichier.hpp"
-#include "shell/crochets_sortie.hpp"
-#include "shell/dialogues.hpp"
+#include "socle/crochets_sortie.hpp"
+#include "socle/dialogues.hpp"
 
 namespace velto::cloud {
 namespace fs = std::filesystem;

@@ -16,7 +16,7 @@
 #include "commun/erreurs.hpp"
 #include "commun/temps.hpp"
 #include "services/reseau.hpp"
-#include "shell/commandes.hpp"
+#include "socle/commandes.hpp"
 
 namespace velto::cloud {
 

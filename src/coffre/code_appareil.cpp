@@ -7,13 +7,13 @@
 #include <fmt/format.h>
 
 #include "coffre/distant.hpp"
-#include "coffre/fichier.hpp"
+#include "coffre/local/fichier.hpp"
 #include "coffre/situation.hpp"
 #include "coffre/synchro.hpp"
-#include "coffre/temps_coffre.hpp"
+#include "coffre/local/temps_coffre.hpp"
 #include "commun/base64.hpp"
 #include "commun/crypto.hpp"
-#include "shell/entree.hpp"
+#include "socle/mode_hote.hpp"
 
 namespace velto::coffre {
 

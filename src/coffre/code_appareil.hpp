@@ -9,9 +9,9 @@
 #include <string>
 #include <string_view>
 
-#include "coffre/contenu.hpp"
+#include "coffre/local/contenu.hpp"
 #include "coffre/etat_coffre.hpp"
-#include "coffre/mod.hpp"
+#include "coffre/local/mod.hpp"
 #include "commun/erreurs.hpp"
 
 namespace velto::coffre {

@@ -15,10 +15,10 @@
 #include "coffre/manifestes.hpp"
 #include "coffre/secours.hpp"
 #include "coffre/synchro.hpp"
-#include "shell/commandes.hpp"
-#include "shell/crochets_sortie.hpp"
-#include "shell/preparation.hpp"
-#include "shell/presse_papiers.hpp"
+#include "socle/commandes.hpp"
+#include "socle/crochets_sortie.hpp"
+#include "socle/preparation.hpp"
+#include "socle/presse_papiers.hpp"
 
 namespace velto::coffre {
 

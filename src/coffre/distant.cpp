@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 #include <pugixml.hpp>
 
-#include "cloud/pourcent.hpp"
+#include "commun/pourcent.hpp"
 #include "commun/texte.hpp"
 #include "commun/utf8.hpp"
 
@@ -118,7 +118,7 @@ struct LectureCorbeille {
 Resultat<std::string> prefixe_corbeille(const std::string& url_corbeille) {
   auto u = services::analyser_url(url_corbeille);
   if (!u) return echec(TEXTE_ADRESSE_CLOUD_ILLISIBLE);
-  std::string chemin = cloud::decoder_pourcent(u->chemin);
+  std::string chemin = decoder_pourcent(u->chemin);
   while (chemin.ends_with('/')) chemin.pop_back();
   return chemin + "/";
 }
@@ -134,7 +134,7 @@ Resultat<void> purger(const comptes::ContexteCompte& ctx, std::string_view href,
   std::string texte = base.pour_envoi() + (href.starts_with('/') ? "" : "/") + std::string(href);
   auto url = services::hote_autorise(texte);
   if (!url) return std::unexpected(url.error());
-  const std::string chemin = cloud::decoder_pourcent(url->chemin);
+  const std::string chemin = decoder_pourcent(url->chemin);
   if (!chemin.starts_with(prefixe) || chemin.size() <= prefixe.size() || chemin.find("/../") != std::string::npos)
     return {};
   auto r = requete_cloud(ctx.autorisation, "DELETE", url->pour_envoi());

@@ -6,14 +6,14 @@
 #include <vector>
 
 #include "coffre/code_appareil.hpp"
-#include "coffre/fichier.hpp"
+#include "coffre/local/fichier.hpp"
 #include "coffre/synchro.hpp"
-#include "coffre/temps_coffre.hpp"
+#include "coffre/local/temps_coffre.hpp"
 #include "commun/crypto.hpp"
 #include "commun/texte.hpp"
 #include "commun/utf8.hpp"
 #include "services/reseau.hpp"
-#include "shell/entree.hpp"
+#include "socle/mode_hote.hpp"
 
 namespace velto::coffre {
 

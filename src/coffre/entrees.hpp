@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "coffre/contenu.hpp"
+#include "coffre/local/contenu.hpp"
 #include "commun/erreurs.hpp"
 #include "commun/json.hpp"
 

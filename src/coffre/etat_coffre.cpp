@@ -4,9 +4,9 @@
 #include <algorithm>
 #include <mutex>
 
-#include "coffre/fichier.hpp"
+#include "coffre/local/fichier.hpp"
 #include "coffre/situation.hpp"
-#include "coffre/temps_coffre.hpp"
+#include "coffre/local/temps_coffre.hpp"
 #include "comptes/credentials.hpp"
 
 namespace velto::coffre {

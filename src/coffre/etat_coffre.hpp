@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "coffre/mod.hpp"
+#include "coffre/local/mod.hpp"
 #include "commun/erreurs.hpp"
 #include "commun/json.hpp"
 

@@ -10,7 +10,7 @@
 
 #include <fmt/format.h>
 
-#include "coffre/codes_coffre.hpp"
+#include "coffre/local/codes_coffre.hpp"
 #include "commun/fichiers.hpp"
 #include "commun/texte.hpp"
 #include "commun/utf8.hpp"

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "coffre/mod.hpp"
+#include "coffre/local/mod.hpp"
 #include "commun/erreurs.hpp"
 #include "comptes/jumelage.hpp"
 

@@ -8,13 +8,13 @@
 #include <optional>
 #include <vector>
 
-#include "coffre/cle.hpp"
+#include "coffre/local/cle.hpp"
 #include "coffre/code_appareil.hpp"
 #include "coffre/entrees.hpp"
 #include "coffre/etat_coffre.hpp"
-#include "coffre/fichier.hpp"
+#include "coffre/local/fichier.hpp"
 #include "coffre/manifestes.hpp"
-#include "coffre/temps_coffre.hpp"
+#include "coffre/local/temps_coffre.hpp"
 #include "commun/texte.hpp"
 #include "comptes/credentials.hpp"
 

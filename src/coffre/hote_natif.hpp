@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "coffre/contenu.hpp"
-#include "coffre/mod.hpp"
+#include "coffre/local/contenu.hpp"
+#include "coffre/local/mod.hpp"
 #include "commun/erreurs.hpp"
 #include "commun/json.hpp"
 

@@ -17,16 +17,16 @@
 
 #include "coffre/code_appareil.hpp"
 #include "coffre/entrees.hpp"
-#include "coffre/fichier.hpp"
+#include "coffre/local/fichier.hpp"
 #include "coffre/synchro.hpp"
-#include "coffre/temps_coffre.hpp"
+#include "coffre/local/temps_coffre.hpp"
 #include "commun/fichiers.hpp"
 #include "commun/runtime.hpp"
 #include "commun/texte.hpp"
 #include "commun/utf8.hpp"
-#include "shell/dialogues.hpp"
-#include "shell/entree.hpp"
-#include "shell/ouvreur.hpp"
+#include "socle/dialogues.hpp"
+#include "socle/mode_hote.hpp"
+#include "socle/ouvreur.hpp"
 
 namespace velto::coffre {
 

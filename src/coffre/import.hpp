@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "coffre/mod.hpp"
+#include "coffre/local/mod.hpp"
 #include "commun/erreurs.hpp"
 #include "commun/json.hpp"
 

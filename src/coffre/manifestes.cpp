@@ -11,13 +11,13 @@
 
 #include <nlohmann/json.hpp>
 
-#include "coffre/mod.hpp"
-#include "coffre/temps_coffre.hpp"
+#include "coffre/local/mod.hpp"
+#include "coffre/local/temps_coffre.hpp"
 #include "commun/chemins.hpp"
 #include "commun/fichiers.hpp"
 #include "commun/utf8.hpp"
-#include "shell/commandes.hpp"
-#include "shell/preparation.hpp"
+#include "socle/commandes.hpp"
+#include "socle/preparation.hpp"
 
 namespace velto::coffre {
 

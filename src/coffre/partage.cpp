@@ -4,9 +4,9 @@
 #include <charconv>
 #include <map>
 
-#include "coffre/cle.hpp"
-#include "coffre/fichier.hpp"
-#include "coffre/libelles_coffre.hpp"
+#include "coffre/local/cle.hpp"
+#include "coffre/local/fichier.hpp"
+#include "coffre/local/libelles_coffre.hpp"
 #include "commun/crypto.hpp"
 #include "commun/json.hpp"
 

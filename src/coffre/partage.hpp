@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "coffre/contenu.hpp"
+#include "coffre/local/contenu.hpp"
 #include "commun/erreurs.hpp"
 
 namespace velto::coffre {

@@ -14,10 +14,10 @@
 
 #include "coffre/code_appareil.hpp"
 #include "coffre/entrees.hpp"
-#include "coffre/fichier.hpp"
-#include "coffre/temps_coffre.hpp"
+#include "coffre/local/fichier.hpp"
+#include "coffre/local/temps_coffre.hpp"
 #include "commun/crypto.hpp"
-#include "shell/presse_papiers.hpp"
+#include "socle/presse_papiers.hpp"
 
 namespace velto::coffre {
 

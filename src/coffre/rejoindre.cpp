@@ -7,15 +7,15 @@
 #include <fmt/format.h>
 
 #include "coffre/appairage.hpp"
-#include "coffre/cle.hpp"
-#include "coffre/codes_coffre.hpp"
-#include "coffre/enveloppe_coffre.hpp"
+#include "coffre/local/cle.hpp"
+#include "coffre/local/codes_coffre.hpp"
+#include "coffre/local/enveloppe_coffre.hpp"
 #include "coffre/feuille.hpp"
-#include "coffre/fichier.hpp"
+#include "coffre/local/fichier.hpp"
 #include "coffre/partage.hpp"
 #include "coffre/situation.hpp"
 #include "coffre/synchro.hpp"
-#include "coffre/temps_coffre.hpp"
+#include "coffre/local/temps_coffre.hpp"
 #include "commun/texte.hpp"
 
 namespace velto::coffre {

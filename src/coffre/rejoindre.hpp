@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "coffre/etat_coffre.hpp"
-#include "coffre/mod.hpp"
+#include "coffre/local/mod.hpp"
 #include "commun/erreurs.hpp"
 
 namespace velto::coffre {

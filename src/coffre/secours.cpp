@@ -6,20 +6,20 @@
 
 #include <fmt/format.h>
 
-#include "coffre/cle.hpp"
+#include "coffre/local/cle.hpp"
 #include "coffre/code_appareil.hpp"
 #include "coffre/distant.hpp"
-#include "coffre/enveloppe_coffre.hpp"
+#include "coffre/local/enveloppe_coffre.hpp"
 #include "coffre/feuille.hpp"
-#include "coffre/fichier.hpp"
+#include "coffre/local/fichier.hpp"
 #include "coffre/partage.hpp"
 #include "coffre/situation.hpp"
 #include "coffre/synchro.hpp"
-#include "coffre/temps_coffre.hpp"
+#include "coffre/local/temps_coffre.hpp"
 #include "commun/runtime.hpp"
 #include "commun/utf8.hpp"
 #include "services/copies.hpp"
-#include "shell/dialogues.hpp"
+#include "socle/dialogues.hpp"
 
 namespace velto::coffre {
 

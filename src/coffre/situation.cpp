@@ -4,9 +4,9 @@
 #include <mutex>
 
 #include "coffre/distant.hpp"
-#include "coffre/fichier.hpp"
+#include "coffre/local/fichier.hpp"
 #include "coffre/partage.hpp"
-#include "coffre/temps_coffre.hpp"
+#include "coffre/local/temps_coffre.hpp"
 #include "commun/json.hpp"
 
 namespace velto::coffre {

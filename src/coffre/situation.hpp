@@ -9,9 +9,9 @@
 #include <string>
 #include <string_view>
 
-#include "coffre/cle.hpp"
-#include "coffre/enveloppe_coffre.hpp"
-#include "coffre/mod.hpp"
+#include "coffre/local/cle.hpp"
+#include "coffre/local/enveloppe_coffre.hpp"
+#include "coffre/local/mod.hpp"
 #include "commun/erreurs.hpp"
 #include "comptes/credentials.hpp"
 

@@ -7,12 +7,12 @@
 
 #include <fmt/format.h>
 
-#include "coffre/cle.hpp"
+#include "coffre/local/cle.hpp"
 #include "coffre/distant.hpp"
-#include "coffre/fichier.hpp"
+#include "coffre/local/fichier.hpp"
 #include "coffre/partage.hpp"
 #include "coffre/situation.hpp"
-#include "coffre/temps_coffre.hpp"
+#include "coffre/local/temps_coffre.hpp"
 #include "commun/runtime.hpp"
 #include "comptes/credentials.hpp"
 

@@ -7,8 +7,7 @@
 #include "comptes/credentials.hpp"
 #include "comptes/credentials_trousseau.hpp"
 #include "comptes/oubli.hpp"
-#include "mail/reserve_imap.hpp"
-#include "shell/commandes.hpp"
+#include "socle/commandes.hpp"
 
 namespace velto::comptes {
 
@@ -164,7 +163,7 @@ std::expected<MotDePasseBoite, EchecMotDePasse> mot_de_passe_boite_ou_compte(std
 }
 
 Resultat<void> enregistrer_boite(std::string_view adresse, std::string_view mot_de_passe) {
-  mail::oublier_sessions(std::string(adresse));
+  oublier_sessions_mail(std::string(adresse));
   auto nom = cle_trousseau_boite(adresse);
   if (!nom) return std::unexpected(nom.error());
   if (auto r = enregistrer_trousseau(*nom, mot_de_passe); !r) return r;
@@ -178,7 +177,7 @@ Resultat<void> enregistrer_boite(std::string_view adresse, std::string_view mot_
 }
 
 Resultat<void> supprimer_boite(std::string_view adresse) {
-  mail::oublier_sessions(std::string(adresse));
+  oublier_sessions_mail(std::string(adresse));
   std::string net = rogner_unicode(adresse);
   auto& c = crochets_comptes();
   if (c.retirer_boite_du_cache) c.retirer_boite_du_cache(net);

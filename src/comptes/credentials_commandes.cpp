@@ -9,8 +9,7 @@
 #include "comptes/boites.hpp"
 #include "comptes/credentials_trousseau.hpp"
 #include "comptes/oubli.hpp"
-#include "mail/reserve_imap.hpp"
-#include "shell/commandes.hpp"
+#include "socle/commandes.hpp"
 
 namespace velto::comptes {
 
@@ -19,7 +18,7 @@ namespace {
 using shell::Appel;
 using shell::ReponseCommande;
 
-void oublier_toutes_les_sessions() { mail::oublier_sessions(std::nullopt); }
+void oublier_toutes_les_sessions() { oublier_sessions_mail(std::nullopt); }
 
 StoredAccount compte_nu(std::string_view server, std::string_view username) {
   return {std::string(server), std::string(username), "", "", ""};

@@ -14,7 +14,7 @@
 #include "comptes/credentials.hpp"
 #include "comptes/credentials_commandes.hpp"
 #include "comptes/credentials_trousseau.hpp"
-#include "shell/commandes.hpp"
+#include "socle/commandes.hpp"
 
 namespace velto::comptes {
 

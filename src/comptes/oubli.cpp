@@ -1,9 +1,7 @@
 #include "comptes/oubli.hpp"
 
-#include "coffre/mod.hpp"
 #include "comptes/boites.hpp"
 #include "comptes/credentials_trousseau.hpp"
-#include "mail/reserve_imap.hpp"
 
 namespace velto::comptes {
 
@@ -20,8 +18,11 @@ bool coffre_present(const StoredAccount& c) {
   auto& k = crochets_comptes();
   if (k.cle_coffre_presente && k.cle_coffre_presente(c)) return true;
   if (k.ancienne_cle_coffre_presente && k.ancienne_cle_coffre_presente(c)) return true;
-  auto chemin = coffre::chemin_fichier_coffre(c);
-  return chemin && coffre::chemin_existe(*chemin);
+  return k.fichier_coffre_present && k.fichier_coffre_present(c);
+}
+
+void oublier_sessions_mail(const std::optional<std::string>& adresse) {
+  if (auto& f = crochets_comptes().oublier_sessions) f(adresse);
 }
 
 void oublier_memoire_anciens_mails() {
@@ -51,7 +52,7 @@ Resultat<void> oublier_secrets_compte(const StoredAccount& compte) {
 Resultat<void> oublier_compte(std::string_view server, std::string_view username) {
   // Every entry of the account is named after both: such names are refused before anything is forgotten.
   if (auto v = verifier_nom_trousseau(cle_brute(server, username)); !v) return v;
-  mail::oublier_sessions(std::nullopt);
+  oublier_sessions_mail(std::nullopt);
   oublier_memoire_anciens_mails();
   vider_cache_mail_local();
   reinitialiser_alertes();

@@ -1,6 +1,6 @@
 // Forgetting an account, moving its boxes to a new account key, and the slots
-// through which the mail cache, the new-mail alerts, the old-mail import and
-// the vault take part in it.
+// through which the mail sessions, the mail cache, the new-mail alerts, the
+// old-mail import and the vault take part in it.
 #pragma once
 
 #include <filesystem>
@@ -34,9 +34,17 @@ struct CrochetsComptes {
   // the vault id) of this account is in the keyring.
   std::function<bool(const StoredAccount&)> cle_coffre_presente;
   std::function<bool(const StoredAccount&)> ancienne_cle_coffre_presente;
+  // Vault: whether the account's vault file is on this computer.
+  std::function<bool(const StoredAccount&)> fichier_coffre_present;
+  // Mail sessions: closes the kept IMAP sessions of one box (the address as
+  // given) or, without one, of every box.
+  std::function<void(const std::optional<std::string>& adresse)> oublier_sessions;
 };
 
 CrochetsComptes& crochets_comptes();
+
+// Closes the kept mail sessions of `adresse`, or of every box.
+void oublier_sessions_mail(const std::optional<std::string>& adresse);
 
 // Signs out: sessions, old-mail memory, local mail copy, alerts, refused mark,
 // the named account's secrets, then "account". Every step runs whatever the

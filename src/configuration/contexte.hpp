@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "commun/icone_brute.hpp"
 #include "configuration/table_interface.hpp"
 
 namespace velto::configuration {
@@ -40,10 +41,7 @@ struct Identite {
   std::string identifiant;   // "fr.veltosuite.desktop"
 };
 
-struct IconeBrute {
-  int largeur = 32, hauteur = 32;
-  std::string rgba;  // 4096 bytes, straight alpha, rows from the top
-};
+using IconeBrute = velto::IconeBrute;
 
 struct VersionSemantique {
   unsigned majeure = 0, mineure = 0, correctif = 0;

@@ -19,9 +19,9 @@
 #include "hors_connexion/journal.hpp"
 #include "hors_connexion/passage.hpp"
 #include "hors_connexion/surveillance.hpp"
-#include "shell/commandes.hpp"
-#include "shell/crochets_sortie.hpp"
-#include "shell/preparation.hpp"
+#include "socle/commandes.hpp"
+#include "socle/crochets_sortie.hpp"
+#include "socle/preparation.hpp"
 
 namespace velto::hors_connexion {
 

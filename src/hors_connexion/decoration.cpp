@@ -11,7 +11,7 @@
 #include "commun/texte.hpp"
 #include "commun/utf8.hpp"
 #include "services/application_par_defaut.hpp"
-#include "shell/ouvreur.hpp"
+#include "socle/ouvreur.hpp"
 
 namespace velto::hors_connexion {
 

@@ -15,7 +15,7 @@
 #include "hors_connexion/paires.hpp"
 #include "hors_connexion/parcours.hpp"
 #include "services/requetes_http.hpp"
-#include "shell/commandes.hpp"
+#include "socle/commandes.hpp"
 
 namespace velto::hors_connexion {
 

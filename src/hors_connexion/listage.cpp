@@ -12,7 +12,7 @@
 #include "commun/runtime.hpp"
 #include "commun/texte.hpp"
 #include "comptes/credentials.hpp"
-#include "hors_connexion/noms.hpp"
+#include "socle/noms.hpp"
 #include "services/copies.hpp"
 
 namespace velto::hors_connexion {

@@ -15,7 +15,7 @@
 #include "commun/fichiers.hpp"
 #include "commun/texte.hpp"
 #include "commun/utf8.hpp"
-#include "hors_connexion/noms.hpp"
+#include "socle/noms.hpp"
 
 namespace velto::hors_connexion {
 namespace {

@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 #include <pugixml.hpp>
 
-#include "cloud/pourcent.hpp"
+#include "commun/pourcent.hpp"
 #include "commun/texte.hpp"
 #include "commun/utf8.hpp"
 #include "hors_connexion/dav.hpp"
@@ -81,7 +81,7 @@ struct Lecteur {
     } else if (entree) {
       std::string valeur(rogner_ascii(tampon));
       if (nom == "href") {
-        entree->href = std::string(rogner_barres_finales(cloud::decoder_pourcent(valeur)));
+        entree->href = std::string(rogner_barres_finales(decoder_pourcent(valeur)));
       } else if (nom == "getetag") {
         entree->etag = std::string(rogner_octets(valeur, "\""));
       } else if (nom == "getlastmodified") {

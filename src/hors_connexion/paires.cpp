@@ -19,7 +19,7 @@
 #include "hors_connexion/decoration.hpp"
 #include "hors_connexion/demandes.hpp"
 #include "hors_connexion/etat.hpp"
-#include "hors_connexion/noms.hpp"
+#include "socle/noms.hpp"
 #include "hors_connexion/parcours.hpp"
 #include "services/choix.hpp"
 #include "services/copies.hpp"

@@ -20,7 +20,7 @@
 #include "hors_connexion/corbeille.hpp"
 #include "hors_connexion/journal.hpp"
 #include "hors_connexion/local.hpp"
-#include "hors_connexion/noms.hpp"
+#include "socle/noms.hpp"
 #include "hors_connexion/sous_racine.hpp"
 #include "hors_connexion/transferts.hpp"
 #include "services/copies.hpp"

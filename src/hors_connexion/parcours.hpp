@@ -10,7 +10,7 @@
 
 #include "commun/erreurs.hpp"
 #include "commun/json.hpp"
-#include "shell/commandes.hpp"
+#include "socle/commandes.hpp"
 
 namespace velto::hors_connexion {
 

@@ -11,7 +11,7 @@
 #include "hors_connexion/demandes.hpp"
 #include "hors_connexion/inotify.hpp"
 #include "hors_connexion/journal.hpp"
-#include "hors_connexion/noms.hpp"
+#include "socle/noms.hpp"
 #include "hors_connexion/sous_racine.hpp"
 
 namespace velto::hors_connexion {

@@ -1,10 +1,10 @@
 // Front ends of the commands that change mail on the server or send it.
 #include "mail/commandes_mail.hpp"
 
-#include "cache_mail/crochets.hpp"
-#include "mail/brouillon.hpp"
-#include "mail/changements.hpp"
-#include "mail/envoi.hpp"
+#include "mail/crochets_copie.hpp"
+#include "mail/changements/brouillon.hpp"
+#include "mail/changements/changements.hpp"
+#include "mail/redaction/envoi.hpp"
 #include "mail/fil_bloquant.hpp"
 #include "mail/reponses_commandes.hpp"
 

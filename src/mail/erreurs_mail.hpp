@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "mail/imap.hpp"
+#include "mail/imap/imap.hpp"
 
 namespace velto::mail {
 

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "shell/commandes.hpp"
+#include "socle/commandes.hpp"
 
 namespace velto::services {
 

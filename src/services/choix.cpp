@@ -10,8 +10,8 @@
 #include "commun/utf8.hpp"
 #include "services/copies.hpp"
 #include "services/registres.hpp"
-#include "shell/dialogues.hpp"
-#include "shell/ouvreur.hpp"
+#include "socle/dialogues.hpp"
+#include "socle/ouvreur.hpp"
 
 namespace velto::services {
 namespace {

@@ -6,8 +6,8 @@
 #include <string>
 
 #include "commun/erreurs.hpp"
-#include "shell/commandes.hpp"
-#include "shell/dialogues.hpp"
+#include "socle/commandes.hpp"
+#include "socle/dialogues.hpp"
 
 namespace velto::services {
 

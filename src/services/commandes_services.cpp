@@ -5,7 +5,7 @@
 #include "services/requetes_http.hpp"
 #include "services/lecture_fichiers.hpp"
 #include "services/photos.hpp"
-#include "shell/commandes.hpp"
+#include "socle/commandes.hpp"
 
 namespace velto::services {
 

@@ -16,7 +16,7 @@
 #include "commun/chemins.hpp"
 #include "commun/fichiers.hpp"
 #include "commun/utf8.hpp"
-#include "shell/ouvreur.hpp"
+#include "socle/ouvreur.hpp"
 
 namespace velto::services {
 

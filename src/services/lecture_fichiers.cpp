@@ -13,7 +13,7 @@
 #include "commun/fichiers.hpp"
 #include "commun/utf8.hpp"
 #include "services/registres.hpp"
-#include "hors_connexion/noms.hpp"
+#include "socle/noms.hpp"
 
 namespace velto::services {
 namespace {
@@ -203,7 +203,7 @@ Resultat<void> parcourir(const fs::path& dossier, const fs::path& affiche, const
   std::sort(noms->begin(), noms->end());
   for (const auto& brut : *noms) {
     std::string nom = utf8_avec_remplacement(brut);
-    if (hors_connexion::noms_ignores(nom)) continue;
+    if (noms_ignores(nom)) continue;
     fs::path p = dossier / brut;
     struct stat st;
     if (::lstat(p.c_str(), &st) != 0) continue;

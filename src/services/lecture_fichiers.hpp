@@ -12,7 +12,7 @@
 
 #include "commun/erreurs.hpp"
 #include "commun/json.hpp"
-#include "shell/commandes.hpp"
+#include "socle/commandes.hpp"
 
 namespace velto::services {
 

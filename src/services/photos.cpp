@@ -1,6 +1,6 @@
 #include "services/photos.hpp"
 
-#include "shell/commandes.hpp"
+#include "socle/commandes.hpp"
 
 namespace velto::services {
 namespace {

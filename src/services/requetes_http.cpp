@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "cloud/pourcent.hpp"
+#include "commun/pourcent.hpp"
 #include "commun/runtime.hpp"
 #include "commun/texte.hpp"
 #include "services/reseau.hpp"
@@ -38,7 +38,7 @@ Resultat<std::vector<std::pair<std::string, std::string>>> lire_entetes(const Js
 
 }  // namespace
 
-std::string decoder_pourcent_reseau(std::string_view s) { return cloud::decoder_pourcent(s); }
+std::string decoder_pourcent_reseau(std::string_view s) { return decoder_pourcent(s); }
 
 Resultat<std::string> lire_corps_recu(const shell::Charge& charge) {
   if (const auto* o = std::get_if<shell::Octets>(&charge)) return o->donnees;

@@ -6,7 +6,7 @@
 
 #include "commun/texte.hpp"
 #include "commun/utf8.hpp"
-#include "hors_connexion/noms.hpp"
+#include "socle/noms.hpp"
 
 namespace velto::services {
 namespace {
@@ -183,7 +183,7 @@ std::string nom_de_fichier_sur(std::string_view nom) {
       filtre = debut(filtre, LONGUEUR_MAX_NOM);
   }
   // 4. Trim.
-  std::string r = hors_connexion::retirer_points_espaces_finaux(rogner_unicode(filtre));
+  std::string r = retirer_points_espaces_finaux(rogner_unicode(filtre));
   // 5. Empty.
   if (r.empty()) return std::string(NOM_DE_REPLI);
   // 6. Reserved device names.

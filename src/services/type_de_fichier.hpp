@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "shell/dialogues.hpp"
+#include "socle/dialogues.hpp"
 
 namespace velto::services {
 

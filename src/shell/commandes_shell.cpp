@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "shell/commandes.hpp"
+#include "socle/commandes.hpp"
 #include "shell/plateforme.hpp"
 
 namespace velto::shell {

@@ -15,9 +15,9 @@
 #include "commun/texte.hpp"
 #include "comptes/credentials.hpp"
 #include "services/reseau.hpp"
-#include "shell/commandes.hpp"
-#include "shell/ouvreur.hpp"
-#include "shell/preparation.hpp"
+#include "socle/commandes.hpp"
+#include "socle/ouvreur.hpp"
+#include "socle/preparation.hpp"
 
 namespace velto::shell {
 

@@ -9,14 +9,15 @@
 #include "cloud/synchro_envois.hpp"
 #include "comptes/commandes_comptes.hpp"
 #include "services/commandes_services.hpp"
-#include "coffre/cle.hpp"
+#include "coffre/local/cle.hpp"
 #include "coffre/commandes_coffre.hpp"
 #include "hors_connexion/etat.hpp"
-#include "mail/commandes_dossiers.hpp"
-#include "mail/commandes_lecture.hpp"
+#include "mail/dossiers/commandes_dossiers.hpp"
+#include "mail/lecture/commandes_lecture.hpp"
 #include "mail/commandes_mail.hpp"
-#include "mail/commandes_sieve.hpp"
+#include "mail/sieve/commandes_sieve.hpp"
 #include "mail/accuses/commandes_accuses.hpp"
+#include "mail/imap/reserve_imap.hpp"
 #include "shell/editeur_docs.hpp"
 
 namespace velto::shell {
@@ -26,6 +27,7 @@ void enregistrer_toutes_les_commandes() {
   comptes::enregistrer_commandes_comptes();
   services::enregistrer_commandes_services();
   coffre::brancher_crochets_comptes();
+  mail::brancher_crochets_comptes();
   coffre::enregistrer_commandes_coffre();
   mail::enregistrer_commandes_dossiers();
   mail::enregistrer_commandes_lecture();

@@ -16,8 +16,6 @@
 
 namespace velto::shell {
 
-std::atomic<bool> MODE_HOTE_NATIF{false};
-
 namespace {
 
 constexpr std::string_view kPrefixe = "chrome-extension://";

@@ -2,7 +2,6 @@
 // native-messaging host of the vault's browser extension.
 #pragma once
 
-#include <atomic>
 #include <functional>
 #include <optional>
 #include <string>
@@ -11,11 +10,9 @@
 
 #include "commun/erreurs.hpp"
 #include "commun/json.hpp"
+#include "socle/mode_hote.hpp"
 
 namespace velto::shell {
-
-// True once the process serves the browser extension; never reset.
-extern std::atomic<bool> MODE_HOTE_NATIF;
 
 // The first argument after the program name that is at least 19 bytes long and
 // starts with "chrome-extension://" selects host mode.

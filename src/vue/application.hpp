@@ -19,7 +19,7 @@
 #include "commun/erreurs.hpp"
 #include "commun/json.hpp"
 #include "configuration/contexte.hpp"
-#include "shell/commandes.hpp"
+#include "socle/commandes.hpp"
 
 namespace velto::vue {
 

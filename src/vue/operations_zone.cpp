@@ -3,7 +3,7 @@
 // reaches the page as the menu event.
 #include <fmt/format.h>
 
-#include "shell/zone_notification.hpp"
+#include "socle/zone_notification.hpp"
 #include "vue/interne.hpp"
 #include "vue/menus.hpp"
 

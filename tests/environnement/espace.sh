@@ -27,7 +27,8 @@ mkdir -p /tmp/.X11-unix
 mount -t tmpfs -o mode=1777 tmpfs /tmp/.X11-unix
 Xvfb :91 -nolock -screen 0 1920x1080x24 -nolisten tcp >/dev/null 2>&1 &
 xvfb=$!
-for _ in $(seq 100); do [ -e /tmp/.X11-unix/X91 ] && break; sleep 0.1; done
+fin=$((SECONDS + 120))
+while [ $SECONDS -lt $fin ] && [ ! -e /tmp/.X11-unix/X91 ] && kill -0 $xvfb 2>/dev/null; do sleep 0.1; done
 [ -e /tmp/.X11-unix/X91 ] || { echo "espace.sh : le serveur X (Xvfb :91) ne démarre pas" >&2; kill $xvfb 2>/dev/null; exit 1; }
 # Every session bus of the run (this one and those the scripts start with
 # dbus-run-session) activates what the system's bus services offer, except a
@@ -37,16 +38,17 @@ bash "$(dirname "$0")/bus_sans_trousseau.sh" "$T/bus"
 export PATH="$T/bus/bin:$PATH"
 rc=0
 # The command runs only once openbox manages the screen (it announces itself
-# through _NET_SUPPORTING_WM_CHECK, which wmctrl -m reads), 30 s at most.
+# through _NET_SUPPORTING_WM_CHECK, which wmctrl -m reads), 120 s at most: a
+# busy machine can take long to start it, and the wait ends as soon as it is up.
 dbus-run-session --config-file="$T/bus/session.conf" -- bash -c '
-  openbox >/dev/null 2>&1 & wm=$!
-  fin=$((SECONDS + 30))
+  openbox >"$VELTO_ESPACE/openbox.log" 2>&1 & wm=$!
+  fin=$((SECONDS + 120))
   while [ $SECONDS -lt $fin ] && kill -0 $wm 2>/dev/null; do
     wmctrl -m 2>/dev/null | grep -q "^Name: Openbox" && break
     sleep 0.1
   done
   if ! wmctrl -m 2>/dev/null | grep -q "^Name: Openbox"; then
-    echo "espace.sh : le gestionnaire de fenêtres (openbox) ne démarre pas" >&2
+    echo "espace.sh : le gestionnaire de fenêtres (openbox) ne démarre pas : $(tail -3 "$VELTO_ESPACE/openbox.log")" >&2
     kill $wm 2>/dev/null; exit 1
   fi
   "$@"; rc=$?; kill $wm 2>/dev/null; exit $rc' espace "$@" || rc=$?

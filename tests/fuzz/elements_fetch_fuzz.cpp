@@ -8,12 +8,12 @@
 #include <string>
 #include <string_view>
 
-#include "mail/lecture_apercus.hpp"
-#include "mail/lecture_imap.hpp"
-#include "mail/lecture_liste.hpp"
-#include "mail/lecture_mime.hpp"
-#include "mail/lecture_structure.hpp"
-#include "mail/reponses_imap.hpp"
+#include "mail/lecture/lecture_apercus.hpp"
+#include "mail/lecture/lecture_imap.hpp"
+#include "mail/lecture/lecture_liste.hpp"
+#include "mail/lecture/lecture_mime.hpp"
+#include "mail/lecture/lecture_structure.hpp"
+#include "mail/imap/reponses_imap.hpp"
 
 namespace velto::mail {
 

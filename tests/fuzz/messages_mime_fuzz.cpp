@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "mail/lecture_mime.hpp"
+#include "mail/lecture/lecture_mime.hpp"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "mail/reponses_imap.hpp"
+#include "mail/imap/reponses_imap.hpp"
 
 namespace {
 

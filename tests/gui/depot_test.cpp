@@ -8,6 +8,7 @@
 #include "services/lecture_fichiers.hpp"
 #include "outils_gui.hpp"
 #include "shell/gui/lancement.hpp"
+#include "chemins_essais.hpp"
 
 namespace velto::essais {
 namespace {
@@ -78,7 +79,7 @@ TEST(Depot, FichiersDeposesVontAuGestionnaireEtLaVueNeLesOuvrePas) {
   std::string adresse_autre = std::string("file://") + echappe;
   g_free(echappe);
   GPid source = 0;
-  ASSERT_TRUE(lancer({"/usr/bin/python3", std::string(VELTO_DOSSIER_SOURCES) + "/tests/gui/source_glisser.py",
+  ASSERT_TRUE(lancer({"/usr/bin/python3", velto::essais::dossier_sources() + "/tests/gui/source_glisser.py",
                       "file://" + page, adresse_autre},
                      &source));
   ASSERT_TRUE(attendre([] { return fenetre_x_visible("source-glisser"); }, 10s));

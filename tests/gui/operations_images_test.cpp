@@ -4,6 +4,7 @@
 
 #include "commun/fichiers.hpp"
 #include "outils_gui.hpp"
+#include "chemins_essais.hpp"
 
 namespace velto::essais {
 namespace {
@@ -26,7 +27,7 @@ class OperationsImages : public ::testing::Test {
   vue::Fenetre* f = nullptr;
 };
 
-std::string fixture(const char* nom) { return std::string(VELTO_DOSSIER_SOURCES) + "/tests/fixtures/images/" + nom; }
+std::string fixture(const char* nom) { return velto::essais::dossier_sources() + "/tests/fixtures/images/" + nom; }
 
 std::string octets_js(const std::string& chemin) {
   auto o = lire_fichier(chemin);

@@ -19,7 +19,7 @@
 
 #include "configuration/contexte.hpp"
 #include "shell/gui/emplacements.hpp"
-#include "shell/commandes.hpp"
+#include "socle/commandes.hpp"
 #include "vue/application.hpp"
 #include "vue/magasin.hpp"
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "outils_gui.hpp"
-#include "shell/dialogues.hpp"
+#include "socle/dialogues.hpp"
 #include "shell/gui/emplacements.hpp"
 #include "shell/gui/plugin_greffons.hpp"
 

@@ -8,9 +8,9 @@
 #include "coffre/commandes_coffre.hpp"
 #include "coffre/presse_papiers.hpp"
 #include "outils_gui.hpp"
-#include "shell/crochets_sortie.hpp"
+#include "socle/crochets_sortie.hpp"
 #include "shell/gui/plugin_greffons.hpp"
-#include "shell/presse_papiers.hpp"
+#include "socle/presse_papiers.hpp"
 
 namespace velto::coffre::essais {
 namespace {

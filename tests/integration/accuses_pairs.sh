@@ -3,14 +3,7 @@
 # (sent, declined, refused, found again), then with Postfix stopped (a failed
 # submission leaves no keyword behind).
 # Usage: accuses_pairs.sh BUILD_DIR SOURCE_DIR
-set -euo pipefail
-BUILD=$(realpath "$1")
-SRC=$(realpath "$2")
-if [ "${VELTO_DANS_ESPACE:-}" != 1 ]; then
-  exec bash "$SRC/tests/environnement/espace.sh" bash "$0" "$BUILD" "$SRC"
-fi
-TESTS="$BUILD/tests/velto_tests_unitaires"
-ENV="$SRC/tests/environnement"
+source "$(dirname "$0")/../environnement/debut_script.sh" "$@"
 arreter() {
   bash "$ENV/postfix.sh" arreter
   bash "$ENV/dovecot.sh" arreter

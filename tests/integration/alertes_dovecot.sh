@@ -2,11 +2,7 @@
 # The new-mail watcher against a real Dovecot and the keyring, with a
 # python3-dbusmock notification server on the session bus, then with none.
 # Usage: alertes_dovecot.sh BUILD_DIR SOURCE_DIR (inside tests/environnement/espace.sh)
-set -euo pipefail
-BUILD=$(realpath "$1")
-SRC=$(realpath "$2")
-TESTS="$BUILD/tests/velto_tests_unitaires"
-ENV="$SRC/tests/environnement"
+source "$(dirname "$0")/../environnement/debut_script.sh" "$@"
 : "${VELTO_ESPACE:?run inside tests/environnement/espace.sh}"
 trap 'bash "$ENV/dovecot.sh" arreter || true' EXIT
 

@@ -5,13 +5,7 @@
 # refused networks; a refused password; a host that resolves to loopback; a
 # shortened budget; the import service's double.
 # Usage: anciens_mails_dovecot.sh BUILD_DIR SOURCE_DIR
-set -euo pipefail
-if [ "${VELTO_DANS_ESPACE:-}" != 1 ]; then
-  exec bash "$(dirname "$0")/../environnement/espace.sh" bash "$0" "$@"
-fi
-BUILD=$(realpath "$1")
-SRC=$(realpath "$2")
-TESTS="$BUILD/tests/velto_tests_unitaires"
+source "$(dirname "$0")/../environnement/debut_script.sh" "$@"
 T=$(mktemp -d "$VELTO_ESPACE/anciens.XXXXXX")
 D="$VELTO_ESPACE/dovecot"
 PUBLIQUE=11.0.0.1  # outside every refused network, on this namespace's loopback

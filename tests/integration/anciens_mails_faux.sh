@@ -3,13 +3,7 @@
 # is the SNI name, and names resolving to refused or dead addresses, where
 # listeners log every connection they accept.
 # Usage: anciens_mails_faux.sh BUILD_DIR SOURCE_DIR
-set -euo pipefail
-if [ "${VELTO_DANS_ESPACE:-}" != 1 ]; then
-  exec bash "$(dirname "$0")/../environnement/espace.sh" bash "$0" "$@"
-fi
-BUILD=$(realpath "$1")
-SRC=$(realpath "$2")
-TESTS="$BUILD/tests/velto_tests_unitaires"
+source "$(dirname "$0")/../environnement/debut_script.sh" "$@"
 T=$(mktemp -d "$VELTO_ESPACE/anciens-faux.XXXXXX")
 # Outside every refused network, on this namespace's loopback.
 FAUX=11.0.0.2

@@ -3,11 +3,7 @@
 # transfers from alice to bob, draft deletion; then Dovecot hiding MOVE, MOVE
 # and UIDPLUS, UIDPLUS alone, and with a quota on bob.
 # Usage: changements_dovecot.sh BUILD_DIR SOURCE_DIR (inside tests/environnement/espace.sh)
-set -euo pipefail
-BUILD=$(realpath "$1")
-SRC=$(realpath "$2")
-TESTS="$BUILD/tests/velto_tests_unitaires"
-ENV="$SRC/tests/environnement"
+source "$(dirname "$0")/../environnement/debut_script.sh" "$@"
 D="${VELTO_ESPACE:?run inside tests/environnement/espace.sh}/dovecot"
 trap 'bash "$ENV/dovecot.sh" arreter || true' EXIT
 

@@ -3,13 +3,7 @@
 # test double, with gnome-keyring, the test CA as the system store, and a
 # stand-in gio that records what it is asked to open.
 # Usage: cloud_transferts.sh BUILD_DIR SOURCE_DIR
-set -euo pipefail
-BUILD=$(realpath "$1")
-SRC=$(realpath "$2")
-if [ "${VELTO_DANS_ESPACE:-}" != 1 ]; then
-  exec bash "$SRC/tests/environnement/espace.sh" bash "$0" "$BUILD" "$SRC"
-fi
-ENV="$SRC/tests/environnement"
+source "$(dirname "$0")/../environnement/debut_script.sh" "$@"
 trap 'bash "$ENV/faux_nuage.sh" arreter; bash "$ENV/apache_dav.sh" arreter' EXIT
 bash "$ENV/faux_nuage.sh" demarrer "$BUILD"
 bash "$ENV/apache_dav.sh" demarrer "$BUILD"

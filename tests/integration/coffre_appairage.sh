@@ -4,14 +4,7 @@
 # devices, each a bus session with its own keyring and data folder, A's
 # process offering codes while B's joins with them.
 # Usage: coffre_appairage.sh BUILD_DIR SOURCE_DIR
-set -euo pipefail
-BUILD=$(realpath "$1")
-SRC=$(realpath "$2")
-if [ "${VELTO_DANS_ESPACE:-}" != 1 ]; then
-  exec bash "$SRC/tests/environnement/espace.sh" bash "$0" "$BUILD" "$SRC"
-fi
-ENV="$SRC/tests/environnement"
-TESTS="$BUILD/tests/velto_tests_unitaires"
+source "$(dirname "$0")/../environnement/debut_script.sh" "$@"
 export VELTO_SOURCES="$SRC"
 trap 'bash "$ENV/faux_nuage.sh" arreter' EXIT
 bash "$ENV/faux_nuage.sh" demarrer "$BUILD"

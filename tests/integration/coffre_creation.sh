@@ -4,14 +4,7 @@
 # commands against the cloud double and gnome-keyring; then two devices, each
 # a bus session with its own keyring and data folder, creating at once.
 # Usage: coffre_creation.sh BUILD_DIR SOURCE_DIR
-set -euo pipefail
-BUILD=$(realpath "$1")
-SRC=$(realpath "$2")
-if [ "${VELTO_DANS_ESPACE:-}" != 1 ]; then
-  exec bash "$SRC/tests/environnement/espace.sh" bash "$0" "$BUILD" "$SRC"
-fi
-ENV="$SRC/tests/environnement"
-TESTS="$BUILD/tests/velto_tests_unitaires"
+source "$(dirname "$0")/../environnement/debut_script.sh" "$@"
 export VELTO_SOURCES="$SRC"
 for outil in qpdf pdftotext pdftoppm zbarimg localedef; do
   command -v "$outil" >/dev/null || { echo "missing $outil (scripts/paquets.d/coffre.txt)" >&2; exit 1; }

@@ -3,13 +3,7 @@
 # gnome-keyring, read back with secret-tool, and the vault lock held by
 # util-linux flock from another process.
 # Usage: coffre_local.sh BUILD_DIR SOURCE_DIR
-set -euo pipefail
-BUILD=$(realpath "$1")
-SRC=$(realpath "$2")
-if [ "${VELTO_DANS_ESPACE:-}" != 1 ]; then
-  exec bash "$SRC/tests/environnement/espace.sh" bash "$0" "$BUILD" "$SRC"
-fi
-TESTS="$BUILD/tests/velto_tests_unitaires"
+source "$(dirname "$0")/../environnement/debut_script.sh" "$@"
 export VELTO_SOURCES="$SRC"
 command -v secret-tool >/dev/null || { echo "ÉCHEC : secret-tool absent" >&2; exit 1; }
 FLOCK=$(command -v flock) || { echo "ÉCHEC : flock absent" >&2; exit 1; }

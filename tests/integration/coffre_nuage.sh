@@ -2,13 +2,7 @@
 # The vault's cloud folder against its real peers: the cloud double and
 # Apache mod_dav, with the account password in gnome-keyring.
 # Usage: coffre_nuage.sh BUILD_DIR SOURCE_DIR
-set -euo pipefail
-BUILD=$(realpath "$1")
-SRC=$(realpath "$2")
-if [ "${VELTO_DANS_ESPACE:-}" != 1 ]; then
-  exec bash "$SRC/tests/environnement/espace.sh" bash "$0" "$BUILD" "$SRC"
-fi
-ENV="$SRC/tests/environnement"
+source "$(dirname "$0")/../environnement/debut_script.sh" "$@"
 export VELTO_SOURCES="$SRC"
 trap 'bash "$ENV/faux_nuage.sh" arreter; bash "$ENV/apache_dav.sh" arreter' EXIT
 bash "$ENV/faux_nuage.sh" demarrer "$BUILD"

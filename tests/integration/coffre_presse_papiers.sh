@@ -3,12 +3,7 @@
 # other application, and the imported file moved to the trash by the real gio
 # under each case's own XDG_DATA_HOME.
 # Usage: coffre_presse_papiers.sh BUILD_DIR SOURCE_DIR
-set -euo pipefail
-BUILD=$(realpath "$1")
-SRC=$(realpath "$2")
-if [ "${VELTO_DANS_ESPACE:-}" != 1 ]; then
-  exec bash "$SRC/tests/environnement/espace.sh" bash "$0" "$BUILD" "$SRC"
-fi
+source "$(dirname "$0")/../environnement/debut_script.sh" "$@"
 command -v xclip >/dev/null || { echo "ÉCHEC : xclip absent" >&2; exit 1; }
 command -v gio >/dev/null || { echo "ÉCHEC : gio absent" >&2; exit 1; }
 [ -n "${DISPLAY:-}" ] || { echo "ÉCHEC : pas d’affichage X" >&2; exit 1; }

@@ -2,10 +2,7 @@
 # Pairing between two devices, each a bus session with its own gnome-keyring,
 # and the QR code of a known text decoded back by zbarimg.
 # Usage: comptes_jumelage.sh BUILD_DIR SOURCE_DIR (inside tests/environnement/espace.sh)
-set -euo pipefail
-BUILD=$(realpath "$1")
-SRC=$(realpath "$2")
-TESTS="$BUILD/tests/velto_tests_unitaires"
+source "$(dirname "$0")/../environnement/debut_script.sh" "$@"
 T=$(mktemp -d "${VELTO_ESPACE:-/tmp}/comptes-jumelage.XXXXXX")
 export VELTO_SOURCES="$SRC" VELTO_COLIS="$T/colis.json" VELTO_TROUSSEAU=gnome
 

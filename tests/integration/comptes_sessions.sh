@@ -2,10 +2,7 @@
 # Signing in and out logs out the IMAP sessions kept in the reserve: a real
 # Dovecot, gnome-keyring on a session bus of its own, and the account commands.
 # Usage: comptes_sessions.sh BUILD_DIR SOURCE_DIR (inside tests/environnement/espace.sh)
-set -euo pipefail
-BUILD=$(realpath "$1")
-SRC=$(realpath "$2")
-TESTS="$BUILD/tests/velto_tests_unitaires"
+source "$(dirname "$0")/../environnement/debut_script.sh" "$@"
 D="${VELTO_ESPACE:?run inside tests/environnement/espace.sh}/dovecot"
 
 bash "$SRC/tests/environnement/dovecot.sh" demarrer "$BUILD"

@@ -4,10 +4,7 @@
 # and the python3-dbusmock fake in each of its failure modes, the last one a
 # keyring that never answers, met from a worker and from the real window.
 # Usage: comptes_trousseau.sh BUILD_DIR SOURCE_DIR (inside tests/environnement/espace.sh)
-set -euo pipefail
-BUILD=$(realpath "$1")
-SRC=$(realpath "$2")
-TESTS="$BUILD/tests/velto_tests_unitaires"
+source "$(dirname "$0")/../environnement/debut_script.sh" "$@"
 GUI="$BUILD/tests/velto_tests_gui"
 T=$(mktemp -d "${VELTO_ESPACE:-/tmp}/comptes-trousseau.XXXXXX")
 export VELTO_SOURCES="$SRC"

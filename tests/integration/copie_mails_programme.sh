@@ -4,10 +4,7 @@
 # woken by a folder listing, the state, settings, per-box duration, estimate and
 # correspondents commands, a refused password, and Dovecot stopped.
 # Usage: copie_mails_programme.sh BUILD_DIR SOURCE_DIR (inside tests/environnement/espace.sh)
-set -euo pipefail
-BUILD=$(realpath "$1")
-SRC=$(realpath "$2")
-ENV="$SRC/tests/environnement"
+source "$(dirname "$0")/../environnement/debut_script.sh" "$@"
 D="${VELTO_ESPACE:?run inside tests/environnement/espace.sh}/dovecot"
 source "$ENV/cas_dovecot.sh"
 source "$ENV/trousseau.sh"

@@ -6,17 +6,8 @@
 # reaches the desktop, an outside host logs what reaches it), no bridge in the
 # editor window, and forgetting the session while the profiles are held.
 # Usage: editeur_docs.sh BUILD_DIR SOURCE_DIR
-set -euo pipefail
-BUILD=$(realpath "$1"); SRC=$(realpath "$2")
-if [ "${VELTO_DANS_ESPACE:-}" != 1 ]; then
-  exec bash "$SRC/tests/environnement/espace.sh" bash "$0" "$BUILD" "$SRC"
-fi
-# A mount namespace of its own: the trust store below changes for this script
-# alone, not for the tests that run beside it in the same environment.
-if [ "${VELTO_EDITEUR_ISOLE:-}" != 1 ]; then
-  exec env VELTO_EDITEUR_ISOLE=1 unshare --mount --propagation private bash "$0" "$BUILD" "$SRC"
-fi
-ENV="$SRC/tests/environnement"
+MONTAGES_PROPRES=1  # the trust store below changes for this script alone
+source "$(dirname "$0")/../environnement/debut_script.sh" "$@"
 source "$ENV/pilote.sh"
 source "$ENV/trousseau.sh"
 CA="$BUILD/essais/ca.pem"

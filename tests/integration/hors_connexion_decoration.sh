@@ -4,14 +4,7 @@
 # of their own keep the custom icons; the cases read them back through gio, and
 # the script checks the store with gio itself.
 # Usage: hors_connexion_decoration.sh BUILD_DIR SOURCE_DIR
-set -euo pipefail
-BUILD=$(realpath "$1")
-SRC=$(realpath "$2")
-if [ "${VELTO_DANS_ESPACE:-}" != 1 ]; then
-  exec bash "$SRC/tests/environnement/espace.sh" bash "$0" "$BUILD" "$SRC"
-fi
-TESTS="$BUILD/tests/velto_tests_unitaires"
-ENV="$SRC/tests/environnement"
+source "$(dirname "$0")/../environnement/debut_script.sh" "$@"
 source "$ENV/pilote.sh"
 command -v gio >/dev/null || echec "gio est introuvable (paquet libglib2.0-bin)"
 [ -x /usr/libexec/gvfsd-metadata ] || echec "gvfsd-metadata est introuvable (paquet gvfs-daemons)"

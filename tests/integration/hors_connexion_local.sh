@@ -5,12 +5,7 @@
 # in the test namespace, or where the kernel refuses that image, our own
 # case-insensitive FUSE file system (tests/environnement/sans_casse.py).
 # Usage: hors_connexion_local.sh BUILD_DIR SOURCE_DIR
-set -euo pipefail
-BUILD=$(realpath "$1")
-SRC=$(realpath "$2")
-if [ "${VELTO_DANS_ESPACE:-}" != 1 ]; then
-  exec bash "$SRC/tests/environnement/espace.sh" bash "$0" "$BUILD" "$SRC"
-fi
+source "$(dirname "$0")/../environnement/debut_script.sh" "$@"
 BIN="$BUILD/tests/velto_tests_unitaires"
 PAIRS="$SRC/tests/environnement/gtest_pairs.sh"
 D=$(mktemp -d "$VELTO_ESPACE/hors-connexion-local.XXXXXX")

@@ -4,13 +4,7 @@
 # HTTPS echo server on api.velto.test:9443 (the target of a redirect that must
 # not be followed) and a 64 MiB tmpfs as ~/VeltoSuite for the free-space figure.
 # Usage: hors_connexion_nuage.sh BUILD_DIR SOURCE_DIR
-set -euo pipefail
-BUILD=$(realpath "$1")
-SRC=$(realpath "$2")
-if [ "${VELTO_DANS_ESPACE:-}" != 1 ]; then
-  exec bash "$SRC/tests/environnement/espace.sh" bash "$0" "$BUILD" "$SRC"
-fi
-ENV="$SRC/tests/environnement"
+source "$(dirname "$0")/../environnement/debut_script.sh" "$@"
 D=$(mktemp -d "$VELTO_ESPACE/hors-connexion.XXXXXX")
 pid_echo=
 arreter() {

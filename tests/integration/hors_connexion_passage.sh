@@ -3,13 +3,7 @@
 # cuts, a cloud edit during an upload, sparse files on a 3584 MiB tmpfs,
 # latency) and Apache mod_dav on 8443 (confirmed deletions, ETags read back).
 # Usage: hors_connexion_passage.sh BUILD_DIR SOURCE_DIR
-set -euo pipefail
-BUILD=$(realpath "$1")
-SRC=$(realpath "$2")
-if [ "${VELTO_DANS_ESPACE:-}" != 1 ]; then
-  exec bash "$SRC/tests/environnement/espace.sh" bash "$0" "$BUILD" "$SRC"
-fi
-ENV="$SRC/tests/environnement"
+source "$(dirname "$0")/../environnement/debut_script.sh" "$@"
 D=$(mktemp -d "$VELTO_ESPACE/passage.XXXXXX")
 arreter() {
   local rc=$?

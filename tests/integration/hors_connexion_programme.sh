@@ -6,17 +6,8 @@
 # a local change and the pass it brings, a stop during a pass, browsing and
 # dropping files.
 # Usage: hors_connexion_programme.sh BUILD_DIR SOURCE_DIR
-set -euo pipefail
-BUILD=$(realpath "$1"); SRC=$(realpath "$2")
-if [ "${VELTO_DANS_ESPACE:-}" != 1 ]; then
-  exec bash "$SRC/tests/environnement/espace.sh" bash "$0" "$BUILD" "$SRC"
-fi
-# A mount namespace of its own: the trust store below changes for this script
-# alone, not for the tests that run beside it in the same environment.
-if [ "${VELTO_HORS_CONNEXION_ISOLE:-}" != 1 ]; then
-  exec env VELTO_HORS_CONNEXION_ISOLE=1 unshare --mount --propagation private bash "$0" "$BUILD" "$SRC"
-fi
-ENV="$SRC/tests/environnement"
+MONTAGES_PROPRES=1  # the trust store below changes for this script alone
+source "$(dirname "$0")/../environnement/debut_script.sh" "$@"
 source "$ENV/pilote.sh"
 source "$ENV/trousseau.sh"
 CA="$BUILD/essais/ca.pem"

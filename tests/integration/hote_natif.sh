@@ -4,12 +4,8 @@
 # origin check; then the requests against gnome-keyring and a real vault file
 # beside a desktop process and util-linux flock.
 # Usage: hote_natif.sh BUILD_DIR SOURCE_DIR
-set -euo pipefail
-construction="$(cd "$1" && pwd)"
-SRC=$(realpath "$2")
-if [ "${VELTO_DANS_ESPACE:-}" != 1 ]; then
-  exec bash "$SRC/tests/environnement/espace.sh" bash "$0" "$construction" "$SRC"
-fi
+source "$(dirname "$0")/../environnement/debut_script.sh" "$@"
+construction="$BUILD"
 programme="$construction/veltosuite"
 [ -x "$programme" ] || { echo "programme absent : $programme" >&2; exit 1; }
 FLOCK=$(command -v flock) || { echo "ÉCHEC : flock absent" >&2; exit 1; }

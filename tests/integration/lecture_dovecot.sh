@@ -4,10 +4,7 @@
 # a part too large to open, the room a pooled session keeps after reading that
 # part whole. Dovecot's rawlog shows which sections travelled.
 # Usage: lecture_dovecot.sh BUILD_DIR SOURCE_DIR (inside tests/environnement/espace.sh)
-set -euo pipefail
-BUILD=$(realpath "$1")
-SRC=$(realpath "$2")
-TESTS="$BUILD/tests/velto_tests_unitaires"
+source "$(dirname "$0")/../environnement/debut_script.sh" "$@"
 T=$(mktemp -d "${VELTO_ESPACE:?run inside tests/environnement/espace.sh}/lecture.XXXXXX")
 D="$VELTO_ESPACE/dovecot"
 

@@ -3,14 +3,7 @@
 # session reserve, adding a box through the keyring, the folder commands, the
 # deletion of a folder of 20,000 messages, and servers without MOVE/UIDPLUS.
 # Usage: mail_dovecot.sh BUILD_DIR SOURCE_DIR
-set -euo pipefail
-BUILD=$(realpath "$1")
-SRC=$(realpath "$2")
-if [ "${VELTO_DANS_ESPACE:-}" != 1 ]; then
-  exec bash "$SRC/tests/environnement/espace.sh" bash "$0" "$BUILD" "$SRC"
-fi
-TESTS="$BUILD/tests/velto_tests_unitaires"
-ENV="$SRC/tests/environnement"
+source "$(dirname "$0")/../environnement/debut_script.sh" "$@"
 D="$VELTO_ESPACE/dovecot"
 trap 'bash "$ENV/dovecot.sh" arreter' EXIT
 

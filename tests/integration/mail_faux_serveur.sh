@@ -4,13 +4,7 @@
 # a dropped connection, a NOOP never answered, a certificate from a CA outside
 # the compiled-in list or for another name, and nothing listening at all.
 # Usage: mail_faux_serveur.sh BUILD_DIR SOURCE_DIR
-set -euo pipefail
-BUILD=$(realpath "$1")
-SRC=$(realpath "$2")
-if [ "${VELTO_DANS_ESPACE:-}" != 1 ]; then
-  exec bash "$SRC/tests/environnement/espace.sh" bash "$0" "$BUILD" "$SRC"
-fi
-TESTS="$BUILD/tests/velto_tests_unitaires"
+source "$(dirname "$0")/../environnement/debut_script.sh" "$@"
 T=$(mktemp -d "$VELTO_ESPACE/faux-imap.XXXXXX")
 export VELTO_FAUX_JOURNAL="$T/journal"
 

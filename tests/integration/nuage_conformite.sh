@@ -2,13 +2,7 @@
 # One generic WebDAV sequence against Apache mod_dav and against the cloud
 # double; fails when a status or a listing's shape differs between them.
 # Usage: nuage_conformite.sh BUILD_DIR SOURCE_DIR
-set -euo pipefail
-BUILD=$(realpath "$1")
-SRC=$(realpath "$2")
-if [ "${VELTO_DANS_ESPACE:-}" != 1 ]; then
-  exec bash "$SRC/tests/environnement/espace.sh" bash "$0" "$BUILD" "$SRC"
-fi
-ENV="$SRC/tests/environnement"
+source "$(dirname "$0")/../environnement/debut_script.sh" "$@"
 trap 'bash "$ENV/faux_nuage.sh" arreter; bash "$ENV/apache_dav.sh" arreter' EXIT
 bash "$ENV/apache_dav.sh" demarrer "$BUILD"
 bash "$ENV/faux_nuage.sh" demarrer "$BUILD"

@@ -47,12 +47,16 @@ verifier(len(liste_publication) > 50, f"liste de publication presque vide : {len
 verifier(set(liste_essai) - set(liste_publication) == {corps_ca},
          "les deux listes diffèrent par autre chose que la CA d'essai")
 
-reglages = open(f"{publication}/velto/reglages.hpp").read()
+def lire_reglages(genere):
+    """The settings header and the generated source holding the build's keys."""
+    return open(f"{genere}/velto/reglages.hpp").read() + open(f"{genere}/reglages_cles.cpp").read()
+
+reglages = lire_reglages(publication)
 verifier(re.search(r"\bessais\s*=\s*0\s*;", reglages) is not None, "essais n'est pas 0 en publication")
 verifier(".test" not in reglages, "un nom en .test dans les réglages de publication")
 cle = base64.b64encode(open(cle_essai, "rb").read()).decode()
 verifier(cle not in reglages, "la clé de mise à jour d'essai dans les réglages de publication")
-reglages_essai = open(f"{essai}/velto/reglages.hpp").read()
+reglages_essai = lire_reglages(essai)
 verifier(re.search(r"\bessais\s*=\s*1\s*;", reglages_essai) is not None, "essais n'est pas 1 en essai")
 verifier(cle in reglages_essai, "la clé d'essai manque à la construction d'essai")
 

@@ -3,11 +3,7 @@
 # real Dovecot, then behind tests/environnement/relais_imap.py in front of it
 # (BAD to HIGHESTMODSEQ, STATUS answers without it, connections refused).
 # Usage: rafraichir_dovecot.sh BUILD_DIR SOURCE_DIR (inside tests/environnement/espace.sh)
-set -euo pipefail
-BUILD=$(realpath "$1")
-SRC=$(realpath "$2")
-TESTS="$BUILD/tests/velto_tests_unitaires"
-ENV="$SRC/tests/environnement"
+source "$(dirname "$0")/../environnement/debut_script.sh" "$@"
 D="${VELTO_ESPACE:?run inside tests/environnement/espace.sh}/dovecot"
 R=$(mktemp -d "$VELTO_ESPACE/relais.XXXXXX")
 source "$ENV/cas_dovecot.sh"

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "commun/json.hpp"
-#include "shell/commandes.hpp"
+#include "socle/commandes.hpp"
 
 namespace velto::essais {
 

@@ -10,15 +10,15 @@
 
 #include <fmt/format.h>
 
-#include "cache_mail/crochets.hpp"
+#include "mail/crochets_copie.hpp"
 #include "commun/texte.hpp"
 #include "commun/utf8.hpp"
-#include "mail/connexion_imap.hpp"
-#include "mail/dossiers.hpp"
+#include "mail/imap/connexion_imap.hpp"
+#include "mail/dossiers/dossiers.hpp"
 #include "mail/erreurs_mail.hpp"
-#include "mail/lecture_entetes.hpp"
-#include "mail/lecture_imap.hpp"
-#include "mail/reserve_imap.hpp"
+#include "mail/lecture/lecture_entetes.hpp"
+#include "mail/lecture/lecture_imap.hpp"
+#include "mail/imap/reserve_imap.hpp"
 
 namespace velto::mail {
 

@@ -12,10 +12,10 @@
 #include <string_view>
 #include <vector>
 
-#include "mail/construction_message.hpp"
-#include "mail/imap.hpp"
-#include "mail/lecture_mime.hpp"
-#include "mail/smtp.hpp"
+#include "mail/redaction/construction_message.hpp"
+#include "mail/imap/imap.hpp"
+#include "mail/lecture/lecture_mime.hpp"
+#include "mail/redaction/smtp.hpp"
 
 namespace velto::mail {
 

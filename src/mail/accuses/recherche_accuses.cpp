@@ -9,9 +9,9 @@
 #include <fmt/format.h>
 
 #include "mail/erreurs_mail.hpp"
-#include "mail/lecture_entetes.hpp"
-#include "mail/lecture_mime.hpp"
-#include "mail/reserve_imap.hpp"
+#include "mail/lecture/lecture_entetes.hpp"
+#include "mail/lecture/lecture_mime.hpp"
+#include "mail/imap/reserve_imap.hpp"
 
 namespace velto::mail {
 

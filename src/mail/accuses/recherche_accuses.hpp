@@ -13,7 +13,7 @@
 
 #include "commun/json.hpp"
 #include "mail/enregistrements_mail.hpp"
-#include "mail/lecture_imap.hpp"
+#include "mail/lecture/lecture_imap.hpp"
 
 namespace velto::mail {
 

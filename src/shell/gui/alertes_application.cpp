@@ -6,7 +6,7 @@
 #include <optional>
 
 #include "alerte_mail/contexte.hpp"
-#include "shell/crochets_sortie.hpp"
+#include "socle/crochets_sortie.hpp"
 #include "shell/gui/lancement.hpp"
 
 namespace velto::shell {

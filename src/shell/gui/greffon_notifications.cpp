@@ -11,7 +11,7 @@
 
 #include "shell/gui/emplacements.hpp"
 #include "shell/gui/outils_greffons.hpp"
-#include "shell/notifications.hpp"
+#include "socle/notifications.hpp"
 
 namespace velto::shell {
 

@@ -3,7 +3,7 @@
 
 #include "shell/gui/emplacements.hpp"
 #include "shell/gui/outils_greffons.hpp"
-#include "shell/ouvreur.hpp"
+#include "socle/ouvreur.hpp"
 
 namespace velto::shell {
 

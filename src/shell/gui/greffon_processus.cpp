@@ -1,5 +1,5 @@
 // The process plugin: exit with a code, restart after recording the windows' state.
-#include "shell/crochets_sortie.hpp"
+#include "socle/crochets_sortie.hpp"
 #include "shell/gui/emplacements.hpp"
 #include "shell/gui/plugin_greffons.hpp"
 #include "shell/processus.hpp"

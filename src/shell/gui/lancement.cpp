@@ -11,14 +11,14 @@
 #include "commun/chemins.hpp"
 #include "services/registres.hpp"
 #include "configuration/contexte.hpp"
-#include "shell/commandes.hpp"
+#include "socle/commandes.hpp"
 #include "shell/commandes_shell.hpp"
-#include "shell/crochets_sortie.hpp"
+#include "socle/crochets_sortie.hpp"
 #include "shell/enregistrement.hpp"
 #include "shell/gui/emplacements.hpp"
 #include "shell/gui/plugin_greffons.hpp"
 #include "shell/plateforme.hpp"
-#include "shell/zone_notification.hpp"
+#include "socle/zone_notification.hpp"
 #include "vue/magasin.hpp"
 
 namespace velto::shell {

@@ -13,7 +13,7 @@
 
 #include "commun/json.hpp"
 #include "commun/runtime.hpp"
-#include "shell/commandes.hpp"
+#include "socle/commandes.hpp"
 #include "vue/application.hpp"
 #include "vue/arguments.hpp"
 

@@ -37,7 +37,7 @@
 #include "commun/json.hpp"
 #include "configuration/noms_operations.hpp"
 #include "configuration/permissions.hpp"
-#include "shell/dialogues.hpp"
+#include "socle/dialogues.hpp"
 #include "shell/gui/lancement.hpp"
 #include "velto/reglages.hpp"
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "shell/dialogues.hpp"
+#include "socle/dialogues.hpp"
 #include "vue/application.hpp"
 
 namespace velto::shell {
@@ -18,9 +18,9 @@ namespace velto::shell {
 void restaurer_etat_fenetre(vue::Fenetre& fenetre);
 void enregistrer_etats_fenetres(vue::Application& app);
 
-// Installs the native dialogs other subsystems wait for (shell/dialogues.hpp).
+// Installs the native dialogs other subsystems wait for (socle/dialogues.hpp).
 void installer_dialogues_natifs(vue::Application& app);
-// Installs the GTK side of the clipboard (shell/presse_papiers.hpp); on the GUI thread.
+// Installs the GTK side of the clipboard (socle/presse_papiers.hpp); on the GUI thread.
 void installer_presse_papiers(vue::Application& app);
 
 // The file filter of the choosers: one case-folded pattern per extension, so

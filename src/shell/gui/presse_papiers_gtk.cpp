@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "shell/gui/plugin_greffons.hpp"
-#include "shell/presse_papiers.hpp"
+#include "socle/presse_papiers.hpp"
 
 namespace velto::shell {
 

@@ -1,12 +1,12 @@
 // The setup step and the menu handler of the assembly: the tray built from the
 // default window icon, its clicks brought to the GUI thread.
 #include "comptes/credentials.hpp"
-#include "shell/crochets_sortie.hpp"
+#include "socle/crochets_sortie.hpp"
 #include "shell/editeur_docs.hpp"
 #include "shell/gui/emplacements.hpp"
 #include "shell/gui/plugin_greffons.hpp"
-#include "shell/preparation.hpp"
-#include "shell/zone_notification.hpp"
+#include "socle/preparation.hpp"
+#include "socle/zone_notification.hpp"
 
 namespace velto::shell {
 

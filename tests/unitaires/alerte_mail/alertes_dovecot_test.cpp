@@ -15,8 +15,8 @@
 #include "alerte_mail/avis.hpp"
 #include "alerte_mail/reglages.hpp"
 #include "alerte_mail/veille.hpp"
-#include "mail/reserve_imap.hpp"
-#include "shell/notifications.hpp"
+#include "mail/imap/reserve_imap.hpp"
+#include "socle/notifications.hpp"
 
 namespace velto::alerte_mail {
 namespace {

@@ -4,11 +4,11 @@
 
 #include "aide_alertes.hpp"
 #include "alerte_mail/veille.hpp"
-#include "cache_mail/crochets.hpp"
+#include "mail/crochets_copie.hpp"
 #include "alerte_mail/installation.hpp"
 #include "comptes/oubli.hpp"
-#include "shell/commandes.hpp"
-#include "shell/preparation.hpp"
+#include "socle/commandes.hpp"
+#include "socle/preparation.hpp"
 
 namespace velto::alerte_mail {
 namespace {

@@ -11,6 +11,7 @@
 #include "commun/texte.hpp"
 #include "velto/reglages.hpp"
 #include "../aide_commune.hpp"
+#include "chemins_essais.hpp"
 
 namespace velto::anciens_mails {
 namespace {
@@ -43,8 +44,8 @@ std::vector<std::string> ouvrir(const std::vector<std::pair<MotDePasseChiffre, J
   }
   fs::path fichier = fs::temp_directory_path() / ("velto-scelle-" + std::to_string(::getpid()) + ".json");
   std::ofstream(fichier) << ecrire_json(liste);
-  std::string commande = "python3 " VELTO_DOSSIER_SOURCES "/tests/unitaires/anciens_mails/ouvrir_scelle.py "
-                         VELTO_DOSSIER_CONSTRUCTION "/essais/service.key '" +
+  std::string commande = "python3 " + velto::essais::dossier_sources() + "/tests/unitaires/anciens_mails/ouvrir_scelle.py " +
+                         velto::essais::dossier_construction() + "/essais/service.key '" +
                          std::string(reglages::etiquette_domaine_scellement) + "' '" +
                          std::string(reglages::etiquette_cle_scellement) + "' < " + fichier.string() + " 2>&1";
   auto sortie = essais::sortie(commande);

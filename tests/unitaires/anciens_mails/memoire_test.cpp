@@ -7,7 +7,7 @@
 
 #include "anciens_mails/memoire.hpp"
 #include "comptes/oubli.hpp"
-#include "shell/commandes.hpp"
+#include "socle/commandes.hpp"
 #include "shell/enregistrement.hpp"
 #include "../comptes/magasin_memoire.hpp"
 

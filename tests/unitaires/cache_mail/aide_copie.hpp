@@ -18,7 +18,7 @@
 #include "cache_mail/enregistrements.hpp"
 #include "commun/temps.hpp"
 #include "mail/enregistrements_mail.hpp"
-#include "mail/lecture_corps.hpp"
+#include "mail/lecture/lecture_corps.hpp"
 
 namespace velto::cache_mail::essais {
 

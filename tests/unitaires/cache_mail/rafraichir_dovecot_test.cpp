@@ -14,7 +14,7 @@
 
 #include "../mail/aide_dovecot.hpp"
 #include "aide_copie.hpp"
-#include "cache_mail/crochets.hpp"
+#include "mail/crochets_copie.hpp"
 #include "cache_mail/etat_copie.hpp"
 #include "cache_mail/installation.hpp"
 #include "cache_mail/marques.hpp"
@@ -22,8 +22,8 @@
 #include "cache_mail/services.hpp"
 #include "cache_mail/stockage.hpp"
 #include "comptes/boites.hpp"
-#include "mail/lecture_message.hpp"
-#include "mail/reserve_imap.hpp"
+#include "mail/lecture/lecture_message.hpp"
+#include "mail/imap/reserve_imap.hpp"
 
 namespace velto::cache_mail {
 namespace {

@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "aide_copie.hpp"
-#include "cache_mail/crochets.hpp"
+#include "mail/crochets_copie.hpp"
 #include "cache_mail/fenetre.hpp"
 #include "cache_mail/installation.hpp"
 #include "cache_mail/marques.hpp"

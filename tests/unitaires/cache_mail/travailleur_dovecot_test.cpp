@@ -17,9 +17,9 @@
 #include "cache_mail/stockage.hpp"
 #include "cache_mail/travailleur.hpp"
 #include "comptes/boites.hpp"
-#include "mail/dossiers.hpp"
-#include "mail/lecture_message.hpp"
-#include "mail/reserve_imap.hpp"
+#include "mail/dossiers/dossiers.hpp"
+#include "mail/lecture/lecture_message.hpp"
+#include "mail/imap/reserve_imap.hpp"
 
 namespace velto::cache_mail {
 namespace {

@@ -9,7 +9,7 @@
 #include "cache_mail/installation.hpp"
 #include "cache_mail/marques.hpp"
 #include "cache_mail/travailleur.hpp"
-#include "shell/preparation.hpp"
+#include "socle/preparation.hpp"
 
 namespace velto::cache_mail {
 namespace {

@@ -20,7 +20,7 @@
 #include "commun/json.hpp"
 #include "comptes/credentials.hpp"
 #include "comptes/credentials_trousseau.hpp"
-#include "shell/crochets_sortie.hpp"
+#include "socle/crochets_sortie.hpp"
 
 namespace velto::cloud::essais_nuage {
 

@@ -12,7 +12,7 @@
 
 #include "aide_synchro.hpp"
 #include "services/registres.hpp"
-#include "shell/dialogues.hpp"
+#include "socle/dialogues.hpp"
 
 namespace velto::cloud {
 namespace {

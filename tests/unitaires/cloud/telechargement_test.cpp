@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "../services/aide.hpp"
-#include "shell/crochets_sortie.hpp"
+#include "socle/crochets_sortie.hpp"
 
 namespace velto::cloud {
 namespace {

@@ -24,8 +24,8 @@
 #include "comptes/credentials_trousseau.hpp"
 #include "services/copies.hpp"
 #include "services/registres.hpp"
-#include "shell/crochets_sortie.hpp"
-#include "shell/dialogues.hpp"
+#include "socle/crochets_sortie.hpp"
+#include "socle/dialogues.hpp"
 
 namespace velto::cloud {
 namespace {

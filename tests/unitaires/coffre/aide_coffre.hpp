@@ -13,19 +13,20 @@
 
 #include "../aide_commune.hpp"
 #include "../comptes/magasin_memoire.hpp"
-#include "coffre/cle.hpp"
+#include "coffre/local/cle.hpp"
 #include "coffre/code_appareil.hpp"
-#include "coffre/codes_coffre.hpp"
+#include "coffre/local/codes_coffre.hpp"
 #include "coffre/etat_coffre.hpp"
-#include "coffre/fichier.hpp"
-#include "coffre/mod.hpp"
+#include "coffre/local/fichier.hpp"
+#include "coffre/local/mod.hpp"
 #include "coffre/situation.hpp"
 #include "coffre/synchro.hpp"
-#include "coffre/temps_coffre.hpp"
+#include "coffre/local/temps_coffre.hpp"
 #include "commun/base64.hpp"
 #include "commun/json.hpp"
 #include "commun/temps.hpp"
 #include "comptes/credentials.hpp"
+#include "chemins_essais.hpp"
 
 namespace velto::coffre::essais {
 
@@ -101,7 +102,7 @@ class AvecDossierCoffre : public comptes::essais::AvecMagasin {
 // for is a line of `journal`.
 struct OuvreurEnregistre {
   explicit OuvreurEnregistre(const fs::path& journal)
-      : chemin("PATH", std::string(VELTO_DOSSIER_SOURCES) + "/tests/environnement/faux_gio:" + velto::essais::env("PATH")),
+      : chemin("PATH", velto::essais::dossier_sources() + "/tests/environnement/faux_gio:" + velto::essais::env("PATH")),
         fichier("VELTO_JOURNAL_GIO", journal.string()) {}
   velto::essais::Variable chemin, fichier;
 };

@@ -15,11 +15,11 @@
 #include "aide_nuage.hpp"
 #include "coffre/commandes_coffre.hpp"
 #include "coffre/appairage.hpp"
-#include "coffre/codes_coffre.hpp"
+#include "coffre/local/codes_coffre.hpp"
 #include "coffre/distant.hpp"
 #include "coffre/rejoindre.hpp"
-#include "shell/commandes.hpp"
-#include "shell/preparation.hpp"
+#include "socle/commandes.hpp"
+#include "socle/preparation.hpp"
 
 namespace velto::coffre::essais {
 namespace {

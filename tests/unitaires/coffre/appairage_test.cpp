@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "coffre/appairage.hpp"
-#include "coffre/codes_coffre.hpp"
-#include "coffre/enveloppe_coffre.hpp"
+#include "coffre/local/codes_coffre.hpp"
+#include "coffre/local/enveloppe_coffre.hpp"
 #include "coffre/rejoindre.hpp"
 #include "aide_coffre.hpp"
 #include "commun/base64.hpp"

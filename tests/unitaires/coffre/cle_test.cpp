@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "aide_coffre.hpp"
-#include "coffre/cle.hpp"
+#include "coffre/local/cle.hpp"
 #include "commun/base64.hpp"
 #include "commun/crypto.hpp"
 #include "comptes/oubli.hpp"

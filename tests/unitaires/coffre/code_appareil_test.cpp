@@ -9,16 +9,16 @@
 #include "../aide_repartiteur.hpp"
 #include "aide_coffre.hpp"
 #include "coffre/commandes_coffre.hpp"
-#include "coffre/cle.hpp"
+#include "coffre/local/cle.hpp"
 #include "coffre/code_appareil.hpp"
 #include "coffre/etat_coffre.hpp"
-#include "coffre/fichier.hpp"
+#include "coffre/local/fichier.hpp"
 #include "coffre/situation.hpp"
 #include "coffre/synchro.hpp"
-#include "coffre/temps_coffre.hpp"
+#include "coffre/local/temps_coffre.hpp"
 #include "commun/base64.hpp"
 #include "commun/fichiers.hpp"
-#include "shell/preparation.hpp"
+#include "socle/preparation.hpp"
 
 namespace velto::coffre::essais {
 namespace {

@@ -1,13 +1,13 @@
 // The 28-symbol codes: their layout pinned, read back through every typing
 // variant, and the three reading messages.
-#include "coffre/codes_coffre.hpp"
+#include "coffre/local/codes_coffre.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "coffre/enveloppe_coffre.hpp"
+#include "coffre/local/enveloppe_coffre.hpp"
 
 namespace velto::coffre {
 namespace {

@@ -16,8 +16,8 @@
 
 #include "aide_coffre.hpp"
 #include "aide_pairs.hpp"
-#include "coffre/cle.hpp"
-#include "coffre/fichier.hpp"
+#include "coffre/local/cle.hpp"
+#include "coffre/local/fichier.hpp"
 #include "commun/base64.hpp"
 #include "comptes/oubli.hpp"
 

@@ -2,7 +2,7 @@
 // the compact text the writer gives.
 #include <gtest/gtest.h>
 
-#include "coffre/contenu.hpp"
+#include "coffre/local/contenu.hpp"
 
 namespace velto::coffre {
 namespace {

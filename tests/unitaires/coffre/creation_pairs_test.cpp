@@ -13,7 +13,7 @@
 
 #include "aide_nuage.hpp"
 #include "coffre/code_appareil.hpp"
-#include "coffre/codes_coffre.hpp"
+#include "coffre/local/codes_coffre.hpp"
 #include "coffre/creation.hpp"
 #include "coffre/distant.hpp"
 #include "coffre/feuille.hpp"

@@ -1,12 +1,12 @@
 // The recovery envelope: its file form, the reading bounds, and every way an
 // envelope refuses to open.
-#include "coffre/enveloppe_coffre.hpp"
+#include "coffre/local/enveloppe_coffre.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "coffre/libelles_coffre.hpp"
+#include "coffre/local/libelles_coffre.hpp"
 #include "commun/base64.hpp"
 #include "commun/crypto.hpp"
 #include "commun/json.hpp"

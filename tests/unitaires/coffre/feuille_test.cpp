@@ -7,7 +7,7 @@
 #include <regex>
 
 #include "aide_coffre.hpp"
-#include "coffre/codes_coffre.hpp"
+#include "coffre/local/codes_coffre.hpp"
 #include "coffre/feuille.hpp"
 #include "commun/fichiers.hpp"
 

@@ -10,8 +10,8 @@
 #include <thread>
 
 #include "aide_coffre.hpp"
-#include "coffre/cle.hpp"
-#include "coffre/fichier.hpp"
+#include "coffre/local/cle.hpp"
+#include "coffre/local/fichier.hpp"
 #include "commun/base64.hpp"
 #include "commun/crypto.hpp"
 #include "commun/fichiers.hpp"

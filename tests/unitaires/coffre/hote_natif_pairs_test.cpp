@@ -21,6 +21,7 @@
 #include "coffre/etat_coffre.hpp"
 #include "coffre/manifestes.hpp"
 #include "commun/fichiers.hpp"
+#include "chemins_essais.hpp"
 
 extern char** environ;
 
@@ -40,7 +41,7 @@ class HoteLance {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, entree[0], 0);
     posix_spawn_file_actions_adddup2(&actions, sortie[1], 1);
-    const std::string programme = std::string(VELTO_DOSSIER_CONSTRUCTION) + "/veltosuite";
+    const std::string programme = velto::essais::dossier_construction() + "/veltosuite";
     const char* argv[] = {programme.c_str(), origine.c_str(), nullptr};
     if (::posix_spawn(&pid_, programme.c_str(), &actions, nullptr, const_cast<char**>(argv), environ) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&actions);

@@ -11,7 +11,7 @@
 #include "coffre/entrees.hpp"
 #include "coffre/import.hpp"
 #include "commun/fichiers.hpp"
-#include "shell/dialogues.hpp"
+#include "socle/dialogues.hpp"
 
 namespace velto::coffre::essais {
 namespace {

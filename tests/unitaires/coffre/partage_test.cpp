@@ -2,9 +2,9 @@
 #include <gtest/gtest.h>
 
 #include "aide_coffre.hpp"
-#include "coffre/cle.hpp"
-#include "coffre/fichier.hpp"
-#include "coffre/libelles_coffre.hpp"
+#include "coffre/local/cle.hpp"
+#include "coffre/local/fichier.hpp"
+#include "coffre/local/libelles_coffre.hpp"
 #include "coffre/partage.hpp"
 #include "commun/base64.hpp"
 #include "commun/crypto.hpp"

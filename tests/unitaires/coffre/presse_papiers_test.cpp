@@ -11,9 +11,9 @@
 #include "coffre/entrees.hpp"
 #include "coffre/import.hpp"
 #include "coffre/presse_papiers.hpp"
-#include "shell/crochets_sortie.hpp"
-#include "shell/preparation.hpp"
-#include "shell/presse_papiers.hpp"
+#include "socle/crochets_sortie.hpp"
+#include "socle/preparation.hpp"
+#include "socle/presse_papiers.hpp"
 
 namespace velto::coffre::essais {
 namespace {

@@ -15,8 +15,8 @@
 #include "coffre/synchro.hpp"
 #include "commun/fichiers.hpp"
 #include "comptes/credentials_trousseau.hpp"
-#include "shell/dialogues.hpp"
-#include "shell/preparation.hpp"
+#include "socle/dialogues.hpp"
+#include "socle/preparation.hpp"
 
 namespace velto::coffre::essais {
 namespace {

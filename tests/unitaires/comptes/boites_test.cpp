@@ -7,7 +7,7 @@
 #include "comptes/commandes_comptes.hpp"
 #include "comptes/credentials_commandes.hpp"
 #include "magasin_memoire.hpp"
-#include "shell/commandes.hpp"
+#include "socle/commandes.hpp"
 
 namespace velto::comptes::essais {
 namespace {

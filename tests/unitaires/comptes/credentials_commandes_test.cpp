@@ -2,7 +2,7 @@
 
 #include <filesystem>
 
-#include "coffre/mod.hpp"
+#include "coffre/local/mod.hpp"
 #include "commun/fichiers.hpp"
 #include "comptes/boites.hpp"
 #include "comptes/credentials_commandes.hpp"

@@ -17,7 +17,7 @@
 #include "comptes/commandes_comptes.hpp"
 #include "comptes/oubli.hpp"
 #include "../aide_repartiteur.hpp"
-#include "shell/commandes.hpp"
+#include "socle/commandes.hpp"
 
 namespace velto::comptes::essais {
 

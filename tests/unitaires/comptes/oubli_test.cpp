@@ -3,7 +3,8 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "coffre/mod.hpp"
+#include "coffre/local/cle.hpp"
+#include "coffre/local/mod.hpp"
 #include "commun/fichiers.hpp"
 #include "comptes/boites.hpp"
 #include "comptes/oubli.hpp"
@@ -165,6 +166,7 @@ class CoffrePresent : public AvecMagasin {
     dossier = std::filesystem::temp_directory_path() / ("velto-coffre-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dossier);
     ::setenv("XDG_DATA_HOME", dossier.c_str(), 1);
+    coffre::brancher_crochets_comptes();
   }
   void TearDown() override {
     std::filesystem::remove_all(dossier);

@@ -15,9 +15,9 @@
 #include "comptes/commandes_comptes.hpp"
 #include "comptes/credentials.hpp"
 #include "comptes/credentials_trousseau.hpp"
-#include "mail/commandes_dossiers.hpp"
-#include "mail/reserve_imap.hpp"
-#include "shell/commandes.hpp"
+#include "mail/dossiers/commandes_dossiers.hpp"
+#include "mail/imap/reserve_imap.hpp"
+#include "socle/commandes.hpp"
 
 namespace velto::comptes {
 namespace {
@@ -41,6 +41,7 @@ class SessionsOubliees : public ::testing::Test {
     shell::oublier_commandes_pour_essais();
     enregistrer_commandes_comptes();
     mail::enregistrer_commandes_dossiers();
+    mail::brancher_crochets_comptes();
   }
   void TearDown() override { shell::oublier_commandes_pour_essais(); }
 

@@ -9,13 +9,14 @@
 
 #include "configuration/contexte.hpp"
 #include "configuration/table_interface.hpp"
+#include "chemins_essais.hpp"
 
 namespace velto::configuration {
 namespace {
 
 bool interface_du_depot() {
   std::error_code ec;
-  return std::filesystem::equivalent(VELTO_DOSSIER_INTERFACE, std::string(VELTO_DOSSIER_SOURCES) + "/interface", ec);
+  return std::filesystem::equivalent(velto::essais::dossier_interface(), velto::essais::dossier_sources() + "/interface", ec);
 }
 
 TEST(InterfaceProduit, FichiersAttendusDeLInterfaceConstruite) {

@@ -6,6 +6,7 @@
 #include "configuration/politique.hpp"
 #include "outils_essai.hpp"
 #include "velto/reglages.hpp"
+#include "chemins_essais.hpp"
 
 namespace velto::configuration {
 namespace {
@@ -60,7 +61,7 @@ TEST(ConfigContexte, IconeBruteDeLaConstruction) {
   EXPECT_EQ(c.icone.largeur, 32);
   EXPECT_EQ(c.icone.hauteur, 32);
   ASSERT_EQ(c.icone.rgba.size(), 4096u);
-  auto fichier = lire_fichier(std::string(VELTO_DOSSIER_SOURCES) + "/configuration/icone-fenetre-32.rgba");
+  auto fichier = lire_fichier(velto::essais::dossier_sources() + "/configuration/icone-fenetre-32.rgba");
   ASSERT_TRUE(fichier) << fichier.error();
   EXPECT_EQ(c.icone.rgba, *fichier);
 }

@@ -11,6 +11,7 @@
 #include "configuration/politique.hpp"
 #include "outils_essai.hpp"
 #include "velto/reglages.hpp"
+#include "chemins_essais.hpp"
 
 namespace velto::configuration {
 namespace {
@@ -37,7 +38,7 @@ TEST(PolitiqueContenu, TexteConfigureDesReglagesDEssai) {
 
 // The page served from the compiled-in table, against the folder it was built from.
 TEST(PolitiqueContenu, PageIntegreeListeLesEmpreintesDeSesScripts) {
-  auto fichiers = generateur::lire_dossier_interface(VELTO_DOSSIER_INTERFACE);
+  auto fichiers = generateur::lire_dossier_interface(velto::essais::dossier_interface());
   ASSERT_TRUE(fichiers) << fichiers.error();
   std::vector<std::string> attendues;
   for (const auto& f : *fichiers)
@@ -135,7 +136,7 @@ TEST(PolitiqueContenu, ExtensionSelonMarquesEtEmpreintes) {
 }
 
 TEST(PolitiqueContenu, SeulesLesPagesPortentLaPolitique) {
-  auto fichiers = generateur::lire_dossier_interface(VELTO_DOSSIER_INTERFACE);
+  auto fichiers = generateur::lire_dossier_interface(velto::essais::dossier_interface());
   ASSERT_TRUE(fichiers) << fichiers.error();
   for (const auto& f : *fichiers) {
     auto r = servir_requete(f.chemin);

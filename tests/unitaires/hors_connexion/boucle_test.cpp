@@ -14,9 +14,9 @@
 #include "faux_cloud.hpp"
 #include "hors_connexion/boucle.hpp"
 #include "hors_connexion/etat.hpp"
-#include "shell/commandes.hpp"
-#include "shell/crochets_sortie.hpp"
-#include "shell/preparation.hpp"
+#include "socle/commandes.hpp"
+#include "socle/crochets_sortie.hpp"
+#include "socle/preparation.hpp"
 
 namespace velto::hors_connexion::essais {
 namespace {

@@ -6,6 +6,7 @@
 
 #include "aide_hors_connexion.hpp"
 #include "faux_cloud.hpp"
+#include "chemins_essais.hpp"
 
 namespace velto::hors_connexion::essais {
 namespace {
@@ -157,7 +158,7 @@ TEST(Multistatus, SansDtdNiEntitesDefinies) {
 // A depth-1 answer as Apache mod_dav writes it (namespaces per response,
 // folders with a trailing "/", status lines, line breaks between elements).
 TEST(Multistatus, ReponseDApache) {
-  std::ifstream f(std::string(VELTO_DOSSIER_SOURCES) + "/tests/unitaires/hors_connexion/donnees/apache_profondeur_1.xml");
+  std::ifstream f(velto::essais::dossier_sources() + "/tests/unitaires/hors_connexion/donnees/apache_profondeur_1.xml");
   std::string texte((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
   ASSERT_FALSE(texte.empty());
   auto r = lire_multistatus(texte);

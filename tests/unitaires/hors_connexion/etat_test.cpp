@@ -5,7 +5,7 @@
 #include "aide_hors_connexion.hpp"
 #include "commun/fichiers.hpp"
 #include "hors_connexion/etat.hpp"
-#include "shell/commandes.hpp"
+#include "socle/commandes.hpp"
 
 namespace velto::hors_connexion::essais {
 namespace {

@@ -15,7 +15,7 @@
 #include "comptes/oubli.hpp"
 #include "hors_connexion/etat.hpp"
 #include "hors_connexion/listage.hpp"
-#include "shell/commandes.hpp"
+#include "socle/commandes.hpp"
 
 namespace velto::hors_connexion {
 namespace {

@@ -14,8 +14,8 @@
 #include "hors_connexion/demandes.hpp"
 #include "hors_connexion/paires.hpp"
 #include "services/application_par_defaut.hpp"
-#include "shell/commandes.hpp"
-#include "shell/dialogues.hpp"
+#include "socle/commandes.hpp"
+#include "socle/dialogues.hpp"
 
 namespace velto::hors_connexion::essais {
 namespace {

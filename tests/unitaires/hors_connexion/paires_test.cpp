@@ -10,8 +10,8 @@
 #include "hors_connexion/demandes.hpp"
 #include "hors_connexion/etat.hpp"
 #include "hors_connexion/paires.hpp"
-#include "shell/commandes.hpp"
-#include "shell/dialogues.hpp"
+#include "socle/commandes.hpp"
+#include "socle/dialogues.hpp"
 
 namespace velto::hors_connexion::essais {
 namespace {

@@ -16,7 +16,7 @@
 #include "hors_connexion/etat.hpp"
 #include "hors_connexion/parcours.hpp"
 #include "hors_connexion/sous_racine.hpp"
-#include "shell/commandes.hpp"
+#include "socle/commandes.hpp"
 
 namespace velto::hors_connexion::essais {
 namespace {

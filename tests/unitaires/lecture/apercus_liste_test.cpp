@@ -2,9 +2,9 @@
 // and the arguments of a message list.
 #include <gtest/gtest.h>
 
-#include "mail/lecture_apercus.hpp"
-#include "mail/lecture_imap.hpp"
-#include "mail/lecture_liste.hpp"
+#include "mail/lecture/lecture_apercus.hpp"
+#include "mail/lecture/lecture_imap.hpp"
+#include "mail/lecture/lecture_liste.hpp"
 
 namespace velto::mail {
 namespace {

@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 
-#include "mail/commandes_lecture.hpp"
+#include "mail/lecture/commandes_lecture.hpp"
 #include "../aide_repartiteur.hpp"
-#include "shell/commandes.hpp"
+#include "socle/commandes.hpp"
 
 namespace velto::mail {
 namespace {

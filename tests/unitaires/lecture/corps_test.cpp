@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "commun/crypto.hpp"
-#include "mail/lecture_corps.hpp"
+#include "mail/lecture/lecture_corps.hpp"
 
 namespace velto::mail {
 namespace {

@@ -23,12 +23,12 @@ extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 #include "comptes/credentials.hpp"
 #include "comptes/credentials_trousseau.hpp"
 #include "services/copies.hpp"
-#include "mail/commandes_lecture.hpp"
-#include "mail/dossiers.hpp"
-#include "mail/reserve_imap.hpp"
+#include "mail/lecture/commandes_lecture.hpp"
+#include "mail/dossiers/dossiers.hpp"
+#include "mail/imap/reserve_imap.hpp"
 #include "../aide_repartiteur.hpp"
-#include "shell/commandes.hpp"
-#include "shell/dialogues.hpp"
+#include "socle/commandes.hpp"
+#include "socle/dialogues.hpp"
 
 namespace velto::mail {
 namespace {

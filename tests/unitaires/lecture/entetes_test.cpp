@@ -1,7 +1,7 @@
 // Header analysis: identifiers, alert tokens, urgency, bulk mail, receipts.
 #include <gtest/gtest.h>
 
-#include "mail/lecture_entetes.hpp"
+#include "mail/lecture/lecture_entetes.hpp"
 
 namespace velto::mail {
 namespace {

@@ -6,8 +6,8 @@
 
 #include "../mail/faux_serveur.hpp"
 #include "commun/base64.hpp"
-#include "mail/lecture_imap.hpp"
-#include "mail/lecture_message.hpp"
+#include "mail/lecture/lecture_imap.hpp"
+#include "mail/lecture/lecture_message.hpp"
 
 namespace velto::mail {
 namespace {

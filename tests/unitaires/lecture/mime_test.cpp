@@ -1,7 +1,7 @@
 // The MIME reader with the program's own charset, date and name rules.
 #include <gtest/gtest.h>
 
-#include "mail/lecture_mime.hpp"
+#include "mail/lecture/lecture_mime.hpp"
 
 namespace velto::mail {
 namespace {

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "commun/base64.hpp"
-#include "mail/lecture_parties.hpp"
+#include "mail/lecture/lecture_parties.hpp"
 
 namespace velto::mail {
 namespace {

@@ -2,8 +2,8 @@
 // the rebuild from them.
 #include <gtest/gtest.h>
 
-#include "mail/lecture_mime.hpp"
-#include "mail/lecture_structure.hpp"
+#include "mail/lecture/lecture_mime.hpp"
+#include "mail/lecture/lecture_structure.hpp"
 
 namespace velto::mail {
 namespace {

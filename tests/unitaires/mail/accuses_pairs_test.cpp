@@ -12,9 +12,9 @@
 #include "aide_dovecot.hpp"
 #include "mail/accuses/commandes_accuses.hpp"
 #include "mail/commandes_mail.hpp"
-#include "mail/lecture_mime.hpp"
-#include "mail/reserve_imap.hpp"
-#include "shell/commandes.hpp"
+#include "mail/lecture/lecture_mime.hpp"
+#include "mail/imap/reserve_imap.hpp"
+#include "socle/commandes.hpp"
 
 namespace velto::mail {
 namespace {

@@ -8,8 +8,8 @@
 
 #include "mail/accuses/envoi_accuse.hpp"
 #include "mail/accuses/recherche_accuses.hpp"
-#include "mail/lecture_entetes.hpp"
-#include "mail/lecture_mime.hpp"
+#include "mail/lecture/lecture_entetes.hpp"
+#include "mail/lecture/lecture_mime.hpp"
 
 namespace velto::mail {
 namespace {

@@ -11,11 +11,11 @@
 #include <vector>
 
 #include "../aide_commune.hpp"
-#include "cache_mail/crochets.hpp"
+#include "mail/crochets_copie.hpp"
 #include "comptes/boites.hpp"
 #include "comptes/credentials.hpp"
 #include "comptes/credentials_trousseau.hpp"
-#include "mail/reserve_imap.hpp"
+#include "mail/imap/reserve_imap.hpp"
 
 namespace velto::essais {
 

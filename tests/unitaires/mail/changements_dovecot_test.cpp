@@ -10,12 +10,12 @@
 #include <regex>
 #include <sstream>
 
-#include "cache_mail/crochets.hpp"
+#include "mail/crochets_copie.hpp"
 #include "comptes/boites.hpp"
 #include "comptes/credentials.hpp"
 #include "comptes/credentials_trousseau.hpp"
 #include "mail/commandes_mail.hpp"
-#include "shell/commandes.hpp"
+#include "socle/commandes.hpp"
 
 namespace velto::mail {
 namespace {

@@ -8,13 +8,13 @@
 
 #include <atomic>
 
-#include "cache_mail/crochets.hpp"
-#include "mail/changements.hpp"
+#include "mail/crochets_copie.hpp"
+#include "mail/changements/changements.hpp"
 #include "mail/commandes_mail.hpp"
-#include "mail/depot.hpp"
-#include "mail/lecture_entetes.hpp"
-#include "mail/reserve_imap.hpp"
-#include "shell/commandes.hpp"
+#include "mail/dossiers/depot.hpp"
+#include "mail/lecture/lecture_entetes.hpp"
+#include "mail/imap/reserve_imap.hpp"
+#include "socle/commandes.hpp"
 
 namespace velto::mail {
 namespace {

@@ -1,5 +1,5 @@
 #include "../aide_repartiteur.hpp"
-#include "mail/commandes_dossiers.hpp"
+#include "mail/dossiers/commandes_dossiers.hpp"
 #include "mail/fil_bloquant.hpp"
 
 #include <gtest/gtest.h>
@@ -7,9 +7,9 @@
 #include <future>
 #include <stdexcept>
 
-#include "cache_mail/crochets.hpp"
-#include "mail/reserve_imap.hpp"
-#include "shell/commandes.hpp"
+#include "mail/crochets_copie.hpp"
+#include "mail/imap/reserve_imap.hpp"
+#include "socle/commandes.hpp"
 
 namespace velto::mail {
 namespace {

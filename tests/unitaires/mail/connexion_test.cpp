@@ -1,4 +1,4 @@
-#include "mail/connexion_imap.hpp"
+#include "mail/imap/connexion_imap.hpp"
 
 #include <netinet/in.h>
 #include <sys/socket.h>

@@ -1,5 +1,5 @@
 // The outgoing message builder and the reader of its arguments, checked by reading the bytes back.
-#include "mail/construction_message.hpp"
+#include "mail/redaction/construction_message.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include "../services/aide.hpp"
 #include "commun/base64.hpp"
 #include "commun/texte.hpp"
-#include "mail/lecture_mime.hpp"
+#include "mail/lecture/lecture_mime.hpp"
 #include "services/registres.hpp"
 
 namespace velto::mail {

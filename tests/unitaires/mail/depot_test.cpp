@@ -1,7 +1,7 @@
 // The folder names a composed message may be stored in.
 #include <gtest/gtest.h>
 
-#include "mail/depot.hpp"
+#include "mail/dossiers/depot.hpp"
 
 namespace velto::mail {
 namespace {

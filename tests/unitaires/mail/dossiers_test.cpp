@@ -1,12 +1,12 @@
-#include "mail/dossiers.hpp"
+#include "mail/dossiers/dossiers.hpp"
 
 #include <gtest/gtest.h>
 
 #include <map>
 
 #include "faux_serveur.hpp"
-#include "cache_mail/crochets.hpp"
-#include "mail/reserve_imap.hpp"
+#include "mail/crochets_copie.hpp"
+#include "mail/imap/reserve_imap.hpp"
 
 namespace velto::mail {
 namespace {

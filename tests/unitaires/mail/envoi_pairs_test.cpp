@@ -11,14 +11,14 @@
 #include <sstream>
 #include <thread>
 
-#include "cache_mail/crochets.hpp"
+#include "mail/crochets_copie.hpp"
 #include "commun/texte.hpp"
 #include "comptes/boites.hpp"
 #include "comptes/credentials.hpp"
 #include "comptes/credentials_trousseau.hpp"
 #include "mail/commandes_mail.hpp"
-#include "mail/connexion_imap.hpp"
-#include "shell/commandes.hpp"
+#include "mail/imap/connexion_imap.hpp"
+#include "socle/commandes.hpp"
 
 namespace velto::mail {
 namespace {

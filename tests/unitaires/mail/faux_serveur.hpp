@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "mail/imap.hpp"
+#include "mail/imap/imap.hpp"
 
 namespace velto::mail::essais {
 

@@ -1,4 +1,4 @@
-#include "mail/imap.hpp"
+#include "mail/imap/imap.hpp"
 
 #include <gtest/gtest.h>
 

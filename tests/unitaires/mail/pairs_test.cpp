@@ -19,14 +19,14 @@
 #include "comptes/boites.hpp"
 #include "comptes/credentials.hpp"
 #include "comptes/credentials_trousseau.hpp"
-#include "mail/ajout_boite.hpp"
-#include "mail/brouillon.hpp"
-#include "mail/changements.hpp"
-#include "mail/commandes_dossiers.hpp"
-#include "mail/connexion_imap.hpp"
-#include "mail/dossiers.hpp"
-#include "mail/reserve_imap.hpp"
-#include "shell/commandes.hpp"
+#include "mail/dossiers/ajout_boite.hpp"
+#include "mail/changements/brouillon.hpp"
+#include "mail/changements/changements.hpp"
+#include "mail/dossiers/commandes_dossiers.hpp"
+#include "mail/imap/connexion_imap.hpp"
+#include "mail/dossiers/dossiers.hpp"
+#include "mail/imap/reserve_imap.hpp"
+#include "socle/commandes.hpp"
 
 namespace velto::mail {
 namespace {

@@ -1,4 +1,4 @@
-#include "mail/reserve_imap.hpp"
+#include "mail/imap/reserve_imap.hpp"
 
 #include <gtest/gtest.h>
 

@@ -13,9 +13,9 @@
 #include "../aide_repartiteur.hpp"
 #include "aide_dovecot.hpp"
 #include "comptes/boites.hpp"
-#include "mail/commandes_sieve.hpp"
-#include "mail/connexion_imap.hpp"
-#include "shell/commandes.hpp"
+#include "mail/sieve/commandes_sieve.hpp"
+#include "mail/imap/connexion_imap.hpp"
+#include "socle/commandes.hpp"
 
 namespace velto::mail {
 namespace {

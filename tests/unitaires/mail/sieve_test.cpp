@@ -8,8 +8,8 @@
 #include <string>
 #include <thread>
 
-#include "mail/commandes_sieve.hpp"
-#include "mail/sieve.hpp"
+#include "mail/sieve/commandes_sieve.hpp"
+#include "mail/sieve/sieve.hpp"
 
 namespace velto::mail {
 namespace {

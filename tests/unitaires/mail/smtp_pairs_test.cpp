@@ -14,7 +14,7 @@
 #include "comptes/boites.hpp"
 #include "comptes/credentials.hpp"
 #include "comptes/credentials_trousseau.hpp"
-#include "mail/smtp.hpp"
+#include "mail/redaction/smtp.hpp"
 
 namespace velto::mail {
 namespace {

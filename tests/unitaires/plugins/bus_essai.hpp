@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include "chemins_essais.hpp"
+
 extern char** environ;
 
 namespace velto::essais {
@@ -27,7 +29,13 @@ inline bool bus_session_present() {
     int tube[2];
     if (::pipe2(tube, O_CLOEXEC) != 0) return false;
     std::string adresse_fd = "--print-address=3";
-    std::vector<std::string> args{"dbus-daemon", "--session", "--nofork", adresse_fd};
+    // The test environment's configuration, whose buses start no keyring.
+    std::string configuration = "--session";
+    if (const char* espace = std::getenv("VELTO_ESPACE")) {
+      const std::string conf = std::string(espace) + "/bus/session.conf";
+      if (::access(conf.c_str(), R_OK) == 0) configuration = "--config-file=" + conf;
+    }
+    std::vector<std::string> args{"dbus-daemon", configuration, "--nofork", adresse_fd};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -117,7 +125,7 @@ class FauxPair {
 };
 
 inline std::string modele_essai(const std::string& fichier) {
-  return std::string(VELTO_DOSSIER_SOURCES) + "/tests/environnement/" + fichier;
+  return velto::essais::dossier_sources() + "/tests/environnement/" + fichier;
 }
 
 // Waits until `condition` holds (or about five seconds went by).

@@ -11,6 +11,7 @@
 #include "commun/base64.hpp"
 #include "commun/fichiers.hpp"
 #include "velto/reglages.hpp"
+#include "chemins_essais.hpp"
 
 namespace velto::shell::mise_a_jour {
 namespace {
@@ -66,7 +67,7 @@ class MiseAJourSignature : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(dossier_); }
 
-  static std::string cle_essais() { return fmt::format("{}/essais/maj.key", VELTO_DOSSIER_CONSTRUCTION); }
+  static std::string cle_essais() { return velto::essais::dossier_construction() + "/essais/maj.key"; }
 
   // The base64 of the signature file minisign writes for the package.
   std::string signer(const std::string& cle, const std::string& options) {
@@ -258,7 +259,7 @@ class MiseAJourReseau : public ::testing::Test {
     EXPECT_EQ(n, 1u);
   }
 
-  static std::string cle_essais() { return fmt::format("{}/essais/maj.key", VELTO_DOSSIER_CONSTRUCTION); }
+  static std::string cle_essais() { return velto::essais::dossier_construction() + "/essais/maj.key"; }
 
   fs::path servi_, installe_, image_;
 };

@@ -1,4 +1,4 @@
-#include "shell/preparation.hpp"
+#include "socle/preparation.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

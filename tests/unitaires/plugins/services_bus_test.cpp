@@ -10,8 +10,8 @@
 
 #include "bus_essai.hpp"
 #include "commun/fichiers.hpp"
-#include "shell/notifications.hpp"
-#include "shell/ouvreur.hpp"
+#include "socle/notifications.hpp"
+#include "socle/ouvreur.hpp"
 
 namespace velto::shell {
 namespace {

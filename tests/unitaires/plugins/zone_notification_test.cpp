@@ -1,4 +1,4 @@
-#include "shell/zone_notification.hpp"
+#include "socle/zone_notification.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,8 +11,8 @@ namespace {
 
 using namespace velto::essais;
 
-configuration::IconeBrute icone_essai() {
-  configuration::IconeBrute i;
+IconeBrute icone_essai() {
+  IconeBrute i;
   for (int p = 0; p < 32 * 32; ++p) i.rgba += std::string{char(p), '\x20', '\x30', '\xff'};
   return i;
 }
@@ -51,10 +51,10 @@ TEST(ZoneMenu, ActionsParIdentifiant) {
 }
 
 TEST(ZoneIcone, PixelsArgbEnOrdreReseauEtIconeManquante) {
-  configuration::IconeBrute i{1, 1, std::string("\x01\x02\x03\x04", 4)};
+  IconeBrute i{1, 1, std::string("\x01\x02\x03\x04", 4)};
   EXPECT_EQ(pixels_argb32(i), std::string("\x04\x01\x02\x03", 4));
-  const configuration::IconeBrute vide{32, 32, ""};
-  for (const configuration::IconeBrute* icone : {static_cast<const configuration::IconeBrute*>(nullptr), &vide}) {
+  const IconeBrute vide{32, 32, ""};
+  for (const IconeBrute* icone : {static_cast<const IconeBrute*>(nullptr), &vide}) {
     auto r = construire_zone(icone, {});
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "icône par défaut");

@@ -4,7 +4,7 @@
 
 #include "aide.hpp"
 #include "services/registres.hpp"
-#include "shell/dialogues.hpp"
+#include "socle/dialogues.hpp"
 
 namespace velto::services {
 namespace {

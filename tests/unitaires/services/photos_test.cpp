@@ -4,7 +4,7 @@
 
 
 #include "../aide_repartiteur.hpp"
-#include "shell/commandes.hpp"
+#include "socle/commandes.hpp"
 
 namespace velto::services {
 namespace {

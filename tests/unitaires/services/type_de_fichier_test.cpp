@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "hors_connexion/noms.hpp"
+#include "socle/noms.hpp"
 
 namespace velto::services {
 namespace {
@@ -151,14 +151,14 @@ TEST(ServicesNomsIgnores, Table) {
                                         {"tmp", false},
                                         {"rapport.pdf", false},
                                         {"node_modules2", false}})
-    EXPECT_EQ(hors_connexion::noms_ignores(c.nom), c.ignore) << c.nom;
+    EXPECT_EQ(noms_ignores(c.nom), c.ignore) << c.nom;
 }
 
 TEST(ServicesNomsIgnores, RetirerPointsEspacesFinaux) {
-  EXPECT_EQ(hors_connexion::retirer_points_espaces_finaux("rapport . ."), "rapport");
-  EXPECT_EQ(hors_connexion::retirer_points_espaces_finaux("a\t. "), "a\t");
-  EXPECT_EQ(hors_connexion::retirer_points_espaces_finaux(". ."), "");
-  EXPECT_EQ(hors_connexion::retirer_points_espaces_finaux(".profil"), ".profil");
+  EXPECT_EQ(retirer_points_espaces_finaux("rapport . ."), "rapport");
+  EXPECT_EQ(retirer_points_espaces_finaux("a\t. "), "a\t");
+  EXPECT_EQ(retirer_points_espaces_finaux(". ."), "");
+  EXPECT_EQ(retirer_points_espaces_finaux(".profil"), ".profil");
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 #include <set>
 
 #include "../aide_repartiteur.hpp"
-#include "shell/commandes.hpp"
+#include "socle/commandes.hpp"
 
 namespace velto::shell {
 namespace {

@@ -1,0 +1,83 @@
+#include "mail/imap/transport_ligne.hpp"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace velto::mail {
+
+namespace {
+
+imap::Echec echec_systeme(int e) { return {imap::GenreEchec::EntreeSortie, std::strerror(e)}; }
+
+}  // namespace
+
+TransportLigne::TransportLigne(int fd, Chiffreur chiffreur, std::size_t bloc_tls)
+    : fd_(fd), chiffreur_(std::move(chiffreur)), bloc_tls_(bloc_tls) {}
+
+TransportLigne::~TransportLigne() {
+  tls_.reset();
+  if (fd_ >= 0) ::close(fd_);
+}
+
+imap::Resultat<char> TransportLigne::octet() {
+  if (tls_) {
+    if (debut_ == tampon_.size()) {
+      tampon_.resize(bloc_tls_);
+      auto n = tls_->lire(tampon_.data(), tampon_.size());
+      if (!n) return std::unexpected(n.error());
+      tampon_.resize(*n);
+      debut_ = 0;
+      if (*n == 0) return std::unexpected(imap::Echec{imap::GenreEchec::Fermee, ""});
+    }
+    return tampon_[debut_++];
+  }
+  if (fd_ < 0) return std::unexpected(imap::Echec{imap::GenreEchec::Fermee, ""});
+  char c;
+  for (;;) {
+    auto r = ::recv(fd_, &c, 1, 0);
+    if (r == 1) return c;
+    if (r == 0) return std::unexpected(imap::Echec{imap::GenreEchec::Fermee, ""});
+    if (errno != EINTR) return std::unexpected(echec_systeme(errno));
+  }
+}
+
+imap::Resultat<std::string> TransportLigne::lire_ligne(std::size_t longueur_max) {
+  std::string ligne;
+  for (;;) {
+    auto c = octet();
+    if (!c) return std::unexpected(c.error());
+    if (*c == '\n') break;
+    if (ligne.size() == longueur_max) return std::unexpected(imap::Echec{imap::GenreEchec::Autre, "line too long"});
+    ligne.push_back(*c);
+  }
+  if (!ligne.empty() && ligne.back() == '\r') ligne.pop_back();
+  return ligne;
+}
+
+imap::Resultat<void> TransportLigne::ecrire(std::string_view o) {
+  if (tls_) return tls_->ecrire(o);
+  if (fd_ < 0) return std::unexpected(imap::Echec{imap::GenreEchec::Fermee, ""});
+  while (!o.empty()) {
+    auto r = ::send(fd_, o.data(), o.size(), MSG_NOSIGNAL);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(echec_systeme(errno));
+    }
+    o.remove_prefix(static_cast<std::size_t>(r));
+  }
+  return {};
+}
+
+std::expected<void, EchecLiaison> TransportLigne::chiffrer() {
+  int fd = fd_;
+  fd_ = -1;  // the handshake owns it now, and closes it on failure
+  auto flux = chiffreur_(fd);
+  if (!flux) return std::unexpected(flux.error());
+  tls_ = std::move(*flux);
+  return {};
+}
+
+}  // namespace velto::mail
