@@ -57,8 +57,13 @@ int prochains(const std::string& dossier, int appels) {
   return 0;
 }
 
-// N reports spread evenly over the given seconds, then the writer's last wait.
+// N reports on files of one synced folder spread evenly over the given
+// seconds, then the writer's last wait.
 int rafale(int n, double secondes) {
+  {
+    std::lock_guard l(cloud::verrou_etat_synchro());
+    cloud::etat_synchro(l).dossiers = {{"/banc", "banc"}};
+  }
   const auto pas = std::chrono::duration<double>(secondes / n);
   auto debut = Montre::now();
   for (int i = 0; i < n; ++i) {

@@ -394,6 +394,10 @@ shell::ReponseCommande commande_synchro_marquer_envoye(const shell::Appel& a) {
     {
       std::lock_guard l(verrou_etat_synchro());
       auto& etat = etat_synchro(l);
+      const bool dedans = std::ranges::any_of(etat.dossiers, [&](const Dossier& d) {
+        return chemin.size() > d.chemin.size() && est_sous(chemin, d.chemin);
+      });
+      if (!dedans) return std::unexpected(std::string(REFUS_HORS_DOSSIERS));
       etat.envoyes[chemin] = e;
       etat.derniere_erreur.reset();
       etat.dernier_passage = maintenant();

@@ -20,6 +20,8 @@ inline constexpr std::uint64_t DUREE_MIS_DE_COTE_MS = 1800000;   // 30 minutes
 
 inline constexpr std::string_view REFUS_DESTINATION =
     "La destination doit être un chemin absolu, par exemple /Dossiers synchronisés.";
+// A file reported sent that lies in no synced folder.
+inline constexpr std::string_view REFUS_HORS_DOSSIERS = "Ce fichier n’est dans aucun dossier synchronisé.";
 
 struct EnvoiPrecedent {
   std::string etag;

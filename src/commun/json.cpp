@@ -44,6 +44,7 @@ class Constructeur : public nlohmann::json_sax<Json> {
     return true;
   }
   bool key(string_t& v) override {
+    if (pile_.size() == 1) membre_ = v;
     auto& vues = cles_.back();
     if (!vues.insert(v).second) {
       erreur.texte = fmt::format("clé en double « {} »", v);
@@ -54,8 +55,7 @@ class Constructeur : public nlohmann::json_sax<Json> {
     return true;
   }
   bool end_object() override {
-    pile_.pop_back();
-    cles_.pop_back();
+    fermer();
     return true;
   }
   bool start_array(std::size_t) override {
@@ -66,12 +66,20 @@ class Constructeur : public nlohmann::json_sax<Json> {
     return true;
   }
   bool end_array() override {
-    pile_.pop_back();
-    cles_.pop_back();
+    fermer();
     return true;
   }
   bool parse_error(std::size_t position, const std::string&,
                    const nlohmann::detail::exception& ex) override {
+    // Half of a UTF-16 pair on its own ("\ud800") is what a browser's
+    // JSON.stringify writes for a lone surrogate in a string: said in French,
+    // with the member it falls in. The lexer's message is the only place that
+    // tells this refusal from the others.
+    if (std::string_view(ex.what()).find("surrogate U+") != std::string_view::npos) {
+      erreur.texte = fmt::format("JSON illisible à l’octet {} (moitié de paire UTF-16 isolée)", position);
+      erreur.membre_trop_imbrique = membre_;
+      return false;
+    }
     // The parser's message quotes the bytes it last read, which may be invalid
     // UTF-8: error texts end up in JSON replies and must stay valid text.
     erreur.texte = utf8_avec_remplacement(
@@ -83,13 +91,18 @@ class Constructeur : public nlohmann::json_sax<Json> {
   bool trop_imbrique() {
     erreur.texte = "JSON trop imbriqué";
     erreur.trop_imbrique = true;
-    // Deep enough to be here, the top level holds at least one member: the last.
-    if (racine.is_object() && !racine.empty())
-      erreur.membre_trop_imbrique = racine.get_ref<Json::object_t&>().back().first;
+    erreur.membre_trop_imbrique = membre_;
     return false;
   }
 
+  void fermer() {
+    pile_.pop_back();
+    cles_.pop_back();
+    if (pile_.size() == 1) membre_.reset();
+  }
+
   bool placer(Json v) {
+    if (pile_.size() == 1 && !v.is_object() && !v.is_array()) membre_.reset();
     if (pile_.empty()) {
       racine = std::move(v);
       dernier_ = &racine;
@@ -114,6 +127,8 @@ class Constructeur : public nlohmann::json_sax<Json> {
   std::vector<std::set<std::string>> cles_;
   Json* dernier_ = nullptr;
   std::string cle_;
+  // The member of a top-level object whose value is being read.
+  std::optional<std::string> membre_;
 };
 
 }  // namespace

@@ -17,8 +17,8 @@ using Json = nlohmann::ordered_json;
 
 // Reads exactly one JSON value. White space around it is allowed; anything else
 // after it (a NUL byte included), a duplicate key in any object at any depth,
-// nesting deeper than 512 arrays and objects, or invalid UTF-8 is refused with
-// a French text that says why.
+// nesting deeper than 512 arrays and objects, half of a UTF-16 pair escaped on
+// its own, or invalid UTF-8 is refused with a French text that says why.
 std::expected<Json, std::string> lire_json(std::string_view texte);
 
 // Why lire_json refused a text, for the readers that answer with their own words.
@@ -26,8 +26,8 @@ struct ErreurJson {
   std::string texte;                        // lire_json's error text
   std::optional<std::string> cle_en_double; // the key given twice
   bool trop_imbrique = false;               // nesting past the bound
-  // With trop_imbrique, when the value is an object: the member of the top level
-  // whose value nests too deep.
+  // When the value is an object: the member of the top level whose value nests
+  // too deep (trop_imbrique) or holds half of a UTF-16 pair on its own.
   std::optional<std::string> membre_trop_imbrique;
 };
 

@@ -106,6 +106,13 @@ int ecrire_tout(int fd, std::string_view octets) {
   return 0;
 }
 
+// A GET sets no condition: a 412 there is one more status the Cloud answered,
+// not a file changed during an upload.
+ErreurDav erreur_de_telechargement(const ContexteDav& dav, long statut) {
+  if (statut == 412) return {G::Definitive, fmt::format("Le Cloud a répondu {}.", statut)};
+  return erreur_du_statut(dav, statut);
+}
+
 // Streams the GET into the open temporary file; the answer's ETag.
 ResultatDav<std::optional<std::string>> telecharger_dans(ContextePassage& c, const std::string& chemin, int fd) {
   const auto& d = c.donnees;
@@ -131,7 +138,7 @@ ResultatDav<std::optional<std::string>> telecharger_dans(ContextePassage& c, con
   auto rep = d.dav.client->echanger(*rq);
   if (erreur_ecriture) return echec_ecriture(erreur_ecriture);
   if (!rep) return std::unexpected(erreur_transport(rep.error()));
-  if (!reussi(rep->statut)) return std::unexpected(erreur_du_statut(d.dav, rep->statut));
+  if (!reussi(rep->statut)) return std::unexpected(erreur_de_telechargement(d.dav, rep->statut));
   if (int e = ecrire_tout(fd, tampon)) return echec_ecriture(e);
   auto distante = d.inventaire_distant.fichiers.find(chemin);
   if (distante != d.inventaire_distant.fichiers.end() && distante->second.modifie.value_or(0) > 0) {

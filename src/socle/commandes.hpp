@@ -109,8 +109,8 @@ std::string texte_argument_invalide(const Appel& a, std::string_view cle, std::s
 
 // The JSON payload of call `a` from the text of its body (an empty body is {}),
 // or the text to answer: a member whose value nests past the JSON reader's bound
-// is refused as that argument's invalid value; any other unreadable body with
-// the reader's own text.
+// or holds a lone UTF-16 half is refused as that argument's invalid value; any
+// other unreadable body with the reader's own text.
 Resultat<Json> lire_charge_json(const Appel& a, std::string_view corps);
 
 }  // namespace velto::shell

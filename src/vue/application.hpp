@@ -285,8 +285,8 @@ auto sur_fil_gui_attendu(F travail) -> std::invoke_result_t<F> {
 }
 
 // The single-instance plugin: the first process of the user session owns the
-// name `identifiant` on the session bus; a later launch hands its arguments and
-// working folder to `rappel` in the first process, then ends with status 0.
+// name `identifiant` on the session bus; a later launch hands it its arguments
+// and folder for `rappel`, then ends with status 0, or fails if it is silent.
 Greffon greffon_instance_unique(std::string identifiant,
                                 std::function<void(Application&, std::vector<std::string>, std::string)> rappel);
 

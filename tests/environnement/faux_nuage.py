@@ -64,7 +64,10 @@ and, outside remote.php, a control surface under /_controle/ (JSON in, JSON out,
   GET  journal/methodes                   {method: count} of the log
   GET  journal                            every request: methode, chemin, entetes, statut, taille
   POST journal/vider
-  GET  pointe                             {en_cours, pointe}: requests in flight and their peak
+  GET  pointe                             {en_cours, pointe}: requests in flight and their peak; a
+                                          request is in flight from its request line until the last
+                                          byte of its answer is sent, or until its client goes away
+                                          while it waits (delai, pause_corps)
   POST pointe/vider                       the peak starts again from the requests in flight
   GET  envois?utilisateur=                chunked-upload folders and their chunks
   GET  connexions                         {connexions}: connections that carried a request outside
@@ -79,6 +82,7 @@ import io
 import itertools
 import json
 import re
+import select
 import socket
 import ssl
 import sys
@@ -364,7 +368,37 @@ class Gestionnaire(http.server.BaseHTTPRequestHandler):
         return self.rfile.read(n) if n else b""
 
     def repondre(self, statut, corps=b"", entetes=(), sans_corps=False):
+        # Only noted here: the handlers answer while they hold the lock on the
+        # trees, and the answer is written once it is released (envoyer), so
+        # that a slow or paused answer holds up no other connection.
         self.statut = statut
+        self.a_envoyer = (statut, corps, entetes, sans_corps)
+
+    def fin_en_vol(self):
+        # Called before the last byte of an answer leaves: once the client has
+        # it, the request is no longer in flight on either side.
+        if self.en_vol:
+            self.en_vol = False
+            with verrou:
+                etat.en_cours -= 1
+
+    def attendre(self, secondes):
+        """Waits; False as soon as the client went away meanwhile. An HTTP/1.1
+        client sends nothing while it waits for its answer, so anything to read
+        (its TLS close, its FIN) means it gave up: its request is no longer in
+        flight."""
+        fin = time.monotonic() + secondes
+        while (reste := fin - time.monotonic()) > 0:
+            if select.select([self.connection], [], [], reste)[0]:
+                self.fin_en_vol()
+                return False
+        return True
+
+    def envoyer(self):
+        if self.a_envoyer is None:
+            return
+        statut, corps, entetes, sans_corps = self.a_envoyer
+        self.a_envoyer = None
         panne = self.panne or {}
         remplaces = {k.lower(): (k, v) for k, v in (panne.get("entetes") or {}).items()}
         self.send_response(statut)
@@ -378,17 +412,26 @@ class Gestionnaire(http.server.BaseHTTPRequestHandler):
             self.end_headers()
             if corps:
                 self.wfile.write(b"%x\r\n%s\r\n" % (len(corps), corps))
+            self.fin_en_vol()
             self.wfile.write(b"0\r\n\r\n")
             return
         self.send_header("Content-Length", str(len(corps)))
+        if sans_corps or not len(corps):
+            self.fin_en_vol()
         self.end_headers()
         if sans_corps:
             return
         coupe = getattr(self, "coupe", None)
         if isinstance(corps, Creux) or coupe is not None:
             fin = len(corps) if coupe is None else min(int(coupe["apres"]), len(corps))
-            for morceau in corps.morceaux(fin) if isinstance(corps, Creux) else [corps[:fin]]:
+            morceaux = iter(corps.morceaux(fin) if isinstance(corps, Creux) else [corps[:fin]])
+            morceau = next(morceaux, None)
+            while morceau is not None:
+                suivant = next(morceaux, None)
+                if suivant is None and coupe is None:
+                    self.fin_en_vol()
                 self.wfile.write(morceau)
+                morceau = suivant
             if coupe is not None:
                 self.wfile.flush()
                 raise Coupure()
@@ -401,8 +444,10 @@ class Gestionnaire(http.server.BaseHTTPRequestHandler):
         if panne.get("pause_corps"):
             self.wfile.write(corps[:moitie])
             self.wfile.flush()
-            time.sleep(float(panne["pause_corps"]))
+            if not self.attendre(float(panne["pause_corps"])):
+                raise Coupure()
             corps = corps[moitie:]
+        self.fin_en_vol()
         self.wfile.write(corps)
 
     def repondre_json(self, valeur, statut=200):
@@ -433,8 +478,10 @@ class Gestionnaire(http.server.BaseHTTPRequestHandler):
         self.chemin_brut = urllib.parse.urlsplit(self.path).path
         self.statut = None
         self.panne = None
+        self.a_envoyer = None
         controle = self.chemin_brut.startswith("/_controle/")
-        if not controle:
+        self.en_vol = not controle
+        if self.en_vol:
             # In flight from its request line: an upload counts while its body arrives.
             with verrou:
                 etat.en_cours += 1
@@ -442,13 +489,12 @@ class Gestionnaire(http.server.BaseHTTPRequestHandler):
         try:
             corps = self.lire_corps()
         except Exception:  # the client went away mid-body: nothing to answer or log
-            if not controle:
-                with verrou:
-                    etat.en_cours -= 1
+            self.fin_en_vol()
             raise
         try:
             if controle:
-                return self.controle(corps)
+                self.controle(corps)
+                return self.envoyer()
             self.panne = self.choisir_panne()
             self.coupe = self.choisir_regle(etat.coupes)
             crochet = self.choisir_regle(etat.crochets)
@@ -458,13 +504,19 @@ class Gestionnaire(http.server.BaseHTTPRequestHandler):
                     etat.poser(f.get("utilisateur", "alice"), segments_de(f["chemin"]),
                                Noeud(False, f.get("contenu", "").encode()), creer_parents=True)
             if self.panne and self.panne.get("delai"):
-                time.sleep(float(self.panne["delai"]))
+                debut = time.monotonic()
+                if not self.attendre(float(self.panne["delai"])):
+                    # Served all the same, as a server that does not notice.
+                    time.sleep(max(0.0, float(self.panne["delai"]) - (time.monotonic() - debut)))
             if self.panne and self.panne.get("coupure") == "avant":
                 raise Coupure()
             if self.panne and self.panne.get("statut"):
-                return self.erreur(int(self.panne["statut"]), "panne injectée")
-            self.servir(corps)
+                self.erreur(int(self.panne["statut"]), "panne injectée")
+            else:
+                self.servir(corps)
+            self.envoyer()
         except Coupure:
+            self.fin_en_vol()
             self.close_connection = True
             try:
                 self.connection.shutdown(socket.SHUT_RDWR)
@@ -474,10 +526,14 @@ class Gestionnaire(http.server.BaseHTTPRequestHandler):
             traceback.print_exc()
             if self.statut is None:
                 self.repondre(500, b"faute du double")
+                try:
+                    self.envoyer()
+                except Exception:
+                    pass
         finally:
+            self.fin_en_vol()
             if not controle:
                 with verrou:
-                    etat.en_cours -= 1
                     etat.journal.append({
                         "methode": self.command, "chemin": self.chemin_brut,
                         "requete": self.path,

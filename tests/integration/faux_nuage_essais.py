@@ -277,6 +277,77 @@ class Double(unittest.TestCase):
         lent.close()
         self.assertEqual(pointe_quand(c, 0)["en_cours"], 0)
 
+    def connexion(self):
+        return http.client.HTTPSConnection("cloud.nuage.test", 443, context=c.contexte, timeout=10)
+
+    def en_cours(self):
+        # A short ceiling: the control surface must answer while other answers wait.
+        debut = time.monotonic()
+        r = c.requete("GET", "/_controle/pointe", auth=False, delai=2)
+        self.assertLess(time.monotonic() - debut, 2)
+        return json.loads(r.corps)["en_cours"]
+
+    def test_une_reponse_en_pause_ne_retient_rien(self):
+        c.controle("fichier", {"chemin": "lent", "contenu": "0123456789"})
+        c.controle("fichier", {"chemin": "f", "contenu": "x"})
+        c.controle("panne", {"methode": "GET", "chemin": c.fichiers("lent"), "pause_corps": 4, "fois": 1})
+        lent = self.connexion()
+        lent.request("GET", c.fichiers("lent"), headers={"Authorization": c.auth})
+        r = lent.getresponse()
+        self.assertEqual(r.read(5), b"01234")  # the answer is now paused
+        debut = time.monotonic()
+        self.assertEqual(self.en_cours(), 1)
+        self.assertEqual(c.requete("PUT", c.fichiers("f"), b"y", delai=2).statut, 204)
+        self.assertEqual(c.requete("GET", c.fichiers("f"), delai=2).corps, b"y")
+        self.assertEqual(c.controle("fichier", requete={"chemin": "f"})[0], 200)
+        self.assertLess(time.monotonic() - debut, 3)
+        self.assertEqual(r.read(), b"56789")
+        self.assertEqual(self.en_cours(), 0)
+        lent.close()
+
+    def test_pointe_exacte(self):
+        """The meter reads what the client holds: six uploads held mid-body,
+        finished one by one; then answers the client gave up waiting for."""
+        c.controle("pointe/vider", {})
+        tenues = []
+        for i in range(6):
+            t = self.connexion()
+            t.putrequest("PUT", c.fichiers(f"t{i}"))
+            for k, v in (("Authorization", c.auth), ("Content-Length", "2")):
+                t.putheader(k, v)
+            t.endheaders(b"a")
+            tenues.append(t)
+        fin = time.monotonic() + 10
+        while self.en_cours() < 6 and time.monotonic() < fin:
+            time.sleep(0.02)
+        self.assertEqual(c.controle("pointe")[1], {"en_cours": 6, "pointe": 6})
+        while tenues:
+            t = tenues.pop()
+            t.send(b"b")
+            r = t.getresponse()
+            self.assertEqual((r.status, r.read()), (201, b""))
+            self.assertEqual(self.en_cours(), len(tenues))
+            t.close()
+
+        c.controle("fichier", {"chemin": "f", "contenu": "0123456789"})
+        for panne in ({"delai": 5}, {"pause_corps": 5}):
+            c.controle("panne", {"methode": "GET", "chemin": c.fichiers("f"), "fois": 1, **panne})
+            t = self.connexion()
+            t.request("GET", c.fichiers("f"), headers={"Authorization": c.auth})
+            fin = time.monotonic() + 3
+            while self.en_cours() < 1 and time.monotonic() < fin:
+                time.sleep(0.02)
+            if "pause_corps" in panne:
+                self.assertEqual(t.getresponse().read(5), b"01234")
+            t.close()  # the client gives up
+            fin = time.monotonic() + 2
+            while self.en_cours() and time.monotonic() < fin:
+                time.sleep(0.02)
+            self.assertEqual(self.en_cours(), 0, panne)
+        time.sleep(5)  # the double finishes what it was doing
+        self.assertEqual(c.requete("GET", c.fichiers("f")).corps, b"0123456789")
+        self.assertEqual(c.controle("pointe")[1]["en_cours"], 0)
+
     def test_client_de_synchro(self):
         """What a desktop sync client asks before and during its pass."""
         intrus = Client("cloud.nuage.test", 443, CA, "alice", "mauvais")

@@ -50,6 +50,9 @@ r=$(js 'const r = [];
   r.push(await velto.invoke("set_unread_badge", {count: 0}));
   return r;')
 egal "$r" '[true,true,true,true,null,null]' "set_unread_badge"
+# Half of a UTF-16 pair on its own, as JSON.stringify writes it, names its argument.
+r=$(js 'try { await velto.invoke("set_unread_badge", {count: "\ud800"}); return "accepté"; } catch (e) { return e; }')
+egal "$r" '"invalid args `count` for command `set_unread_badge`: JSON illisible à l’octet 17 (moitié de paire UTF-16 isolée)"' "moitié de paire UTF-16"
 attendre "pas de signal du lanceur" grep -q 'int64 4294967295' "$T/bus"
 grep -q 'string "application://VeltoSuite.desktop"' "$T/bus" || echec "identifiant du lanceur"
 attendre "le badge n’est pas retiré" grep -q 'int64 0$' "$T/bus"

@@ -11,6 +11,11 @@ command -v inotifywait >/dev/null || echec "inotifywait manque (paquet inotify-t
 demarrer_application "$1"
 D=$XDG_DATA_HOME/fr.veltosuite.desktop
 mkdir -p "$D"
+# Reports are taken for files of a synced folder only.
+Z=$T/z
+mkdir -p "$Z"
+piloter "$(jq -nc --arg z "$Z" '{choix: [$z]}')" >/dev/null
+js 'await velto.invoke("synchro_ajouter_dossier"); return true' >/dev/null
 
 inotifywait -m -e moved_to --format '%f' "$D" > "$T/ecritures" 2> "$T/inotify" &
 pids_pilote+=($!)
@@ -19,13 +24,14 @@ ms() { echo $(( $(date +%s%N) / 1000000 )); }
 ecritures() { grep -c '^synchro-dossiers.json$' "$T/ecritures" || true; }
 
 debut=$(ms)
-js 'const m = (c, e) => velto.invoke("synchro_marquer_envoye", {chemin: c, taille: 3, modifie: 4, ...e});
-  await m("/z/é.txt", {etag: "e1", nom: "n1"});
+js "const z = $(jq -nc --arg z "$Z" '$z');
+  const m = (c, e) => velto.invoke('synchro_marquer_envoye', {chemin: z + c, taille: 3, modifie: 4, ...e});
+  await m('/é.txt', {etag: 'e1', nom: 'n1'});
   await new Promise(r => setTimeout(r, 300));
-  await m("/a", {etag: "", nom: null});
+  await m('/a', {etag: '', nom: null});
   await new Promise(r => setTimeout(r, 300));
-  await m("/z/é.txt", {etag: "e2"});
-  return true' >/dev/null
+  await m('/é.txt', {etag: 'e2'});
+  return true" >/dev/null
 ecrit() { [ "$(ecritures)" -ge 1 ]; }
 patienter ecrit
 ecart=$(( $(ms) - debut ))
@@ -35,16 +41,16 @@ ecart=$(( $(ms) - debut ))
 [ "$ecart" -ge 1400 ] && [ "$ecart" -le 10000 ] || echec "écriture $ecart ms après le premier rapport (attendu vers 1500)"
 sleep 2
 egal "$(ecritures)" 1 "écritures pour trois rapports"
-attendu='{"reglages":{"actif":false,"destination":"/Dossiers synchronisés"},"dossiers":[],"envoyes":{"/a":{"taille":3,"modifie":4},"/z/é.txt":{"taille":3,"modifie":4,"etag":"e2"}},"derniere_erreur":null,"dernier_passage":N,"ecartes":[]}'
-egal "$(sed 's/"dernier_passage":[0-9]*/"dernier_passage":N/' "$D/synchro-dossiers.json")" "$attendu" "fichier d’état"
+attendu='{"reglages":{"actif":false,"destination":"/Dossiers synchronisés"},"dossiers":[{"chemin":"Z","nom":"z"}],"envoyes":{"Z/a":{"taille":3,"modifie":4},"Z/é.txt":{"taille":3,"modifie":4,"etag":"e2"}},"derniere_erreur":null,"dernier_passage":N,"ecartes":[]}'
+egal "$(sed -e 's/"dernier_passage":[0-9]*/"dernier_passage":N/' -e "s|$Z|Z|g" "$D/synchro-dossiers.json")" "$attendu" "fichier d’état"
 [ "$(tail -c 1 "$D/synchro-dossiers.json" | od -An -c | tr -d ' ')" = "}" ] || echec "le fichier ne finit pas sur }"
 
 # A report, then quitting at once: the exit step writes it.
-jq -nc '{id: 0, js: "await velto.invoke(\"synchro_marquer_envoye\", {chemin: \"/sortie\", taille: 1, modifie: 1}); velto.invoke(\"quitter_l_application\"); return true"}' > "$T/entree"
+jq -nc --arg c "$Z/sortie" '{id: 0, js: "await velto.invoke(\"synchro_marquer_envoye\", {chemin: \($c | tojson), taille: 1, modifie: 1}); velto.invoke(\"quitter_l_application\"); return true"}' > "$T/entree"
 rc=0
 for _ in $(seq 200); do kill -0 "$app" 2>/dev/null || break; sleep 0.05; done
 wait "$app" || rc=$?
 egal "$rc" 0 "statut de sortie"
-grep -q '"/sortie":{"taille":1,"modifie":1}' "$D/synchro-dossiers.json" || echec "le rapport d’avant la sortie manque : $(cat "$D/synchro-dossiers.json")"
+grep -qF "\"$Z/sortie\":{\"taille\":1,\"modifie\":1}" "$D/synchro-dossiers.json" || echec "le rapport d’avant la sortie manque : $(cat "$D/synchro-dossiers.json")"
 egal "$(ecritures)" 2 "écritures après la sortie"
 echo ok

@@ -277,20 +277,52 @@ TEST_F(SynchroCommandes, VerificationALaRemise) {
 TEST_F(SynchroCommandes, RetirerOublierEtFile) {
   fs::create_directories(arbre / "a");
   essais::ecrire(arbre / "a/x", "1");
-  essais::ecrire(arbre / "b", "1");
+  essais::ecrire(arbre / "b/y", "1");
   ajouter(arbre / "a");
+  ajouter(arbre / "b");
   reussi(appel(commande_synchro_marquer_envoye, {{"chemin", (arbre / "a/x").string()}, {"taille", 1}, {"modifie", 1}}));
-  reussi(appel(commande_synchro_marquer_envoye, {{"chemin", "/hors/de/tout"}, {"taille", 1}, {"modifie", 1}}));
+  reussi(appel(commande_synchro_marquer_envoye, {{"chemin", (arbre / "b/y").string()}, {"taille", 1}, {"modifie", 1}}));
   auto etat = reussi(appel(commande_synchro_etat));
   EXPECT_EQ(etat["total_envoyes"], 2);
   EXPECT_EQ(etat["dernier_passage"], horloge.maintenant_ms());
   auto resume = reussi(appel(commande_synchro_retirer_dossier, {{"chemin", (arbre / "a").string()}}));
-  EXPECT_EQ(resume["dossiers"], Json::array());
+  EXPECT_EQ(resume["dossiers"].size(), 1u);
   EXPECT_EQ(resume["total_envoyes"], 1);
   auto oubli = reussi(appel(commande_synchro_oublier));
   EXPECT_EQ(oubli["total_envoyes"], 0);
   EXPECT_EQ(oubli["dernier_passage"], horloge.maintenant_ms()) << "kept";
   EXPECT_EQ(oubli["reglages"]["actif"], true);
+}
+
+// A report is recorded only for a path below a synced folder, the file itself
+// not looked at; anything else leaves the state as it was.
+TEST_F(SynchroCommandes, RapportsHorsDesDossiers) {
+  fs::create_directories(arbre / "a");
+  ajouter(arbre / "a");
+  const std::string a = (arbre / "a").string();
+  struct Cas {
+    std::string chemin;
+    bool garde;
+  } cas[] = {
+      {a + "/jamais/vu.txt", true},
+      {a, false},
+      {a + "-voisin/x", false},
+      {"/hors/de/tout", false},
+      {"/" + std::string(1 << 20, 'x'), false},
+  };
+  for (const auto& c : cas) {
+    const Json avant = reussi(appel(commande_synchro_etat));
+    auto r = appel(commande_synchro_marquer_envoye, {{"chemin", c.chemin}, {"taille", 1}, {"modifie", 1}});
+    const Json apres = reussi(appel(commande_synchro_etat));
+    if (c.garde) {
+      EXPECT_TRUE(r) << c.chemin;
+      EXPECT_EQ(apres["total_envoyes"], avant["total_envoyes"].get<int>() + 1) << c.chemin;
+    } else {
+      ASSERT_FALSE(r) << c.chemin.substr(0, 80);
+      EXPECT_EQ(r.error(), REFUS_HORS_DOSSIERS);
+      EXPECT_EQ(apres, avant) << c.chemin.substr(0, 80);
+    }
+  }
 }
 
 TEST_F(SynchroCommandes, GarderLaFile) {

@@ -82,6 +82,29 @@ class CoffreCreation : public AvecCoffreDouble {
     EXPECT_TRUE(coffre_feuille_confirmer());
     return secret;
   }
+  // A vault of the older scheme: the local file holds e1, the cloud copy, sealed
+  // with `cle_du_cloud`, also holds e2, put there by another device and never
+  // merged here.
+  const std::string ancienne = std::string(32, 'l');
+  const Entree e1{"e1", "https://a.fr", "moi", "mdp", "", 1, 1, false};
+  const Entree e2{"e2", "https://b.fr", "autre", "mdp2", "", 2, 2, false};
+  void poser_ancien_coffre(const std::string& cle_du_cloud) {
+    Contenu c;
+    c.code = creer_code("2580").value();
+    c.entrees = {e1};
+    moi.poser_cle(ancienne, false);
+    moi.ecrire(c, ancienne);
+    poser(".veltosuite/" + std::string(NOM_COPIE_CLE),
+          ecrire_json(Json{{"format", FORMAT_COPIE_CLE}, {"cle", base64_encoder(ancienne)}}));
+    poser_octets(std::string(NOM_PARTAGE), scelle(moi.compte, cle_du_cloud, Partage{VERSION_PARTAGE, 3, {e1, e2}, {}}));
+    noter_deverrouillage(moi.compte, ModeSession::Code);
+    controle("journal/vider");
+  }
+  std::vector<std::string> ids(const std::vector<Entree>& entrees) {
+    std::vector<std::string> r;
+    for (const auto& e : entrees) r.push_back(e.id);
+    return r;
+  }
   // The requests on the vault folder and the trash, "METHOD path".
   std::vector<std::string> requetes_coffre() {
     std::vector<std::string> r;
@@ -253,26 +276,15 @@ TEST_F(CoffreCreation, RefaireEnEchecRemetLAncienneEnveloppe) {
   }
 }
 
-TEST_F(CoffreCreation, PremiereFeuilleDeLAncienneCle) {
-  const std::string ancienne(32, 'l');
-  Contenu c;
-  c.code = creer_code("2580").value();
-  c.entrees = {{"e1", "https://a.fr", "moi", "mdp", "", 1, 1, false}};
-  moi.poser_cle(ancienne, false);
-  moi.ecrire(c, ancienne);
-  poser(".veltosuite/" + std::string(NOM_COPIE_CLE),
-        ecrire_json(Json{{"format", FORMAT_COPIE_CLE}, {"cle", base64_encoder(ancienne)}}));
-  poser_octets(std::string(NOM_PARTAGE), scelle(moi.compte, ancienne, Partage{VERSION_PARTAGE, 3, c.entrees, {}}));
-  noter_deverrouillage(moi.compte, ModeSession::Code);
-  controle("journal/vider");
-
+TEST_F(CoffreCreation, PremiereFeuilleFusionneLaCopieQuElleEfface) {
+  poser_ancien_coffre(ancienne);
   auto e = coffre_faire_feuille("");
   ASSERT_TRUE(e) << e.error();
   EXPECT_EQ(lire_ancienne_cle(moi.compte).value(), ancienne);
   const auto nouvelle = lire_cle_appareil(moi.compte).value().value();
   EXPECT_TRUE(nouvelle.prefixe_v2);
   EXPECT_NE(nouvelle.cle, ancienne);
-  EXPECT_EQ(moi.lire(nouvelle.cle).entrees.size(), 1u);
+  EXPECT_EQ(ids(moi.lire(nouvelle.cle).entrees), (std::vector<std::string>{"e1", "e2"}));
 
   const std::string dossier = "/remote.php/dav/files/alice/.veltosuite/";
   std::ptrdiff_t efface_bin = -1, envoi_bin = -1, efface_copie = -1;
@@ -291,11 +303,26 @@ TEST_F(CoffreCreation, PremiereFeuilleDeLAncienneCle) {
   EXPECT_GT(envoi_bin, efface_bin);
   EXPECT_GT(efface_copie, envoi_bin);
   EXPECT_EQ(lire_distant(ctx, NOM_COPIE_CLE).value(), std::nullopt);
-  EXPECT_EQ(ouvrir_partage(nouvelle.cle, identite_coffre(moi.compte),
-                           lire_distant(ctx, NOM_PARTAGE).value().value().octets)
-                .value()
-                .entrees.size(),
-            1u);
+  EXPECT_EQ(ids(ouvrir_partage(nouvelle.cle, identite_coffre(moi.compte),
+                               lire_distant(ctx, NOM_PARTAGE).value().value().octets)
+                    .value()
+                    .entrees),
+            (std::vector<std::string>{"e1", "e2"}));
+}
+
+// A cloud copy the older key does not open is kept, and nothing changes here.
+TEST_F(CoffreCreation, CopieIllisibleGardee) {
+  poser_ancien_coffre(std::string(32, 'z'));
+  const auto avant = lire_distant(ctx, NOM_PARTAGE).value().value().octets;
+  auto e = coffre_faire_feuille("");
+  ASSERT_FALSE(e);
+  EXPECT_EQ(e.error(), TEXTE_PARTAGE_NON_FUSIONNE);
+  EXPECT_EQ(lire_distant(ctx, NOM_PARTAGE).value().value().octets, avant);
+  for (const auto& r : requetes_coffre()) EXPECT_TRUE(r.starts_with("GET ") || r.starts_with("PROPFIND ")) << r;
+  const auto cle = lire_cle_appareil(moi.compte).value().value();
+  EXPECT_EQ(cle.cle, ancienne);
+  EXPECT_FALSE(cle.prefixe_v2);
+  EXPECT_EQ(ids(moi.lire(ancienne).entrees), std::vector<std::string>{"e1"});
 }
 
 // A keyring that keeps the vault key entry but refuses to store it without a

@@ -64,6 +64,7 @@ TEST_F(Statuts, GenresEtTextes) {
       {412, G::Precondition, "Le fichier a changé sur le Cloud pendant l’envoi."},
       {423, G::Definitive, "Le fichier est verrouillé sur le Cloud (ouvert dans VeltoDocs ?)."},
       {507, G::Definitive, "L’espace du Cloud est plein."},
+      {500, G::Definitive, "Le Cloud a répondu 500."},
       {501, G::Definitive, "Le Cloud a répondu 501."},
       {302, G::Definitive, "Le Cloud a répondu 302."},
       {200, G::Definitive, "Le Cloud a répondu 200."},

@@ -220,6 +220,22 @@ TEST(Reception, CorpsCoupeSousSaLongueur) {
   EXPECT_FALSE(fs::exists(s.local("a.bin")));
 }
 
+// A download the Cloud refuses says what it answered; the pass goes on with
+// the other files and is not offline.
+TEST(Reception, StatutsDUnTelechargementDonnentUnProbleme) {
+  for (long statut : {412L, 500L}) {
+    Scenario s;
+    s.ecrire_cloud("a.txt", "a");
+    s.ecrire_cloud("b.txt", "b");
+    s.cloud->panne("/Docs/b.txt", {.statut = statut, .methode = "GET"});
+    auto b = s.passer();
+    EXPECT_EQ(b.issue, 0) << statut;
+    EXPECT_EQ(b.problemes, std::vector<std::string>{fmt::format("« b.txt » : Le Cloud a répondu {}.", statut)});
+    EXPECT_EQ(s.arbre_local(), (std::map<std::string, std::string>{{"a.txt", "a"}})) << statut;
+    EXPECT_TRUE(sans_temporaire(s.arbre_local()));
+  }
+}
+
 TEST(Reception, NomLongEtHeureDuCloud) {
   Scenario s;
   const std::string nom = std::string(236, 'n') + ".txt";

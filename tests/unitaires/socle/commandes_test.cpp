@@ -152,13 +152,15 @@ TEST(LecteursArguments, OptionnelsEtOctets) {
             "for key server but the IPC call used a bytes payload");
 }
 
-// The bridge's body: a too-deep value is refused like any argument that cannot
-// be read; a body that is no JSON keeps the reader's own text.
+// The bridge's body: a too-deep value, or a lone half of a UTF-16 pair, is
+// refused like any argument that cannot be read; a body that is no JSON keeps
+// the reader's own text.
 TEST(LecteursArguments, CorpsJsonDeLAppel) {
   Appel a{.nom = "mail_list_folders"};
   const std::string profond = std::string(600, '[') + std::string(600, ']');
   EXPECT_EQ(lire_charge_json(a, ""), Json::object());
   EXPECT_EQ(lire_charge_json(a, R"({"username":"a"})"), Json::object({{"username", "a"}}));
+  EXPECT_EQ(lire_charge_json(a, R"({"username":"\ud83d\ude00"})"), Json::object({{"username", "😀"}}));
   struct Cas {
     std::string corps, erreur;
   } cas[] = {
@@ -167,6 +169,13 @@ TEST(LecteursArguments, CorpsJsonDeLAppel) {
       {R"({"username":)" + profond + "}",
        "invalid args `username` for command `mail_list_folders`: JSON trop imbriqué"},
       {profond, "JSON trop imbriqué"},
+      {R"({"username":"a\ud800"})",
+       "invalid args `username` for command `mail_list_folders`: JSON illisible à l’octet 21 (moitié de paire "
+       "UTF-16 isolée)"},
+      {R"({"username":"a","x":[{"y":"\udc00\ud800"}]})",
+       "invalid args `x` for command `mail_list_folders`: JSON illisible à l’octet 33 (moitié de paire UTF-16 "
+       "isolée)"},
+      {R"({"\ud800":1})", "JSON illisible à l’octet 9 (moitié de paire UTF-16 isolée)"},
       {R"({"username":"a","username":"b"})", "clé en double « username »"},
       {std::string("{}\0x", 4), "JSON illisible à l’octet 3 (texte après la valeur)"},
   };

@@ -1,0 +1,49 @@
+#!/usr/bin/env bash
+# A second launch of the running program under the test environment's X server,
+# window manager and session bus, when the first one cannot take it: stopped
+# with SIGSTOP, the launch fails at once with a French message; killed with
+# SIGKILL, each launch right after takes the name and shows its own window.
+# Usage: relance_fenetre.sh BUILD_DIR SOURCE_DIR
+set -euo pipefail
+BUILD=$(realpath "$1")
+SRC=$(realpath "$2")
+if [ "${VELTO_DANS_ESPACE:-}" != 1 ]; then
+  exec bash "$SRC/tests/environnement/espace.sh" bash "$0" "$BUILD" "$SRC"
+fi
+source "$SRC/tests/environnement/pilote.sh"
+trap 'kill -CONT "${pids_pilote[@]}" 2>/dev/null || true; arreter_pilote' EXIT
+demarrer_application "$BUILD"
+attendre "main n’est pas à l’écran" xdotool search --onlyvisible --name '^VeltoSuite$'
+
+# The window "main" of process $1 on the screen, within a minute.
+fenetre_de() {
+  for _ in $(seq 600); do
+    xdotool search --all --onlyvisible --pid "$1" --name '^VeltoSuite$' >/dev/null 2>&1 && return 0
+    kill -0 "$1" 2>/dev/null || return 1
+    sleep 0.1
+  done
+  return 1
+}
+
+echo "== the running copy stopped"
+kill -STOP "$app"
+debut=$(date +%s)
+rc=0
+timeout 60 "$B/veltosuite" >"$T/relance.out" 2>"$T/relance.err" || rc=$?
+duree=$(( $(date +%s) - debut ))
+kill -CONT "$app"
+[ "$rc" -ne 0 ] && [ "$rc" -ne 124 ] || echec "statut $rc après $duree s"
+[ "$duree" -lt 15 ] || echec "le lancement a duré $duree s"
+grep -q "VeltoSuite est déjà ouvert mais ne répond pas" "$T/relance.err" \
+  || echec "message : « $(cat "$T/relance.err") »"
+kill -0 "$app" || echec "la copie arrêtée n’a pas survécu"
+
+echo "== the running copy killed, twenty times"
+for tour in $(seq 20); do
+  kill -9 "$app"
+  "$B/veltosuite" 2>"$T/erreurs-$tour" &
+  app=$!
+  pids_pilote+=("$app")
+  fenetre_de "$app" || echec "tour $tour : pas de fenêtre ($(cat "$T/erreurs-$tour"))"
+done
+echo "relance_fenetre : tout est bon"
