@@ -99,8 +99,10 @@ int main(int argc, char** argv) {
   const std::size_t inchange_cmd = commandes(rawlog);
 
   debut = Montre::now();
-  auto page = entetes_uids({boite, dossier, k, uids, {}, 200, 0, true});
+  auto page_lue = entetes_uids({boite, dossier, k, uids, {}, 200, 0, true});
   const double page_copie_ms = ms_depuis(debut);
+  if (!page_lue) return echec("la copie ne répond pas");
+  auto& page = *page_lue;
   if (!page) return echec(page.error());
   auto session = mail::session_sur_dossier(boite, dossier);
   if (!session) return echec(session.error());
@@ -120,8 +122,10 @@ int main(int argc, char** argv) {
     if (auto u = uids_dossier(**slot, k2)) en_copie = u->size();
   }
   debut = Montre::now();
-  auto trouves = chercher_dans_copie({boite, dossier_recherche, k2, {}, {}, 200, 0, true}, recherche);
+  auto trouves_lus = chercher_dans_copie({boite, dossier_recherche, k2, {}, {}, 200, 0, true}, recherche);
   const double recherche_copie_ms = ms_depuis(debut);
+  if (!trouves_lus) return echec("la copie ne répond pas");
+  auto& trouves = *trouves_lus;
   if (!trouves) return echec(trouves.error());
   session = mail::session_sur_dossier(boite, dossier_recherche);
   if (!session) return echec(session.error());
