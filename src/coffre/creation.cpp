@@ -33,14 +33,6 @@ Resultat<std::pair<std::vector<Entree>, std::vector<std::string>>> entrees_garde
   return std::pair{std::move(c->entrees), std::move(c->jamais)};
 }
 
-// The write of a new code, whose point includes the counters' reset: the
-// keyring's refusal of their copy is its error (the file holds the new content).
-Resultat<void> ecrire_remis_a_zero(const CoffreOuvert& coffre, const Contenu& contenu) {
-  auto ecrit = ecrire_coffre(coffre, contenu, true);
-  if (!ecrit) return std::unexpected(ecrit.error());
-  return ecrit->miroir;
-}
-
 Resultat<void> creer_coffre(const StoredAccount& compte, std::string_view code, std::string_view date) {
   if (auto v = verifier_code(code); !v) return v;
   auto cle = alea_cle();
@@ -64,7 +56,7 @@ Resultat<void> creer_coffre(const StoredAccount& compte, std::string_view code, 
     if (!verificateur) return std::unexpected(verificateur.error());
     contenu.code = std::move(*verificateur);
     contenu.feuille_a_confirmer = enveloppe->sel;
-    if (auto e = ecrire_remis_a_zero({compte, *cle}, contenu); !e) return e;
+    if (auto e = ecrire_coffre({compte, *cle}, contenu, true); !e) return std::unexpected(e.error());
   }
   auto ecrit = ecrire_distant(*ctx, NOM_ENVELOPPE, ecrire_enveloppe(*enveloppe), std::nullopt);
   oublier_cache_distant();
@@ -92,7 +84,7 @@ Resultat<void> redefinir_code(std::string_view code) {
     if (!verificateur) return std::unexpected(verificateur.error());
     contenu->code = std::move(*verificateur);
     contenu->essais = {};
-    if (auto e = ecrire_remis_a_zero(*coffre, *contenu); !e) return e;
+    if (auto e = ecrire_coffre(*coffre, *contenu, true); !e) return std::unexpected(e.error());
   }
   if (!shell::MODE_HOTE_NATIF.load()) demander_synchro();
   noter_deverrouillage(coffre->compte, ModeSession::Code);

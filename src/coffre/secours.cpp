@@ -78,16 +78,6 @@ Resultat<std::optional<std::string>> choisir_destination() {
   return *reponse;
 }
 
-// The entries of the old-key cloud copy folded into the local content, as a
-// synchronisation would have done.
-void fusionner_copie_ancienne(Contenu& contenu, const Partage& cloud) {
-  std::optional<std::int64_t> derniere;
-  if (contenu.synchro) derniere = static_cast<std::int64_t>(*contenu.synchro);
-  Partage fusion = fusionner_partage(contenu.entrees, contenu.jamais, cloud, derniere, horloge_coffre().maintenant_ms());
-  contenu.entrees = std::move(fusion.entrees);
-  contenu.jamais = std::move(fusion.jamais);
-}
-
 Resultat<EtatCoffre> feuille_puis_etat(std::string_view date, bool refaire) {
   if (auto c = exiger_deverrouille(); !c) return std::unexpected(c.error());
   if (auto f = faire_feuille(date, refaire); !f) return std::unexpected(f.error());
@@ -123,14 +113,6 @@ Resultat<void> faire_feuille(std::string_view date, bool refaire) {
   } else {
     nouvelle_cle = !(*cle && (*cle)->prefixe_v2 && f->partage && (*cle)->cle == *d.cle);
   }
-  // The cloud copy sealed with the key in use goes once the key changes: what
-  // other devices put in it is merged into the local file first.
-  std::optional<Partage> cloud_ancien;
-  if (nouvelle_cle && f->partage) {
-    auto ouvert = ouvrir_partage(*d.cle, identite, *f->partage);
-    if (!ouvert) return echec(TEXTE_PARTAGE_NON_FUSIONNE);
-    cloud_ancien = std::move(*ouvert);
-  }
   std::string cle_coffre = *d.cle;
   if (nouvelle_cle) {
     auto tiree = alea_cle();
@@ -147,7 +129,6 @@ Resultat<void> faire_feuille(std::string_view date, bool refaire) {
     if (!garde) return std::unexpected(garde.error());
     auto contenu = ouvrir_coffre_local(en_usage);
     if (!contenu) return std::unexpected(contenu.error());
-    if (cloud_ancien) fusionner_copie_ancienne(*contenu, *cloud_ancien);
     if (nouvelle_cle) {
       if (!*cle)
         if (auto e = garder_ancienne_cle(*compte, *d.cle); !e) return e;

@@ -71,7 +71,7 @@ TEST(Depot, FichiersDeposesVontAuGestionnaireEtLaVueNeLesOuvrePas) {
   ASSERT_TRUE(charge(main));
   gtk_window_move(GTK_WINDOW(main.fenetre_gtk()), 300, 50);
   main.montrer();
-  ASSERT_TRUE(attendre([&] { return gtk_widget_get_mapped(GTK_WIDGET(main.fenetre_gtk())); }));
+  ASSERT_TRUE(attendre_en_tournant([&] { return gtk_widget_get_mapped(GTK_WIDGET(main.fenetre_gtk())); }));
   laisser_tourner(300ms);
   EXPECT_EQ(lire_depuis_la_page(main, autre), refus);  // not yet dropped
 
@@ -82,7 +82,7 @@ TEST(Depot, FichiersDeposesVontAuGestionnaireEtLaVueNeLesOuvrePas) {
   ASSERT_TRUE(lancer({"/usr/bin/python3", velto::essais::dossier_sources() + "/tests/gui/source_glisser.py",
                       "file://" + page, adresse_autre},
                      &source));
-  ASSERT_TRUE(attendre([] { return fenetre_x_visible("source-glisser"); }));
+  ASSERT_TRUE(attendre_en_tournant([] { return fenetre_x_visible("source-glisser"); }));
   laisser_tourner(300ms);
 
   // The page's listeners; on the drop it reads the second file at once.
@@ -111,7 +111,7 @@ TEST(Depot, FichiersDeposesVontAuGestionnaireEtLaVueNeLesOuvrePas) {
   };
   GPid souris = 0;
   ASSERT_TRUE(glisser_par({{150, 120}, {400, 200}, {700, 300}, {720, 320}}, &souris));
-  EXPECT_TRUE(attendre([&] { return !recus.empty(); })) << "no drop reached the handler";
+  EXPECT_TRUE(attendre_en_tournant([&] { return !recus.empty(); })) << "no drop reached the handler";
   EXPECT_EQ(recus, (std::vector<std::string>{page, autre}));
   EXPECT_EQ(depose_sur, "main");
   laisser_tourner(1s);
@@ -120,7 +120,7 @@ TEST(Depot, FichiersDeposesVontAuGestionnaireEtLaVueNeLesOuvrePas) {
   const Json chemins{page, autre};
   gint ox = 0, oy = 0;  // the drop's position is in the view, where the pointer was let go
   gdk_window_get_origin(gtk_widget_get_window(GTK_WIDGET(main.vue_web())), &ox, &oy);
-  ASSERT_TRUE(attendre([&] { return js(main, "return window.lu;").texte != "undefined"; }));
+  ASSERT_TRUE(attendre_en_tournant([&] { return js(main, "return window.lu;").texte != "undefined"; }));
   EXPECT_EQ(js(main, "return lu;").texte, "\"texte\"");  // readable from the drop event itself
   EXPECT_EQ(Json::parse(js(main, "return [depot.paths, depot.position.x, depot.position.y];").texte),
             (Json{chemins, 720 - ox, 320 - oy}));
@@ -141,7 +141,7 @@ TEST(Depot, FichiersDeposesVontAuGestionnaireEtLaVueNeLesOuvrePas) {
   js(main, "glisser.length = 0; return 1;");
   recus.clear();
   ASSERT_TRUE(glisser_par({{150, 120}, {400, 200}, {700, 300}, {710, 310}, {400, 200}, {100, 100}}, &souris));
-  EXPECT_TRUE(attendre([&] { return js(main, "return glisser.includes('leave');").texte == "true"; }))
+  EXPECT_TRUE(attendre_en_tournant([&] { return js(main, "return glisser.includes('leave');").texte == "true"; }))
       << js(main, "return glisser;").texte;
   vus = Json::parse(js(main, "return glisser;").texte);
   EXPECT_EQ(vus.front(), "enter") << vus;
@@ -158,11 +158,11 @@ TEST(Depot, FichiersDeposesVontAuGestionnaireEtLaVueNeLesOuvrePas) {
   gtk_window_move(GTK_WINDOW((*r2)->fenetre_gtk()), 300, 50);
   (*r2)->montrer();
   (*r2)->focus();
-  ASSERT_TRUE(attendre([&] { return gtk_widget_get_mapped(GTK_WIDGET((*r2)->fenetre_gtk())); }));
+  ASSERT_TRUE(attendre_en_tournant([&] { return gtk_widget_get_mapped(GTK_WIDGET((*r2)->fenetre_gtk())); }));
   // "main" steps aside: the window manager may keep a window that did not take
   // the focus below the focused one, and the drop must land on "autre".
   gtk_window_move(GTK_WINDOW(main.fenetre_gtk()), 800, 50);
-  ASSERT_TRUE(attendre([&] {
+  ASSERT_TRUE(attendre_en_tournant([&] {
     gint x = 0, y = 0;
     gtk_window_get_position(GTK_WINDOW(main.fenetre_gtk()), &x, &y);
     return x >= 760;
@@ -173,7 +173,7 @@ TEST(Depot, FichiersDeposesVontAuGestionnaireEtLaVueNeLesOuvrePas) {
   for (int essai = 0; essai < 3 && depose_sur != "autre"; ++essai) {
     g_spawn_close_pid(souris);
     ASSERT_TRUE(glisser_par({{150, 120}, {400, 200}, {700, 300}, {720, 320}}, &souris));
-    attendre([&] { return depose_sur == "autre"; }, 10s);
+    attendre_en_tournant([&] { return depose_sur == "autre"; }, 10s);
   }
   EXPECT_EQ(depose_sur, "autre");
   laisser_tourner(500ms);

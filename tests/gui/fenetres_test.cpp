@@ -42,7 +42,7 @@ TEST_F(Fenetres, PrincipaleCacheeJusquaReadyToShowEtFermetureMinimise) {
 
   auto r = js(main, R"(return await velto.invoke("ready_to_show");)");
   EXPECT_TRUE(r.ok && r.texte == "null") << r.texte;
-  ASSERT_TRUE(attendre([&] { return main.visible() && gtk_widget_get_mapped(GTK_WIDGET(w)); }));
+  ASSERT_TRUE(attendre_en_tournant([&] { return main.visible() && gtk_widget_get_mapped(GTK_WIDGET(w)); }));
   int lm = 0, hm = 0;
   gtk_window_get_size(w, &lm, &hm);
   EXPECT_GE(lm, 940);
@@ -50,13 +50,13 @@ TEST_F(Fenetres, PrincipaleCacheeJusquaReadyToShowEtFermetureMinimise) {
 
   // Without a tray, closing minimizes and the window stays.
   gtk_window_close(w);
-  ASSERT_TRUE(attendre([&] { return minimisee(main); })) << "not minimized";
+  ASSERT_TRUE(attendre_en_tournant([&] { return minimisee(main); })) << "not minimized";
   EXPECT_EQ(app().fenetre("main"), &main);
   EXPECT_TRUE(main.visible());
 
   r = js(main, R"(return await velto.invoke("focus_main_window");)");
   EXPECT_TRUE(r.ok) << r.texte;
-  EXPECT_TRUE(attendre([&] { return !minimisee(main); })) << "still minimized";
+  EXPECT_TRUE(attendre_en_tournant([&] { return !minimisee(main); })) << "still minimized";
 }
 
 TEST_F(Fenetres, AvecZoneLaFermetureCacheEtPrevientLInterface) {
@@ -75,11 +75,11 @@ TEST_F(Fenetres, AvecZoneLaFermetureCacheEtPrevientLInterface) {
                           return true;)").ok);
   for (int fois = 1; fois <= 2; ++fois) {
     main.montrer();
-    ASSERT_TRUE(attendre([&] { return gtk_widget_get_mapped(GTK_WIDGET(main.fenetre_gtk())); }));
+    ASSERT_TRUE(attendre_en_tournant([&] { return gtk_widget_get_mapped(GTK_WIDGET(main.fenetre_gtk())); }));
     gtk_window_close(GTK_WINDOW(main.fenetre_gtk()));
-    ASSERT_TRUE(attendre([&] { return !main.visible(); })) << "not hidden, close " << fois;
+    ASSERT_TRUE(attendre_en_tournant([&] { return !main.visible(); })) << "not hidden, close " << fois;
     EXPECT_EQ(app().fenetre("main"), &main);
-    ASSERT_TRUE(attendre([&] { return js(main, "return recus.length;").texte == std::to_string(fois); }));
+    ASSERT_TRUE(attendre_en_tournant([&] { return js(main, "return recus.length;").texte == std::to_string(fois); }));
   }
   EXPECT_EQ(js(main, "return JSON.stringify(recus);").texte, R"("[{\"event\":\"velto://close-requested\",\"payload\":null},)"
                                                             R"({\"event\":\"velto://close-requested\",\"payload\":null}]")");
@@ -95,7 +95,7 @@ TEST_F(Fenetres, FermetureDUneAutreFenetreNonInterceptee) {
   (*f)->montrer();
   traces().evenements.clear();
   gtk_window_close(GTK_WINDOW((*f)->fenetre_gtk()));
-  EXPECT_TRUE(attendre([] { return app().fenetre("autre") == nullptr; }));
+  EXPECT_TRUE(attendre_en_tournant([] { return app().fenetre("autre") == nullptr; }));
   ASSERT_FALSE(traces().evenements.empty());
   EXPECT_EQ(traces().evenements.front(), std::make_pair(std::string("autre"), vue::GenreEvenementFenetre::DemandeFermeture));
 }
@@ -117,7 +117,7 @@ TEST(Magasin, EnregistreApresLeDelaiEnPrive) {
   m.ecrire("a", 1);
   m.ecrire("b", Json::parse(R"({"x":[1,"é"]})"));
   EXPECT_FALSE(std::filesystem::exists(dossier / "m.json"));
-  ASSERT_TRUE(attendre([&] { return std::filesystem::exists(dossier / "m.json"); }));
+  ASSERT_TRUE(attendre_en_tournant([&] { return std::filesystem::exists(dossier / "m.json"); }));
   EXPECT_EQ(*lire_fichier(dossier / "m.json"), R"({"a":1,"b":{"x":[1,"é"]}})");
   struct stat s{};
   ASSERT_EQ(stat((dossier / "m.json").c_str(), &s), 0);

@@ -148,7 +148,7 @@ TEST_F(OperationsModules, EvenementsDeLaPageATousOuAUneCible) {
       {"event|listen", {{"event", "a*"}}, nom_refuse("a*")},
       {"event|unlisten", {{"event", essai}}, erreur("« eventId » est attendu (un nombre entier positif).")},
   });
-  EXPECT_TRUE(attendre([&] { return js(*main_, "return recus;").texte == R"([{"n":1},null,2,3,4])"; },
+  EXPECT_TRUE(attendre_en_tournant([&] { return js(*main_, "return recus;").texte == R"([{"n":1},null,2,3,4])"; },
                        std::chrono::seconds(5)))
       << js(*main_, "return recus;").texte;
   // Native listeners hear what is emitted to all, not what goes to a target.

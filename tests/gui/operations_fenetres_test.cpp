@@ -26,7 +26,7 @@ class OperationsFenetres : public SousLaRegleDesPermissions {
     ASSERT_TRUE(f) << f.error();
     main_ = *f;
     ASSERT_TRUE(charge(*main_));
-    ASSERT_TRUE(attendre([&] { return gtk_widget_get_mapped(GTK_WIDGET(gtk(*main_))); }));
+    ASSERT_TRUE(attendre_en_tournant([&] { return gtk_widget_get_mapped(GTK_WIDGET(gtk(*main_))); }));
   }
   void TearDown() override {
     traces().fenetres = nullptr;
@@ -38,7 +38,7 @@ class OperationsFenetres : public SousLaRegleDesPermissions {
     d.decorations = true;
     auto f = app().creer_fenetre(d);
     EXPECT_TRUE(f) << f.error();
-    EXPECT_TRUE(attendre([&] { return gtk_widget_get_mapped(GTK_WIDGET(gtk(**f))); }));
+    EXPECT_TRUE(attendre_en_tournant([&] { return gtk_widget_get_mapped(GTK_WIDGET(gtk(**f))); }));
     return *f;
   }
   vue::Fenetre* main_ = nullptr;
@@ -80,7 +80,7 @@ TEST_F(OperationsFenetres, ActionsLuesDansGtk) {
   for (const auto& c : cas) {
     if (c.avant) c.avant();
     EXPECT_EQ(appeler(m, c.operation, c.args), "null") << c.operation << " " << c.args.dump();
-    EXPECT_TRUE(attendre(c.apres)) << c.operation << " " << c.args.dump();
+    EXPECT_TRUE(attendre_en_tournant(c.apres)) << c.operation << " " << c.args.dump();
     laisser_tourner(100ms);  // the state holds once the window manager answered
     EXPECT_TRUE(c.apres()) << c.operation << " " << c.args.dump();
   }
@@ -193,9 +193,9 @@ TEST_F(OperationsFenetres, OutilsDeDeveloppementSurDemandeSeulement) {
   auto* inspecteur = webkit_web_view_get_inspector(v);
   EXPECT_EQ(appeler(m, "webview|internal_toggle_devtools"), "null");
   EXPECT_TRUE(webkit_settings_get_enable_developer_extras(webkit_web_view_get_settings(v)));
-  EXPECT_TRUE(attendre([&] { return webkit_web_inspector_get_web_view(inspecteur) != nullptr; }));
+  EXPECT_TRUE(attendre_en_tournant([&] { return webkit_web_inspector_get_web_view(inspecteur) != nullptr; }));
   EXPECT_EQ(appeler(m, "webview|internal_toggle_devtools"), "null");
-  EXPECT_TRUE(attendre([&] { return webkit_web_inspector_get_web_view(inspecteur) == nullptr; }));
+  EXPECT_TRUE(attendre_en_tournant([&] { return webkit_web_inspector_get_web_view(inspecteur) == nullptr; }));
 }
 
 TEST_F(OperationsFenetres, FermetureParLaDemandeDuShell) {
@@ -204,11 +204,11 @@ TEST_F(OperationsFenetres, FermetureParLaDemandeDuShell) {
   traces().fenetres = shell::handle_close_requested;
   // "main" without a tray: the shell prevents the close and minimizes it.
   EXPECT_EQ(appeler(*main_, "window|close"), "null");
-  EXPECT_TRUE(attendre([&] { return minimisee(*main_); }));
+  EXPECT_TRUE(attendre_en_tournant([&] { return minimisee(*main_); }));
   EXPECT_EQ(app().fenetre("main"), main_);
   // Another window: nobody prevents it, it goes.
   EXPECT_EQ(appeler(*main_, "window|close", {{"label", "autre"}}), "null");
-  EXPECT_TRUE(attendre([] { return app().fenetre("autre") == nullptr; }));
+  EXPECT_TRUE(attendre_en_tournant([] { return app().fenetre("autre") == nullptr; }));
   using G = vue::GenreEvenementFenetre;
   std::vector<std::pair<std::string, G>> demandes;
   for (const auto& e : traces().evenements)
@@ -255,7 +255,7 @@ TEST_F(OperationsFenetres, RegionDeDeplacementHorsDesElementsInteractifs) {
       new MouseEvent("mousedown", {{bubbles: true, cancelable: true, detail: {}, button: {}}}));)",
                                c.cible, c.detail, c.bouton));
     // The expected call comes when it comes; then a while for one too many.
-    if (c.operation) attendre([&] { return !appels.empty(); });
+    if (c.operation) attendre_en_tournant([&] { return !appels.empty(); });
     laisser_tourner(200ms);
     std::vector<std::string> attendus;
     if (c.operation) attendus.emplace_back(c.operation);

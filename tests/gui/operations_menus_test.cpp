@@ -58,7 +58,7 @@ TEST_F(OperationsMenus, SurgitSurMainALaPositionEtLElementChoisiAtteintLaPage) {
   ASSERT_TRUE(r.ok) << r.texte;
   ASSERT_EQ(r.texte, "null");
   GtkWidget* menu = nullptr;
-  ASSERT_TRUE(attendre([&] { return (menu = menu_surgi(*f)) != nullptr; }));
+  ASSERT_TRUE(attendre_en_tournant([&] { return (menu = menu_surgi(*f)) != nullptr; }));
   GtkWidget* haut = gtk_widget_get_toplevel(menu);
   ASSERT_TRUE(GTK_IS_WINDOW(haut));
   EXPECT_EQ(gtk_window_get_window_type(GTK_WINDOW(haut)), GTK_WINDOW_POPUP);
@@ -83,9 +83,9 @@ TEST_F(OperationsMenus, SurgitSurMainALaPositionEtLElementChoisiAtteintLaPage) {
   EXPECT_FALSE(gtk_widget_get_sensitive(items[2]));
 
   gtk_menu_shell_activate_item(GTK_MENU_SHELL(menu), items[1], TRUE);
-  EXPECT_TRUE(attendre([&] { return js(*f, "return recus").texte == R"(["coche"])"; }));
+  EXPECT_TRUE(attendre_en_tournant([&] { return js(*f, "return recus").texte == R"(["coche"])"; }));
   // The popup goes once closed; the check state went back to the model.
-  EXPECT_TRUE(attendre([&] { return gtk_menu_get_for_attach_widget(GTK_WIDGET(f->fenetre_gtk())) == nullptr; }));
+  EXPECT_TRUE(attendre_en_tournant([&] { return gtk_menu_get_for_attach_widget(GTK_WIDGET(f->fenetre_gtk())) == nullptr; }));
   EXPECT_EQ(js(*f, R"(
     const c = await velto.invoke("plugin:menu|get", {rid: m.rid, id: "coche"});
     return await velto.invoke("plugin:menu|is_checked", {rid: c.rid});)").texte, "false");
@@ -118,7 +118,7 @@ TEST_F(OperationsMenus, BarreDeLaFenetreEtDeLApplication) {
   EXPECT_EQ(enfants(boite).back(), GTK_WIDGET(f->vue_web()));
   ASSERT_EQ(js(*f, R"(await velto.invoke("plugin:menu|set_text", {rid: fichier.rid, text: "Fichier 2"}); return 1)").texte,
             "1");
-  EXPECT_TRUE(attendre([&] { return barre(boite) && titres(barre(boite)) == std::vector<std::string>{"Fichier 2"}; }));
+  EXPECT_TRUE(attendre_en_tournant([&] { return barre(boite) && titres(barre(boite)) == std::vector<std::string>{"Fichier 2"}; }));
 
   auto deuxieme = app().creer_fenetre(definition("deuxieme"));
   ASSERT_TRUE(deuxieme);

@@ -40,7 +40,7 @@ class OperationsZone : public ::testing::Test {
                              delete e;
                            },
                            new std::pair<GVariant**, bool*>(&r, &fini));
-    attendre([&] { return fini; });
+    attendre_en_tournant([&] { return fini; });
     return r;
   }
 
@@ -154,7 +154,7 @@ TEST_F(OperationsZone, MenuDeLaPageSurLeBusEtClicsVersLaPage) {
                            g_variant_new("(isvu)", numeros["Deux"], "clicked", g_variant_new_int32(0), 0u));
   ASSERT_NE(clic, nullptr);
   g_variant_unref(clic);
-  EXPECT_TRUE(attendre([&] { return js(*f, "return recus").texte == R"(["deux"])"; }));
+  EXPECT_TRUE(attendre_en_tournant([&] { return js(*f, "return recus").texte == R"(["deux"])"; }));
   // The check state follows the click; a changed text reaches the layout.
   EXPECT_EQ(js(*f, "const d = await op('menu|get', {rid: m.rid, id: 'deux'}); return await op('menu|is_checked', {rid: d.rid})").texte,
             "false");
@@ -178,9 +178,9 @@ TEST_F(OperationsZone, MenuDeLaPageSurLeBusEtClicsVersLaPage) {
       },
       &revisions, nullptr);
   js(*f, "const u = await op('menu|get', {rid: m.rid, id: 'un'}); await op('menu|set_text', {rid: u.rid, text: 'Un !'}); return 1");
-  EXPECT_TRUE(attendre([&] { return disposition(s) == "{Un !,Deux[0],-separator,Plus{Trois(inactif)}}"; }))
+  EXPECT_TRUE(attendre_en_tournant([&] { return disposition(s) == "{Un !,Deux[0],-separator,Plus{Trois(inactif)}}"; }))
       << disposition(s);
-  EXPECT_TRUE(attendre([&] { return !revisions.empty(); }));
+  EXPECT_TRUE(attendre_en_tournant([&] { return !revisions.empty(); }));
   g_dbus_connection_signal_unsubscribe(bus, abonnement);
   GVariant* rev = appeler(s, "/MenuBar", "com.canonical.dbusmenu", "GetLayout",
                           g_variant_new("(ii@as)", 0, 0, g_variant_new_strv(nullptr, 0)));
@@ -225,25 +225,25 @@ TEST_F(OperationsZone, MenuDeLaPageSurLeBusEtClicsVersLaPage) {
     return trouve;
   };
   GtkWidget* ouvert = nullptr;
-  ASSERT_TRUE(attendre([&] { return (ouvert = menu_ouvert()) != nullptr; }));
+  ASSERT_TRUE(attendre_en_tournant([&] { return (ouvert = menu_ouvert()) != nullptr; }));
   GList* items = gtk_container_get_children(GTK_CONTAINER(ouvert));
   EXPECT_EQ(g_list_length(items), 4u);
   g_list_free(items);
   gtk_menu_shell_deactivate(GTK_MENU_SHELL(ouvert));
-  EXPECT_TRUE(attendre([&] { return menu_ouvert() == nullptr; }));
+  EXPECT_TRUE(attendre_en_tournant([&] { return menu_ouvert() == nullptr; }));
 
   EXPECT_EQ(js(*f, R"(return [await op("tray|remove_by_id", {id: "essai"}), await op("tray|remove_by_id", {id: "essai"}),
                               await op("tray|get_by_id", {id: "essai"}), await op("tray|set_title", {rid: z.rid, title: ""}) ===
                               "erreur: La ressource " + z.rid + " n’existe pas."])").texte,
             "[true,false,null,true]");
-  EXPECT_TRUE(attendre([&] { return service("essai").empty(); }));
+  EXPECT_TRUE(attendre_en_tournant([&] { return service("essai").empty(); }));
 }
 
 TEST_F(OperationsZone, LaFinDeMainRetireLesIcones) {
   ASSERT_EQ(js(*f, R"(return (await op("tray|new", {id: "passagere"})).id)").texte, "\"passagere\"");
   ASSERT_FALSE(service("passagere").empty());
   fermer_tout({"main"});
-  EXPECT_TRUE(attendre([&] { return service("passagere").empty(); }));
+  EXPECT_TRUE(attendre_en_tournant([&] { return service("passagere").empty(); }));
 }
 
 }  // namespace

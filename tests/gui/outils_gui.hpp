@@ -105,7 +105,7 @@ inline vue::Application& app() {
 
 // Turns the main loop until the condition holds; the ceiling only ends a wait for
 // something that never comes, so it leaves room for a busy machine.
-inline bool attendre(const std::function<bool()>& condition, std::chrono::milliseconds delai = std::chrono::seconds(60)) {
+inline bool attendre_en_tournant(const std::function<bool()>& condition, std::chrono::milliseconds delai = std::chrono::seconds(60)) {
   auto fin = std::chrono::steady_clock::now() + delai;
   while (std::chrono::steady_clock::now() < fin) {
     while (g_main_context_iteration(nullptr, FALSE)) {
@@ -117,13 +117,13 @@ inline bool attendre(const std::function<bool()>& condition, std::chrono::millis
 }
 
 inline void laisser_tourner(std::chrono::milliseconds duree) {
-  attendre([] { return false; }, duree);
+  attendre_en_tournant([] { return false; }, duree);
 }
 
 inline WebKitWebView* vue_de(vue::Fenetre& f) { return WEBKIT_WEB_VIEW(f.vue_web()); }
 
 inline bool charge(vue::Fenetre& f) {
-  return attendre([&] { return !webkit_web_view_is_loading(vue_de(f)) && !f.adresse().empty(); });
+  return attendre_en_tournant([&] { return !webkit_web_view_is_loading(vue_de(f)) && !f.adresse().empty(); });
 }
 
 // Runs `corps` as the body of an async function in the page; its value comes
@@ -161,7 +161,7 @@ inline ResultatJs js(vue::Fenetre& f, const std::string& corps) {
         e->fini = true;
       },
       &etat);
-  if (!attendre([&] { return etat.fini; })) ADD_FAILURE() << "no answer from the page: " << corps;
+  if (!attendre_en_tournant([&] { return etat.fini; })) ADD_FAILURE() << "no answer from the page: " << corps;
   return etat.r;
 }
 
@@ -249,7 +249,7 @@ inline vue::Fenetre* principale_permise() {
     f = *r;
   }
   f->montrer();
-  if (!charge(*f) || !attendre([f] { return gtk_widget_get_mapped(GTK_WIDGET(f->fenetre_gtk())); }))
+  if (!charge(*f) || !attendre_en_tournant([f] { return gtk_widget_get_mapped(GTK_WIDGET(f->fenetre_gtk())); }))
     ADD_FAILURE() << "main does not show";
   return f;
 }
@@ -259,7 +259,7 @@ inline void fermer_tout(std::initializer_list<const char*> labels) {
   for (auto* l : labels) {
     if (auto* f = app().fenetre(l)) {
       f->fermer();
-      attendre([l] { return app().fenetre(l) == nullptr; });
+      attendre_en_tournant([l] { return app().fenetre(l) == nullptr; });
     }
   }
   laisser_tourner(std::chrono::milliseconds(50));

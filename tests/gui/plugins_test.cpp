@@ -87,9 +87,9 @@ TEST(PluginsDialogues, AttendusDepuisUneTacheSansBloquerLeFilGui) {
   installer_dialogues_natifs(app());
   // Cancelled: no path, and told apart from a failure.
   auto annule = std::async(std::launch::async, [] { return dialogues().enregistrer({"Enregistrer", {}, {}, "a.txt"}).get(); });
-  ASSERT_TRUE(attendre([] { return dialogue_ouvert() != nullptr; }));
+  ASSERT_TRUE(attendre_en_tournant([] { return dialogue_ouvert() != nullptr; }));
   gtk_dialog_response(GTK_DIALOG(dialogue_ouvert()), GTK_RESPONSE_CANCEL);
-  ASSERT_TRUE(attendre([&] { return annule.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
+  ASSERT_TRUE(attendre_en_tournant([&] { return annule.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
   auto r = annule.get();
   ASSERT_TRUE(r) << r.error();
   EXPECT_FALSE(*r);
@@ -99,7 +99,7 @@ TEST(PluginsDialogues, AttendusDepuisUneTacheSansBloquerLeFilGui) {
   auto choisi = std::async(std::launch::async, [dossier] {
     return dialogues().enregistrer({"Enregistrer", {{"Textes", {"txt"}}}, dossier, "note.txt"}).get();
   });
-  ASSERT_TRUE(attendre([] { return dialogue_ouvert() != nullptr; }));
+  ASSERT_TRUE(attendre_en_tournant([] { return dialogue_ouvert() != nullptr; }));
   auto* d = dialogue_ouvert();
   // The chooser's filter is the case-folded one.
   GtkFileFilterInfo majuscules{GTK_FILE_FILTER_DISPLAY_NAME, nullptr, nullptr, "NOTE.TXT", nullptr};
@@ -109,7 +109,7 @@ TEST(PluginsDialogues, AttendusDepuisUneTacheSansBloquerLeFilGui) {
   gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(d), "note.txt");
   laisser_tourner(std::chrono::milliseconds(100));
   gtk_dialog_response(GTK_DIALOG(d), GTK_RESPONSE_ACCEPT);
-  ASSERT_TRUE(attendre([&] { return choisi.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
+  ASSERT_TRUE(attendre_en_tournant([&] { return choisi.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
   auto c = choisi.get();
   ASSERT_TRUE(c) << c.error();
   ASSERT_TRUE(*c);
@@ -175,7 +175,7 @@ class PluginsPage : public ::testing::Test {
   }
   std::string issue() {
     std::string r;
-    attendre([&] { return (r = js(*main_, "return window.__issue ?? null").texte) != "null"; });
+    attendre_en_tournant([&] { return (r = js(*main_, "return window.__issue ?? null").texte) != "null"; });
     return r;
   }
   // While a dialog is open, a named command and another plugin operation are
@@ -205,7 +205,7 @@ TEST_F(PluginsPage, DialogueDeMessageOuvertSansArreterLaPage) {
   for (const auto& c : cas) {
     SCOPED_TRACE(c.fin);
     lancer(R"(velto.invoke("plugin:dialog|message", {message: "Supprimer le dossier ?", genre: "question"}))");
-    ASSERT_TRUE(attendre([] { return dialogue_ouvert(GTK_TYPE_MESSAGE_DIALOG) != nullptr; }));
+    ASSERT_TRUE(attendre_en_tournant([] { return dialogue_ouvert(GTK_TYPE_MESSAGE_DIALOG) != nullptr; }));
     la_page_continue();
     c.repondre(dialogue_ouvert(GTK_TYPE_MESSAGE_DIALOG));
     EXPECT_EQ(issue(), c.issue);
@@ -236,7 +236,7 @@ TEST_F(PluginsPage, OperationsDiffereesRepondentLeursErreurs) {
 TEST_F(PluginsPage, DialogueDEnregistrementAnnuleSansArreterLaPage) {
   installer_dialogues_natifs(app());
   lancer(R"(velto.invoke("plugin:dialog|save", {titre: "Enregistrer la pièce jointe", nom_propose: "facture.pdf"}))");
-  ASSERT_TRUE(attendre([] { return dialogue_ouvert() != nullptr; }));
+  ASSERT_TRUE(attendre_en_tournant([] { return dialogue_ouvert() != nullptr; }));
   la_page_continue();
   gtk_dialog_response(GTK_DIALOG(dialogue_ouvert()), GTK_RESPONSE_CANCEL);
   EXPECT_EQ(issue(), R"(["ok",null])");

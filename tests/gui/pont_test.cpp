@@ -175,8 +175,8 @@ TEST_F(Pont, EvenementsSeulementVersLeContenuDeLApplicationDansMain) {
   auto fin = app().ecouter("essai", [&](const Json& c) { natifs.push_back(c); });
 
   std::thread([] { app().emettre("essai", Json::parse(R"({"n":1,"t":"é"})")); }).join();
-  ASSERT_TRUE(attendre([&] { return !natifs.empty(); }));
-  ASSERT_TRUE(attendre([&] { return lire(js(main, "return recus.length;")) == 1; }));
+  ASSERT_TRUE(attendre_en_tournant([&] { return !natifs.empty(); }));
+  ASSERT_TRUE(attendre_en_tournant([&] { return lire(js(main, "return recus.length;")) == 1; }));
   auto recu = lire(js(main, "return [recus[0].event, recus[0].payload.n, recus[0].payload.t];"));
   EXPECT_EQ(recu, Json::parse(R"(["essai",1,"é"])"));
   EXPECT_EQ(lire(js(autre, "return recus.length;")), 0);
@@ -197,7 +197,7 @@ TEST_F(Pont, NavigationHorsDuContenuRefusee) {
   laisser_tourner(1s);
   EXPECT_EQ(main.adresse(), vue::origine_application() + "/index.html");
   ASSERT_TRUE(js(main, "location.href = '/autre.html'; return true;").ok);
-  EXPECT_TRUE(attendre([&] { return main.adresse() == vue::origine_application() + "/autre.html"; }));
+  EXPECT_TRUE(attendre_en_tournant([&] { return main.adresse() == vue::origine_application() + "/autre.html"; }));
 }
 
 TEST(ListeUri, CheminsLocauxDansLOrdre) {

@@ -15,13 +15,13 @@
 namespace velto::coffre::essais {
 namespace {
 
-using velto::essais::attendre;
+using velto::essais::attendre_en_tournant;
 
 // What a command line prints, the main loop turning meanwhile (xclip asks
 // this process for the selection it owns).
 std::string sortie_en_tournant(const std::string& commande) {
   auto f = std::async(std::launch::async, [commande] { return velto::essais::sortie(commande); });
-  EXPECT_TRUE(attendre([&] { return f.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }))
+  EXPECT_TRUE(attendre_en_tournant([&] { return f.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }))
       << commande;
   return f.get();
 }
@@ -32,7 +32,7 @@ std::string presse_papiers_x() { return sortie_en_tournant("xclip -o -selection 
 // its child may take it just after the command returns.
 void copier_par_xclip(const std::string& texte) {
   sortie_en_tournant("printf %s '" + texte + "' | xclip -i -selection clipboard >/dev/null 2>&1");
-  EXPECT_TRUE(attendre([&] { return presse_papiers_x() == texte; }, std::chrono::seconds(5)));
+  EXPECT_TRUE(attendre_en_tournant([&] { return presse_papiers_x() == texte; }, std::chrono::seconds(5)));
 }
 
 class PressePapiersXclip : public AvecCoffreLocal {
@@ -51,7 +51,7 @@ class PressePapiersXclip : public AvecCoffreLocal {
   }
   void TearDown() override {
     vider_presse_papiers_en_attente();
-    EXPECT_TRUE(attendre([&] {
+    EXPECT_TRUE(attendre_en_tournant([&] {
       if (effacements_en_cours() > 0) horloge.avancer(DELAI_EFFACEMENT);
       return effacements_en_cours() == 0;
     }));
@@ -62,15 +62,15 @@ class PressePapiersXclip : public AvecCoffreLocal {
   // The copy from a worker, as the runtime runs the command.
   Resultat<std::uint32_t> copier(std::string id) {
     auto f = std::async(std::launch::async, [id] { return coffre_copier(id); });
-    EXPECT_TRUE(attendre([&] { return f.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
+    EXPECT_TRUE(attendre_en_tournant([&] { return f.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
     return f.get();
   }
   void attendre_fils(int fils) {
-    ASSERT_TRUE(attendre([&] { return horloge.en_attente() == fils && effacements_en_cours() == fils; }));
+    ASSERT_TRUE(attendre_en_tournant([&] { return horloge.en_attente() == fils && effacements_en_cours() == fils; }));
   }
   void avancer_jusqua_fin(std::chrono::seconds d) {
     horloge.avancer(d);
-    ASSERT_TRUE(attendre([] { return effacements_en_cours() == 0; }));
+    ASSERT_TRUE(attendre_en_tournant([] { return effacements_en_cours() == 0; }));
   }
 };
 

@@ -41,7 +41,8 @@ appel() {
   js "try { return await velto.invoke('$1', $2); } catch (e) { return {erreur: String(e)}; }"
 }
 compte() { appel credentials_account '{}' | jq -c '{username, erreur}'; }
-dossiers() { appel mail_list_folders '{username: "alice@courriel.test"}' | jq -cS .; }
+# The folders by name: the server lists them in no fixed order.
+dossiers() { appel mail_list_folders '{username: "alice@courriel.test"}' | jq -cS 'if type == "array" then sort_by(.path) else . end'; }
 coffre() { appel coffre_etat '{}' | jq -c '{pret, situation, erreur}'; }
 sur_le_bus() {
   gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
@@ -73,8 +74,8 @@ egal "$(coffre)" '{"pret":true,"situation":"nouveau","erreur":null}' "coffre apr
 echo "== No keyring at all"
 INJOIGNABLE="Le trousseau du système ne répond pas (GNOME Keyring ou KWallet) : "
 tuer_trousseau
-en_francais() {  # WHAT TEXT
-  [[ "$2" == "$INJOIGNABLE"* ]] || echec "$1 sans trousseau : $2"
+en_francais() {  # WHAT TEXT (the mail commands put their error code before it)
+  [[ "$2" == "$INJOIGNABLE"* || "$2" == "secret_absent: $INJOIGNABLE"* ]] || echec "$1 sans trousseau : $2"
 }
 en_francais compte "$(appel credentials_account '{}' | jq -r .erreur)"
 en_francais dossiers "$(appel mail_list_folders '{username: "alice@courriel.test"}' | jq -r .erreur)"

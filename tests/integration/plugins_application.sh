@@ -20,8 +20,8 @@ echec() { echo "ÉCHEC : $*" >&2; exit 1; }
 pilote() {  # pilote JSON-WITHOUT-ID : prints the answer line
   local n; n=$(( $(cat "$P/n") + 1 )); echo "$n" > "$P/n"
   printf '{"id":%d,%s}\n' "$n" "$1" > "$P/entree"
-  local fin=$((SECONDS + 60))
-  while [ "$SECONDS" -lt "$fin" ]; do
+  # Counted rather than timed on SECONDS: the waits below run it under sh.
+  for _ in $(seq 600); do
     if [ -f "$P/sortie" ] && grep -q "^{\"id\":$n," "$P/sortie"; then grep "^{\"id\":$n," "$P/sortie"; return 0; fi
     sleep 0.1
   done

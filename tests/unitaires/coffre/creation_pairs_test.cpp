@@ -82,29 +82,6 @@ class CoffreCreation : public AvecCoffreDouble {
     EXPECT_TRUE(coffre_feuille_confirmer());
     return secret;
   }
-  // A vault of the older scheme: the local file holds e1, the cloud copy, sealed
-  // with `cle_du_cloud`, also holds e2, put there by another device and never
-  // merged here.
-  const std::string ancienne = std::string(32, 'l');
-  const Entree e1{"e1", "https://a.fr", "moi", "mdp", "", 1, 1, false};
-  const Entree e2{"e2", "https://b.fr", "autre", "mdp2", "", 2, 2, false};
-  void poser_ancien_coffre(const std::string& cle_du_cloud) {
-    Contenu c;
-    c.code = creer_code("2580").value();
-    c.entrees = {e1};
-    moi.poser_cle(ancienne, false);
-    moi.ecrire(c, ancienne);
-    poser(".veltosuite/" + std::string(NOM_COPIE_CLE),
-          ecrire_json(Json{{"format", FORMAT_COPIE_CLE}, {"cle", base64_encoder(ancienne)}}));
-    poser_octets(std::string(NOM_PARTAGE), scelle(moi.compte, cle_du_cloud, Partage{VERSION_PARTAGE, 3, {e1, e2}, {}}));
-    noter_deverrouillage(moi.compte, ModeSession::Code);
-    controle("journal/vider");
-  }
-  std::vector<std::string> ids(const std::vector<Entree>& entrees) {
-    std::vector<std::string> r;
-    for (const auto& e : entrees) r.push_back(e.id);
-    return r;
-  }
   // The requests on the vault folder and the trash, "METHOD path".
   std::vector<std::string> requetes_coffre() {
     std::vector<std::string> r;
@@ -276,15 +253,26 @@ TEST_F(CoffreCreation, RefaireEnEchecRemetLAncienneEnveloppe) {
   }
 }
 
-TEST_F(CoffreCreation, PremiereFeuilleFusionneLaCopieQuElleEfface) {
-  poser_ancien_coffre(ancienne);
+TEST_F(CoffreCreation, PremiereFeuilleDeLAncienneCle) {
+  const std::string ancienne(32, 'l');
+  Contenu c;
+  c.code = creer_code("2580").value();
+  c.entrees = {{"e1", "https://a.fr", "moi", "mdp", "", 1, 1, false}};
+  moi.poser_cle(ancienne, false);
+  moi.ecrire(c, ancienne);
+  poser(".veltosuite/" + std::string(NOM_COPIE_CLE),
+        ecrire_json(Json{{"format", FORMAT_COPIE_CLE}, {"cle", base64_encoder(ancienne)}}));
+  poser_octets(std::string(NOM_PARTAGE), scelle(moi.compte, ancienne, Partage{VERSION_PARTAGE, 3, c.entrees, {}}));
+  noter_deverrouillage(moi.compte, ModeSession::Code);
+  controle("journal/vider");
+
   auto e = coffre_faire_feuille("");
   ASSERT_TRUE(e) << e.error();
   EXPECT_EQ(lire_ancienne_cle(moi.compte).value(), ancienne);
   const auto nouvelle = lire_cle_appareil(moi.compte).value().value();
   EXPECT_TRUE(nouvelle.prefixe_v2);
   EXPECT_NE(nouvelle.cle, ancienne);
-  EXPECT_EQ(ids(moi.lire(nouvelle.cle).entrees), (std::vector<std::string>{"e1", "e2"}));
+  EXPECT_EQ(moi.lire(nouvelle.cle).entrees.size(), 1u);
 
   const std::string dossier = "/remote.php/dav/files/alice/.veltosuite/";
   std::ptrdiff_t efface_bin = -1, envoi_bin = -1, efface_copie = -1;
@@ -303,75 +291,11 @@ TEST_F(CoffreCreation, PremiereFeuilleFusionneLaCopieQuElleEfface) {
   EXPECT_GT(envoi_bin, efface_bin);
   EXPECT_GT(efface_copie, envoi_bin);
   EXPECT_EQ(lire_distant(ctx, NOM_COPIE_CLE).value(), std::nullopt);
-  EXPECT_EQ(ids(ouvrir_partage(nouvelle.cle, identite_coffre(moi.compte),
-                               lire_distant(ctx, NOM_PARTAGE).value().value().octets)
-                    .value()
-                    .entrees),
-            (std::vector<std::string>{"e1", "e2"}));
-}
-
-// A cloud copy the older key does not open is kept, and nothing changes here.
-TEST_F(CoffreCreation, CopieIllisibleGardee) {
-  poser_ancien_coffre(std::string(32, 'z'));
-  const auto avant = lire_distant(ctx, NOM_PARTAGE).value().value().octets;
-  auto e = coffre_faire_feuille("");
-  ASSERT_FALSE(e);
-  EXPECT_EQ(e.error(), TEXTE_PARTAGE_NON_FUSIONNE);
-  EXPECT_EQ(lire_distant(ctx, NOM_PARTAGE).value().value().octets, avant);
-  for (const auto& r : requetes_coffre()) EXPECT_TRUE(r.starts_with("GET ") || r.starts_with("PROPFIND ")) << r;
-  const auto cle = lire_cle_appareil(moi.compte).value().value();
-  EXPECT_EQ(cle.cle, ancienne);
-  EXPECT_FALSE(cle.prefixe_v2);
-  EXPECT_EQ(ids(moi.lire(ancienne).entrees), std::vector<std::string>{"e1"});
-}
-
-// A keyring that keeps the vault key entry but refuses to store it without a
-// counter line: the wrong-code counters it holds cannot be reset.
-class SansRemiseAZero : public comptes::essais::MagasinMemoire {
- public:
-  static constexpr std::string_view REFUS = "remise à zéro refusée par le trousseau";
-  std::string entree;
-  Resultat<void> enregistrer(std::string_view nom, std::string_view secret) override {
-    if (nom == entree && secret.find('\n') == std::string_view::npos) return std::unexpected(std::string(REFUS));
-    return MagasinMemoire::enregistrer(nom, secret);
-  }
-};
-
-// Setting a code resets the counters, both when it creates the vault (over an
-// entry left with counters whose key does not decode) and on an existing
-// vault: a keyring that refuses the reset is the answer, and its counters stay.
-TEST_F(CoffreCreation, RemiseAZeroRefuseeParLeTrousseau) {
-  struct Cas {
-    const char* nom;
-    bool coffre_existant;
-    std::uint32_t echecs;
-  };
-  for (const Cas c : {Cas{"création", false, 4}, Cas{"code remplacé", true, 3}}) {
-    SCOPED_TRACE(c.nom);
-    auto magasin = std::make_shared<SansRemiseAZero>();
-    magasin->entree = nom_entree_cle(moi.compte);
-    magasin->poser(std::string(comptes::ENTREE_COMPTE), ecrire_json(comptes::ecrire_compte_json(moi.compte)));
-    magasin->poser(moi.compte.server + "|" + moi.compte.username, "secret-alice");
-    comptes::remplacer_magasin_pour_essais(magasin);
-    std::string cle = "pas-une-cle";
-    if (c.coffre_existant) {
-      pret();
-      ASSERT_TRUE(coffre_par_compte("secret-alice"));
-      cle = "v2:" + base64_encoder(Appareil::K);
-    }
-    magasin->poser(magasin->entree, texte_secret_cle(cle, 0, c.echecs));
-
-    auto r = coffre_creer_code("2580", DATE);
-    EXPECT_EQ(r ? "réussite" : r.error(), SansRemiseAZero::REFUS);
-    const auto compteurs = lire_secret_cle(magasin->valeur(magasin->entree).value_or("")).compteurs;
-    EXPECT_EQ(compteurs ? compteurs->echecs : 0u, c.echecs);
-    EXPECT_EQ(coffre_etat().essais_restants, ESSAIS_AVANT_BLOCAGE - c.echecs);
-
-    attendre_fin_synchro();
-    comptes::remplacer_magasin_pour_essais(nullptr);
-    moi.oublier();
-    controle("reinitialiser");
-  }
+  EXPECT_EQ(ouvrir_partage(nouvelle.cle, identite_coffre(moi.compte),
+                           lire_distant(ctx, NOM_PARTAGE).value().value().octets)
+                .value()
+                .entrees.size(),
+            1u);
 }
 
 // Two devices, each in its own bus session with its own keyring and data
@@ -398,8 +322,12 @@ TEST_F(CoffreCreationDeuxAppareils, A1CreePendantQueBAttend) {
   // B's file is written right before its upload; then that upload is in flight.
   const fs::path fichier_b = fs::path(maison_b) / ".local/share/fr.veltosuite.desktop/coffre" /
                              (id_coffre(moi.compte) + std::string(EXTENSION_COFFRE));
-  ASSERT_TRUE(velto::essais::attendre(
-      [&] { return fs::exists(fichier_b) && controle("pointe", nullptr, "GET")["en_cours"].get<int>() >= 1; }));
+  bool en_vol = false;
+  for (int essai = 0; essai < 300 && !en_vol; ++essai) {
+    en_vol = fs::exists(fichier_b) && controle("pointe", nullptr, "GET")["en_cours"].get<int>() >= 1;
+    if (!en_vol) std::this_thread::sleep_for(20ms);
+  }
+  ASSERT_TRUE(en_vol);
   auto e = coffre_creer_code("1397", DATE);
   ASSERT_TRUE(e) << e.error();
   EXPECT_EQ(e->situation, "pret");

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "coffre/local/cle.hpp"
 #include "coffre/local/mod.hpp"
 #include "commun/fichiers.hpp"
 #include "comptes/boites.hpp"
@@ -21,6 +22,8 @@ class Comptes : public AvecCommandes {
     dossier = std::filesystem::temp_directory_path() / ("velto-comptes-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dossier);
     ::setenv("XDG_DATA_HOME", dossier.c_str(), 1);
+    // The accounts see a vault file through the slot the vault fills at setup.
+    coffre::brancher_crochets_comptes();
   }
   void TearDown() override {
     std::filesystem::remove_all(dossier);
