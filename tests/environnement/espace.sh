@@ -43,8 +43,14 @@ rc=0
 dbus-run-session --config-file="$T/bus/session.conf" -- bash -c '
   openbox >"$VELTO_ESPACE/openbox.log" 2>&1 & wm=$!
   fin=$((SECONDS + 120))
-  while [ $SECONDS -lt $fin ] && kill -0 $wm 2>/dev/null; do
+  while [ $SECONDS -lt $fin ]; do
     wmctrl -m 2>/dev/null | grep -q "^Name: Openbox" && break
+    # A window manager that found no display yet (the server still starting
+    # on a busy machine) is started again.
+    if ! kill -0 $wm 2>/dev/null; then
+      sleep 0.5
+      openbox >>"$VELTO_ESPACE/openbox.log" 2>&1 & wm=$!
+    fi
     sleep 0.1
   done
   if ! wmctrl -m 2>/dev/null | grep -q "^Name: Openbox"; then

@@ -323,7 +323,7 @@ TEST_F(CoffreCreationDeuxAppareils, A1CreePendantQueBAttend) {
   const fs::path fichier_b = fs::path(maison_b) / ".local/share/fr.veltosuite.desktop/coffre" /
                              (id_coffre(moi.compte) + std::string(EXTENSION_COFFRE));
   bool en_vol = false;
-  for (int essai = 0; essai < 300 && !en_vol; ++essai) {
+  for (int essai = 0; essai < 3000 && !en_vol; ++essai) {  // a minute at most on a busy machine
     en_vol = fs::exists(fichier_b) && controle("pointe", nullptr, "GET")["en_cours"].get<int>() >= 1;
     if (!en_vol) std::this_thread::sleep_for(20ms);
   }
