@@ -25,11 +25,17 @@ export DISPLAY=:91
 # shared /tmp, so that several test runs on one machine never meet.
 mkdir -p /tmp/.X11-unix
 mount -t tmpfs -o mode=1777 tmpfs /tmp/.X11-unix
-Xvfb :91 -nolock -screen 0 1920x1080x24 -nolisten tcp >/dev/null 2>&1 &
+# The server compiles its keymap to /var/lib/xkb/server-91.xkm and reads it
+# back: runs side by side would overwrite each other's file, and the server
+# that loses exits once its socket is already there. Each run has its own.
+mkdir -p /var/lib/xkb
+mount -t tmpfs -o mode=0755 tmpfs /var/lib/xkb
+Xvfb :91 -nolock -screen 0 1920x1080x24 -nolisten tcp >"$T/xvfb.log" 2>&1 &
 xvfb=$!
+export VELTO_XVFB=$xvfb
 fin=$((SECONDS + 120))
 while [ $SECONDS -lt $fin ] && [ ! -e /tmp/.X11-unix/X91 ] && kill -0 $xvfb 2>/dev/null; do sleep 0.1; done
-[ -e /tmp/.X11-unix/X91 ] || { echo "espace.sh : le serveur X (Xvfb :91) ne démarre pas" >&2; kill $xvfb 2>/dev/null; exit 1; }
+[ -e /tmp/.X11-unix/X91 ] || { echo "espace.sh : le serveur X (Xvfb :91) ne démarre pas : $(tail -3 "$T/xvfb.log")" >&2; kill $xvfb 2>/dev/null; exit 1; }
 # Every session bus of the run (this one and those the scripts start with
 # dbus-run-session) activates what the system's bus services offer, except a
 # keyring: a client that comes before the keyring a script started would get a
@@ -45,6 +51,10 @@ dbus-run-session --config-file="$T/bus/session.conf" -- bash -c '
   fin=$((SECONDS + 120))
   while [ $SECONDS -lt $fin ]; do
     wmctrl -m 2>/dev/null | grep -q "^Name: Openbox" && break
+    if ! kill -0 "$VELTO_XVFB" 2>/dev/null; then
+      echo "espace.sh : le serveur X (Xvfb :91) s’est arrêté : $(tail -3 "$VELTO_ESPACE/xvfb.log")" >&2
+      kill $wm 2>/dev/null; exit 1
+    fi
     # A window manager that found no display yet (the server still starting
     # on a busy machine) is started again.
     if ! kill -0 $wm 2>/dev/null; then
