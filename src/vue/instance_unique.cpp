@@ -12,9 +12,10 @@ namespace velto::vue {
 
 namespace {
 
-// How long the running process has to take a launch's hand-over, and how many
+// How long the running process has to take a launch's hand-over (a live one
+// answers at once; a launch beside a frozen one must fail soon), and how many
 // times a launch asks for the name when its owners keep going away.
-constexpr int DELAI_REPONSE_INSTANCE_MS = 8000;
+constexpr int DELAI_REPONSE_INSTANCE_MS = 5000;
 constexpr int TOURS_INSTANCE_UNIQUE = 4;
 
 struct EtatInstance {

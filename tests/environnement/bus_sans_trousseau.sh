@@ -1,17 +1,21 @@
 #!/usr/bin/env bash
-# Writes a session bus configuration that activates the system's bus services
-# except a keyring (gnome-keyring and its prompters), and a dbus-run-session in
-# front of the system's that uses it unless told another configuration.
-# Usage: bus_sans_trousseau.sh FOLDER   (writes FOLDER/session.conf, FOLDER/services/, FOLDER/bin/)
+# Writes the session bus configurations of the test environment: session.conf
+# activates the system's bus services except a keyring (gnome-keyring and its
+# prompters), sans-activation.conf activates nothing (no Secret Service can
+# start on it); and a dbus-run-session in front of the system's that uses the
+# first unless told another configuration.
+# Usage: bus_sans_trousseau.sh FOLDER
+#   (writes FOLDER/session.conf, FOLDER/sans-activation.conf, FOLDER/services/, FOLDER/vide/, FOLDER/bin/)
 set -euo pipefail
 D="$1"
-mkdir -p "$D/services" "$D/bin"
+mkdir -p "$D/services" "$D/vide" "$D/bin"
 for f in /usr/share/dbus-1/services/*.service; do
   [ -e "$f" ] || continue
   grep -Eq '^Exec=.*(gnome-keyring-daemon|gcr-prompter)' "$f" && continue
   ln -sf "$f" "$D/services/"
 done
-cat > "$D/session.conf" <<CONF
+configuration() {
+  cat > "$1" <<CONF
 <!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
 <busconfig>
@@ -19,7 +23,7 @@ cat > "$D/session.conf" <<CONF
   <keep_umask/>
   <listen>unix:tmpdir=/tmp</listen>
   <auth>EXTERNAL</auth>
-  <servicedir>$D/services</servicedir>
+  <servicedir>$2</servicedir>
   <policy context="default">
     <allow send_destination="*" eavesdrop="true"/>
     <allow eavesdrop="true"/>
@@ -36,6 +40,9 @@ cat > "$D/session.conf" <<CONF
   <limit name="max_replies_per_connection">50000</limit>
 </busconfig>
 CONF
+}
+configuration "$D/session.conf" "$D/services"
+configuration "$D/sans-activation.conf" "$D/vide"
 systeme=$(PATH=/usr/bin:/bin command -v dbus-run-session)
 cat > "$D/bin/dbus-run-session" <<SHIM
 #!/usr/bin/env bash

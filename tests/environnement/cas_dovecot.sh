@@ -34,8 +34,10 @@ with open(chemin, "w") as f:
                 f"MIME-Version: 1.0\nContent-Type: text/plain; charset=utf-8\n\n{corps}\n")
 PY
   chown -R nobody:nogroup "$rep"
-  doveadm -c "$conf" import -u "$u" "mbox:$rep:INBOX=$rep/INBOX" "" all
+  local rc=0
+  doveadm -c "$conf" import -u "$u" "mbox:$rep:INBOX=$rep/INBOX" "" all || rc=$?
   rm -rf "$rep"
+  return "$rc"
 }
 
 lancer() {

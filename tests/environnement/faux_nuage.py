@@ -45,7 +45,10 @@ and, outside remote.php, a control surface under /_controle/ (JSON in, JSON out,
                                           method matches ("*" any) and whose raw path matches
                                           (fnmatch pattern) answer `statut`, are cut before the
                                           answer or in the middle of the body, wait `delai`
-                                          seconds first, stop `pause_corps` seconds in the middle
+                                          seconds first (less when `jusqua` {utilisateur?, chemin}
+                                          names a file that comes to exist meanwhile, or once
+                                          `en_vol` requests are in flight), stop
+                                          `pause_corps` seconds in the middle
                                           of the body, answer without Content-Length (chunked),
                                           or answer with the headers of `entetes` in place of
                                           the same-named ones
@@ -382,13 +385,22 @@ class Gestionnaire(http.server.BaseHTTPRequestHandler):
             with verrou:
                 etat.en_cours -= 1
 
-    def attendre(self, secondes):
+    def attendre(self, secondes, jusqua=None, en_vol=None):
         """Waits; False as soon as the client went away meanwhile. An HTTP/1.1
         client sends nothing while it waits for its answer, so anything to read
         (its TLS close, its FIN) means it gave up: its request is no longer in
-        flight."""
+        flight. The wait ends early once the file `jusqua` ({utilisateur?,
+        chemin}) exists, or once `en_vol` requests are in flight."""
         fin = time.monotonic() + secondes
         while (reste := fin - time.monotonic()) > 0:
+            if jusqua is not None or en_vol is not None:
+                with verrou:
+                    n = None if jusqua is None else etat.trouver(jusqua.get("utilisateur", "alice"),
+                                                                  segments_de(jusqua["chemin"]))
+                    assez = en_vol is not None and etat.en_cours >= int(en_vol)
+                if assez or (n is not None and not n.dossier):
+                    return True
+                reste = min(reste, 0.02)
             if select.select([self.connection], [], [], reste)[0]:
                 self.fin_en_vol()
                 return False
@@ -505,7 +517,7 @@ class Gestionnaire(http.server.BaseHTTPRequestHandler):
                                Noeud(False, f.get("contenu", "").encode()), creer_parents=True)
             if self.panne and self.panne.get("delai"):
                 debut = time.monotonic()
-                if not self.attendre(float(self.panne["delai"])):
+                if not self.attendre(float(self.panne["delai"]), self.panne.get("jusqua"), self.panne.get("en_vol")):
                     # Served all the same, as a server that does not notice.
                     time.sleep(max(0.0, float(self.panne["delai"]) - (time.monotonic() - debut)))
             if self.panne and self.panne.get("coupure") == "avant":
@@ -972,7 +984,8 @@ class Gestionnaire(http.server.BaseHTTPRequestHandler):
             etat.pannes.append({"methode": d.get("methode", "*"), "chemin": d.get("chemin", "*"),
                                 "statut": d.get("statut"), "coupure": d.get("coupure"), "delai": d.get("delai"),
                                 "pause_corps": d.get("pause_corps"), "sans_longueur": d.get("sans_longueur"),
-                                "entetes": d.get("entetes"), "fois": d.get("fois")})
+                                "entetes": d.get("entetes"), "fois": d.get("fois"),
+                                "jusqua": d.get("jusqua"), "en_vol": d.get("en_vol")})
         elif action == "pannes/vider":
             etat.pannes.clear()
             etat.coupes.clear()

@@ -53,11 +53,15 @@ demarrer_application() {
   T=$(mktemp -d /tmp/velto-pilote.XXXXXX)
   export HOME=$T XDG_DATA_HOME=$T/donnees XDG_CONFIG_HOME=$T/config XDG_CACHE_HOME=$T/cache NO_AT_BRIDGE=1
   mkfifo "$T/entree"
-  trap arreter_pilote EXIT
+  # A script's own EXIT trap, set before, stays (it stops the pilot too, with
+  # its peers: a peer left running would hold the test's output open).
+  [ -n "$(trap -p EXIT)" ] || trap arreter_pilote EXIT
   VELTO_PILOTE_ESSAIS=$T "$B/veltosuite" 2>"$T/erreurs" &
   app=$!
   pids_pilote+=("$app")
-  attendre "l’interface n’est pas prête" interface_prete
+  # A first start under the sanitizers on a busy machine: WebKit's processes
+  # and the page take longer than any later wait.
+  JUSQUA_S=180 attendre "l’interface n’est pas prête" interface_prete
 }
 
 lancer_surveillant_zone() {

@@ -6,12 +6,7 @@
 # keyring at all, then a keyring that never answers (signing in answers within
 # one wait).
 # Usage: comptes_programme.sh BUILD_DIR SOURCE_DIR
-set -euo pipefail
-BUILD=$(realpath "$1"); SRC=$(realpath "$2")
-if [ "${VELTO_DANS_ESPACE:-}" != 1 ]; then
-  exec bash "$SRC/tests/environnement/espace.sh" bash "$0" "$BUILD" "$SRC"
-fi
-ENV="$SRC/tests/environnement"
+source "$(dirname "$0")/../environnement/debut_script.sh" "$@"
 source "$ENV/pilote.sh"
 source "$ENV/trousseau.sh"
 MAISON=$HOME  # the keyring's files, for the one started after the kill
@@ -34,7 +29,6 @@ printf 'secret-alice' |
   secret-tool store --label=VeltoSuite service fr.veltosuite.desktop username 'https://cloud.nuage.test|alice@courriel.test'
 
 demarrer_application "$BUILD"
-trap nettoyer EXIT
 
 # appel NAME ARGS_JSON: the command's answer, or {"erreur": its text}.
 appel() {

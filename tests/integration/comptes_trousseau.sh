@@ -9,9 +9,8 @@ GUI="$BUILD/tests/velto_tests_gui"
 T=$(mktemp -d "${VELTO_ESPACE:-/tmp}/comptes-trousseau.XXXXXX")
 export VELTO_SOURCES="$SRC"
 
-# A session bus that activates nothing: no .service file can start gnome-keyring.
-bash "$SRC/tests/environnement/bus_sans_activation.sh" "$T"
-export VELTO_BUS_CONF="$T/bus.conf"
+# The environment's session bus that activates nothing: no .service file can start gnome-keyring.
+export VELTO_BUS_CONF="$VELTO_ESPACE/bus/sans-activation.conf"
 
 echo "== gnome-keyring"
 dbus-run-session -- bash -c 'source "$VELTO_SOURCES/tests/environnement/trousseau.sh"
@@ -19,7 +18,7 @@ dbus-run-session -- bash -c 'source "$VELTO_SOURCES/tests/environnement/troussea
     "TrousseauGnome*:TrousseauComptes*:CacheMailTrousseau.*:-TrousseauComptes.Jumelage*"' "$TESTS"
 
 echo "== no Secret Service"
-dbus-run-session --config-file="$T/bus.conf" -- env VELTO_TROUSSEAU=absent \
+dbus-run-session --config-file="$VELTO_BUS_CONF" -- env VELTO_TROUSSEAU=absent \
   bash "$SRC/tests/environnement/gtest_pairs.sh" "$TESTS" "TrousseauAbsent*"
 
 echo "== no session bus"
@@ -27,7 +26,7 @@ env -u DBUS_SESSION_BUS_ADDRESS -u DISPLAY VELTO_TROUSSEAU=sans-bus bash "$SRC/t
 
 for mode in sans-defaut creation-echoue second-echoue defaut-present muet lecture-echoue; do
   echo "== fake Secret Service: $mode"
-  dbus-run-session --config-file="$T/bus.conf" -- bash -c '
+  dbus-run-session --config-file="$VELTO_BUS_CONF" -- bash -c '
     set -euo pipefail
     mode=$1; tests=$2; gui=$3
     /usr/bin/python3 -m dbusmock --session --template "$VELTO_SOURCES/tests/environnement/faux_secret_service.py" \

@@ -10,7 +10,7 @@ D="${VELTO_ESPACE:?run inside tests/environnement/espace.sh}/dovecot"
 source "$ENV/cas_dovecot.sh"
 source "$ENV/trousseau.sh"
 source "$ENV/pilote.sh"
-trap 'bash "$ENV/dovecot.sh" arreter || true' EXIT
+trap 'arreter_pilote; bash "$ENV/dovecot.sh" arreter || true' EXIT
 
 bash "$ENV/dovecot.sh" demarrer "$BUILD"
 semer_dovecot "$D/dovecot.conf" alice@courriel.test INBOX 30
@@ -18,8 +18,6 @@ semer_dovecot "$D/dovecot.conf" alice@courriel.test Archives 5
 semer_dovecot "$D/dovecot.conf" alice@courriel.test Trash 2
 semer_dovecot "$D/dovecot.conf" alice@courriel.test Junk 1
 demarrer_application "$BUILD"
-# demarrer_application sets its own EXIT trap: Dovecot is stopped there too.
-trap 'arreter_pilote; bash "$ENV/dovecot.sh" arreter || true' EXIT
 C="$XDG_DATA_HOME/fr.veltosuite.desktop/cache-mail"
 
 # appel NAME ARGS_JSON: the command's answer, or {"erreur": its text}.
@@ -101,8 +99,14 @@ appel mail_cache_regler '{actif: true, mois: 12}' >/dev/null
 fin_de_passe '.messages == 36 and .corps == 36 and .derniereErreur == null' >/dev/null
 # The folder made anew under the same name: its new UIDVALIDITY makes the
 # list's refresh fetch all its headers again, batch after batch.
-doveadm -c "$D/dovecot.conf" mailbox delete -u alice@courriel.test Gros
-semer_dovecot "$D/dovecot.conf" alice@courriel.test Gros 5000
+# Dovecot may answer "Mailbox was deleted under us" to an import that follows
+# the deletion closely while the program's session still has the folder open:
+# the import is tried again on a folder deleted once more.
+for essai in 1 2 3; do
+  doveadm -c "$D/dovecot.conf" mailbox delete -u alice@courriel.test Gros 2>/dev/null || true
+  semer_dovecot "$D/dovecot.conf" alice@courriel.test Gros 5000 && break
+  [ "$essai" != 3 ] || echec "Gros ne se remplit pas"
+done
 lots_d_entetes() { cat "$D"/rawlog/*.in 2>/dev/null | grep -c 'UID FETCH .*BODYSTRUCTURE' || true; }
 avant=$(lots_d_entetes)
 js 'window.__liste = null;

@@ -62,7 +62,6 @@ visible() { fenetre "$1" | jq -e .visible; }
 evenement_recu() { [ "$(js "return veltoEssais.evenements.filter(e => e.event === '$1').length")" = 1 ]; }
 
 demarrer_application "$BUILD"
-trap nettoyer EXIT
 PROFILS="$XDG_DATA_HOME/fr.veltosuite.desktop/veltodocs"
 
 echo "== sans mot de passe, puis avec un mot de passe que le nuage refuse"

@@ -44,7 +44,6 @@ head -c 300000 /dev/urandom > "$VELTO_ESPACE/lent.bin"
 semer /Lent/lent.bin "$VELTO_ESPACE/lent.bin"
 
 demarrer_application "$BUILD"
-trap nettoyer EXIT
 DONNEES="$XDG_DATA_HOME/fr.veltosuite.desktop"
 P="$HOME/VeltoSuite/Projets"
 

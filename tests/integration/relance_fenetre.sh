@@ -4,13 +4,8 @@
 # with SIGSTOP, the launch fails at once with a French message; killed with
 # SIGKILL, each launch right after takes the name and shows its own window.
 # Usage: relance_fenetre.sh BUILD_DIR SOURCE_DIR
-set -euo pipefail
-BUILD=$(realpath "$1")
-SRC=$(realpath "$2")
-if [ "${VELTO_DANS_ESPACE:-}" != 1 ]; then
-  exec bash "$SRC/tests/environnement/espace.sh" bash "$0" "$BUILD" "$SRC"
-fi
-source "$SRC/tests/environnement/pilote.sh"
+source "$(dirname "$0")/../environnement/debut_script.sh" "$@"
+source "$ENV/pilote.sh"
 trap 'kill -CONT "${pids_pilote[@]}" 2>/dev/null || true; arreter_pilote' EXIT
 demarrer_application "$BUILD"
 attendre "main n’est pas à l’écran" xdotool search --onlyvisible --name '^VeltoSuite$'

@@ -53,8 +53,6 @@ fi
 B=$(realpath "$1"); SRC=$(realpath "$2")
 T=$(mktemp -d "${VELTO_ESPACE:?run inside tests/environnement/espace.sh}/profils.XXXXXX")
 
-# A session bus that activates nothing: no Secret Service can start on it.
-bash "$SRC/tests/environnement/bus_sans_activation.sh" "$T"
 
 compte='{"server":"https://cloud.nuage.test","username":"alice@courriel.test","display_name":"Alice","user_id":"u1"}'
 rc=0
@@ -63,7 +61,8 @@ while IFS='|' read -r nom trousseau secret attendu; do
   echo "== $nom"
   d="$T/$nom"; mkdir -p "$d"
   bus=()
-  [ "$trousseau" = absent ] && bus=(--config-file="$T/bus.conf")
+  # The environment's session bus that activates nothing: no Secret Service can start on it.
+  [ "$trousseau" = absent ] && bus=(--config-file="$VELTO_ESPACE/bus/sans-activation.conf")
   dbus-run-session "${bus[@]}" -- bash "$0" --cas "$trousseau" "$secret" "$attendu" "$B" "$SRC" "$d" || rc=1
 done <<CAS
 sans-compte|gnome||efface

@@ -427,7 +427,7 @@ TEST_F(CloudModificationApache, BorneDeTaille) {
   EXPECT_EQ(ecrire_json(e[0]), ecrire_json(charge_modification("borne.bin", "erreur", TROP_GROS_POUR_RENVOI)));
   EXPECT_EQ(fs::file_size(donnees("borne.bin")), 5u);
   tronquer(copie, TAILLE_MAX_RENVOI);
-  e = attendre_evenements(ev, 2, 120s);
+  e = attendre_evenements(ev, 2, 300s);  // 512 MiB in chunks, on a busy machine
   ASSERT_EQ(e.size(), 2u);
   EXPECT_EQ(e[1]["etat"], "enregistre");
   EXPECT_EQ(fs::file_size(donnees("borne.bin")), TAILLE_MAX_RENVOI);

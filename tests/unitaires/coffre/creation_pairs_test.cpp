@@ -313,8 +313,13 @@ class CoffreCreationDeuxAppareils : public AvecCoffreDouble {
 };
 
 TEST_F(CoffreCreationDeuxAppareils, B1CreeEnMemeTemps) {
-  panne("PUT", CHEMIN_ENVELOPPE, {{"delai", 8}, {"fois", 1}});
-  EXPECT_EQ(coffre_creer_code("2580", DATE).error(), TEXTE_COFFRE_CREE_AILLEURS);
+  // Held until A's envelope is there, at most within the vault's request bound:
+  // A's creation, started once this upload is in flight, has that long.
+  panne("PUT", CHEMIN_ENVELOPPE,
+        {{"delai", 18}, {"fois", 1}, {"jusqua", {{"chemin", ".veltosuite/coffre-enveloppe.json"}}}});
+  auto r = coffre_creer_code("2580", DATE);
+  ASSERT_FALSE(r) << "B created its vault beside A's";
+  EXPECT_EQ(r.error(), TEXTE_COFFRE_CREE_AILLEURS);
   EXPECT_EQ(coffre_etat().situation, "aRejoindre");
 }
 

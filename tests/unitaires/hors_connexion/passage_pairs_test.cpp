@@ -192,7 +192,9 @@ TEST_F(PassageNuage, HuitTransfertsAuPlusEtUnNomLong) {
   for (int i = 0; i < 49; ++i)
     controle("fichier", fmt::format(R"({{"utilisateur":"alice","chemin":"/Docs/f{:02}.txt","contenu":"x"}})", i));
   controle("fichier", fmt::format(R"({{"utilisateur":"alice","chemin":"/Docs/{}","contenu":"long"}})", long_nom));
-  controle("panne", R"({"methode":"GET","chemin":"*","delai":0.2})");
+  // Each download is held until eight are in flight (two seconds at most, for
+  // the last ones): a busy machine still shows how many the pass runs at once.
+  controle("panne", R"({"methode":"GET","chemin":"*","delai":2,"en_vol":8})");
   auto b = passer();
   ASSERT_EQ(b.issue, 0) << b.message.value_or("");
   EXPECT_EQ(b.fichiers.size(), 50u);
