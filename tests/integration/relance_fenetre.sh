@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # A second launch of the running program under the test environment's X server,
 # window manager and session bus, when the first one cannot take it: stopped
-# with SIGSTOP, the launch fails at once with a French message; killed with
-# SIGKILL, each launch right after takes the name and shows its own window.
+# with SIGSTOP, the launch fails at once with a French message; killed while a
+# launch waits on its answer, that launch takes the name and shows its window;
+# killed with SIGKILL, each launch right after takes the name and shows its own.
 # Usage: relance_fenetre.sh BUILD_DIR SOURCE_DIR
 source "$(dirname "$0")/../environnement/debut_script.sh" "$@"
 source "$ENV/pilote.sh"
@@ -32,6 +33,20 @@ kill -CONT "$app"
 grep -q "VeltoSuite est déjà ouvert mais ne répond pas" "$T/relance.err" \
   || echec "message : « $(cat "$T/relance.err") »"
 kill -0 "$app" || echec "la copie arrêtée n’a pas survécu"
+
+echo "== the running copy killed while a launch waits on its answer"
+# The bus's monitor sees the hand-over leave; the copy, stopped, never answers it.
+dbus-monitor --session "type='method_call',member='Activer'" >"$T/activer" 2>/dev/null &
+pids_pilote+=($!)
+attendre "dbus-monitor ne surveille pas le bus" grep -q 'member=NameLost' "$T/activer"
+kill -STOP "$app"
+"$B/veltosuite" 2>"$T/relance-attente.err" &
+suivant=$!
+pids_pilote+=("$suivant")
+attendre "le lancement ne passe pas la main" grep -q 'member=Activer' "$T/activer"
+kill -9 "$app"
+app=$suivant
+fenetre_de "$app" || echec "pas de fenêtre quand la copie attendue a disparu ($(cat "$T/relance-attente.err"))"
 
 echo "== the running copy killed, twenty times"
 for tour in $(seq 20); do

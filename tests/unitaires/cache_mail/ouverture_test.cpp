@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 
+#include "../comptes/magasin_memoire.hpp"
 #include "aide_copie.hpp"
 #include "cache_mail/copie.hpp"
 #include "cache_mail/lecture_copie.hpp"
@@ -63,8 +65,15 @@ TEST(CopieOuverture, SelonLesConditions) {
 }
 
 // Readers that began before an erasure find the copy absent afterwards and
-// leave no database file behind, even with the copy still on.
+// leave no database file behind, even with the copy still on. The keyring is
+// one in memory that answers: an opening after the erasure would succeed, with
+// a new key and a new file, rather than fail for want of a keyring.
 TEST(CopieOuverture, RienDEffaceNeRevient) {
+  struct Magasin {
+    std::shared_ptr<comptes::essais::MagasinMemoire> m = std::make_shared<comptes::essais::MagasinMemoire>();
+    Magasin() { comptes::remplacer_magasin_pour_essais(m); }
+    ~Magasin() { comptes::remplacer_magasin_pour_essais(nullptr); }
+  } magasin;
   ContexteCopie contexte;
   CopieMails& m = contexte.contexte();
   contexte.ouvrir();
@@ -86,6 +95,7 @@ TEST(CopieOuverture, RienDEffaceNeRevient) {
   }
   EXPECT_FALSE(fichiers_presents(contexte.base()));
   EXPECT_FALSE(m.copie.prendre()->has_value());
+  EXPECT_EQ(magasin.m->valeur(std::string(ENTREE_CLE_COPIE)), std::nullopt) << "a new key was made";
 }
 
 }  // namespace
