@@ -33,6 +33,14 @@ Resultat<std::pair<std::vector<Entree>, std::vector<std::string>>> entrees_garde
   return std::pair{std::move(c->entrees), std::move(c->jamais)};
 }
 
+// The write of a new code, whose point includes the counters' reset: the
+// keyring's refusal of their copy is its error (the file holds the new content).
+Resultat<void> ecrire_remis_a_zero(const CoffreOuvert& coffre, const Contenu& contenu) {
+  auto ecrit = ecrire_coffre(coffre, contenu, true);
+  if (!ecrit) return std::unexpected(ecrit.error());
+  return ecrit->miroir;
+}
+
 Resultat<void> creer_coffre(const StoredAccount& compte, std::string_view code, std::string_view date) {
   if (auto v = verifier_code(code); !v) return v;
   auto cle = alea_cle();
@@ -49,6 +57,9 @@ Resultat<void> creer_coffre(const StoredAccount& compte, std::string_view code, 
     auto gardees = entrees_gardees(compte);
     if (!gardees) return std::unexpected(gardees.error());
     if (auto e = enregistrer_cle_appareil(compte, *cle); !e) return e;
+    // The situation read before says this device has no key; from here on,
+    // even a creation that stops leaves it with this one.
+    oublier_cache_distant();
     Contenu contenu;
     contenu.entrees = std::move(gardees->first);
     contenu.jamais = std::move(gardees->second);
@@ -56,7 +67,7 @@ Resultat<void> creer_coffre(const StoredAccount& compte, std::string_view code, 
     if (!verificateur) return std::unexpected(verificateur.error());
     contenu.code = std::move(*verificateur);
     contenu.feuille_a_confirmer = enveloppe->sel;
-    if (auto e = ecrire_coffre({compte, *cle}, contenu, true); !e) return std::unexpected(e.error());
+    if (auto e = ecrire_remis_a_zero({compte, *cle}, contenu); !e) return e;
   }
   auto ecrit = ecrire_distant(*ctx, NOM_ENVELOPPE, ecrire_enveloppe(*enveloppe), std::nullopt);
   oublier_cache_distant();
@@ -84,7 +95,7 @@ Resultat<void> redefinir_code(std::string_view code) {
     if (!verificateur) return std::unexpected(verificateur.error());
     contenu->code = std::move(*verificateur);
     contenu->essais = {};
-    if (auto e = ecrire_coffre(*coffre, *contenu, true); !e) return std::unexpected(e.error());
+    if (auto e = ecrire_remis_a_zero(*coffre, *contenu); !e) return e;
   }
   if (!shell::MODE_HOTE_NATIF.load()) demander_synchro();
   noter_deverrouillage(coffre->compte, ModeSession::Code);

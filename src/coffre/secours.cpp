@@ -78,6 +78,16 @@ Resultat<std::optional<std::string>> choisir_destination() {
   return *reponse;
 }
 
+// The entries of the old-key cloud copy folded into the local content, as a
+// synchronisation would have done.
+void fusionner_copie_ancienne(Contenu& contenu, const Partage& cloud) {
+  std::optional<std::int64_t> derniere;
+  if (contenu.synchro) derniere = static_cast<std::int64_t>(*contenu.synchro);
+  Partage fusion = fusionner_partage(contenu.entrees, contenu.jamais, cloud, derniere, horloge_coffre().maintenant_ms());
+  contenu.entrees = std::move(fusion.entrees);
+  contenu.jamais = std::move(fusion.jamais);
+}
+
 Resultat<EtatCoffre> feuille_puis_etat(std::string_view date, bool refaire) {
   if (auto c = exiger_deverrouille(); !c) return std::unexpected(c.error());
   if (auto f = faire_feuille(date, refaire); !f) return std::unexpected(f.error());
@@ -124,11 +134,31 @@ Resultat<void> faire_feuille(std::string_view date, bool refaire) {
   auto enveloppe = creer_enveloppe(cle_coffre, *secret, identite);
   if (!enveloppe) return std::unexpected(enveloppe.error());
 
+  // The cloud copy sealed with the key in use goes once the key changes: the
+  // copy as it is now, which the delete names by its ETag, is merged into the
+  // local file first. One that key does not open is kept, and nothing changes.
+  std::optional<FichierDistant> copie_ancienne;
+  std::optional<Partage> cloud_ancien;
+  if (nouvelle_cle && f->partage) {
+    auto lu = lire_distant(*ctx, NOM_PARTAGE);
+    if (!lu) return std::unexpected(lu.error());
+    if (*lu) {
+      auto ouvert = ouvrir_partage(*d.cle, identite, (*lu)->octets);
+      if (!ouvert) {
+        oublier_cache_distant();
+        return echec(TEXTE_PARTAGE_NON_FUSIONNE);
+      }
+      cloud_ancien = std::move(*ouvert);
+      copie_ancienne = std::move(*lu);
+    }
+  }
+
   {
     auto garde = verrou_coffre({horloge_coffre()});
     if (!garde) return std::unexpected(garde.error());
     auto contenu = ouvrir_coffre_local(en_usage);
     if (!contenu) return std::unexpected(contenu.error());
+    if (cloud_ancien) fusionner_copie_ancienne(*contenu, *cloud_ancien);
     if (nouvelle_cle) {
       if (!*cle)
         if (auto e = garder_ancienne_cle(*compte, *d.cle); !e) return e;
@@ -140,8 +170,8 @@ Resultat<void> faire_feuille(std::string_view date, bool refaire) {
     if (auto e = ecrire_coffre({*compte, cle_coffre}, *contenu, nouvelle_cle); !e) return std::unexpected(e.error());
   }
 
-  if (nouvelle_cle && f->partage)
-    if (auto e = supprimer_distant_coffre(*ctx, NOM_PARTAGE, f->etag_partage); !e) return e;
+  if (copie_ancienne)
+    if (auto e = supprimer_distant_coffre(*ctx, NOM_PARTAGE, copie_ancienne->etag); !e) return e;
   if (auto e = deposer_enveloppe(*ctx, *f, *enveloppe); !e) return e;
 
   bool synchronise = false;

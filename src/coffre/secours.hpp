@@ -18,6 +18,10 @@ inline constexpr std::string_view TEXTE_FEUILLE_FAITE_AILLEURS =
 inline constexpr std::string_view TEXTE_FEUILLE_ABSENTE = "La feuille n’est plus là : refaites-la depuis « Mon coffre ».";
 inline constexpr std::string_view TEXTE_EMPLACEMENT_REFUSE = "Cet emplacement ne peut pas être choisi.";
 inline constexpr std::string_view TEXTE_FEUILLE_NON_ENREGISTREE = "La feuille n’a pas pu être enregistrée : {}";
+// The older scheme's cloud copy does not open with the key it is moved from.
+inline constexpr std::string_view TEXTE_PARTAGE_NON_FUSIONNE =
+    "Le coffre de votre Cloud ne s’ouvre pas avec la clé de cet appareil : il est gardé tel quel et la feuille "
+    "n’est pas faite.";
 
 inline constexpr std::string_view TITRE_ENREGISTRER_FEUILLE = "Enregistrer la feuille de secours";
 inline constexpr std::string_view FILTRE_FEUILLE = "Document PDF";

@@ -56,7 +56,7 @@ and, outside remote.php, a control surface under /_controle/ (JSON in, JSON out,
   POST couper {methode, chemin, apres, fois?}
                                           answers of matching requests stop after `apres` body bytes
                                           under their full Content-Length
-  POST crochet {methode, chemin, fichier: {utilisateur?, chemin, contenu}}
+  POST crochet {methode, chemin, fichier: {utilisateur?, chemin, contenu | contenu_b64}}
                                           when the next matching request arrives, the file is
                                           written (a new ETag) before it is answered
   POST creux {utilisateur, chemin, taille, mtime?}
@@ -513,8 +513,9 @@ class Gestionnaire(http.server.BaseHTTPRequestHandler):
             if crochet is not None:
                 with verrou:
                     f = crochet["fichier"]
+                    contenu = base64.b64decode(f["contenu_b64"]) if "contenu_b64" in f else f.get("contenu", "").encode()
                     etat.poser(f.get("utilisateur", "alice"), segments_de(f["chemin"]),
-                               Noeud(False, f.get("contenu", "").encode()), creer_parents=True)
+                               Noeud(False, contenu), creer_parents=True)
             if self.panne and self.panne.get("delai"):
                 debut = time.monotonic()
                 if not self.attendre(float(self.panne["delai"]), self.panne.get("jusqua"), self.panne.get("en_vol")):

@@ -82,6 +82,30 @@ class CoffreCreation : public AvecCoffreDouble {
     EXPECT_TRUE(coffre_feuille_confirmer());
     return secret;
   }
+  // A vault of the older scheme: the local file holds e1, the cloud copy, sealed
+  // with `cle_du_cloud`, also holds e2, put there by another device and never
+  // merged here.
+  const std::string ancienne = std::string(32, 'l');
+  const Entree e1{"e1", "https://a.fr", "moi", "mdp", "", 1, 1, false};
+  const Entree e2{"e2", "https://b.fr", "autre", "mdp2", "", 2, 2, false};
+  void poser_ancien_coffre(const std::string& cle_du_cloud) {
+    Contenu c;
+    c.code = creer_code("2580").value();
+    c.entrees = {e1};
+    moi.poser_cle(ancienne, false);
+    moi.ecrire(c, ancienne);
+    poser(".veltosuite/" + std::string(NOM_COPIE_CLE),
+          ecrire_json(Json{{"format", FORMAT_COPIE_CLE}, {"cle", base64_encoder(ancienne)}}));
+    poser_octets(std::string(NOM_PARTAGE), scelle(moi.compte, cle_du_cloud, Partage{VERSION_PARTAGE, 3, {e1, e2}, {}}));
+    noter_deverrouillage(moi.compte, ModeSession::Code);
+    controle("journal/vider");
+  }
+  std::vector<std::string> ids(const std::vector<Entree>& entrees) {
+    std::vector<std::string> r;
+    for (const auto& e : entrees) r.push_back(e.id);
+    return r;
+  }
+  HorlogeManuelle horloge;
   // The requests on the vault folder and the trash, "METHOD path".
   std::vector<std::string> requetes_coffre() {
     std::vector<std::string> r;
@@ -253,26 +277,15 @@ TEST_F(CoffreCreation, RefaireEnEchecRemetLAncienneEnveloppe) {
   }
 }
 
-TEST_F(CoffreCreation, PremiereFeuilleDeLAncienneCle) {
-  const std::string ancienne(32, 'l');
-  Contenu c;
-  c.code = creer_code("2580").value();
-  c.entrees = {{"e1", "https://a.fr", "moi", "mdp", "", 1, 1, false}};
-  moi.poser_cle(ancienne, false);
-  moi.ecrire(c, ancienne);
-  poser(".veltosuite/" + std::string(NOM_COPIE_CLE),
-        ecrire_json(Json{{"format", FORMAT_COPIE_CLE}, {"cle", base64_encoder(ancienne)}}));
-  poser_octets(std::string(NOM_PARTAGE), scelle(moi.compte, ancienne, Partage{VERSION_PARTAGE, 3, c.entrees, {}}));
-  noter_deverrouillage(moi.compte, ModeSession::Code);
-  controle("journal/vider");
-
+TEST_F(CoffreCreation, PremiereFeuilleFusionneLaCopieQuElleEfface) {
+  poser_ancien_coffre(ancienne);
   auto e = coffre_faire_feuille("");
   ASSERT_TRUE(e) << e.error();
   EXPECT_EQ(lire_ancienne_cle(moi.compte).value(), ancienne);
   const auto nouvelle = lire_cle_appareil(moi.compte).value().value();
   EXPECT_TRUE(nouvelle.prefixe_v2);
   EXPECT_NE(nouvelle.cle, ancienne);
-  EXPECT_EQ(moi.lire(nouvelle.cle).entrees.size(), 1u);
+  EXPECT_EQ(ids(moi.lire(nouvelle.cle).entrees), (std::vector<std::string>{"e1", "e2"}));
 
   const std::string dossier = "/remote.php/dav/files/alice/.veltosuite/";
   std::ptrdiff_t efface_bin = -1, envoi_bin = -1, efface_copie = -1;
@@ -291,11 +304,94 @@ TEST_F(CoffreCreation, PremiereFeuilleDeLAncienneCle) {
   EXPECT_GT(envoi_bin, efface_bin);
   EXPECT_GT(efface_copie, envoi_bin);
   EXPECT_EQ(lire_distant(ctx, NOM_COPIE_CLE).value(), std::nullopt);
-  EXPECT_EQ(ouvrir_partage(nouvelle.cle, identite_coffre(moi.compte),
-                           lire_distant(ctx, NOM_PARTAGE).value().value().octets)
-                .value()
-                .entrees.size(),
-            1u);
+  EXPECT_EQ(ids(ouvrir_partage(nouvelle.cle, identite_coffre(moi.compte),
+                               lire_distant(ctx, NOM_PARTAGE).value().value().octets)
+                    .value()
+                    .entrees),
+            (std::vector<std::string>{"e1", "e2"}));
+}
+
+// The cloud copy is replaced, right after this device read it to decide, by
+// one the older key does not open: that copy is kept, and nothing changes here.
+TEST_F(CoffreCreation, CopieIllisibleGardee) {
+  utiliser_horloge_coffre(&horloge);  // the situation read first is the one the command finds
+  poser_ancien_coffre(ancienne);
+  ASSERT_EQ(coffre_etat().feuille.a_faire, "migration");
+  const std::string autre = scelle(moi.compte, std::string(32, 'z'), Partage{VERSION_PARTAGE, 4, {e1, e2}, {}});
+  controle("crochet", {{"methode", "GET"},
+                       {"chemin", "/remote.php/dav/files/alice/.veltosuite/" + std::string(NOM_COPIE_CLE)},
+                       {"fichier", {{"chemin", ".veltosuite/" + std::string(NOM_PARTAGE)},
+                                    {"contenu_b64", base64_encoder(autre)}}}});
+  controle("journal/vider");
+
+  auto e = coffre_faire_feuille("");
+  ASSERT_FALSE(e);
+  EXPECT_EQ(e.error(), TEXTE_PARTAGE_NON_FUSIONNE);
+  EXPECT_EQ(lire_distant(ctx, NOM_PARTAGE).value().value().octets, autre);
+  for (const auto& r : requetes_coffre()) EXPECT_TRUE(r.starts_with("GET ") || r.starts_with("PROPFIND ")) << r;
+  const auto cle = lire_cle_appareil(moi.compte).value().value();
+  EXPECT_EQ(cle.cle, ancienne);
+  EXPECT_FALSE(cle.prefixe_v2);
+  EXPECT_EQ(lire_ancienne_cle(moi.compte).value(), std::nullopt);
+  EXPECT_EQ(ids(moi.lire(ancienne).entrees), std::vector<std::string>{"e1"});
+}
+
+// A keyring that keeps the vault key entry but, once `entree` names it, refuses
+// to store it without a counter line: the wrong-code counters it holds cannot
+// be reset.
+class SansRemiseAZero : public comptes::essais::MagasinMemoire {
+ public:
+  static constexpr std::string_view REFUS = "remise à zéro refusée par le trousseau";
+  std::string entree;
+  Resultat<void> enregistrer(std::string_view nom, std::string_view secret) override {
+    if (nom == entree && secret.find('\n') == std::string_view::npos) return std::unexpected(std::string(REFUS));
+    return MagasinMemoire::enregistrer(nom, secret);
+  }
+};
+
+// The keyring in memory for one case, put back however the case ends.
+struct TrousseauRemplace {
+  explicit TrousseauRemplace(std::shared_ptr<comptes::MagasinSecrets> m) {
+    comptes::remplacer_magasin_pour_essais(std::move(m));
+  }
+  ~TrousseauRemplace() {
+    attendre_fin_synchro();
+    comptes::remplacer_magasin_pour_essais(nullptr);
+  }
+};
+
+// Setting a code resets the counters, both when it creates the vault (over an
+// entry left with counters whose key does not decode) and on an existing
+// vault: a keyring that refuses the reset is the answer, and its counters stay.
+TEST_F(CoffreCreation, RemiseAZeroRefuseeParLeTrousseau) {
+  struct Cas {
+    const char* nom;
+    bool coffre_existant;
+    std::uint32_t echecs;
+  };
+  for (const Cas c : {Cas{"création", false, 4}, Cas{"code remplacé", true, 3}}) {
+    SCOPED_TRACE(c.nom);
+    moi.oublier();
+    controle("reinitialiser");
+    auto magasin = std::make_shared<SansRemiseAZero>();
+    magasin->poser(std::string(comptes::ENTREE_COMPTE), ecrire_json(comptes::ecrire_compte_json(moi.compte)));
+    magasin->poser(moi.compte.server + "|" + moi.compte.username, "secret-alice");
+    TrousseauRemplace remplace(magasin);
+    std::string cle = "pas-une-cle";
+    if (c.coffre_existant) {
+      pret();
+      ASSERT_TRUE(coffre_par_compte("secret-alice"));
+      cle = "v2:" + base64_encoder(Appareil::K);
+    }
+    magasin->entree = nom_entree_cle(moi.compte);
+    magasin->poser(magasin->entree, texte_secret_cle(cle, 0, c.echecs));
+
+    auto r = coffre_creer_code("2580", DATE);
+    EXPECT_EQ(r ? "réussite" : r.error(), SansRemiseAZero::REFUS);
+    const auto compteurs = lire_secret_cle(magasin->valeur(magasin->entree).value_or("")).compteurs;
+    EXPECT_EQ(compteurs ? compteurs->echecs : 0u, c.echecs);
+    EXPECT_EQ(coffre_etat().essais_restants, ESSAIS_AVANT_BLOCAGE - c.echecs);
+  }
 }
 
 // Two devices, each in its own bus session with its own keyring and data
