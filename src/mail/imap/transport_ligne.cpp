@@ -3,6 +3,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -22,16 +23,24 @@ TransportLigne::~TransportLigne() {
   if (fd_ >= 0) ::close(fd_);
 }
 
+imap::Resultat<void> TransportLigne::remplir() {
+  tampon_.resize(bloc_tls_);
+  auto n = tls_->lire(tampon_.data(), tampon_.size());
+  if (!n) {
+    tampon_.clear();
+    debut_ = 0;
+    return std::unexpected(n.error());
+  }
+  tampon_.resize(*n);
+  debut_ = 0;
+  if (*n == 0) return std::unexpected(imap::Echec{imap::GenreEchec::Fermee, ""});
+  return {};
+}
+
 imap::Resultat<char> TransportLigne::octet() {
   if (tls_) {
-    if (debut_ == tampon_.size()) {
-      tampon_.resize(bloc_tls_);
-      auto n = tls_->lire(tampon_.data(), tampon_.size());
-      if (!n) return std::unexpected(n.error());
-      tampon_.resize(*n);
-      debut_ = 0;
-      if (*n == 0) return std::unexpected(imap::Echec{imap::GenreEchec::Fermee, ""});
-    }
+    if (debut_ == tampon_.size())
+      if (auto r = remplir(); !r) return std::unexpected(r.error());
     return tampon_[debut_++];
   }
   if (fd_ < 0) return std::unexpected(imap::Echec{imap::GenreEchec::Fermee, ""});
@@ -44,14 +53,65 @@ imap::Resultat<char> TransportLigne::octet() {
   }
 }
 
+imap::Resultat<void> TransportLigne::lire_octets(std::size_t n, std::string& octets) {
+  std::size_t reste = n;
+  if (tls_) {
+    while (reste > 0) {
+      if (debut_ == tampon_.size())
+        if (auto r = remplir(); !r) return r;
+      auto k = std::min(reste, tampon_.size() - debut_);
+      octets.append(tampon_, debut_, k);
+      debut_ += k;
+      reste -= k;
+    }
+    return {};
+  }
+  // In clear, each receive asks for what is left of the n bytes, never more.
+  while (reste > 0) {
+    if (fd_ < 0) return std::unexpected(imap::Echec{imap::GenreEchec::Fermee, ""});
+    auto avant = octets.size();
+    ssize_t r = 0;
+    octets.resize_and_overwrite(avant + reste, [&](char* p, std::size_t) {
+      r = ::recv(fd_, p + avant, reste, 0);
+      return avant + (r > 0 ? static_cast<std::size_t>(r) : 0);
+    });
+    if (r == 0) return std::unexpected(imap::Echec{imap::GenreEchec::Fermee, ""});
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(echec_systeme(errno));
+    }
+    reste -= static_cast<std::size_t>(r);
+  }
+  return {};
+}
+
 imap::Resultat<std::string> TransportLigne::lire_ligne(std::size_t longueur_max) {
   std::string ligne;
-  for (;;) {
-    auto c = octet();
-    if (!c) return std::unexpected(c.error());
-    if (*c == '\n') break;
-    if (ligne.size() == longueur_max) return std::unexpected(imap::Echec{imap::GenreEchec::Autre, "line too long"});
-    ligne.push_back(*c);
+  if (tls_) {
+    // Whole runs of the buffer up to the line feed.
+    for (;;) {
+      if (debut_ == tampon_.size())
+        if (auto r = remplir(); !r) return std::unexpected(r.error());
+      std::string_view dispo(tampon_.data() + debut_, tampon_.size() - debut_);
+      auto lf = dispo.find('\n');
+      auto morceau = dispo.substr(0, lf);
+      if (ligne.size() + morceau.size() > longueur_max)
+        return std::unexpected(imap::Echec{imap::GenreEchec::Autre, "line too long"});
+      ligne.append(morceau);
+      if (lf != std::string_view::npos) {
+        debut_ += lf + 1;
+        break;
+      }
+      debut_ = tampon_.size();
+    }
+  } else {
+    for (;;) {
+      auto c = octet();
+      if (!c) return std::unexpected(c.error());
+      if (*c == '\n') break;
+      if (ligne.size() == longueur_max) return std::unexpected(imap::Echec{imap::GenreEchec::Autre, "line too long"});
+      ligne.push_back(*c);
+    }
   }
   if (!ligne.empty() && ligne.back() == '\r') ligne.pop_back();
   return ligne;

@@ -3,7 +3,8 @@
 //
 // Before the switch every byte is read one at a time straight from the socket,
 // so that nothing the peer sent after its reply to STARTTLS is taken for plain
-// text: those bytes stay in the socket and the handshake fails on them.
+// text: those bytes stay in the socket and the handshake fails on them. After
+// it, reads from TLS fill a buffer that lines and literals are taken from.
 #pragma once
 
 #include <cstddef>
@@ -41,10 +42,16 @@ class TransportLigne {
   std::expected<void, EchecLiaison> chiffrer();
   bool chiffre() const { return tls_ != nullptr; }
   bool ouvert() const { return fd_ >= 0 || tls_ != nullptr; }
-  // One byte of the stream (a literal's content); the end is Fermee.
+  // One byte of the stream; the end is Fermee.
   imap::Resultat<char> octet();
+  // The next `n` bytes of the stream (a literal's content), appended to
+  // `octets`; the end before the last is Fermee, with what came appended.
+  // Before the switch no byte past the n-th is read from the socket.
+  imap::Resultat<void> lire_octets(std::size_t n, std::string& octets);
 
  private:
+  // Refills the empty TLS buffer with one read; the end is Fermee.
+  imap::Resultat<void> remplir();
 
   int fd_;
   Chiffreur chiffreur_;

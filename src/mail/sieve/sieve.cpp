@@ -41,12 +41,8 @@ std::expected<std::string, EchecSieve> lire_litteral(TransportLigne& t, std::uin
   if (n > taille_max_litteral_sieve) return echec_fini(code::protocole, std::string(trop_long));
   std::string octets;
   octets.reserve(static_cast<std::size_t>(n));
-  while (octets.size() < n) {
-    auto c = t.octet();
-    if (!c)
-      return echec_fini(code::reseau, fmt::format("Lecture du script interrompue : {}", texte_echec(c.error())));
-    octets.push_back(*c);
-  }
+  if (auto r = t.lire_octets(static_cast<std::size_t>(n), octets); !r)
+    return echec_fini(code::reseau, fmt::format("Lecture du script interrompue : {}", texte_echec(r.error())));
   return utf8_avec_remplacement(octets);
 }
 
@@ -180,8 +176,7 @@ std::expected<SessionSieve, std::string> session_sieve(std::string_view adresse,
   if (!fd)
     return std::unexpected(
         erreur_mail(code::reseau, fmt::format("Le serveur des réponses automatiques ne répond pas. {}", fd.error())));
-  SessionSieve s{std::make_unique<TransportLigne>(
-      *fd, [hote = acces.hote](int d) { return etablir_tls(d, hote); }, 1)};
+  SessionSieve s{std::make_unique<TransportLigne>(*fd, [hote = acces.hote](int d) { return etablir_tls(d, hote); })};
   auto& t = *s.transport;
   if (auto r = etape_lue(t, "Accueil"); !r) return std::unexpected(r.error());
   if (auto r = ecrire(t, "STARTTLS\r\n"); !r) return std::unexpected(r.error());

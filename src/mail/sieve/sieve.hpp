@@ -1,6 +1,7 @@
 // The ManageSieve client of a mail box: one connection per command on port
-// 4190 (STARTTLS, AUTHENTICATE PLAIN), replies read one byte per read call with
-// their literals, and the pure readers of reply lines.
+// 4190 (STARTTLS, AUTHENTICATE PLAIN), replies read with their literals (one
+// byte per read call in clear, buffered once TLS is up), and the pure readers
+// of reply lines.
 #pragma once
 
 #include <chrono>

@@ -1,6 +1,6 @@
 // The ManageSieve readers and the filter commands' checks, without a server:
 // reply lines classified, literals announced, refusal texts, replies read from
-// a socket, LISTSCRIPTS lines and the name and size rules.
+// a socket in clear and past TLS in odd pieces, LISTSCRIPTS lines and the name and size rules.
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -85,12 +85,18 @@ TEST(SieveLignes, Citation) {
   EXPECT_EQ(citer_sieve("été"), "\"été\"");
 }
 
-// A reply read from the far end of a socket pair that holds `octets`, the
-// writer then hanging up.
-std::expected<ReponseSieve, EchecSieve> lire(const std::string& octets) {
-  int fds[2];
-  EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
-  std::thread ecrivain([fd = fds[1], octets] {
+// How the reader sees the stream: in clear (one byte per receive), or past
+// the switch to TLS (a plain stream here) with reads of at most `bloc` bytes,
+// so that lines, line ends and literals fall across reads in odd places.
+struct Lecteur {
+  const char* nom;
+  std::size_t bloc = 0;  // 0: in clear
+};
+constexpr Lecteur lecteurs[] = {{"clair"}, {"bloc 1", 1}, {"bloc 2", 2}, {"bloc 7", 7}, {"bloc 16 Kio", 16 * 1024}};
+
+// Writes `octets` to `fd`, then hangs up its writing side.
+std::thread ecrivain(int fd, std::string octets) {
+  return std::thread([fd, octets = std::move(octets)] {
     for (std::size_t fait = 0; fait < octets.size();) {
       auto n = ::send(fd, octets.data() + fait, octets.size() - fait, MSG_NOSIGNAL);
       if (n <= 0) break;
@@ -98,10 +104,29 @@ std::expected<ReponseSieve, EchecSieve> lire(const std::string& octets) {
     }
     ::shutdown(fd, SHUT_WR);
   });
-  TransportLigne t(fds[0], nullptr, 1);
-  auto r = lire_reponse_sieve(t, "Étape");
-  ::shutdown(fds[1], SHUT_RDWR);
-  ecrivain.join();
+}
+
+TransportLigne transport(int fd, const Lecteur& l) {
+  if (l.bloc == 0) return TransportLigne(fd, nullptr, 1);
+  return TransportLigne(
+      fd, [](int d) -> std::expected<std::unique_ptr<imap::Flux>, EchecLiaison> { return imap::flux_descripteur(d); },
+      l.bloc);
+}
+
+// A reply read from the far end of a socket pair that holds `octets`, the
+// writer then hanging up.
+std::expected<ReponseSieve, EchecSieve> lire(const std::string& octets, const Lecteur& l) {
+  int fds[2];
+  EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+  auto e = ecrivain(fds[1], octets);
+  std::expected<ReponseSieve, EchecSieve> r;
+  {
+    auto t = transport(fds[0], l);
+    EXPECT_TRUE(l.bloc == 0 || t.chiffrer().has_value());
+    r = lire_reponse_sieve(t, "Étape");
+    ::shutdown(fds[1], SHUT_RDWR);
+  }
+  e.join();
   ::close(fds[1]);
   return r;
 }
@@ -122,12 +147,13 @@ TEST(SieveReponses, LignesEtLitteraux) {
       {std::string(65536, 'x') + "\nOK\r\n", {std::string(65536, 'x')}, {}},
       {"{65536}\r\n" + std::string(65536, 's') + "\r\nOK\r\n", {""}, {std::string(65536, 's')}},
   };
-  for (const auto& c : cas) {
-    auto r = lire(c.octets);
-    ASSERT_TRUE(r) << c.octets.substr(0, 40) << " : " << r.error().texte;
-    EXPECT_EQ(r->lignes, c.lignes) << c.octets.substr(0, 40);
-    EXPECT_EQ(r->litteraux, c.litteraux) << c.octets.substr(0, 40);
-  }
+  for (const auto& l : lecteurs)
+    for (const auto& c : cas) {
+      auto r = lire(c.octets, l);
+      ASSERT_TRUE(r) << l.nom << " " << c.octets.substr(0, 40) << " : " << r.error().texte;
+      EXPECT_EQ(r->lignes, c.lignes) << l.nom << " " << c.octets.substr(0, 40);
+      EXPECT_EQ(r->litteraux, c.litteraux) << l.nom << " " << c.octets.substr(0, 40);
+    }
 }
 
 TEST(SieveReponses, RefusEtEchecs) {
@@ -151,14 +177,33 @@ TEST(SieveReponses, RefusEtEchecs) {
       {"{65537}\r\n", false, "protocole: Script trop long."},
       {"{10}\r\nabc", false, "reseau: Lecture du script interrompue : connexion fermée"},
   };
-  for (const auto& c : cas) {
-    auto r = lire(c.octets);
-    ASSERT_FALSE(r) << c.octets.substr(0, 40);
-    EXPECT_EQ(r.error().refus, c.refus) << c.octets.substr(0, 40);
-    EXPECT_EQ(r.error().texte, c.texte) << c.octets.substr(0, 40);
-  }
+  for (const auto& l : lecteurs)
+    for (const auto& c : cas) {
+      auto r = lire(c.octets, l);
+      ASSERT_FALSE(r) << l.nom << " " << c.octets.substr(0, 40);
+      EXPECT_EQ(r.error().refus, c.refus) << l.nom << " " << c.octets.substr(0, 40);
+      EXPECT_EQ(r.error().texte, c.texte) << l.nom << " " << c.octets.substr(0, 40);
+    }
   EXPECT_EQ(erreur_reponse_sieve({true, "Dépôt du filtre : non"}), "protocole: Dépôt du filtre : non");
   EXPECT_EQ(erreur_reponse_sieve({false, "reseau: x"}), "reseau: x");
+}
+
+// In clear nothing past the reply is taken from the socket: what follows the
+// answer to STARTTLS is left there for the handshake.
+TEST(SieveReponses, EnClairRienApresLaReponse) {
+  for (std::string reponse : {"OK\r\n", "\"a\"\r\n{3}\r\nabcOK \"fini\"\r\n", "{4}\r\nab\r\nOK\n"}) {
+    int fds[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+    auto e = ecrivain(fds[1], reponse + "\x16\x03\x01suite");
+    e.join();
+    TransportLigne t(::dup(fds[0]), nullptr, 1);
+    ASSERT_TRUE(lire_reponse_sieve(t, "Étape")) << reponse;
+    char reste[32];
+    auto n = ::recv(fds[0], reste, sizeof reste, MSG_DONTWAIT);
+    EXPECT_EQ(std::string(reste, n > 0 ? static_cast<std::size_t>(n) : 0), "\x16\x03\x01suite") << reponse;
+    ::close(fds[0]);
+    ::close(fds[1]);
+  }
 }
 
 TEST(SieveScripts, LigneDeListe) {
