@@ -166,10 +166,15 @@ TEST_F(SieveDovecot, ReglesAvantToutEchange) {
   for (const auto& c : cas) EXPECT_EQ(ecrire(alice, c.nom, c.contenu, c.actif).error(), c.erreur) << c.nom;
   EXPECT_EQ(lire_script(alice, "a\tb").error(), "requete_invalide: Nom de script invalide.");
   EXPECT_EQ(connexions_sieve(), avant);
-  // A script of exactly the bound is sent.
-  auto juste = ecrire(alice, "juste", "keep;\r\n" + std::string(taille_max_script - 9, '#') + "\r\n");
+  // A script of exactly the bound is sent, and read back whole: its literal
+  // spans several TLS records.
+  const std::string contenu = "keep;\r\n" + std::string(taille_max_script - 9, '#') + "\r\n";
+  auto juste = ecrire(alice, "juste", contenu);
   ASSERT_TRUE(juste) << juste.error();
   EXPECT_EQ(stocke(alice, "juste").size(), taille_max_script);
+  auto relu = corps_sieve_lire(alice, "juste");
+  ASSERT_TRUE(relu) << relu.error();
+  EXPECT_EQ(relu->contenu, contenu);
 }
 
 // ------------------------------------------------------- scripted server
