@@ -67,10 +67,11 @@ and, outside remote.php, a control surface under /_controle/ (JSON in, JSON out,
   GET  journal/methodes                   {method: count} of the log
   GET  journal                            every request: methode, chemin, entetes, statut, taille
   POST journal/vider
-  GET  pointe                             {en_cours, pointe}: requests in flight and their peak; a
-                                          request is in flight from its request line until the last
-                                          byte of its answer is sent, or until its client goes away
-                                          while it waits (delai, pause_corps)
+  GET  pointe                             {en_cours, pointe, retenues}: requests in flight, their
+                                          peak, and those waiting out a `delai` now; a request is
+                                          in flight from its request line until the last byte of
+                                          its answer is sent, or until its client goes away while
+                                          it waits (delai, pause_corps)
   POST pointe/vider                       the peak starts again from the requests in flight
   GET  envois?utilisateur=                chunked-upload folders and their chunks
   GET  connexions                         {connexions}: connections that carried a request outside
@@ -161,6 +162,8 @@ class Etat:
         self.journal = []
         self.en_cours = 0
         self.pointe = 0
+        self.retenues = 0
+        self.vagues = 0
 
     def racine(self, user):
         return self.arbres.setdefault(user, Noeud(True))
@@ -392,12 +395,17 @@ class Gestionnaire(http.server.BaseHTTPRequestHandler):
         flight. The wait ends early once the file `jusqua` ({utilisateur?,
         chemin}) exists, or once `en_vol` requests are in flight."""
         fin = time.monotonic() + secondes
+        with verrou:
+            vague = etat.vagues
         while (reste := fin - time.monotonic()) > 0:
             if jusqua is not None or en_vol is not None:
                 with verrou:
                     n = None if jusqua is None else etat.trouver(jusqua.get("utilisateur", "alice"),
                                                                   segments_de(jusqua["chemin"]))
-                    assez = en_vol is not None and etat.en_cours >= int(en_vol)
+                    # The first to see enough in flight lets the whole wave go.
+                    if en_vol is not None and etat.en_cours >= int(en_vol):
+                        etat.vagues += 1
+                    assez = en_vol is not None and etat.vagues != vague
                 if assez or (n is not None and not n.dossier):
                     return True
                 reste = min(reste, 0.02)
@@ -518,9 +526,15 @@ class Gestionnaire(http.server.BaseHTTPRequestHandler):
                                Noeud(False, contenu), creer_parents=True)
             if self.panne and self.panne.get("delai"):
                 debut = time.monotonic()
-                if not self.attendre(float(self.panne["delai"]), self.panne.get("jusqua"), self.panne.get("en_vol")):
-                    # Served all the same, as a server that does not notice.
-                    time.sleep(max(0.0, float(self.panne["delai"]) - (time.monotonic() - debut)))
+                with verrou:
+                    etat.retenues += 1
+                try:
+                    if not self.attendre(float(self.panne["delai"]), self.panne.get("jusqua"), self.panne.get("en_vol")):
+                        # Served all the same, as a server that does not notice.
+                        time.sleep(max(0.0, float(self.panne["delai"]) - (time.monotonic() - debut)))
+                finally:
+                    with verrou:
+                        etat.retenues = max(0, etat.retenues - 1)
             if self.panne and self.panne.get("coupure") == "avant":
                 raise Coupure()
             if self.panne and self.panne.get("statut"):
@@ -1011,7 +1025,7 @@ class Gestionnaire(http.server.BaseHTTPRequestHandler):
         elif action == "journal/vider":
             etat.journal.clear()
         elif action == "pointe":
-            return {"en_cours": etat.en_cours, "pointe": etat.pointe}
+            return {"en_cours": etat.en_cours, "pointe": etat.pointe, "retenues": etat.retenues}
         elif action == "pointe/vider":
             etat.pointe = etat.en_cours
         elif action == "envois":

@@ -251,13 +251,36 @@ class Double(unittest.TestCase):
         self.assertEqual(c.requete("PUT", c.fichiers("g"), b"abc").statut, 507)  # 10 + 3 > 12
         self.assertEqual(c.requete("PUT", f, b"0123456789ab").statut, 204)   # replacing: 12 fits
 
+    def test_retenue_finie_par_son_evenement(self):
+        """A held request waits for its event, not its whole delay: a file that
+        comes to exist (jusqua), or enough requests in flight (en_vol)."""
+        retenues = lambda: c.controle("pointe")[1]["retenues"]
+        c.controle("fichier", {"chemin": "f", "contenu": "x"})
+        c.controle("panne", {"methode": "GET", "chemin": "*/f", "delai": 30, "jusqua": {"chemin": "g"}, "fois": 1})
+        with concurrent.futures.ThreadPoolExecutor(3) as ex:
+            tenue = ex.submit(c.requete, "GET", c.fichiers("f"))
+            fin = time.monotonic() + 60
+            while retenues() < 1 and time.monotonic() < fin:
+                time.sleep(0.02)
+            self.assertEqual(retenues(), 1)
+            self.assertFalse(tenue.done())
+            c.controle("fichier", {"chemin": "g", "contenu": "y"})
+            self.assertEqual(tenue.result(timeout=20).statut, 200)
+            self.assertEqual(retenues(), 0)
+
+            c.controle("panne", {"methode": "GET", "chemin": "*/f", "delai": 30, "en_vol": 3})
+            debut = time.monotonic()
+            tenues = [ex.submit(c.requete, "GET", c.fichiers("f")) for _ in range(3)]
+            self.assertEqual([t.result(timeout=20).statut for t in tenues], [200] * 3)
+            self.assertLess(time.monotonic() - debut, 20)
+
     def test_journal_et_pointe(self):
         c.controle("fichier", {"chemin": "f", "contenu": "x"})
         c.controle("journal/vider", {})
         c.controle("panne", {"methode": "GET", "chemin": "*", "delai": 0.5})
         with concurrent.futures.ThreadPoolExecutor(6) as ex:
             list(ex.map(lambda _: c.requete("GET", c.fichiers("f")), range(6)))
-        self.assertEqual(pointe_quand(c, 0), {"en_cours": 0, "pointe": 6})
+        self.assertEqual(pointe_quand(c, 0), {"en_cours": 0, "pointe": 6, "retenues": 0})
         c.controle("pannes/vider", {})
         c.requete("PUT", c.fichiers("f"), b"y", {"If-Match": '"x"'})
         j = c.controle("journal")[1]
@@ -320,7 +343,7 @@ class Double(unittest.TestCase):
         fin = time.monotonic() + 10
         while self.en_cours() < 6 and time.monotonic() < fin:
             time.sleep(0.02)
-        self.assertEqual(c.controle("pointe")[1], {"en_cours": 6, "pointe": 6})
+        self.assertEqual(c.controle("pointe")[1], {"en_cours": 6, "pointe": 6, "retenues": 0})
         while tenues:
             t = tenues.pop()
             t.send(b"b")

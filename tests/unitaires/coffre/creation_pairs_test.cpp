@@ -420,15 +420,14 @@ TEST_F(CoffreCreationDeuxAppareils, B1CreeEnMemeTemps) {
 }
 
 TEST_F(CoffreCreationDeuxAppareils, A1CreePendantQueBAttend) {
-  // B's file is written right before its upload; then that upload is in flight.
-  const fs::path fichier_b = fs::path(maison_b) / ".local/share/fr.veltosuite.desktop/coffre" /
-                             (id_coffre(moi.compte) + std::string(EXTENSION_COFFRE));
-  bool en_vol = false;
-  for (int essai = 0; essai < 3000 && !en_vol; ++essai) {  // a minute at most on a busy machine
-    en_vol = fs::exists(fichier_b) && controle("pointe", nullptr, "GET")["en_cours"].get<int>() >= 1;
-    if (!en_vol) std::this_thread::sleep_for(20ms);
+  // B's upload held by the double (the only request it holds): A's own upload
+  // cannot take B's hold.
+  bool retenu = false;
+  for (int essai = 0; essai < 3000 && !retenu; ++essai) {  // a minute at most on a busy machine
+    retenu = controle("pointe", nullptr, "GET")["retenues"].get<int>() >= 1;
+    if (!retenu) std::this_thread::sleep_for(20ms);
   }
-  ASSERT_TRUE(en_vol);
+  ASSERT_TRUE(retenu);
   auto e = coffre_creer_code("1397", DATE);
   ASSERT_TRUE(e) << e.error();
   EXPECT_EQ(e->situation, "pret");
