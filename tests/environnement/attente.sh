@@ -1,6 +1,6 @@
 # Waits of the test scripts; sourced, never run. Each ends on the event it
-# waits for; the ceiling (60 s, or JUSQUA_S seconds) only ends a wait for something that never
-# comes, and leaves room for a busy machine.
+# waits for; the ceiling (60 s, or JUSQUA_S seconds) only ends a wait for
+# something that never comes, and leaves room for a busy machine.
 #   jusqua CMD…              retries CMD until it succeeds; fails after the ceiling
 #   port_ouvert PORT [HOST]  HOST (127.0.0.1) accepts a TCP connection on PORT
 jusqua() {
