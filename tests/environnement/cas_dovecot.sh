@@ -60,5 +60,5 @@ lancer_relais() {
   echo "$1" > "$R/regles.json"
   python3 "$ENV/relais_imap.py" "$R/srv.pem" "$R/srv.key" 10143 "$R/regles.json" "$R/journal" > "$R/relais.log" 2>&1 &
   relais=$!
-  jusqua grep -q pret "$R/relais.log" || true
+  jusqua grep -q pret "$R/relais.log" || { echo "le relais IMAP ne démarre pas :" >&2; cat "$R/relais.log" >&2; return 1; }
 }

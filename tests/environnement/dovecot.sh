@@ -13,15 +13,23 @@ ici="$(cd "$(dirname "$0")" && pwd)"
 source "$ici/attente.sh"
 : "${VELTO_ESPACE:?run inside tests/environnement/espace.sh}"
 D="$VELTO_ESPACE/dovecot"
+# Stops the running Dovecot, if any, and returns once its master is gone and
+# the ports it may have held (993 or 4190, which its login processes share)
+# are closed, so that a relay or a scripted server can take them at once.
+arreter() {
+  [ -f "$D/dovecot.conf" ] || return 0
+  local ancien
+  ancien=$(cat "$D/run/master.pid" 2>/dev/null || true)
+  doveadm -c "$D/dovecot.conf" stop 2>/dev/null || true
+  arrete() { { [ -z "$ancien" ] || ! kill -0 "$ancien" 2>/dev/null; } && ! port_ouvert 993 && ! port_ouvert 4190; }
+  jusqua arrete || { echo "dovecot.sh : le Dovecot précédent ne s'arrête pas" >&2; exit 1; }
+}
 case "$1" in
 demarrer)
   build="$2"; extra="${3:-}"
   port_clair=0; port_imaps=993
   if [ -n "${VELTO_DOVECOT_RELAIS:-}" ]; then port_clair=$VELTO_DOVECOT_RELAIS; port_imaps=0; fi
-  if [ -f "$D/dovecot.conf" ]; then
-    doveadm -c "$D/dovecot.conf" stop 2>/dev/null || true
-    jusqua eval '! port_ouvert "${VELTO_DOVECOT_RELAIS:-993}"' || true
-  fi
+  arreter
   rm -rf "$D"; mkdir -p "$D/run" "$D/mail" "$D/rawlog"; chmod 0755 "$D"
   bash "$ici/certificat.sh" "$build" "$D/srv" mail.courriel.test imap.ancien.test mail.ancien.test
   chown -R nobody:nogroup "$D/mail" "$D/rawlog"
@@ -106,9 +114,10 @@ service auth {
 CONF
   if [ -n "$extra" ]; then cat "$extra" >> "$D/dovecot.conf"; fi
   dovecot -c "$D/dovecot.conf"
-  jusqua port_ouvert "${VELTO_DOVECOT_RELAIS:-993}" || true
+  jusqua port_ouvert "${VELTO_DOVECOT_RELAIS:-993}" \
+    || { echo "dovecot.sh : Dovecot n'écoute pas sur ${VELTO_DOVECOT_RELAIS:-993}" >&2; exit 1; }
   ;;
 arreter)
-  if [ -f "$D/dovecot.conf" ]; then doveadm -c "$D/dovecot.conf" stop 2>/dev/null || true; fi
+  arreter
   ;;
 esac
