@@ -74,7 +74,9 @@ attendre "le dialogue fermé ne répond pas" bash -c "$(declare -f piloter js ec
 js 'window.__avant = true; return true' >/dev/null
 printf '{"id":1,"fenetre":"main","js":"velto.invoke(\\"plugin:process|restart\\", {}); return true"}\n' > "$T/entree"
 apres_redemarrage() { [ "$(js 'return window.__avant === undefined && !!(window.veltoEssais && window.veltoEssais.pret)' 2>/dev/null)" = true ]; }
-attendre "le redémarrage ne recharge pas le programme" apres_redemarrage
+# The program starts again in full (WebKit's processes and the page): the
+# ceiling of a first start.
+JUSQUA_S=180 attendre "le redémarrage ne recharge pas le programme" apres_redemarrage
 kill -0 "$app" || echec "le processus a disparu au redémarrage"
 
 # Exit with the code asked for.
