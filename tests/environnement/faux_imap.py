@@ -27,7 +27,7 @@ handshake, "<connection> <SNI name> FERMEE" when the client closes):
   connexions.…    LOGIN: NO [AUTHENTICATIONFAILED] too many connections
   illisible.…     LIST answers an unterminated quoted name
   lent.…          folders A, B, C of 2 messages of 1000 bytes; every FETCH
-                  is answered whole after 1 s
+                  is answered whole after 0.6 s
   bloque.…        INBOX of 12000 messages; the first FETCH sends half its
                   lines, then nothing until the client closes
   autre-nom.…     the handshake presents OTHER_CERT (made for another name)
@@ -207,7 +207,9 @@ async def servir_scenario(lecteur, ecrivain, n, nom):
             elif verbe == "FETCH":
                 debut, fin = (int(x) for x in reste.split(" ")[0].split(":"))
                 if genre == "lent":
-                    await asyncio.sleep(1)
+                    # Well under the 1 s a read is always given, so that an
+                    # answer late past the deadline is still read in time.
+                    await asyncio.sleep(0.6)
                 if genre == "bloque":
                     ecrire(lignes_fetch(debut, (debut + fin) // 2))
                     await ecrivain.drain()

@@ -157,10 +157,11 @@ TEST_F(AnciensMailsFaux, ReponsesLentesMesureesEnEntier) {
   EXPECT_EQ(j.derniere("lent.o2switch.net"), "LOGOUT");
 }
 
-// Each FETCH is answered 1 s late: the second one's answer arrives after a
-// 1.7 s deadline, read by a read that began before it.
+// Each FETCH is answered 0.6 s late: the second one is sent before a 1 s
+// deadline and answered after it, read by a read that began before it (a read
+// near the deadline is given 1 s, so the answer is never lost to it).
 TEST_F(AnciensMailsFaux, BudgetCoupeEntreDeuxCommandes) {
-  reglages_mesure().budget = 1700ms;
+  reglages_mesure().budget = 1000ms;
   Journal j;
   auto m = mesure_reussie("lent.o2switch.net");
   EXPECT_EQ(m["exact"], false);
