@@ -22,14 +22,24 @@ fenetre_de() {
 }
 
 echo "== the running copy stopped"
+# The bus's monitor notes when the launch hands over to the stopped copy: the
+# time from there is the launch's own wait, whatever its start took on a busy
+# machine (the whole launch is bounded by the 60 s of timeout).
+dbus-monitor --session "type='method_call',member='Activer'" >"$T/activer-arretee" 2>/dev/null &
+moniteur=$!
+pids_pilote+=("$moniteur")
+attendre "dbus-monitor ne surveille pas le bus" grep -q 'member=NameLost' "$T/activer-arretee"
 kill -STOP "$app"
-debut=$(date +%s)
 rc=0
 timeout 60 "$B/veltosuite" >"$T/relance.out" 2>"$T/relance.err" || rc=$?
-duree=$(( $(date +%s) - debut ))
+fin=$(date +%s.%N)
 kill -CONT "$app"
-[ "$rc" -ne 0 ] && [ "$rc" -ne 124 ] || echec "statut $rc après $duree s"
-[ "$duree" -lt 15 ] || echec "le lancement a duré $duree s"
+kill "$moniteur"
+[ "$rc" -ne 0 ] && [ "$rc" -ne 124 ] || echec "statut $rc"
+appel=$(sed -n 's/^method call time=\([0-9.]*\) .*member=Activer$/\1/p' "$T/activer-arretee" | head -1)
+[ -n "$appel" ] || echec "le lancement n’a pas passé la main ($(cat "$T/activer-arretee"))"
+duree=$(python3 -c "print(int($fin - $appel))")
+[ "$duree" -lt 15 ] || echec "le lancement a attendu $duree s après avoir passé la main"
 grep -q "VeltoSuite est déjà ouvert mais ne répond pas" "$T/relance.err" \
   || echec "message : « $(cat "$T/relance.err") »"
 kill -0 "$app" || echec "la copie arrêtée n’a pas survécu"
