@@ -21,14 +21,20 @@ fenetre_de() {
   return 1
 }
 
+# surveiller_activer FILE: the bus's hand-over calls noted in FILE from now
+# on; the monitor's pid in $moniteur.
+surveiller_activer() {
+  dbus-monitor --session "type='method_call',member='Activer'" >"$1" 2>/dev/null &
+  moniteur=$!
+  pids_pilote+=("$moniteur")
+  attendre "dbus-monitor ne surveille pas le bus" grep -q 'member=NameLost' "$1"
+}
+
 echo "== the running copy stopped"
 # The bus's monitor notes when the launch hands over to the stopped copy: the
 # time from there is the launch's own wait, whatever its start took on a busy
 # machine (the whole launch is bounded by the 60 s of timeout).
-dbus-monitor --session "type='method_call',member='Activer'" >"$T/activer-arretee" 2>/dev/null &
-moniteur=$!
-pids_pilote+=("$moniteur")
-attendre "dbus-monitor ne surveille pas le bus" grep -q 'member=NameLost' "$T/activer-arretee"
+surveiller_activer "$T/activer-arretee"
 kill -STOP "$app"
 rc=0
 timeout 60 "$B/veltosuite" >"$T/relance.out" 2>"$T/relance.err" || rc=$?
@@ -46,9 +52,7 @@ kill -0 "$app" || echec "la copie arrêtée n’a pas survécu"
 
 echo "== the running copy killed while a launch waits on its answer"
 # The bus's monitor sees the hand-over leave; the copy, stopped, never answers it.
-dbus-monitor --session "type='method_call',member='Activer'" >"$T/activer" 2>/dev/null &
-pids_pilote+=($!)
-attendre "dbus-monitor ne surveille pas le bus" grep -q 'member=NameLost' "$T/activer"
+surveiller_activer "$T/activer"
 kill -STOP "$app"
 "$B/veltosuite" 2>"$T/relance-attente.err" &
 suivant=$!
