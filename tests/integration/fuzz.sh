@@ -10,8 +10,10 @@ B="$SRC/build/fuzz"
 cibles=(reponses_imap elements_fetch messages_mime json trames_hote multistatus journal_hors_connexion)
 lanceur=()
 if command -v ccache >/dev/null; then lanceur=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache); fi
+# -O1 with line tables, as the sanitizer build: reports keep their file and line.
 cmake -S "$SRC" -B "$B" -G Ninja -DCMAKE_CXX_COMPILER=clang++-16 -DCMAKE_C_COMPILER=clang-16 -DVELTO_FUZZ=ON \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo "${lanceur[@]}" >"$B.log" 2>&1 || { cat "$B.log"; exit 1; }
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1" \
+  "${lanceur[@]}" >"$B.log" 2>&1 || { cat "$B.log"; exit 1; }
 ninja -C "$B" "${cibles[@]/#/fuzz_}" >>"$B.log" 2>&1 || { tail -50 "$B.log"; exit 1; }
 T=$(mktemp -d)
 trap 'rm -rf "$T"' EXIT
