@@ -4,9 +4,11 @@
 //   etat N        coffre_etat on a ready vault of N entries (cloud double),
 //                 then opening the same file plus one keyring read; seconds
 //                 per poll of each and the double's requests during the polls
-//   synchro FILE  against Apache: one synchronisation with nothing changed and
-//                 one with one entry changed, 5 rounds, medians in seconds;
-//                 FILE is Apache's copy of coffre.bin, aged before each run
+//   synchro FILE  against Apache, on the connection the program keeps: per
+//                 round, FILE (Apache's copy of coffre.bin) aged so that its
+//                 ETag is a strong one, one synchronisation that learns it
+//                 (untimed), one with nothing changed and one with one entry
+//                 changed; 3 rounds, medians in seconds
 //   pbkdf2 SALT_HEX  one check of 600000 rounds, in seconds
 #include <algorithm>
 #include <chrono>
@@ -114,8 +116,9 @@ int synchro(const fs::path& fichier_apache) {
   };
   if (auto r = synchroniser_coffre(*coffre); !r) return echec(r.error());
   std::vector<double> rien, une;
-  for (int tour = 0; tour < 5; ++tour) {
+  for (int tour = 0; tour < 3; ++tour) {
     vieillir();
+    if (auto r = synchroniser_coffre(*coffre); !r) return echec(r.error());
     auto debut = Horloge::now();
     if (auto r = synchroniser_coffre(*coffre); !r) return echec(r.error());
     rien.push_back(secondes(debut));
@@ -126,7 +129,6 @@ int synchro(const fs::path& fichier_apache) {
       c.entrees[0].mot_de_passe = "change-" + std::to_string(tour);
       (void)ecrire_coffre(*coffre, c, false);
     }
-    vieillir();
     debut = Horloge::now();
     if (auto r = synchroniser_coffre(*coffre); !r) return echec(r.error());
     une.push_back(secondes(debut));

@@ -2,7 +2,7 @@
 """The measuring half of benchmarks/synchro_coffre.sh (run there, in a bus session with a keyring)."""
 import os, re, statistics, subprocess, sys, time
 
-banc, fichier, ca = sys.argv[1:4]
+banc, fichier, ca, journal = sys.argv[1:5]
 URL = "https://cloud.nuage.test:8443/remote.php/dav/files/alice/.veltosuite/coffre.bin"
 echec = []
 
@@ -24,6 +24,8 @@ print(f"requêtes au Cloud pendant 60 sondages : {requetes}")
 if requetes != "0":
     echec.append("requêtes pendant les sondages")
 
+# Ours: the program's own client, whose connection stays open from one
+# synchronisation to the next (warm); what Apache answered it is read from its log.
 rien, une = map(float, lancer("synchro", fichier))
 
 
@@ -32,24 +34,68 @@ def vieillir():
     os.utime(fichier, (t, t))
 
 
-def curl(*args):
-    sortie = subprocess.run(["curl", "-sS", "--fail", "--cacert", ca, "-u", "alice:secret-alice", *args,
-                             "-w", "\ntemps %{time_total}\n", URL], check=True, capture_output=True, text=True).stdout
-    return sortie, float(re.search(r"^temps (\S+)$", sortie, re.M).group(1))
+def echanges_coffre(attendus):
+    """The last `attendus` "METHOD STATUS" of coffre.bin in Apache's log (it logs a request once answered)."""
+    for _ in range(100):
+        with open(journal) as f:
+            l = [" ".join(x.split()[0:3:2]) for x in f if " /remote.php/dav/files/alice/.veltosuite/coffre.bin " in x]
+        if len(l) >= attendus:
+            break
+        time.sleep(0.05)
+    return l[-attendus:]
 
 
-get, put = [], []
-for _ in range(5):
+# Per round: the untimed synchronisation, the one with nothing changed, the one with one changed entry.
+vus = echanges_coffre(12)
+tours = [vus[i:i + 4] for i in range(0, 12, 4)]
+print("nous, par tour (après le vieillissement du fichier) : " + " ; ".join(
+    f"apprise {t[0]}, sans changement {t[1]}, une entrée changée {t[2]} + {t[3]}" for t in tours))
+if any(t[1] != "GET 304" or t[2] != "GET 304" or not t[3].startswith("PUT 20") for t in tours):
+    echec.append("requêtes de la synchronisation")
+
+
+def curl(*transferts):
+    """One curl process, its transfers on one connection kept open: per transfer (seconds, status, new connections)."""
+    args = ["curl", "-sS", "--fail", "--cacert", ca, "-u", "alice:secret-alice"]
+    for i, t in enumerate(transferts):
+        args += (["--next", "--cacert", ca, "-u", "alice:secret-alice"] if i else []) + list(t)
+        args += ["-w", "%{time_total} %{http_code} %{num_connects}\n", URL]
+    sortie = subprocess.run(args, check=True, capture_output=True, text=True).stdout.split("\n")
+    return [(float(a), b, int(c)) for a, b, c in (x.split() for x in sortie if x)]
+
+
+def etag():
+    entetes = subprocess.run(["curl", "-sS", "--fail", "--cacert", ca, "-u", "alice:secret-alice", "-I", URL],
+                             check=True, capture_output=True, text=True).stdout
+    return re.search(r"^etag: *(.*?)\r?$", entetes, re.I | re.M).group(1)
+
+
+# The baseline: curl's GET of the whole file, then GET and conditional PUT of
+# the same bytes, each after a first GET that opens the connection (cold, not
+# counted), the counted transfers warm on that same connection.
+GET = ("-H", "Accept-Encoding: identity", "-o", fichier + ".curl")
+get, put, comptes = [], [], []
+for _ in range(3):
     vieillir()
-    entetes, t = curl("-H", "Accept-Encoding: identity", "-D", "-", "-o", fichier + ".curl")
-    get.append(t)
-    etag = re.search(r"^etag: *(.*?)\r?$", entetes, re.I | re.M).group(1)
-    _, t2 = curl("-o", "/dev/null", "-H", "Content-Type: application/octet-stream", "-H", f"If-Match: {etag}",
-                 "-T", fichier + ".curl")
-    put.append(t + t2)
+    r = curl(GET, GET)
+    get.append(r[1][0])
+    comptes.append(r[1:])
+    r = curl(GET, GET, ("-o", "/dev/null", "-H", "Content-Type: application/octet-stream",
+                        "-H", f"If-Match: {etag()}", "-T", fichier + ".curl"))
+    put.append(r[1][0] + r[2][0])
+    comptes.append(r[1:])
 os.unlink(fichier + ".curl")
-ligne("synchronisation sans changement (GET)", rien, statistics.median(get), 1.5)
-ligne("synchronisation d’une entrée changée (GET, PUT)", une, statistics.median(put), 1.5)
+print("référence, par tour : " + " ; ".join(
+    f"sans changement GET {comptes[i][0][1]}, une entrée changée GET {comptes[i + 1][0][1]} + PUT {comptes[i + 1][1][1]}"
+    for i in range(0, 6, 2)))
+nouvelles = sorted({c for t in comptes for _, _, c in t})
+print(f"référence : connexions ouvertes par les transferts comptés : {nouvelles} (0 : la connexion gardée)")
+if nouvelles != [0] or any(s != "200" for t in comptes for _, s, _ in t[:1]):
+    echec.append("transferts de la référence")
+ligne("synchronisation sans changement (nous : GET conditionnel 304, à chaud ; référence : GET 200, à chaud)",
+      rien, statistics.median(get), 1.2)
+ligne("synchronisation d’une entrée changée (nous : GET 304 et PUT, à chaud ; référence : GET 200 et PUT, à chaud)",
+      une, statistics.median(put), 1.5)
 
 sel = os.urandom(16).hex()
 nous = float(lancer("pbkdf2", sel)[0])

@@ -4,9 +4,12 @@
 # - coffre_etat on a ready vault of 5,000 entries (the cloud double must see no
 #   request during the polls) beside opening the same file plus one keyring
 #   read: within 1.5 times;
-# - against Apache, a synchronisation with nothing changed (one GET) and one
-#   with one changed entry (GET, PUT) beside curl making the same requests with
-#   the same bytes (medians of 5, the file aged before each run): within 1.5 times;
+# - against Apache, each side warm on one kept connection (medians of 3): a
+#   synchronisation with nothing changed since the last one (a conditional GET
+#   answered 304, the local file written back) beside curl fetching the whole
+#   file (GET 200), within 1.2 times; one with one changed entry (GET 304, PUT)
+#   beside curl's GET and conditional PUT of the same bytes, within 1.5 times.
+#   What each side did, read from Apache's log and curl's figures, is printed;
 # - one PBKDF2 check of 600000 rounds beside `openssl kdf` with the same salt
 #   and rounds: within 1.1 times, and well inside the vault lock's 3 s.
 # Usage: bash benchmarks/synchro_coffre.sh BUILD_DIR SOURCE_DIR
@@ -24,4 +27,5 @@ bash "$ENV/apache_dav.sh" demarrer "$BUILD" >/dev/null
 cat /etc/ssl/certs/ca-certificates.crt "$BUILD/essais/ca.pem" > "$VELTO_ESPACE/racines.pem"
 dbus-run-session -- bash -c 'source "$VELTO_SOURCES/tests/environnement/trousseau.sh"
 python3 "$VELTO_SOURCES/benchmarks/synchro_coffre.py" "$VELTO_BUILD/benchmarks/velto_banc_synchro" \
-  "$VELTO_ESPACE/apache/donnees/alice/.veltosuite/coffre.bin" "$VELTO_ESPACE/racines.pem"'
+  "$VELTO_ESPACE/apache/donnees/alice/.veltosuite/coffre.bin" "$VELTO_ESPACE/racines.pem" \
+  "$VELTO_ESPACE/apache/acces.log"'
