@@ -15,11 +15,11 @@ std::optional<std::uint16_t> port_effectif(const services::UrlAnalysee& u) {
 
 }  // namespace
 
-Resultat<CompteCloud> compte_cloud() {
-  auto compte = comptes::lire_compte_stocke("account");
+Resultat<CompteCloud> compte_cloud(comptes::Lecture lecture) {
+  auto compte = comptes::lire_compte_stocke("account", lecture);
   if (!compte) return std::unexpected(compte.error());
   if (!*compte) return std::unexpected("Aucun compte n’est connecté.");
-  auto basic = comptes::compte_correspondant((*compte)->server, (*compte)->username);
+  auto basic = comptes::compte_correspondant((*compte)->server, (*compte)->username, lecture);
   if (!basic) return std::unexpected(basic.error());
   if (!*basic) return std::unexpected("Le mot de passe du compte est introuvable : reconnectez-vous.");
   return CompteCloud{(*compte)->server, std::move(**basic)};

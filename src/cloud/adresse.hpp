@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "commun/erreurs.hpp"
+#include "comptes/credentials_trousseau.hpp"
 #include "services/reseau.hpp"
 
 namespace velto::cloud {
@@ -21,7 +22,7 @@ struct CompteCloud {
 };
 
 // The stored account "account" and its Basic value.
-Resultat<CompteCloud> compte_cloud();
+Resultat<CompteCloud> compte_cloud(comptes::Lecture lecture = comptes::Lecture::Directe);
 
 // Accepts `url` when it has the server's origin, no user information, and a
 // path beginning with the server's path + "/remote.php/dav/" + one of the

@@ -38,38 +38,6 @@ Resultat<services::ClientHttp*> client_envoi() {
   return attendu;
 }
 
-// The account of the last upload, kept while the keyring has not changed (see
-// generation_trousseau: this process's stores and deletes, a refused account,
-// and the changes the Secret Service announces from any program) and for at
-// most a minute, in case an announcement is lost.
-constexpr std::chrono::seconds AGE_MAX_COMPTE{60};
-
-struct CompteRetenu {
-  std::mutex verrou;
-  std::uint64_t generation = 0;
-  std::chrono::steady_clock::time_point lu;
-  std::optional<CompteCloud> compte;
-};
-
-Resultat<CompteCloud> compte_envoi() {
-  static auto* retenu = new CompteRetenu;
-  const std::uint64_t generation = comptes::generation_trousseau();
-  const auto maintenant = std::chrono::steady_clock::now();
-  {
-    std::lock_guard v(retenu->verrou);
-    if (generation != 0 && retenu->compte && retenu->generation == generation &&
-        maintenant - retenu->lu < AGE_MAX_COMPTE)
-      return *retenu->compte;
-  }
-  auto compte = compte_cloud();
-  std::lock_guard v(retenu->verrou);
-  // Taken before the reading: a change during it leaves the next call to read again.
-  retenu->generation = generation;
-  retenu->lu = maintenant;
-  retenu->compte = compte && generation != 0 ? std::optional<CompteCloud>(*compte) : std::nullopt;
-  return compte;
-}
-
 // The last chunk's buffer, kept a little while for the next chunk (its pages
 // are already there), then let go so that nothing stays held at rest.
 constexpr std::chrono::seconds GARDE_TAMPON{2};
@@ -179,7 +147,8 @@ long delai_envoi_s(std::uint64_t longueur) { return DELAI_ENVOI_BASE_S + long(lo
 
 Resultat<services::ReponseHttp> envoyer_au_cloud(std::string_view url, const std::string& corps,
                                                  const ListeEntetes& entetes) {
-  auto compte = compte_envoi();
+  // Through the kept keyring reads: a run of chunks asks the keyring once.
+  auto compte = compte_cloud(comptes::Lecture::Retenue);
   if (!compte) return std::unexpected(compte.error());
   auto cible = url_envoi_cloud(url, compte->serveur, {"files/", "uploads/"}, REFUS_ENVOI);
   if (!cible) return std::unexpected(cible.error());

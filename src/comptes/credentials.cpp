@@ -90,8 +90,8 @@ Json ecrire_compte_optionnel(const std::optional<StoredAccount>& c) {
   return ecrire_compte_json(*c);
 }
 
-Resultat<std::optional<StoredAccount>> lire_compte_stocke(std::string_view entree) {
-  auto s = lire_trousseau(entree);
+Resultat<std::optional<StoredAccount>> lire_compte_stocke(std::string_view entree, Lecture lecture) {
+  auto s = lire_trousseau(entree, lecture);
   if (!s) return std::unexpected(s.error());
   if (!*s) return std::optional<StoredAccount>();
   auto c = lire_compte_json(**s);
@@ -121,24 +121,26 @@ std::string cle_trousseau_compte(std::string_view server, std::string_view usern
   return fmt::format("{}|{}", s, rogner_unicode(username));
 }
 
-Resultat<std::optional<std::string>> autorisation_basic(std::string_view server, std::string_view username) {
+Resultat<std::optional<std::string>> autorisation_basic(std::string_view server, std::string_view username,
+                                                        Lecture lecture) {
   {
     std::string cle = cle_trousseau_compte(server, username);
     auto& r = refus();
     std::lock_guard l(r.verrou);
     if (r.cle && *r.cle == cle) return std::optional<std::string>();
   }
-  auto mdp = lire_trousseau(cle_brute(server, username));
+  auto mdp = lire_trousseau(cle_brute(server, username), lecture);
   if (!mdp) return std::unexpected(mdp.error());
   if (!*mdp) return std::optional<std::string>();
   return std::optional<std::string>("Basic " + base64_encoder(fmt::format("{}:{}", username, **mdp)));
 }
 
-Resultat<std::optional<std::string>> compte_correspondant(std::string_view server, std::string_view username) {
-  auto c = lire_compte_stocke(ENTREE_COMPTE);
+Resultat<std::optional<std::string>> compte_correspondant(std::string_view server, std::string_view username,
+                                                          Lecture lecture) {
+  auto c = lire_compte_stocke(ENTREE_COMPTE, lecture);
   if (!c) return std::unexpected(c.error());
   if (!*c || !meme_compte(**c, server, username)) return std::optional<std::string>();
-  return autorisation_basic(server, username);
+  return autorisation_basic(server, username, lecture);
 }
 
 std::optional<ContexteCompte> compte_courant() {

@@ -8,6 +8,7 @@
 
 #include "commun/erreurs.hpp"
 #include "commun/json.hpp"
+#include "comptes/credentials_trousseau.hpp"
 
 namespace velto::comptes {
 
@@ -39,7 +40,8 @@ Json ecrire_compte_optionnel(const std::optional<StoredAccount>& compte);
 
 // "account" or "account-veille": the record, nullopt when absent, or the
 // keyring's or the reader's text.
-Resultat<std::optional<StoredAccount>> lire_compte_stocke(std::string_view entree);
+Resultat<std::optional<StoredAccount>> lire_compte_stocke(std::string_view entree,
+                                                          Lecture lecture = Lecture::Directe);
 // Writes the record as JSON into the entry.
 Resultat<void> ecrire_compte_stocke(std::string_view entree, const StoredAccount& compte);
 
@@ -55,9 +57,11 @@ std::string cle_trousseau_compte(std::string_view server, std::string_view usern
 
 // "Basic " and base64 of "user:password"; nullopt when the account is marked
 // refused or has no stored password.
-Resultat<std::optional<std::string>> autorisation_basic(std::string_view server, std::string_view username);
+Resultat<std::optional<std::string>> autorisation_basic(std::string_view server, std::string_view username,
+                                                        Lecture lecture = Lecture::Directe);
 // The Basic value of the stored account when it is (server, username).
-Resultat<std::optional<std::string>> compte_correspondant(std::string_view server, std::string_view username);
+Resultat<std::optional<std::string>> compte_correspondant(std::string_view server, std::string_view username,
+                                                          Lecture lecture = Lecture::Directe);
 
 struct ContexteCompte {
   StoredAccount compte;

@@ -4,6 +4,7 @@
 #include <libsecret/secret.h>
 
 #include <atomic>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -339,7 +340,60 @@ std::expected<void, EchecStockage> stocker(std::string_view nom, std::string_vie
   return poser_secret(*e, secret);
 }
 
+// The kept reads: one generation for them all, each with the time it was made.
+struct LecturesRetenues {
+  struct Lue {
+    std::optional<std::string> secret;
+    std::chrono::steady_clock::time_point quand;
+  };
+  std::mutex verrou;
+  std::uint64_t generation = 0;
+  std::map<std::string, Lue, std::less<>> lues;
+};
+
+LecturesRetenues& lectures_retenues() {
+  static auto* l = new LecturesRetenues;
+  return *l;
+}
+
 }  // namespace
+
+std::optional<std::optional<std::string>> secret_retenu(std::string_view nom) {
+  const std::uint64_t generation = generation_trousseau();
+  if (generation == 0) return std::nullopt;
+  auto& l = lectures_retenues();
+  std::lock_guard v(l.verrou);
+  if (l.generation != generation) {
+    l.lues.clear();
+    return std::nullopt;
+  }
+  auto it = l.lues.find(nom);
+  if (it == l.lues.end()) return std::nullopt;
+  if (std::chrono::steady_clock::now() - it->second.quand >= AGE_MAX_RETENUE) {
+    l.lues.erase(it);
+    return std::nullopt;
+  }
+  return it->second.secret;
+}
+
+Resultat<std::optional<std::string>> lire_trousseau(std::string_view nom, Lecture lecture) {
+  if (lecture == Lecture::Directe) return lire_trousseau(nom);
+  if (auto retenu = secret_retenu(nom)) return *retenu;
+  // Taken before the reading: a change during it leaves the next call to read again.
+  const std::uint64_t generation = generation_trousseau();
+  const auto quand = std::chrono::steady_clock::now();
+  auto lu = lire_trousseau(nom);
+  if (!lu || generation == 0) return lu;
+  auto& l = lectures_retenues();
+  std::lock_guard v(l.verrou);
+  if (l.generation != generation) {
+    if (l.generation > generation) return lu;  // a later reading has already started a newer set
+    l.lues.clear();
+    l.generation = generation;
+  }
+  l.lues.insert_or_assign(std::string(nom), LecturesRetenues::Lue{*lu, quand});
+  return lu;
+}
 
 std::uint64_t generation_trousseau() {
   if (!annonces_recues.load() || magasin_remplacant()) return 0;

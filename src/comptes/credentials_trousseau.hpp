@@ -66,6 +66,20 @@ Resultat<void> initialiser_trousseau();
 std::uint64_t generation_trousseau();
 void noter_changement_trousseau();
 
+// How a caller reads: from the keyring each time, or through the reads kept
+// in memory. A kept read is answered again while generation_trousseau() has
+// not moved since it was made, and for at most AGE_MAX_RETENUE in case an
+// announcement is lost; nothing is kept while the generation is zero.
+enum class Lecture { Directe, Retenue };
+inline constexpr std::chrono::seconds AGE_MAX_RETENUE{60};
+
+// lire_trousseau, or a kept read of that entry (only answers are kept, never
+// an error).
+Resultat<std::optional<std::string>> lire_trousseau(std::string_view nom, Lecture lecture);
+// The kept read of that entry while it would still be answered; nothing
+// otherwise. Never asks the keyring.
+std::optional<std::optional<std::string>> secret_retenu(std::string_view nom);
+
 // A store that takes the place of the Secret Service (tests: failures on
 // demand, several devices in one process).
 class MagasinSecrets {
