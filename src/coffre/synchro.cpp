@@ -48,6 +48,10 @@ std::optional<std::int64_t> en_signe(std::optional<std::uint64_t> ms) {
   return static_cast<std::int64_t>(*ms);
 }
 
+// Every keyring read of a synchronisation goes through the kept reads, and so
+// does every read of the local file.
+constexpr comptes::Lecture LECTURE = comptes::Lecture::Retenue;
+
 // What a cycle keeps of the local file read at its start.
 struct Local {
   Partage partage;
@@ -59,7 +63,7 @@ struct Local {
 Resultat<Local> lire_local(const CoffreOuvert& coffre, std::uint64_t now) {
   auto garde = verrou_coffre({horloge_coffre()});
   if (!garde) return std::unexpected(garde.error());
-  auto c = ouvrir_coffre_local(coffre);
+  auto c = ouvrir_coffre_local(coffre, LECTURE);
   if (!c) return std::unexpected(c.error());
   Local l;
   l.partage = Partage{VERSION_PARTAGE, 0, std::move(c->entrees), std::move(c->jamais)};
@@ -74,7 +78,7 @@ Resultat<Local> lire_local(const CoffreOuvert& coffre, std::uint64_t now) {
 Resultat<void> oublier_appairage(const CoffreOuvert& coffre, std::string_view nom) {
   auto garde = verrou_coffre({horloge_coffre()});
   if (!garde) return std::unexpected(garde.error());
-  auto c = ouvrir_coffre_local(coffre);
+  auto c = ouvrir_coffre_local(coffre, LECTURE);
   if (!c) return std::unexpected(c.error());
   std::erase_if(c->appairages, [&](const auto& a) { return a.first == nom; });
   auto ecrit = ecrire_coffre(coffre, *c, false);
@@ -89,13 +93,84 @@ Resultat<Ecriture> envoyer(const comptes::ContexteCompte& ctx, const CoffreOuver
   return ecrire_distant(ctx, NOM_PARTAGE, *scelle, etag);
 }
 
+// The cloud copy this process opened last, with the ETag it came with, for
+// the vault folder and key it was read with: while the cloud answers 304 to
+// that ETag, the copy is taken again without being fetched or opened.
+struct CopieCloud {
+  Partage partage;
+  std::optional<std::string> etag;
+};
+
+struct CopieRetenue {
+  std::mutex verrou;
+  std::string lieu, cle;
+  std::optional<CopieCloud> copie;
+};
+
+CopieRetenue& copie_retenue() {
+  static auto* c = new CopieRetenue;
+  return *c;
+}
+
+std::string lieu_copie(const comptes::ContexteCompte& ctx, const CoffreOuvert& coffre) {
+  return fmt::format("{}\n{}\n{}", ctx.compte.server, segment_utilisateur(ctx.compte), identite_coffre(coffre.compte));
+}
+
+std::optional<CopieCloud> copie_connue(const std::string& lieu, std::string_view cle) {
+  auto& r = copie_retenue();
+  std::lock_guard v(r.verrou);
+  if (!r.copie || !r.copie->etag || r.lieu != lieu || r.cle != cle) return std::nullopt;
+  return r.copie;
+}
+
+void retenir_copie(const std::string& lieu, std::string_view cle, std::optional<CopieCloud> copie) {
+  auto& r = copie_retenue();
+  std::lock_guard v(r.verrou);
+  r.lieu = lieu;
+  r.cle = cle;
+  r.copie = copie && copie->etag ? std::move(copie) : std::nullopt;
+}
+
+// The cloud copy opened with the device key, none when the cloud holds none.
+Resultat<std::optional<CopieCloud>> lire_copie(const comptes::ContexteCompte& ctx, const CoffreOuvert& coffre) {
+  const std::string lieu = lieu_copie(ctx, coffre);
+  std::optional<FichierDistant> fichier;
+  if (auto connue = copie_connue(lieu, coffre.cle)) {
+    auto lu = lire_distant_si_change(ctx, NOM_PARTAGE, *connue->etag);
+    if (!lu) return std::unexpected(lu.error());
+    if (lu->etag_inchange) {
+      connue->etag = std::move(lu->etag_inchange);
+      retenir_copie(lieu, coffre.cle, connue);
+      return connue;
+    }
+    fichier = std::move(lu->fichier);
+  } else {
+    auto lu = lire_distant(ctx, NOM_PARTAGE);
+    if (!lu) return std::unexpected(lu.error());
+    fichier = std::move(*lu);
+  }
+  if (!fichier) {
+    retenir_copie(lieu, coffre.cle, std::nullopt);
+    return std::optional<CopieCloud>();
+  }
+  auto cloud = ouvrir_partage(coffre.cle, identite_coffre(coffre.compte), fichier->octets);
+  if (!cloud) {
+    retenir_copie(lieu, coffre.cle, std::nullopt);
+    oublier_cache_distant();
+    return echec(TEXTE_PARTAGE_AUTRE_CLE);
+  }
+  CopieCloud copie{std::move(*cloud), std::move(fichier->etag)};
+  retenir_copie(lieu, coffre.cle, copie);
+  return std::optional<CopieCloud>(std::move(copie));
+}
+
 // Up to ESSAIS_ENVOI attempts; the copy the cloud holds afterwards.
 Resultat<Partage> televerser(const comptes::ContexteCompte& ctx, const CoffreOuvert& coffre, const Local& l,
                              std::uint64_t now) {
   const std::int64_t t = static_cast<std::int64_t>(now);
   for (int essai = 0; essai < ESSAIS_ENVOI; ++essai) {
     etape(EtapeSynchro::AvantLecture);
-    auto lu = lire_distant(ctx, NOM_PARTAGE);
+    auto lu = lire_copie(ctx, coffre);
     if (!lu) return std::unexpected(lu.error());
     etape(EtapeSynchro::ApresLecture);
     Partage fusion;
@@ -104,28 +179,26 @@ Resultat<Partage> televerser(const comptes::ContexteCompte& ctx, const CoffreOuv
       fusion = fusionner_partage(l.partage.entrees, l.partage.jamais, Partage{}, std::nullopt, t);
       fusion.generation = l.generation_vue + 1;
     } else {
-      auto cloud = ouvrir_partage(coffre.cle, identite_coffre(coffre.compte), (*lu)->octets);
-      if (!cloud) {
-        oublier_cache_distant();
-        return echec(TEXTE_PARTAGE_AUTRE_CLE);
-      }
-      const bool recule = cloud->generation < l.generation_vue;
+      Partage& cloud = (*lu)->partage;
+      const bool recule = cloud.generation < l.generation_vue;
       if (recule) {
         std::set<std::string_view> ids;
         for (const auto& e : l.partage.entrees) ids.insert(e.id);
-        Partage reduit = *cloud;
+        Partage reduit = cloud;
         std::erase_if(reduit.entrees, [&](const Entree& e) { return !ids.contains(e.id); });
         fusion = fusionner_partage(l.partage.entrees, l.partage.jamais, reduit, std::nullopt, t);
       } else {
-        fusion = fusionner_partage(l.partage.entrees, l.partage.jamais, *cloud, en_signe(l.synchro), t);
-        if (fusion == *cloud) return std::move(*cloud);
+        fusion = fusionner_partage(l.partage.entrees, l.partage.jamais, cloud, en_signe(l.synchro), t);
+        if (fusion == cloud) return std::move(cloud);
       }
-      fusion.generation = std::max(l.generation_vue, cloud->generation) + 1;
+      fusion.generation = std::max(l.generation_vue, cloud.generation) + 1;
       if (!(*lu)->etag) return echec(TEXTE_SANS_VERSION);
       etag = (*lu)->etag;
     }
     auto ecrit = envoyer(ctx, coffre, fusion, etag);
     if (!ecrit) return std::unexpected(ecrit.error());
+    // Written or changed in between, the cloud no longer holds the copy read.
+    retenir_copie(lieu_copie(ctx, coffre), coffre.cle, std::nullopt);
     if (*ecrit == Ecriture::Ecrit) return fusion;
   }
   return echec(TEXTE_ECRITURES_SIMULTANEES);
@@ -135,7 +208,7 @@ Resultat<Partage> televerser(const comptes::ContexteCompte& ctx, const CoffreOuv
 Resultat<bool> reecrire_local(const CoffreOuvert& coffre, const Local& l, const Partage& envoye, std::uint64_t now) {
   auto garde = verrou_coffre({horloge_coffre()});
   if (!garde) return std::unexpected(garde.error());
-  auto c = ouvrir_coffre_local(coffre);
+  auto c = ouvrir_coffre_local(coffre, LECTURE);
   if (!c) return std::unexpected(c.error());
   Partage fusion =
       fusionner_partage(c->entrees, c->jamais, envoye, en_signe(l.synchro), static_cast<std::int64_t>(now));
@@ -170,7 +243,7 @@ void boucle_synchro() {
 std::string nom_fichier_appairage(std::string_view nom) { return fmt::format("appairage-{}.json", nom); }
 
 Resultat<std::uint64_t> synchroniser_coffre(const CoffreOuvert& coffre) {
-  auto ctx = mot_de_passe_compte(coffre.compte);
+  auto ctx = mot_de_passe_compte(coffre.compte, LECTURE);
   if (!ctx) return std::unexpected(ctx.error());
   std::uint64_t t = 0;
   for (int cycle = 0; cycle < CYCLES_SYNCHRO; ++cycle) {
@@ -192,14 +265,14 @@ Resultat<std::uint64_t> synchroniser_coffre(const CoffreOuvert& coffre) {
 
 Resultat<std::optional<std::uint64_t>> tache_synchro() {
   using Rien = std::optional<std::uint64_t>;
-  auto compte = comptes::lire_compte_stocke(comptes::ENTREE_COMPTE);
+  auto compte = comptes::lire_compte_stocke(comptes::ENTREE_COMPTE, LECTURE);
   if (!compte) return std::unexpected(compte.error());
   if (!*compte) return Rien();
-  auto cle = lire_cle_appareil(**compte);
+  auto cle = lire_cle_appareil(**compte, LECTURE);
   if (!cle) return std::unexpected(cle.error());
   if (!*cle) return Rien();
   const auto now = static_cast<std::uint64_t>(horloge_coffre().maintenant_ms());
-  if (auto c = ouvrir_coffre_local({**compte, (*cle)->cle}))
+  if (auto c = ouvrir_coffre_local({**compte, (*cle)->cle}, LECTURE))
     for (const auto& [nom, expiration] : c->appairages)
       if (expiration < now) (void)suivre_fichier_appairage(**compte, nom);
   auto s = situation_distante(**compte);

@@ -67,8 +67,8 @@ std::optional<std::string> decoder_cle(std::string_view texte) {
   return std::move(*o);
 }
 
-Resultat<std::optional<CleAppareil>> lire_cle_appareil(const StoredAccount& compte) {
-  auto s = comptes::lire_trousseau(nom_entree_cle(compte));
+Resultat<std::optional<CleAppareil>> lire_cle_appareil(const StoredAccount& compte, comptes::Lecture lecture) {
+  auto s = comptes::lire_trousseau(nom_entree_cle(compte), lecture);
   if (!s) return std::unexpected(s.error());
   if (!*s) return std::optional<CleAppareil>();
   bool v2 = false;
@@ -105,12 +105,15 @@ Resultat<void> enregistrer_cle_appareil(const StoredAccount& compte, std::string
 }
 
 Resultat<void> noter_essais(const StoredAccount& compte, std::uint64_t prochain, std::uint32_t echecs) {
-  auto s = comptes::lire_trousseau(nom_entree_cle(compte));
+  const std::string nom = nom_entree_cle(compte);
+  if (auto retenu = comptes::secret_retenu(nom))
+    if (!*retenu || texte_secret_cle(**retenu, prochain, echecs) == **retenu) return {};
+  auto s = comptes::lire_trousseau(nom);
   if (!s) return std::unexpected(s.error());
   if (!*s) return {};
   std::string texte = texte_secret_cle(**s, prochain, echecs);
   if (texte == **s) return {};
-  return comptes::enregistrer_trousseau(nom_entree_cle(compte), texte);
+  return comptes::enregistrer_trousseau(nom, texte);
 }
 
 Resultat<CleAes> cle_aes(std::string_view cle) {

@@ -11,6 +11,7 @@
 #include "coffre/local/contenu.hpp"
 #include "coffre/local/mod.hpp"
 #include "commun/erreurs.hpp"
+#include "comptes/credentials_trousseau.hpp"
 
 namespace velto::coffre {
 
@@ -33,7 +34,8 @@ struct CleAppareil {
 };
 
 // The current key; none when there is no entry or its key part does not decode.
-Resultat<std::optional<CleAppareil>> lire_cle_appareil(const StoredAccount& compte);
+Resultat<std::optional<CleAppareil>> lire_cle_appareil(const StoredAccount& compte,
+                                                       comptes::Lecture lecture = comptes::Lecture::Directe);
 // The previous key; none when there is no entry or it does not decode.
 Resultat<std::optional<std::string>> lire_ancienne_cle(const StoredAccount& compte);
 // Stores "v2:" and the key with the counters of the entry it replaces; a
@@ -42,7 +44,8 @@ Resultat<std::optional<std::string>> lire_ancienne_cle(const StoredAccount& comp
 Resultat<void> enregistrer_cle_appareil(const StoredAccount& compte, std::string_view cle);
 Resultat<void> garder_ancienne_cle(const StoredAccount& compte, std::string_view cle);
 // Mirrors the counters into the current entry when that changes its text;
-// without an entry nothing is stored.
+// without an entry nothing is stored. A kept read of the entry that still
+// holds these counters spares the keyring the question.
 Resultat<void> noter_essais(const StoredAccount& compte, std::uint64_t prochain, std::uint32_t echecs);
 
 // The current entry's text: its key part (up to the first Unicode white space

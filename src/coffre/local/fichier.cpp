@@ -6,7 +6,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <mutex>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -69,6 +72,45 @@ Resultat<std::string> sceller_coffre(std::string_view cle, std::string_view iden
   return sceller(aes->octets, ecrire_contenu_coffre(contenu), donnees_associees(identite));
 }
 
+// The last file the current key opened through the kept reads: its path,
+// key, identity and bytes, and the content they gave (counters as in the file).
+struct ContenuRetenu {
+  std::mutex verrou;
+  std::string chemin, cle, identite, octets;
+  std::chrono::steady_clock::time_point quand;
+  std::optional<Contenu> contenu;
+};
+
+ContenuRetenu& contenu_retenu() {
+  static auto* r = new ContenuRetenu;
+  return *r;
+}
+
+std::optional<Contenu> contenu_deja_ouvert(const fs::path& chemin, std::string_view cle, std::string_view identite,
+                                           std::string_view octets) {
+  auto& r = contenu_retenu();
+  std::lock_guard v(r.verrou);
+  if (r.contenu && std::chrono::steady_clock::now() - r.quand >= comptes::AGE_MAX_RETENUE) {
+    r.contenu.reset();
+    r.octets.clear();
+  }
+  if (!r.contenu || r.chemin != chemin.native() || r.cle != cle || r.identite != identite || r.octets != octets)
+    return std::nullopt;
+  return r.contenu;
+}
+
+void retenir_contenu(const fs::path& chemin, std::string_view cle, std::string_view identite, std::string octets,
+                     const Contenu& contenu) {
+  auto& r = contenu_retenu();
+  std::lock_guard v(r.verrou);
+  r.chemin = chemin.native();
+  r.cle = cle;
+  r.identite = identite;
+  r.octets = std::move(octets);
+  r.quand = std::chrono::steady_clock::now();
+  r.contenu = contenu;
+}
+
 }  // namespace
 
 Resultat<Contenu> ouvrir_fichier_coffre(std::string_view cle, std::string_view identite, std::string_view octets) {
@@ -85,12 +127,18 @@ Resultat<Contenu> ouvrir_fichier_coffre(std::string_view cle, std::string_view i
   return contenu;
 }
 
-Resultat<Contenu> ouvrir_coffre_local(const CoffreOuvert& coffre) {
-  auto octets = lire_si_present(coffre.compte);
+Resultat<Contenu> ouvrir_coffre_local(const CoffreOuvert& coffre, comptes::Lecture lecture) {
+  const bool retenue = lecture == comptes::Lecture::Retenue;
+  fs::path chemin;
+  auto octets = lire_si_present(coffre.compte, &chemin);
   if (!octets) return std::unexpected(octets.error());
   if (!*octets) return Contenu{};
   const std::string identite = identite_coffre(coffre.compte);
-  auto contenu = ouvrir_fichier_coffre(coffre.cle, identite, **octets);
+  std::optional<Contenu> deja;
+  if (retenue) deja = contenu_deja_ouvert(chemin, coffre.cle, identite, **octets);
+  Resultat<Contenu> contenu = deja ? Resultat<Contenu>(std::move(*deja))
+                                   : ouvrir_fichier_coffre(coffre.cle, identite, **octets);
+  if (contenu && retenue && !deja) retenir_contenu(chemin, coffre.cle, identite, std::move(**octets), *contenu);
   if (!contenu && contenu.error() == TEXTE_MAUVAISE_CLE) {
     auto ancienne = lire_ancienne_cle(coffre.compte);
     if (!ancienne) return std::unexpected(ancienne.error());
@@ -98,7 +146,7 @@ Resultat<Contenu> ouvrir_coffre_local(const CoffreOuvert& coffre) {
       if (auto avec_ancienne = ouvrir_fichier_coffre(**ancienne, identite, **octets)) contenu = std::move(avec_ancienne);
   }
   if (!contenu) return contenu;
-  auto secret = comptes::lire_trousseau(nom_entree_cle(coffre.compte));
+  auto secret = comptes::lire_trousseau(nom_entree_cle(coffre.compte), lecture);
   if (!secret) return std::unexpected(secret.error());
   if (*secret)
     if (auto compteurs = lire_secret_cle(**secret).compteurs) {

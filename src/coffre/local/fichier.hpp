@@ -29,8 +29,12 @@ inline constexpr std::string_view TEXTE_COFFRE_ILLISIBLE =
 // associated data magic + identity.
 Resultat<Contenu> ouvrir_fichier_coffre(std::string_view cle, std::string_view identite, std::string_view octets);
 
-// This device's file; a missing file reads as the empty content.
-Resultat<Contenu> ouvrir_coffre_local(const CoffreOuvert& coffre);
+// This device's file; a missing file reads as the empty content. Through the
+// kept reads (Lecture::Retenue) the keyring is asked as lire_trousseau says,
+// and the bytes the current key opened last time, read again unchanged within
+// AGE_MAX_RETENUE, give the content then opened without deciphering it again.
+Resultat<Contenu> ouvrir_coffre_local(const CoffreOuvert& coffre,
+                                      comptes::Lecture lecture = comptes::Lecture::Directe);
 
 // A write that reached the disk. The keyring copy of the counters follows it;
 // `miroir` says how that went (the file holds the new content either way, and

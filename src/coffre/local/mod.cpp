@@ -90,8 +90,8 @@ Resultat<fs::path> chemin_feuille_pdf(const StoredAccount& c) {
   return *f / NOM_DOSSIER_FEUILLES / id_coffre(c) / NOM_FEUILLE_PDF;
 }
 
-Resultat<comptes::ContexteCompte> mot_de_passe_compte(const StoredAccount& c) {
-  auto basic = comptes::compte_correspondant(c.server, c.username);
+Resultat<comptes::ContexteCompte> mot_de_passe_compte(const StoredAccount& c, comptes::Lecture lecture) {
+  auto basic = comptes::compte_correspondant(c.server, c.username, lecture);
   if (!basic) return std::unexpected(basic.error());
   if (!*basic) return std::unexpected(std::string(TEXTE_MOT_DE_PASSE_INTROUVABLE));
   return comptes::ContexteCompte{c, **basic, comptes::cle_trousseau_compte(c.server, c.username)};

@@ -63,7 +63,8 @@ Resultat<fs::path> chemin_feuille_pdf(const StoredAccount& compte);
 // The account with its Basic value, when it is the signed-in account with a
 // stored password the cloud has not refused; TEXTE_MOT_DE_PASSE_INTROUVABLE
 // otherwise, or the keyring's text.
-Resultat<comptes::ContexteCompte> mot_de_passe_compte(const StoredAccount& compte);
+Resultat<comptes::ContexteCompte> mot_de_passe_compte(const StoredAccount& compte,
+                                                      comptes::Lecture lecture = comptes::Lecture::Directe);
 
 // Held for a whole read-modify-write of the vault file: the process-wide mutex
 // and, where the file system has locks, an exclusive flock on coffre.verrou.

@@ -257,6 +257,27 @@ TEST_F(FichierCoffre, CleOuvreLeFichierLocal) {
   EXPECT_FALSE(cle_ouvre_coffre_local(ALICE, K1));
 }
 
+// Through the kept reads a content comes back only for the same bytes and the
+// same key: a file changed on disk, by this process or another, is deciphered
+// again, and the keyring's counters still apply to the content kept.
+TEST_F(FichierCoffre, LectureRetenueSuitLeFichierEtLaCle) {
+  auto retenue = [&](const std::string& cle) { return ouvrir_coffre_local({ALICE, cle}, comptes::Lecture::Retenue); };
+  const Contenu a = ecrire(une_entree("a"));
+  EXPECT_EQ(*retenue(K1), a);
+  EXPECT_EQ(*retenue(K1), a);
+  EXPECT_EQ(retenue(K2).error(), TEXTE_MAUVAISE_CLE);  // the same bytes under another key
+  poser_scelle(ecrire_contenu_coffre(une_entree("b")));  // another program's file, of the same size
+  EXPECT_EQ(*retenue(K1), une_entree("b"));
+  const Contenu c = ecrire(une_entree("c"));
+  EXPECT_EQ(*retenue(K1), c);
+
+  const std::uint64_t t = 1'700'000'999'000;
+  poser_cle(K1, texte_secret_cle("v2:", t, 5).substr(3));
+  EXPECT_EQ(retenue(K1)->essais, (Essais{5, t}));
+  poser_cle(K1);
+  EXPECT_EQ(retenue(K1)->essais, Essais{});  // the file's counters were kept, not the keyring's
+}
+
 // A child writes the vault in a loop until it is killed at a random moment;
 // whatever the moment, the vault and its copy open to a whole content, never
 // older than the one seen before the child started.

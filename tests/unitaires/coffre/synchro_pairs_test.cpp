@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <thread>
+
+#include <fmt/format.h>
 
 #include "../aide_commune.hpp"
 #include "aide_nuage.hpp"
@@ -480,6 +483,68 @@ TEST_F(CoffreApache, EditionEntreLectureEtReecriture) {
   EXPECT_EQ(ids(copie_du_cloud(ctx).entrees), (std::set<std::string>{"a", "pendant"}));
   EXPECT_EQ(copie_du_cloud(ctx).generation, 2u);
   EXPECT_EQ(moi.lire().generation_vue, 2u);
+}
+
+// Nothing changed since the last synchronisation: the cloud is asked whether
+// its copy still has the ETag read last and answers 304, and the local file
+// still records the synchronisation. A copy changed meanwhile is fetched whole
+// and merged; a local change goes up after a 304.
+TEST_F(CoffreApache, CopieInchangeeRepond304) {
+  moi.ecrire(Contenu{});
+  moi.ajouter(entree("a"));
+  synchroniser();
+  synchroniser();  // the file aged first: a strong ETag to ask about
+  crochet_synchro_pour_essais(nullptr);
+  const std::uint64_t avant = *moi.lire().synchro;
+  std::this_thread::sleep_for(2ms);
+  synchroniser();
+  ASSERT_EQ(echanges(apres_premiere(), 2), (std::vector<std::string>{"GET 200", "GET 304"}));
+  EXPECT_GT(*moi.lire().synchro, avant);
+  EXPECT_FALSE(fs::exists(chemin_fichier_coffre(moi.compte).value().replace_extension(".precedent")));
+
+  // Another device uploads "b".
+  auto lu = lire_distant(ctx, NOM_PARTAGE).value().value();
+  Partage p = ouvrir_partage(K, identite_coffre(moi.compte), lu.octets).value();
+  p.entrees.push_back(entree("b"));
+  p.generation += 1;
+  ASSERT_EQ(ecrire_distant(ctx, NOM_PARTAGE, scelle(moi.compte, K, p), lu.etag), Ecriture::Ecrit);
+  vieillir(std::string(NOM_PARTAGE));
+  synchroniser();
+  EXPECT_EQ(ids(moi.lire().entrees), (std::set<std::string>{"a", "b"}));
+
+  synchroniser();
+  moi.ajouter(entree("c"));
+  synchroniser();
+  EXPECT_EQ(ids(copie_du_cloud(ctx).entrees), (std::set<std::string>{"a", "b", "c"}));
+  EXPECT_EQ(moi.lire().generation_vue, 3u);
+  EXPECT_EQ(echanges(apres_premiere(), 9),
+            (std::vector<std::string>{"GET 200", "GET 304", "GET 200", "PUT 204", "GET 200", "GET 304", "GET 304",
+                                      "PUT 204", "GET 200"}));
+}
+
+// The password and the device key kept between synchronisations go when
+// another program changes them in the keyring (the Secret Service announces
+// it): the next synchronisation reads them again.
+TEST_F(CoffreApache, TrousseauChangeParUnAutreProgramme) {
+  moi.ecrire(Contenu{});
+  synchroniser();
+  synchroniser();
+  auto attributs = [](const std::string& nom) {
+    return fmt::format("service {} username '{}'", comptes::SERVICE_TROUSSEAU, nom);
+  };
+  const std::string mot_de_passe = attributs(comptes::cle_brute(ctx.compte.server, ctx.compte.username));
+  ASSERT_EQ(std::system(("printf faux | secret-tool store --label=essai " + mot_de_passe).c_str()), 0);
+  std::optional<std::string> erreur;
+  velto::essais::attendre([&] { return (erreur = coffre_synchroniser()->erreur).has_value(); });
+  EXPECT_EQ(erreur, TEXTE_IDENTIFICATION_REFUSEE);
+
+  ASSERT_TRUE(connecter(ctx.compte.server));
+  synchroniser();
+  ASSERT_EQ(std::system(("secret-tool clear " + attributs(nom_entree_cle(moi.compte))).c_str()), 0);
+  Resultat<std::optional<std::uint64_t>> fait = std::optional<std::uint64_t>(0);
+  velto::essais::attendre([&] { return (fait = tache_synchro()) && !*fait; });
+  ASSERT_TRUE(fait) << fait.error();
+  EXPECT_EQ(*fait, std::nullopt);
 }
 
 // Three steps, each in a bus session of its own with its own keyring and data
