@@ -92,10 +92,10 @@ nouvelles = sorted({c for t in comptes for _, _, c in t})
 print(f"référence : connexions ouvertes par les transferts comptés : {nouvelles} (0 : la connexion gardée)")
 if nouvelles != [0] or any(s != "200" for t in comptes for _, s, _ in t[:1]):
     echec.append("transferts de la référence")
-ligne("synchronisation sans changement (nous : GET conditionnel 304, à chaud ; référence : GET 200, à chaud)",
+ligne(f"synchronisation sans changement (nous : {tours[0][1]}, à chaud ; référence : GET 200, à chaud)",
       rien, statistics.median(get), 1.2)
-ligne("synchronisation d’une entrée changée (nous : GET 304 et PUT, à chaud ; référence : GET 200 et PUT, à chaud)",
-      une, statistics.median(put), 1.5)
+ligne(f"synchronisation d’une entrée changée (nous : {tours[0][2]} et {tours[0][3]}, à chaud ; "
+      f"référence : GET 200 et PUT {comptes[1][1][1]}, à chaud)", une, statistics.median(put), 1.5)
 
 sel = os.urandom(16).hex()
 nous = float(lancer("pbkdf2", sel)[0])
