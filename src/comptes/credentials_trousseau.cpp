@@ -317,6 +317,42 @@ struct EchecStockage {
   bool muet = false;
 };
 
+// Another program may have written the entry again under another schema name
+// (secret-tool stores the same two attributes as a generic item): the store
+// then makes a second item beside that one rather than replacing it, and a
+// lookup may answer either. Once ours is written, the items holding the
+// entry's attributes under another schema name are removed; a failure here
+// leaves them, as before the store.
+void retirer_doubles(Entree& e) {
+  GHashTable* a = attributs(e.nom);
+  auto trouves = sur_service(e, [&](SecretService* s) {
+    return appel_borne(
+        [&](GCancellable* c, GAsyncReadyCallback f, gpointer d) {
+          secret_service_search(s, schema(), a, SECRET_SEARCH_ALL, c, f, d);
+        },
+        [&](GAsyncResult* r, GError** err) { return secret_service_search_finish(s, r, err); });
+  });
+  g_hash_table_unref(a);
+  if (trouves.echouee()) {
+    g_clear_error(&trouves.erreur);
+    return;
+  }
+  for (GList* l = trouves.valeur; l; l = l->next) {
+    SecretItem* item = SECRET_ITEM(l->data);
+    GHashTable* attrs = secret_item_get_attributes(item);
+    const auto* nom_schema = static_cast<const char*>(g_hash_table_lookup(attrs, "xdg:schema"));
+    const bool notre = nom_schema && std::string_view(nom_schema) == schema()->name;
+    g_hash_table_unref(attrs);
+    if (notre) continue;
+    auto retrait = appel_borne(
+        [&](GCancellable* c, GAsyncReadyCallback f, gpointer d) { secret_item_delete(item, c, f, d); },
+        [&](GAsyncResult* r, GError** err) { return secret_item_delete_finish(item, r, err); });
+    g_clear_error(&retrait.erreur);
+    if (retrait.muet) break;
+  }
+  g_list_free_full(trouves.valeur, g_object_unref);
+}
+
 std::expected<void, EchecStockage> poser_secret(Entree& e, std::string_view secret) {
   GHashTable* a = attributs(e.nom);
   SecretValue* v = secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain");
@@ -331,6 +367,7 @@ std::expected<void, EchecStockage> poser_secret(Entree& e, std::string_view secr
   secret_value_unref(v);
   g_hash_table_unref(a);
   if (rep.echouee() || !rep.valeur) return std::unexpected(EchecStockage{rep.texte(), rep.muet});
+  retirer_doubles(e);
   return {};
 }
 

@@ -6,7 +6,10 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <sstream>
 #include <string>
+
+#include <fmt/format.h>
 
 #include "../aide_commune.hpp"
 #include "../aide_repartiteur.hpp"
@@ -60,6 +63,32 @@ TEST(TrousseauGnome, CompteEcritLuEfface) {
   EXPECT_FALSE(lire_trousseau(avec_nul));
   EXPECT_FALSE(effacer_trousseau(avec_nul));
   EXPECT_EQ(*lire_trousseau("coffre-cle:abc"), std::optional<std::string>("k"));
+}
+
+// Another program writes an entry of ours as a generic item (secret-tool
+// naming the generic schema): the keyring keeps it beside ours, and a lookup
+// may answer either. Our next store must leave one item, holding what we stored.
+TEST(TrousseauGnome, EntreeRecriteParUnAutreProgramme) {
+  EXIGER_TROUSSEAU("gnome");
+  const std::string nom = "coffre-cle:recrite";
+  const std::string attributs = fmt::format("service {} username '{}'", SERVICE_TROUSSEAU, nom);
+  // secret-tool opens each item it lists with a line "[/path]".
+  auto items = [&] {
+    std::istringstream liste(velto::essais::sortie("secret-tool search --all " + attributs + " 2>&1"));
+    std::size_t n = 0;
+    for (std::string l; std::getline(liste, l);) n += l.starts_with("[/");
+    return n;
+  };
+  ASSERT_TRUE(enregistrer_trousseau(nom, "le nôtre"));
+  ASSERT_EQ(std::system(("printf autre | secret-tool store --label=autre xdg:schema org.freedesktop.Secret.Generic " +
+                          attributs).c_str()),
+            0);
+  ASSERT_EQ(items(), 2u);
+  ASSERT_TRUE(enregistrer_trousseau(nom, "le nouveau"));
+  EXPECT_EQ(items(), 1u);
+  EXPECT_EQ(**lire_trousseau(nom), "le nouveau");
+  ASSERT_TRUE(effacer_trousseau(nom));
+  EXPECT_EQ(items(), 0u);
 }
 
 // "absent": a bus without any Secret Service; "sans-bus": no session bus at
