@@ -247,17 +247,17 @@ int main(int argc, char** argv) {
   std::printf("coffre de %zu entrées (%zu octets), médianes sur %d tours\n", ENTREES, taille, tours);
   std::printf("écriture : coffre %.2f ms, brute %.2f ms, rapport %.2f (au plus 2)\n", e, eb, e / eb);
   std::printf("ouverture : coffre %.2f ms, brute %.2f ms, rapport %.2f (au plus 1,5)\n", o, ob, o / ob);
-  std::printf("coffre_enregistrer : %.2f ms, ecrire_coffre %.2f ms, rapport %.2f (au plus 2,5)\n", en, ben, en / ben);
+  std::printf("coffre_enregistrer : %.2f ms, ecrire_coffre %.2f ms, rapport %.2f (au plus 2)\n", en, ben, en / ben);
   std::printf("coffre_lister à deux mots (%zu lignes) : %.2f ms, ouverture %.2f ms, rapport %.2f (au plus 1,5)\n",
               trouvees, li, bli, li / bli);
   std::printf("« comptes » de l’hôte par le tube : %.2f ms, ouverture %.2f ms, rapport %.2f (au plus 1,5)\n", ct, bct,
               ct / bct);
   std::printf("import de %zu lignes (%llu ajoutées, %llu identiques, %llu différentes) : %.2f ms, "
-              "lecture du CSV et ecrire_coffre %.2f ms, rapport %.2f (au plus 3)\n",
+              "lecture du CSV et ecrire_coffre %.2f ms, rapport %.2f (au plus 2)\n",
               LIGNES_IMPORT, static_cast<unsigned long long>(comptes_import.ajoutes),
               static_cast<unsigned long long>(comptes_import.identiques),
               static_cast<unsigned long long>(comptes_import.differents), im, bim, im / bim);
   comptes::remplacer_magasin_pour_essais(nullptr);
-  return e / eb <= 2.0 && o / ob <= 1.5 && en / ben <= 2.5 && li / bli <= 1.5 && ct / bct <= 1.5 && im / bim <= 3.0 ? 0
+  return e / eb <= 2.0 && o / ob <= 1.5 && en / ben <= 2.0 && li / bli <= 1.5 && ct / bct <= 1.5 && im / bim <= 2.0 ? 0
                                                                                                                : 2;
 }

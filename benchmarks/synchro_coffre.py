@@ -1,6 +1,6 @@
 #!/usr/bin/python3
 """The measuring half of benchmarks/synchro_coffre.sh (run there, in a bus session with a keyring)."""
-import os, re, statistics, subprocess, sys, time
+import hashlib, os, re, statistics, subprocess, sys, time
 
 banc, fichier, ca, journal = sys.argv[1:5]
 URL = "https://cloud.nuage.test:8443/remote.php/dav/files/alice/.veltosuite/coffre.bin"
@@ -97,12 +97,18 @@ ligne(f"synchronisation sans changement (nous : {tours[0][1]}, à chaud ; réfé
 ligne(f"synchronisation d’une entrée changée (nous : {tours[0][2]} et {tours[0][3]}, à chaud ; "
       f"référence : GET 200 et PUT {comptes[1][1][1]}, à chaud)", une, statistics.median(put), 1.5)
 
+# Both sides time the derivation alone, in their own process: ours around
+# deriver_code, the baseline around hashlib's PBKDF2 (OpenSSL's), same salt,
+# rounds and length; medians of 3.
 sel = os.urandom(16).hex()
-nous = float(lancer("pbkdf2", sel)[0])
-debut = time.monotonic()
-subprocess.run(["openssl", "kdf", "-keylen", "32", "-kdfopt", "digest:SHA256", "-kdfopt", "pass:2580",
-                "-kdfopt", f"hexsalt:{sel}", "-kdfopt", "iter:600000", "PBKDF2"], check=True, capture_output=True)
-ligne("PBKDF2 600000 tours", nous, time.monotonic() - debut, 1.1)
+nous = statistics.median(float(lancer("pbkdf2", sel)[0]) for _ in range(3))
+base = []
+for _ in range(3):
+    debut = time.perf_counter()
+    hashlib.pbkdf2_hmac("sha256", b"2580", bytes.fromhex(sel), 600000, 32)
+    base.append(time.perf_counter() - debut)
+ligne("PBKDF2 600000 tours (nous : deriver_code ; référence : hashlib.pbkdf2_hmac d’OpenSSL ; "
+      "le calcul seul de part et d’autre)", nous, statistics.median(base), 1.1)
 if nous >= 3:
     echec.append("PBKDF2 au-delà des 3 s du verrou")
 sys.exit(f"ÉCHEC : {', '.join(echec)}" if echec else 0)

@@ -10,8 +10,9 @@
 #   file (GET 200), within 1.2 times; one with one changed entry (GET 304, PUT)
 #   beside curl's GET and conditional PUT of the same bytes, within 1.5 times.
 #   What each side did, read from Apache's log and curl's figures, is printed;
-# - one PBKDF2 check of 600000 rounds beside `openssl kdf` with the same salt
-#   and rounds: within 1.1 times, and well inside the vault lock's 3 s.
+# - one PBKDF2 check of 600000 rounds beside python's hashlib (OpenSSL's
+#   PBKDF2) with the same salt and rounds, each timed around the derivation
+#   alone (medians of 3): within 1.1 times, and well inside the vault lock's 3 s.
 # Usage: bash benchmarks/synchro_coffre.sh BUILD_DIR SOURCE_DIR
 set -euo pipefail
 BUILD=$(realpath "$1")

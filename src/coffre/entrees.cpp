@@ -51,6 +51,13 @@ Entree* entree_vivante(Contenu& contenu, std::string_view id) {
 
 Resultat<void> echec(std::string_view texte) { return std::unexpected(std::string(texte)); }
 
+// A saved entry needs a site and a password.
+Resultat<void> verifier_saisie(const Saisie& saisie) {
+  if (rogner_unicode(saisie.site).empty()) return echec(TEXTE_SITE_VIDE);
+  if (saisie.mot_de_passe.empty()) return echec(TEXTE_MOT_DE_PASSE_VIDE);
+  return {};
+}
+
 // Under the vault lock: opens the file, applies `changer`, writes it with its
 // previous copy, then asks for a synchronisation outside the browser host.
 template <typename Changer>
@@ -62,7 +69,7 @@ auto changer_coffre(Changer changer) -> decltype(changer(std::declval<Contenu&>(
   {
     auto garde = verrou_coffre({horloge_coffre()});
     if (!garde) return std::unexpected(garde.error());
-    auto contenu = ouvrir_coffre_local(*coffre);
+    auto contenu = ouvrir_coffre_local(*coffre, comptes::Lecture::Retenue);
     if (!contenu) return std::unexpected(contenu.error());
     r = changer(*contenu, maintenant);
     if (!r) return r;
@@ -102,25 +109,31 @@ std::string cle_hote(std::string_view texte) {
 }
 
 Resultat<std::string> enregistrer_saisie(Contenu& contenu, const Saisie& saisie, std::uint64_t maintenant) {
+  if (!saisie.id) {
+    if (auto v = verifier_saisie(saisie); !v) return std::unexpected(v.error());
+    auto octets = octets_aleatoires(OCTETS_ID_ENTREE);
+    if (!octets) return std::unexpected(octets.error());
+    return ajouter_saisie(contenu, Saisie(saisie), *octets, maintenant);
+  }
   std::string site = rogner_unicode(saisie.site);
   if (site.empty()) return std::unexpected(std::string(TEXTE_SITE_VIDE));
   if (saisie.mot_de_passe.empty()) return std::unexpected(std::string(TEXTE_MOT_DE_PASSE_VIDE));
-  std::string identifiant = rogner_unicode(saisie.identifiant);
-  if (saisie.id) {
-    Entree* e = entree_vivante(contenu, *saisie.id);
-    if (!e) return std::unexpected(std::string(TEXTE_ENTREE_DISPARUE));
-    e->site = std::move(site);
-    e->identifiant = std::move(identifiant);
-    e->mot_de_passe = saisie.mot_de_passe;
-    e->note = saisie.note;
-    e->modifie = maintenant;
-    return e->id;
-  }
-  auto octets = octets_aleatoires(OCTETS_ID_ENTREE);
-  if (!octets) return std::unexpected(octets.error());
-  std::string id = hex_minuscule(*octets);
-  contenu.entrees.push_back(
-      {id, std::move(site), std::move(identifiant), saisie.mot_de_passe, saisie.note, maintenant, maintenant, false});
+  Entree* e = entree_vivante(contenu, *saisie.id);
+  if (!e) return std::unexpected(std::string(TEXTE_ENTREE_DISPARUE));
+  e->site = std::move(site);
+  e->identifiant = rogner_unicode(saisie.identifiant);
+  e->mot_de_passe = saisie.mot_de_passe;
+  e->note = saisie.note;
+  e->modifie = maintenant;
+  return e->id;
+}
+
+Resultat<std::string> ajouter_saisie(Contenu& contenu, Saisie saisie, std::string_view octets_id,
+                                     std::uint64_t maintenant) {
+  if (auto v = verifier_saisie(saisie); !v) return std::unexpected(v.error());
+  std::string id = hex_minuscule(octets_id);
+  contenu.entrees.push_back({id, rogner_unicode(saisie.site), rogner_unicode(saisie.identifiant),
+                             std::move(saisie.mot_de_passe), std::move(saisie.note), maintenant, maintenant, false});
   return id;
 }
 

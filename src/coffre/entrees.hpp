@@ -36,6 +36,10 @@ std::string cle_hote(std::string_view texte);
 
 // Applies the entry to the content in memory; the entry's identifier.
 Resultat<std::string> enregistrer_saisie(Contenu& contenu, const Saisie& saisie, std::uint64_t maintenant);
+// A new entry from `saisie` (its id is not looked at), identified by the hex of
+// `octets_id`, OCTETS_ID_ENTREE random bytes the caller drew; the identifier.
+Resultat<std::string> ajouter_saisie(Contenu& contenu, Saisie saisie, std::string_view octets_id,
+                                     std::uint64_t maintenant);
 
 // The live entries kept by every word of the search, sorted by host then identifier.
 Json lister_entrees(const Contenu& contenu, std::string_view recherche);

@@ -19,6 +19,7 @@
 #include "coffre/entrees.hpp"
 #include "coffre/local/fichier.hpp"
 #include "coffre/synchro.hpp"
+#include "commun/crypto.hpp"
 #include "coffre/local/temps_coffre.hpp"
 #include "commun/fichiers.hpp"
 #include "commun/runtime.hpp"
@@ -83,6 +84,28 @@ Resultat<T> echec(std::string_view texte) {
   return std::unexpected(std::string(texte));
 }
 
+// The new entries' ids, drawn up to a thousand at a time rather than in one
+// random draw per row.
+class TirageIds {
+ public:
+  // The next id's bytes; `reste` bounds how many more the caller may ask.
+  Resultat<std::string_view> suivant(std::size_t reste) {
+    if (lu_ == octets_.size()) {
+      auto o = octets_aleatoires(OCTETS_ID_ENTREE * std::clamp<std::size_t>(reste, 1, 1024));
+      if (!o) return std::unexpected(o.error());
+      octets_ = std::move(*o);
+      lu_ = 0;
+    }
+    std::string_view r(octets_.data() + lu_, OCTETS_ID_ENTREE);
+    lu_ += OCTETS_ID_ENTREE;
+    return r;
+  }
+
+ private:
+  std::string octets_;
+  std::size_t lu_ = 0;
+};
+
 // The rows after the header into the content: each new login added, the
 // others counted against the first live entry of their host key and identifier.
 Resultat<ComptesImport> importer_lignes(Contenu& contenu, const std::vector<std::vector<std::string>>& lignes,
@@ -91,11 +114,13 @@ Resultat<ComptesImport> importer_lignes(Contenu& contenu, const std::vector<std:
   const auto colonnes = colonnes_de(lignes[0]);
   if (!colonnes[MotDePasse]) return echec<ComptesImport>(TEXTE_IMPORT_SANS_MOT_DE_PASSE);
   std::unordered_map<std::string, std::size_t> index;
+  index.reserve(contenu.entrees.size() + lignes.size());
   for (std::size_t i = 0; i < contenu.entrees.size(); ++i) {
     const Entree& e = contenu.entrees[i];
     if (!e.supprime) index.emplace(cle_index(e.site, e.identifiant), i);
   }
   contenu.entrees.reserve(contenu.entrees.size() + lignes.size() - 1);
+  TirageIds ids;
   ComptesImport comptes;
   for (std::size_t n = 1; n < lignes.size(); ++n) {
     const auto& ligne = lignes[n];
@@ -119,9 +144,12 @@ Resultat<ComptesImport> importer_lignes(Contenu& contenu, const std::vector<std:
         ++comptes.differents;
       continue;
     }
+    auto octets_id = ids.suivant(lignes.size() - n);
+    if (!octets_id) return std::unexpected(octets_id.error());
     Saisie saisie{std::nullopt, std::move(site), std::move(identifiant), std::string(mot_de_passe),
                   rogner_unicode(cellule(Note))};
-    if (auto id = enregistrer_saisie(contenu, saisie, maintenant); !id) return std::unexpected(id.error());
+    if (auto id = ajouter_saisie(contenu, std::move(saisie), *octets_id, maintenant); !id)
+      return std::unexpected(id.error());
     ++comptes.ajoutes;
   }
   return comptes;

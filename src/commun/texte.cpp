@@ -103,6 +103,11 @@ std::size_t fin_utile(std::string_view s, std::size_t debut, bool (*blanc)(char3
 std::string rogner_unicode(std::string_view s) { return rogner_unicode_selon(s, est_blanc_unicode); }
 
 std::string rogner_unicode_selon(std::string_view s, bool (*blanc)(char32_t)) {
+  // Ends that are ASCII and not blank leave nothing to trim: an ASCII byte is
+  // always a character of its own, whatever comes before it.
+  if (!s.empty() && static_cast<unsigned char>(s.front()) < 0x80 && static_cast<unsigned char>(s.back()) < 0x80 &&
+      !blanc(static_cast<unsigned char>(s.front())) && !blanc(static_cast<unsigned char>(s.back())))
+    return std::string(s);
   std::size_t debut = 0;
   while (debut < s.size()) {
     auto pas = pas_utf8(s, debut);

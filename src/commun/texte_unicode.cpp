@@ -2,6 +2,7 @@
 // the tools and fuzz targets built from texte.cpp need no ICU).
 #include <unicode/ustring.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 
@@ -10,6 +11,9 @@
 namespace velto {
 
 std::optional<std::string> minuscules_unicode(std::string_view s) {
+  // ASCII text lowers byte by byte, as the root locale would.
+  if (std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+    return minuscules_ascii(s);
   if (s.size() > std::size_t(INT32_MAX / 4)) return std::nullopt;
   UErrorCode e = U_ZERO_ERROR;
   std::u16string source(s.size(), u'\0');  // never more UTF-16 units than UTF-8 bytes

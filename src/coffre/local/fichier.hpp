@@ -33,8 +33,11 @@ Resultat<Contenu> ouvrir_fichier_coffre(std::string_view cle, std::string_view i
 // kept reads (Lecture::Retenue) the keyring is asked as lire_trousseau says,
 // and the bytes the current key opened last time, read again unchanged within
 // AGE_MAX_RETENUE, give the content then opened without deciphering it again.
+// A write through ecrire_coffre moves the kept content to the bytes written.
 Resultat<Contenu> ouvrir_coffre_local(const CoffreOuvert& coffre,
                                       comptes::Lecture lecture = comptes::Lecture::Directe);
+// Drops the content kept by the kept reads (the vault is locked).
+void oublier_contenu_retenu();
 
 // A write that reached the disk. The keyring copy of the counters follows it;
 // `miroir` says how that went (the file holds the new content either way, and

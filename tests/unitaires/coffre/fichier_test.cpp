@@ -258,8 +258,9 @@ TEST_F(FichierCoffre, CleOuvreLeFichierLocal) {
 }
 
 // Through the kept reads a content comes back only for the same bytes and the
-// same key: a file changed on disk, by this process or another, is deciphered
-// again, and the keyring's counters still apply to the content kept.
+// same key: a file another program changed on disk is deciphered again, one
+// this process wrote is kept as written, and the keyring's counters still
+// apply to the content kept.
 TEST_F(FichierCoffre, LectureRetenueSuitLeFichierEtLaCle) {
   auto retenue = [&](const std::string& cle) { return ouvrir_coffre_local({ALICE, cle}, comptes::Lecture::Retenue); };
   const Contenu a = ecrire(une_entree("a"));
@@ -268,8 +269,17 @@ TEST_F(FichierCoffre, LectureRetenueSuitLeFichierEtLaCle) {
   EXPECT_EQ(retenue(K2).error(), TEXTE_MAUVAISE_CLE);  // the same bytes under another key
   poser_scelle(ecrire_contenu_coffre(une_entree("b")));  // another program's file, of the same size
   EXPECT_EQ(*retenue(K1), une_entree("b"));
+  // Our own write moves the kept content along, and another program's write after it is still seen.
   const Contenu c = ecrire(une_entree("c"));
   EXPECT_EQ(*retenue(K1), c);
+  poser_scelle(ecrire_contenu_coffre(une_entree("d")));
+  EXPECT_EQ(*retenue(K1), une_entree("d"));
+  EXPECT_EQ(*retenue(K1), une_entree("d"));
+  // A write under another key leaves nothing kept that the old key would be answered with.
+  ecrire(une_entree("e"), false, K2);
+  EXPECT_EQ(retenue(K1).error(), TEXTE_MAUVAISE_CLE);
+  EXPECT_EQ(*retenue(K2), une_entree("e"));
+  ecrire(c);
 
   const std::uint64_t t = 1'700'000'999'000;
   poser_cle(K1, texte_secret_cle("v2:", t, 5).substr(3));

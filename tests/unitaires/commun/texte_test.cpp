@@ -144,6 +144,9 @@ TEST(Texte, RognerUnicode) {
       {"\xC2 x", "\xC2 x"},                                // a cut sequence stops the start
       {"x\xE2\xC2\xA0", "x\xE2"},                          // ill-formed bytes before a blank at the end
       {"\xE2\x80", "\xE2\x80"},
+      {"a\u3000\u00A0b", "a\u3000\u00A0b"},            // blanks inside, plain ends
+      {"a\xC2" "b", "a\xC2" "b"},                          // a cut sequence before a plain end
+      {"\t", ""},
   };
   for (const auto& c : cas) EXPECT_EQ(rogner_unicode(c.entree), c.sortie) << c.entree;
 }
@@ -173,6 +176,8 @@ TEST(Texte, MinusculesUnicodeSansLaLocale) {
   } cas[] = {
       {"ÉCOLE Ä", "école ä"},
       {"I\u0130", "ii\u0307"},
+      // Plain ASCII: only A to Z change, and I stays dotted whatever the locale.
+      {std::string("WWW.Exemple.TEST/In@[`{\x01\x7F\0Z", 27), std::string("www.exemple.test/in@[`{\x01\x7F\0z", 27)},
       {"ΟΔΟΣ ΣΑΣ", "οδος σας"},
       {"\u212A", "k"},
       {"\U0001D400\U00010400", "\U0001D400\U00010428"},
