@@ -112,14 +112,15 @@ void retenir_contenu(const fs::path& chemin, std::string_view cle, std::string_v
 }
 
 // After a write: a content kept for this file follows it to the bytes now on disk.
-void suivre_ecriture(const fs::path& chemin, std::string_view cle, std::string_view identite, std::string octets,
+void suivre_ecriture(const fs::path& chemin, std::string_view cle, std::string_view identite, std::string_view scelle,
                      const Contenu& contenu) {
   auto& r = contenu_retenu();
   std::lock_guard v(r.verrou);
   if (!r.contenu || r.chemin != chemin.native()) return;
   r.cle = cle;
   r.identite = identite;
-  r.octets = std::move(octets);
+  r.octets.assign(MAGIE_COFFRE);
+  r.octets.append(scelle);
   r.quand = std::chrono::steady_clock::now();
   r.contenu = contenu;
 }
@@ -188,7 +189,7 @@ Resultat<CoffreEcrit> ecrire_coffre(const CoffreOuvert& coffre, const Contenu& c
   if (::rename(tmp.c_str(), chemin->c_str()) != 0) return std::unexpected(erreur_coffre(errno));
   // Until the folder is on disk, a crash can bring the old file back.
   if (int e = synchroniser_dossier(chemin->parent_path())) return std::unexpected(erreur_coffre(e));
-  suivre_ecriture(*chemin, coffre.cle, identite_coffre(coffre.compte), std::string(MAGIE_COFFRE) + *scelle, contenu);
+  suivre_ecriture(*chemin, coffre.cle, identite_coffre(coffre.compte), *scelle, contenu);
   return CoffreEcrit{noter_essais(coffre.compte, contenu.essais.prochain, contenu.essais.echecs)};
 }
 
