@@ -297,9 +297,19 @@ TEST_F(FichierCoffre, EcrituresTueesParSigkill) {
   std::mt19937 alea(g);
   Contenu c = une_entree(std::string(4000, 'p'));
   c.synchro = 0;
-  // Kills land anywhere in up to three writes' time, however slow the disk is now.
-  const auto debut = std::chrono::steady_clock::now();
   ecrire(c);
+  // Kills land anywhere in up to three writes' time, however slow the disk is
+  // now: the time a child takes from its fork to the end of its first write,
+  // which costs more than the later ones (the pages it touches are copied then).
+  const auto debut = std::chrono::steady_clock::now();
+  if (pid_t essai = ::fork(); essai == 0) {
+    ::_exit(ecrire_coffre({ALICE, K1}, c, true) ? 0 : 1);
+  } else {
+    ASSERT_GE(essai, 0);
+    int statut = 0;
+    ::waitpid(essai, &statut, 0);
+    ASSERT_TRUE(WIFEXITED(statut) && WEXITSTATUS(statut) == 0);
+  }
   const int fenetre_us = std::max<int>(
       20000, 3 * int(std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - debut).count()));
   std::uint64_t vu = 0;
