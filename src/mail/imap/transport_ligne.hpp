@@ -45,14 +45,15 @@ class TransportLigne {
   bool ouvert() const { return fd_ >= 0 || tls_ != nullptr; }
   // One byte of the stream; the end is Fermee.
   imap::Resultat<char> octet();
-  // Bytes looked at in one go in clear, before the switch.
-  static constexpr std::size_t bloc_clair = 4096;
   // The next `n` bytes of the stream (a literal's content), appended to
   // `octets`; the end before the last is Fermee, with what came appended.
   // Before the switch no byte past the n-th is read from the socket.
   imap::Resultat<void> lire_octets(std::size_t n, std::string& octets);
 
  private:
+  // Bytes looked at in one go in clear, before the switch.
+  static constexpr std::size_t bloc_clair = 4096;
+
   // Refills the empty TLS buffer with one read; the end is Fermee.
   imap::Resultat<void> remplir();
   // The rest of a line in clear, appended to `ligne` without its line feed.
