@@ -1,12 +1,18 @@
 #!/usr/bin/env bash
 # Filters and receipts benchmark against the test Dovecot, in one run:
 # - a 64 KiB script stored, then listed and read back, N times, by our client and
-#   by a raw python3 ssl ManageSieve exchange doing the same (two connections a round);
+#   by a raw python3 ssl ManageSieve exchange doing the same (two new connections
+#   a round, each with STARTTLS and AUTHENTICATE);
 # - the receipts of one message found in a 5,000-message INBOX holding 25, N
-#   times, by our client and by python3 imaplib sending the same EXAMINE, SEARCH
-#   and the two FETCHes on one connection.
-# Reports each time, their ratio, whether ours stays within 2 times the raw
-# script's, and the commands the search sent.
+#   times, by our client and by python3 imaplib sending the same commands on one
+#   connection, opened and logged in within the timed span: EXAMINE in the first
+#   round and NOOP in the others (our reserve checks its kept session with NOOP,
+#   and INBOX stays open read-only), then SEARCH and the two FETCHes.
+# The server is warmed by one untimed round of each before either side is timed,
+# so that neither pays for its cold caches. Our client also reads the password
+# from the keyring on every call; the python3 side is given it.
+# Reports each time, their ratio, whether ours stays within 1.2 times the raw
+# script's, and the commands each side's search sent.
 # Usage: bash tests/environnement/espace.sh bash benchmarks/filtres_accuses.sh BUILD_DIR
 set -euo pipefail
 BUILD=$(realpath "$1")
@@ -97,8 +103,11 @@ ctx = ssl.create_default_context(cafile=ca)
 debut = time.monotonic()
 m = imaplib.IMAP4_SSL("mail.courriel.test", 993, ssl_context=ctx)
 m.login("alice@courriel.test", "secret-alice")
-for _ in range(n):
-    m.select("INBOX", readonly=True)
+for i in range(n):
+    if i == 0:
+        m.select("INBOX", readonly=True)
+    else:
+        m.noop()
     typ, d = m.uid("SEARCH", 'HEADER Content-Type "disposition-notification" OR HEADER In-Reply-To '
                    '"cible@courriel.test" HEADER References "cible@courriel.test"')
     uids = sorted((int(u) for u in d[0].split()), reverse=True)[:20]
@@ -111,25 +120,43 @@ m.logout()
 print(f"{time.monotonic() - debut:.3f}")
 PY
 
-rm -f "$D"/rawlog/*
-velto_sieve=$("$BUILD/benchmarks/velto_banc_filtres_accuses" sieve $N)
-python_sieve=$(python3 "$T/sieve.py" "$CA" $N)
-velto_accuses=$("$BUILD/benchmarks/velto_banc_filtres_accuses" accuses cible@courriel.test $N)
 # The raw log is whole once its sessions have ended.
 sans_session() { ! doveadm -c "$D/dovecot.conf" who -1 | grep -q @; }
-jusqua sans_session || true
-recu=$(cat "$D"/rawlog/*.in)
-commandes=$(printf 'SEARCH %s, FETCH des en-têtes %s, FETCH entier %s' \
-  "$(grep -c ' UID SEARCH ' <<<"$recu")" "$(grep -c 'BODY.PEEK\[HEADER.FIELDS' <<<"$recu")" \
-  "$(grep -c '(UID BODY.PEEK\[\])' <<<"$recu")")
+# The search commands the raw log holds, by kind; then the log is emptied.
+commandes() {
+  jusqua sans_session || true
+  local recu
+  recu=$(cat "$D"/rawlog/*.in 2>/dev/null || true)
+  printf 'EXAMINE %s, NOOP %s, SEARCH %s, FETCH des en-têtes %s, FETCH entier %s' \
+    "$(grep -c ' EXAMINE ' <<<"$recu")" "$(grep -c ' NOOP' <<<"$recu")" "$(grep -c ' UID SEARCH ' <<<"$recu")" \
+    "$(grep -c 'BODY.PEEK\[HEADER.FIELDS' <<<"$recu")" "$(grep -c '(UID BODY.PEEK\[\])' <<<"$recu")"
+  rm -f "$D"/rawlog/*
+}
+
+python3 "$T/sieve.py" "$CA" 1 >/dev/null
+python3 "$T/accuses.py" "$CA" 1 >/dev/null
+commandes >/dev/null
+velto_sieve=$("$BUILD/benchmarks/velto_banc_filtres_accuses" sieve $N)
+python_sieve=$(python3 "$T/sieve.py" "$CA" $N)
+commandes >/dev/null
+velto_accuses=$("$BUILD/benchmarks/velto_banc_filtres_accuses" accuses cible@courriel.test $N)
+commandes_velto=$(commandes)
 python_accuses=$(python3 "$T/accuses.py" "$CA" $N)
+commandes_python=$(commandes)
 python3 - "$N" "$velto_sieve" "$python_sieve" "$velto_accuses" "$python_accuses" <<'PY'
 import sys
 n = int(sys.argv[1])
 vs, ps, va, pa = map(float, sys.argv[2:6])
+print(f"Serveur chaud (un tour non compté de chaque avant), {n} tours de chaque côté :")
+print("  filtres : par tour, deux connexions neuves (TCP, STARTTLS, AUTHENTICATE), PUTSCRIPT puis LISTSCRIPTS"
+      " et GETSCRIPT ; velto lit le mot de passe dans le trousseau à chaque connexion, python3 le reçoit")
+print("  accusés : une connexion, ouverte et identifiée dans le temps compté (à froid) puis gardée (à chaud) ;"
+      " velto lit le mot de passe dans le trousseau à chaque appel, python3 le reçoit")
 for nom, v, p in (("script de 64 Kio écrit puis relu", vs, ps), ("accusés dans 5 000 messages", va, pa)):
     r = v / p
     print(f"{nom:<34} velto {v:7.3f} s ({v / n * 1000:6.1f} ms/tour)  python3 {p:7.3f} s ({p / n * 1000:6.1f} ms/tour)"
-          f"  rapport {r:.2f} ({'tenu' if r <= 2 else 'NON TENU'} : 2 au plus)")
+          f"  rapport {r:.2f} ({'tenu' if r <= 1.2 else 'NON TENU'} : 1,2 au plus)")
 PY
-echo "Commandes de la recherche en $N tours (une de chaque par tour attendue) : $commandes"
+echo "Commandes de la recherche en $N tours (EXAMINE au premier, NOOP aux suivants, puis une de chaque) :"
+echo "  velto   : $commandes_velto"
+echo "  python3 : $commandes_python"

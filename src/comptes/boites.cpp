@@ -103,13 +103,22 @@ Resultat<void> ecrire_liste_boites(const std::vector<std::string>& adresses) {
   return enregistrer_trousseau(*nom, texte);
 }
 
-std::vector<std::string> lire_refus_repli() {
-  auto cle = cle_compte_courant();
-  if (!cle) return {};
-  auto s = lire_trousseau(nom_refus_repli(*cle));
+namespace {
+
+// The refusal list under an account key; every failure gives the empty list.
+std::vector<std::string> lire_refus_repli_de(std::string_view cle) {
+  auto s = lire_trousseau(nom_refus_repli(cle));
   if (!s || !*s) return {};
   auto l = lire_liste_json(**s);
   return l ? std::move(*l) : std::vector<std::string>();
+}
+
+}  // namespace
+
+std::vector<std::string> lire_refus_repli() {
+  auto cle = cle_compte_courant();
+  if (!cle) return {};
+  return lire_refus_repli_de(*cle);
 }
 
 Resultat<void> ecrire_refus_repli(const std::vector<std::string>& adresses) {
@@ -137,26 +146,25 @@ void retirer_refus_repli(std::string_view adresse) {
 }
 
 std::expected<MotDePasseBoite, EchecMotDePasse> mot_de_passe_boite_ou_compte(std::string_view adresse) {
-  if (auto nom = cle_trousseau_boite(adresse)) {
-    auto s = lire_trousseau(*nom);
-    if (s && *s) return MotDePasseBoite{std::move(**s), false};
-  }
+  // The signed-in account is read once; every entry below is named after it.
   auto compte = lire_compte_stocke(ENTREE_COMPTE);
   if (!compte) return std::unexpected(absent(compte.error()));
   if (!*compte)
     return std::unexpected(absent("Aucun compte n’est enregistré sur cet ordinateur. Connectez-vous d’abord."));
+  const std::string cle = cle_compte(**compte);
+  if (auto s = lire_trousseau(nom_boite(cle, adresse)); s && *s) return MotDePasseBoite{std::move(**s), false};
   if (!meme_boite(rogner_unicode(adresse), adresse_du_compte(**compte)))
     return std::unexpected(absent(fmt::format(
         "Aucun mot de passe enregistré pour « {} ». Ajoutez cette boîte dans le Mail, avec le « + » à côté de "
         "« Boîtes ».",
         adresse)));
-  if (dans(lire_refus_repli(), adresse))
+  if (dans(lire_refus_repli_de(cle), adresse))
     return std::unexpected(EchecMotDePasse{
         GenreEchecMotDePasse::Refuse,
         "La messagerie a refusé le mot de passe de votre compte VeltoSuite. C’est le même que pour le Cloud : "
         "reconnectez-vous avec « Se reconnecter ». S’il est encore refusé, choisissez-en un nouveau avec « Mot de "
         "passe oublié ? » sur l’écran de connexion."});
-  auto mdp = lire_trousseau(cle_compte(**compte));
+  auto mdp = lire_trousseau(cle);
   if (!mdp) return std::unexpected(absent(mdp.error()));
   if (!*mdp) return std::unexpected(absent("Le mot de passe n’est plus dans le magasin du système. Reconnectez-vous."));
   return MotDePasseBoite{std::move(**mdp), true};

@@ -287,8 +287,42 @@ Resultat<Reponse> Session::accueil() {
 
 Resultat<void> Session::envoyer_morceau(std::string_view texte) { return flux_->ecrire(texte); }
 
+namespace {
+
+// The command's words before its first value: "UID FETCH", "EXAMINE".
+std::string_view verbe(const Commande& c) {
+  std::string_view l = c.morceaux().front().texte;
+  auto premier = l.substr(0, l.find(' '));
+  if (!egal_sans_casse_ascii(premier, "UID") || premier.size() == l.size()) return premier;
+  return l.substr(0, l.find(' ', premier.size() + 1));
+}
+
+bool est_ouverture(std::string_view v) {
+  return egal_sans_casse_ascii(v, "SELECT") || egal_sans_casse_ascii(v, "EXAMINE");
+}
+
+}  // namespace
+
+bool Session::deja_ouvert(const Commande& ouverture) const {
+  return ouverture_ && !ouverture.refus() && ouverture.morceaux().size() == 1 && est_ouverture(verbe(ouverture)) &&
+         *ouverture_ == ouverture.morceaux().front().texte;
+}
+
 Resultat<Reponses> Session::executer(const Commande& c) {
   if (c.refus()) return std::unexpected(Echec{GenreEchec::Autre, *c.refus()});
+  const auto v = verbe(c);
+  const bool ouvre = est_ouverture(v);
+  // A SELECT or EXAMINE closes the open mailbox before it opens its own, even when it fails.
+  if (ouvre || std::none_of(std::begin(commandes_sans_fermeture), std::end(commandes_sans_fermeture),
+                            [&](std::string_view k) { return egal_sans_casse_ascii(k, v); }))
+    ouverture_.reset();
+  auto r = echanger(c);
+  if (ouvre && r && c.morceaux().size() == 1) ouverture_ = c.morceaux().front().texte;
+  if (!r && !est_refus(r.error())) ouverture_.reset();
+  return r;
+}
+
+Resultat<Reponses> Session::echanger(const Commande& c) {
   auto etiquette = fmt::format("V{}", ++compteur_);
   Reponses rep;
   const auto& ms = c.morceaux();

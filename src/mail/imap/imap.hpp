@@ -176,6 +176,11 @@ class Session {
   bool a_capacite(std::string_view c) const;
   // Sends CAPABILITY and records the answer.
   Resultat<void> lire_capacites();
+  // Whether `ouverture` (a SELECT or EXAMINE) is the very command that opened
+  // the mailbox now open: its last SELECT or EXAMINE ended in OK and nothing
+  // since may have closed it or changed its mode (only the commands of
+  // `commandes_sans_fermeture` ran).
+  bool deja_ouvert(const Commande& ouverture) const;
 
  private:
   Resultat<void> remplir(std::size_t au_moins);
@@ -183,6 +188,8 @@ class Session {
   Resultat<std::optional<Reponse>> reponse_en_tampon(std::size_t& besoin);
   void alleger_tampon();
   Resultat<void> envoyer_morceau(std::string_view texte);
+  // Sends the command and reads until its tagged end (the body of `executer`).
+  Resultat<Reponses> echanger(const Commande& c);
   void noter_capacites(const Reponse& r);
 
   std::unique_ptr<Flux> flux_;
@@ -194,7 +201,13 @@ class Session {
   std::vector<std::string> capacites_;
   std::optional<Echec> echec_differe_;
   std::string* brut_ = nullptr;  // where untagged bytes go during `executer_brut`
+  std::optional<std::string> ouverture_;  // the line of the SELECT or EXAMINE that opened the mailbox
 };
+
+// Commands after which the open mailbox stays open in its mode; any other
+// command makes `deja_ouvert` false until the next SELECT or EXAMINE.
+inline constexpr std::string_view commandes_sans_fermeture[] = {
+    "NOOP", "CHECK", "CAPABILITY", "STATUS", "LIST", "LSUB", "SEARCH", "FETCH", "UID SEARCH", "UID FETCH"};
 
 // Size of one read from the stream.
 inline constexpr std::size_t taille_lecture = 8192;

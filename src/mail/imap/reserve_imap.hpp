@@ -1,8 +1,10 @@
 // The reserve of open IMAP sessions: logged-in sessions kept after use and
 // handed out again to later work on the same box with the same password
-// (checked by NOOP first), at most 2 per box and 8 in all, reusable while idle
-// for less than 180 s; what it no longer wants is logged out on short
-// background threads, and a cleaner thread logs out idle sessions every 30 s.
+// (checked by NOOP first, which also brings a mailbox left open up to date:
+// the receipts search counts on it), at most 2 per box and 8 in all, reusable
+// while idle for less than 180 s; what it no longer wants is logged out on
+// short background threads, and a cleaner thread logs out idle sessions every
+// 30 s.
 //
 // Contract for callers: every handle obtained is ended by exactly one call,
 // `rendre_session` after the work succeeded (or after a BAD/NO the command

@@ -85,6 +85,38 @@ imap::Resultat<void> TransportLigne::lire_octets(std::size_t n, std::string& oct
   return {};
 }
 
+imap::Resultat<void> TransportLigne::ligne_en_clair(std::size_t longueur_max, std::string& ligne) {
+  // What arrived is looked at first, then taken up to the line feed and not
+  // one byte further.
+  char vu[bloc_clair];
+  for (;;) {
+    if (fd_ < 0) return std::unexpected(imap::Echec{imap::GenreEchec::Fermee, ""});
+    auto n = ::recv(fd_, vu, sizeof vu, MSG_PEEK);
+    if (n == 0) return std::unexpected(imap::Echec{imap::GenreEchec::Fermee, ""});
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(echec_systeme(errno));
+    }
+    std::string_view dispo(vu, static_cast<std::size_t>(n));
+    auto lf = dispo.find('\n');
+    auto morceau = dispo.substr(0, lf);
+    if (ligne.size() + morceau.size() > longueur_max)
+      return std::unexpected(imap::Echec{imap::GenreEchec::Autre, "line too long"});
+    std::size_t pris = lf == std::string_view::npos ? dispo.size() : lf + 1;
+    for (std::size_t fait = 0; fait < pris;) {
+      auto r = ::recv(fd_, vu + fait, pris - fait, 0);
+      if (r == 0) return std::unexpected(imap::Echec{imap::GenreEchec::Fermee, ""});
+      if (r < 0) {
+        if (errno == EINTR) continue;
+        return std::unexpected(echec_systeme(errno));
+      }
+      fait += static_cast<std::size_t>(r);
+    }
+    ligne.append(morceau);
+    if (lf != std::string_view::npos) return {};
+  }
+}
+
 imap::Resultat<std::string> TransportLigne::lire_ligne(std::size_t longueur_max) {
   std::string ligne;
   if (tls_) {
@@ -104,14 +136,8 @@ imap::Resultat<std::string> TransportLigne::lire_ligne(std::size_t longueur_max)
       }
       debut_ = tampon_.size();
     }
-  } else {
-    for (;;) {
-      auto c = octet();
-      if (!c) return std::unexpected(c.error());
-      if (*c == '\n') break;
-      if (ligne.size() == longueur_max) return std::unexpected(imap::Echec{imap::GenreEchec::Autre, "line too long"});
-      ligne.push_back(*c);
-    }
+  } else if (auto r = ligne_en_clair(longueur_max, ligne); !r) {
+    return std::unexpected(r.error());
   }
   if (!ligne.empty() && ligne.back() == '\r') ligne.pop_back();
   return ligne;

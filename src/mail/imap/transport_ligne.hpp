@@ -1,7 +1,8 @@
 // A line transport that starts on the plain socket and switches to TLS on the
 // same descriptor (SMTP STARTTLS, ManageSieve STARTTLS).
 //
-// Before the switch every byte is read one at a time straight from the socket,
+// Before the switch nothing past the end of a line or literal is taken from the
+// socket (a line is looked at with MSG_PEEK, then received up to its line feed),
 // so that nothing the peer sent after its reply to STARTTLS is taken for plain
 // text: those bytes stay in the socket and the handshake fails on them. After
 // it, reads from TLS fill a buffer that lines and literals are taken from.
@@ -50,8 +51,13 @@ class TransportLigne {
   imap::Resultat<void> lire_octets(std::size_t n, std::string& octets);
 
  private:
+  // Bytes looked at in one go in clear, before the switch.
+  static constexpr std::size_t bloc_clair = 4096;
+
   // Refills the empty TLS buffer with one read; the end is Fermee.
   imap::Resultat<void> remplir();
+  // The rest of a line in clear, appended to `ligne` without its line feed.
+  imap::Resultat<void> ligne_en_clair(std::size_t longueur_max, std::string& ligne);
 
   int fd_;
   Chiffreur chiffreur_;

@@ -95,10 +95,12 @@ std::expected<void, std::string> corps_sieve_ecrire(std::string_view adresse, st
                                                     std::string_view contenu, const std::optional<std::string>& actif,
                                                     const AccesSieve& acces) {
   return avec_session_sieve<void>(adresse, acces, [&](SessionSieve& s) -> std::expected<void, std::string> {
-    // A non-synchronising literal: the content follows its announcement at once.
-    const auto annonce = fmt::format("PUTSCRIPT {} {{{}+}}\r\n", citer_sieve(nom), contenu.size());
-    for (std::string_view morceau : {std::string_view(annonce), contenu, std::string_view("\r\n")})
-      if (auto e = envoyer_sieve(s, morceau); !e) return e;
+    // A non-synchronising literal: the content follows its announcement at once,
+    // all of it in one write so that no short segment waits for the peer's
+    // delayed acknowledgement.
+    auto commande = fmt::format("PUTSCRIPT {} {{{}+}}\r\n", citer_sieve(nom), contenu.size());
+    commande.append(contenu).append("\r\n");
+    if (auto e = envoyer_sieve(s, commande); !e) return e;
     if (auto r = lire_reponse_sieve(*s.transport, "Dépôt du filtre"); !r)
       return std::unexpected(erreur_reponse_sieve(r.error()));
     if (actif)

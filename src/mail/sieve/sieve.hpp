@@ -1,6 +1,6 @@
 // The ManageSieve client of a mail box: one connection per command on port
-// 4190 (STARTTLS, AUTHENTICATE PLAIN), replies read with their literals (one
-// byte per read call in clear, buffered once TLS is up), and the pure readers
+// 4190 (STARTTLS, AUTHENTICATE PLAIN), replies read with their literals (in
+// clear never past the reply, buffered once TLS is up), and the pure readers
 // of reply lines.
 #pragma once
 

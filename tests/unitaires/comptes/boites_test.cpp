@@ -55,6 +55,24 @@ TEST_F(Boites, RepliSurLeMotDePasseDuCompte) {
   EXPECT_FALSE(propre->repli);
 }
 
+// Each lookup is a keyring round trip: one lookup reads every entry it needs once.
+TEST_F(Boites, ChaqueEntreeLueUneFois) {
+  ASSERT_TRUE(enregistrer_boite("bob@courriel.test", "b"));
+  struct Cas {
+    const char* adresse;
+    std::vector<std::string> lectures;
+  } cas[] = {
+      {"bob@courriel.test", {"lire account", "lire mail|" + CLE + "|bob@courriel.test"}},
+      {"zoe@courriel.test",
+       {"lire account", "lire mail|" + CLE + "|zoe@courriel.test", "lire mail-repli-refuse|" + CLE, "lire " + CLE}},
+  };
+  for (const auto& c : cas) {
+    magasin->vider_journal();
+    EXPECT_TRUE(mot_de_passe_boite_ou_compte(c.adresse)) << c.adresse;
+    EXPECT_EQ(magasin->journal(), c.lectures) << c.adresse;
+  }
+}
+
 TEST_F(Boites, BoiteRefuseeNeLitPasLeMotDePasse) {
   noter_refus_repli("ZOE@courriel.test");
   noter_refus_repli("zoe@courriel.test");  // already there, in another case

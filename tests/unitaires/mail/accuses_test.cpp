@@ -1,6 +1,6 @@
-// Read receipts without a server: the request read from a header, the receipt
-// written byte for byte and read back, and which fetched receipts belong to a
-// sent message.
+// Read receipts without a real server: the request read from a header, the
+// receipt written byte for byte and read back, which fetched receipts belong to
+// a sent message, and when the search opens INBOX.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -8,8 +8,10 @@
 
 #include "mail/accuses/envoi_accuse.hpp"
 #include "mail/accuses/recherche_accuses.hpp"
+#include "mail/imap/reserve_imap.hpp"
 #include "mail/lecture/lecture_entetes.hpp"
 #include "mail/lecture/lecture_mime.hpp"
+#include "faux_serveur.hpp"
 
 namespace velto::mail {
 namespace {
@@ -257,6 +259,47 @@ TEST(AccusesRecherche, RapportsQuiDesignentLeMessage) {
       EXPECT_EQ(a->disposition, "manual-action/MDN-sent-manually; displayed");
     }
   }
+}
+
+// Through the process-wide reserve, over a scripted server: a session given
+// back with INBOX open read-only is searched without opening it again (the
+// reserve's NOOP brings it up to date), one that opened another folder since
+// examines INBOX again.
+TEST(AccusesRecherche, InboxDejaExamineNestPasRouvert) {
+  std::unique_ptr<essais::FauxServeur> serveur;
+  DependancesReserve d;
+  d.mot_de_passe = [](std::string_view) -> std::expected<MotDePasseImap, std::string> {
+    return MotDePasseImap{"pw", false};
+  };
+  d.connecter = [&](std::string_view, std::string_view, bool) -> ResultatSession {
+    serveur = std::make_unique<essais::FauxServeur>("* OK\r\n", essais::tout_va_bien);
+    auto s = serveur->session();
+    EXPECT_TRUE(s->accueil());
+    return s;
+  };
+  reserve().changer_dependances(d);
+  const std::string boite = "examen@x.test";
+  auto chercher = [&] {
+    auto r = chercher_accuses(boite, "<cible@x.test>");
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_TRUE(r->empty());
+  };
+  chercher();
+  chercher();
+  auto autre = reserve().obtenir_session(boite);
+  ASSERT_TRUE(autre) << autre.error();
+  ASSERT_TRUE(autre->session->executer(imap::Commande("SELECT").nom_dossier("Brouillons")));
+  rendre_session(std::move(*autre));
+  chercher();
+
+  std::vector<std::string> vus;
+  for (auto c : serveur->commandes()) vus.push_back(c.starts_with("UID SEARCH ") ? "UID SEARCH" : c);
+  EXPECT_EQ(vus, (std::vector<std::string>{"EXAMINE \"INBOX\"", "UID SEARCH", "NOOP", "UID SEARCH", "NOOP",
+                                           "SELECT \"Brouillons\"", "NOOP", "EXAMINE \"INBOX\"", "UID SEARCH"}));
+  auto fin = reserve().obtenir_session(boite);
+  ASSERT_TRUE(fin);
+  fermer_session(std::move(*fin));
+  reserve().changer_dependances({});
 }
 
 }  // namespace

@@ -313,7 +313,7 @@ TEST_F(SieveFaux, LitterauxDeLecture) {
   }
 }
 
-TEST_F(SieveFaux, DepotEnTroisEcrituresPuisActivation) {
+TEST_F(SieveFaux, DepotPuisActivation) {
   regler("normal");
   ASSERT_TRUE(corps_sieve_ecrire(bob, "été", "keep;", std::string("")));
   auto j = journal();

@@ -85,7 +85,7 @@ TEST(SieveLignes, Citation) {
   EXPECT_EQ(citer_sieve("été"), "\"été\"");
 }
 
-// How the reader sees the stream: in clear (one byte per receive), or past
+// How the reader sees the stream: in clear (never past a line or literal), or past
 // the switch to TLS (a plain stream here) with reads of at most `bloc` bytes,
 // so that lines, line ends and literals fall across reads in odd places.
 struct Lecteur {
