@@ -106,8 +106,8 @@ Resultat<void> ecrire_liste_boites(const std::vector<std::string>& adresses) {
 namespace {
 
 // The refusal list under an account key; every failure gives the empty list.
-std::vector<std::string> lire_refus_repli_de(std::string_view cle) {
-  auto s = lire_trousseau(nom_refus_repli(cle));
+std::vector<std::string> lire_refus_repli_de(std::string_view cle, Lecture lecture = Lecture::Directe) {
+  auto s = lire_trousseau(nom_refus_repli(cle), lecture);
   if (!s || !*s) return {};
   auto l = lire_liste_json(**s);
   return l ? std::move(*l) : std::vector<std::string>();
@@ -147,24 +147,26 @@ void retirer_refus_repli(std::string_view adresse) {
 
 std::expected<MotDePasseBoite, EchecMotDePasse> mot_de_passe_boite_ou_compte(std::string_view adresse) {
   // The signed-in account is read once; every entry below is named after it.
-  auto compte = lire_compte_stocke(ENTREE_COMPTE);
+  // Every connection asks this, so the reads are the kept ones: a store or a
+  // change announced by the keyring makes the next call read again.
+  auto compte = lire_compte_stocke(ENTREE_COMPTE, Lecture::Retenue);
   if (!compte) return std::unexpected(absent(compte.error()));
   if (!*compte)
     return std::unexpected(absent("Aucun compte n’est enregistré sur cet ordinateur. Connectez-vous d’abord."));
   const std::string cle = cle_compte(**compte);
-  if (auto s = lire_trousseau(nom_boite(cle, adresse)); s && *s) return MotDePasseBoite{std::move(**s), false};
+  if (auto s = lire_trousseau(nom_boite(cle, adresse), Lecture::Retenue); s && *s) return MotDePasseBoite{std::move(**s), false};
   if (!meme_boite(rogner_unicode(adresse), adresse_du_compte(**compte)))
     return std::unexpected(absent(fmt::format(
         "Aucun mot de passe enregistré pour « {} ». Ajoutez cette boîte dans le Mail, avec le « + » à côté de "
         "« Boîtes ».",
         adresse)));
-  if (dans(lire_refus_repli_de(cle), adresse))
+  if (dans(lire_refus_repli_de(cle, Lecture::Retenue), adresse))
     return std::unexpected(EchecMotDePasse{
         GenreEchecMotDePasse::Refuse,
         "La messagerie a refusé le mot de passe de votre compte VeltoSuite. C’est le même que pour le Cloud : "
         "reconnectez-vous avec « Se reconnecter ». S’il est encore refusé, choisissez-en un nouveau avec « Mot de "
         "passe oublié ? » sur l’écran de connexion."});
-  auto mdp = lire_trousseau(cle);
+  auto mdp = lire_trousseau(cle, Lecture::Retenue);
   if (!mdp) return std::unexpected(absent(mdp.error()));
   if (!*mdp) return std::unexpected(absent("Le mot de passe n’est plus dans le magasin du système. Reconnectez-vous."));
   return MotDePasseBoite{std::move(**mdp), true};
