@@ -5,6 +5,8 @@
 // by tests/integration/coffre_synchro.sh; skipped elsewhere.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -337,15 +339,40 @@ TEST_F(CoffreDouble, SansEtagRienNEstEcrit) {
   EXPECT_EQ(f["contenu_b64"], base64_encoder(copie));
 }
 
+// Three demands while a synchronisation runs make one more, not three. The
+// first one is held just before its read of the cloud copy until the demands
+// are in, so that they cannot come before it has started or after its end.
 TEST_F(CoffreDouble, DemandesPendantUneSynchro) {
   pret();
   ASSERT_EQ(coffre_synchroniser()->erreur, std::nullopt);
   const std::string chemin = "/remote.php/dav/files/alice/.veltosuite/coffre.bin";
-  panne("GET", chemin, {{"delai", 1}, {"fois", 1}});
   controle("journal/vider");
+  std::mutex verrou;
+  std::condition_variable signal;
+  int lectures = 0;
+  bool libre = false;
+  crochet_synchro_pour_essais([&](EtapeSynchro e) {
+    if (e != EtapeSynchro::AvantLecture) return;
+    std::unique_lock v(verrou);
+    if (lectures++ > 0) return;
+    signal.notify_all();
+    signal.wait(v, [&] { return libre; });
+  });
+  auto liberer = [&] {
+    std::lock_guard v(verrou);
+    libre = true;
+    signal.notify_all();
+  };
   demander_synchro();
-  velto::essais::attendre([&] { return controle("pointe", nullptr, "GET")["en_cours"].get<int>() != 0; });
+  {
+    std::unique_lock v(verrou);
+    const bool tenue = signal.wait_for(v, std::chrono::seconds(60), [&] { return lectures > 0; });
+    v.unlock();
+    if (!tenue) liberer();
+    ASSERT_TRUE(tenue);
+  }
   for (int i = 0; i < 3; ++i) demander_synchro();
+  liberer();
   velto::essais::attendre([&] { return !synchro_en_cours(); });
   ASSERT_FALSE(synchro_en_cours());
   const auto vus = journal();
