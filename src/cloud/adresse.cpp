@@ -1,7 +1,12 @@
 // The cloud address rule, its two instances, and the account behind them.
 #include "cloud/adresse.hpp"
 
+#include <chrono>
+#include <mutex>
+#include <optional>
+
 #include "comptes/credentials.hpp"
+#include "comptes/credentials_trousseau.hpp"
 
 namespace velto::cloud {
 namespace {
@@ -13,9 +18,7 @@ std::optional<std::uint16_t> port_effectif(const services::UrlAnalysee& u) {
   return std::nullopt;
 }
 
-}  // namespace
-
-Resultat<CompteCloud> compte_cloud() {
+Resultat<CompteCloud> lire_compte_cloud() {
   auto compte = comptes::lire_compte_stocke("account");
   if (!compte) return std::unexpected(compte.error());
   if (!*compte) return std::unexpected("Aucun compte n’est connecté.");
@@ -23,6 +26,40 @@ Resultat<CompteCloud> compte_cloud() {
   if (!basic) return std::unexpected(basic.error());
   if (!*basic) return std::unexpected("Le mot de passe du compte est introuvable : reconnectez-vous.");
   return CompteCloud{(*compte)->server, std::move(**basic)};
+}
+
+// The account last read, kept while the keyring has not changed (see
+// generation_trousseau: this process's stores and deletes, a refused account,
+// and the changes the Secret Service announces from any program) and for at
+// most a minute, in case an announcement is lost.
+constexpr std::chrono::seconds AGE_MAX_COMPTE{60};
+
+struct CompteRetenu {
+  std::mutex verrou;
+  std::uint64_t generation = 0;
+  std::chrono::steady_clock::time_point lu;
+  std::optional<CompteCloud> compte;
+};
+
+}  // namespace
+
+Resultat<CompteCloud> compte_cloud() {
+  static auto* retenu = new CompteRetenu;
+  const std::uint64_t generation = comptes::generation_trousseau();
+  const auto maintenant = std::chrono::steady_clock::now();
+  {
+    std::lock_guard v(retenu->verrou);
+    if (generation != 0 && retenu->compte && retenu->generation == generation &&
+        maintenant - retenu->lu < AGE_MAX_COMPTE)
+      return *retenu->compte;
+  }
+  auto compte = lire_compte_cloud();
+  std::lock_guard v(retenu->verrou);
+  // Taken before the reading: a change during it leaves the next call to read again.
+  retenu->generation = generation;
+  retenu->lu = maintenant;
+  retenu->compte = compte && generation != 0 ? std::optional<CompteCloud>(*compte) : std::nullopt;
+  return compte;
 }
 
 Resultat<services::UrlAnalysee> url_envoi_cloud(std::string_view url, std::string_view serveur,

@@ -20,7 +20,8 @@ struct CompteCloud {
   std::string autorisation;  // "Basic …"
 };
 
-// The stored account "account" and its Basic value.
+// The stored account "account" and its Basic value, read again only once the
+// keyring may have changed (or a minute later): a batch of transfers reads it once.
 Resultat<CompteCloud> compte_cloud();
 
 // Accepts `url` when it has the server's origin, no user information, and a
