@@ -5,6 +5,9 @@
 # names against the same folder without them; the plan of 100,000 paths; the
 # comparison of two 1 GiB files that differ in their last byte against cmp,
 # and in their first byte. Each line gives our time, the baseline's and their ratio.
+# Every side is a fresh process on files that the tmpfs holds and that were
+# read once before (warm); the comparisons also give the seconds of our call
+# alone, without the program's start.
 # Usage: bash benchmarks/local_hors_connexion.sh BUILD_DIR
 set -euo pipefail
 BUILD=$(realpath "$1")
@@ -25,8 +28,20 @@ duree() {
   t1=$(date +%s%N)
   awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.4f", (b - a) / 1e9 }'
 }
-ligne() {  # what, ours, baseline, limit
-  awk -v q="$1" -v a="$2" -v b="$3" -v l="$4" 'BEGIN { printf "%-44s %8.4f s  %8.4f s  ratio %5.2f  (limite %s)\n", q, a, b, a / b, l }'
+# Wall time of one of our runs; the seconds it reports for its call go to $T/appel.
+duree_nous() {
+  local t0 t1
+  t0=$(date +%s%N)
+  "$@" > "$T/sortie" || true
+  t1=$(date +%s%N)
+  awk '/^secondes/ { print $2 }' "$T/sortie" > "$T/appel"
+  awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.4f", (b - a) / 1e9 }'
+}
+ligne() {  # what, ours, baseline, limit[, our call alone]
+  awk -v q="$1" -v a="$2" -v b="$3" -v l="$4" -v c="${5:-}" 'BEGIN {
+    printf "%-44s %8.4f s  %8.4f s  ratio %5.2f  (limite %s)", q, a, b, a / b, l
+    if (c != "") printf "  appel seul %.4f s, ratio %.2f", c, c / b
+    printf "\n" }'
 }
 
 python3 - "$T" <<'PY'
@@ -50,7 +65,7 @@ head -c 1G /dev/zero > "$T/a"
 cp "$T/a" "$T/fin" && printf 'x' | dd of="$T/fin" bs=1 seek=$(((1 << 30) - 1)) conv=notrunc status=none
 cp "$T/a" "$T/debut" && printf 'x' | dd of="$T/debut" bs=1 seek=0 conv=notrunc status=none
 
-echo "                                                   nous      référence"
+echo "à chaud, chaque côté un processus neuf              nous      référence"
 find "$T/arbre" -printf '%s %T@\n' >/dev/null
 "$BANC" scan "$T/arbre" >/dev/null
 ligne "scan 100 000 fichiers / 5 000 dossiers" "$(duree "$BANC" scan "$T/arbre")" \
@@ -65,7 +80,8 @@ for cas in fin debut; do
   ln "$T/a" "$T/e-$cas/f" && ln "$T/$cas" "$T/e-$cas/.f.t"
 done
 cat "$T/a" "$T/fin" "$T/debut" >/dev/null
-ligne "1 Gio contre 1 Gio, dernier octet différent" "$(duree "$BANC" ecriture "$T/e-fin" f .f.t)" \
-  "$(duree cmp "$T/a" "$T/fin")" "1,2 × cmp"
-ligne "1 Gio contre 1 Gio, premier octet différent" "$(duree "$BANC" ecriture "$T/e-debut" f .f.t)" \
-  "$(duree cmp "$T/a" "$T/debut")" "s'arrête tout de suite"
+nous=$(duree_nous "$BANC" ecriture "$T/e-fin" f .f.t)
+ligne "1 Gio contre 1 Gio, dernier octet différent" "$nous" "$(duree cmp "$T/a" "$T/fin")" "1,2 × cmp" "$(cat "$T/appel")"
+nous=$(duree_nous "$BANC" ecriture "$T/e-debut" f .f.t)
+ligne "1 Gio contre 1 Gio, premier octet différent" "$nous" "$(duree cmp "$T/a" "$T/debut")" \
+  "s'arrête tout de suite" "$(cat "$T/appel")"

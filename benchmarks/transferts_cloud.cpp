@@ -1,9 +1,10 @@
 // Cloud transfers the way the interface asks for them, timed for the script
 // beside curl and rclone: one file down by cloud_telecharger, one file up in
-// 64 MiB chunks by cloud_envoyer_morceau, many small files each way.
+// 64 MiB chunks by cloud_envoyer_morceau then assembled by a MOVE, many small
+// files each way.
 // Usage: velto_banc_transferts_cloud repos
 //        velto_banc_transferts_cloud descendre URL FICHIER
-//        velto_banc_transferts_cloud monter FICHIER URL_DOSSIER_ENVOI
+//        velto_banc_transferts_cloud monter FICHIER URL_DOSSIER_ENVOI URL_DESTINATION
 //        velto_banc_transferts_cloud petits-monter DOSSIER URL_DOSSIER N
 //        velto_banc_transferts_cloud petits-descendre URL_DOSSIER DOSSIER N
 // Prints the seconds the transfers took (inside the test environment, with
@@ -15,11 +16,13 @@
 
 #include <fmt/format.h>
 
+#include "cloud/adresse.hpp"
 #include "cloud/envoi.hpp"
 #include "cloud/telechargement.hpp"
 #include "comptes/credentials.hpp"
 #include "comptes/credentials_trousseau.hpp"
 #include "services/registres.hpp"
+#include "services/requetes_http.hpp"
 #include "socle/dialogues.hpp"
 
 namespace {
@@ -53,7 +56,26 @@ std::optional<std::string> descendre(const std::string& url, const fs::path& cib
   return std::nullopt;
 }
 
-std::optional<std::string> monter(const fs::path& fichier, const std::string& dossier, std::uint64_t morceau) {
+// The chunks' assembly the way the interface asks for it: MOVE of the upload
+// folder's ".file" through the HTTP request command.
+std::optional<std::string> assembler(const std::string& dossier, const std::string& destination,
+                                     std::uint64_t taille) {
+  auto compte = cloud::compte_cloud();
+  if (!compte) return compte.error();
+  const Json description = {{"url", dossier + "/.file"},
+                            {"method", "MOVE"},
+                            {"headers", Json::array({Json::array({"Authorization", compte->autorisation}),
+                                                     Json::array({"Destination", destination}),
+                                                     Json::array({"OC-Total-Length", std::to_string(taille)})})}};
+  shell::Appel a{.nom = "banc", .charge = nullptr, .entetes = {{std::string(services::ENTETE_DESCRIPTION),
+                                                                ecrire_json(description)}}};
+  auto r = services::commande_http_requete(a);
+  if (!r) return r.error();
+  return std::nullopt;
+}
+
+std::optional<std::string> monter(const fs::path& fichier, const std::string& dossier, const std::string& destination,
+                                  std::uint64_t morceau) {
   const auto taille = fs::file_size(fichier);
   services::retenir_fichiers_choisis({fichier.string()});
   for (std::uint64_t debut = 0, n = 1; debut < taille; debut += morceau, ++n) {
@@ -65,7 +87,7 @@ std::optional<std::string> monter(const fs::path& fichier, const std::string& do
     auto statut = std::get<Json>(*r);
     if (statut != 201 && statut != 204) return fmt::format("PUT {:05} : {}", n, ecrire_json(statut));
   }
-  return std::nullopt;
+  return assembler(dossier, destination, taille);
 }
 
 }  // namespace
@@ -82,8 +104,8 @@ int main(int argc, char** argv) {
   std::optional<std::string> erreur;
   if (mode == "descendre" && argc == 4) {
     erreur = descendre(argv[2], argv[3]);
-  } else if (mode == "monter" && argc == 4) {
-    erreur = monter(argv[2], argv[3], cloud::MORCEAU_MAX);
+  } else if (mode == "monter" && argc == 5) {
+    erreur = monter(argv[2], argv[3], argv[4], cloud::MORCEAU_MAX);
   } else if (mode == "petits-monter" && argc == 5) {
     const int n = std::stoi(argv[4]);
     std::vector<std::string> chemins;

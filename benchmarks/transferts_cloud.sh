@@ -1,12 +1,20 @@
 #!/usr/bin/env bash
 # Cloud transfers against Apache mod_dav over TLS on loopback, in one run,
 # beside curl and rclone on the same files: 1 GiB down (cloud_telecharger) and
-# up (16 chunks of 64 MiB by cloud_envoyer_morceau; curl and rclone send it in
-# one PUT), 1,000 files of 4 KiB each way (curl on one connection). Reports
-# MB/s or files/s, ours against curl, and our peak resident memory beside the
-# program at rest. Required: 1 GiB at no less than 80 % of curl's rate, memory
-# flat while downloading, about one chunk during the upload, 1,000 uploads at
-# no less than half of curl's rate.
+# up (16 chunks of 64 MiB by cloud_envoyer_morceau into one upload folder, then
+# the MOVE of its ".file" that asks for their assembly, which Apache answers
+# 404; curl sends the same 16 PUTs and the MOVE on one connection, rclone one
+# PUT), 1,000 files of 4 KiB each way (curl on one connection). Reports MB/s
+# or files/s, ours against curl, and our peak resident memory beside the
+# program at rest. Every side is a fresh process that opens its connection
+# (cold connection) and reads files that the page cache holds (warm data);
+# ours is timed from inside the program, curl's single GET by its own
+# time_total, the other baselines as their whole process.
+# Each received small file is synced to the disk before it takes its name;
+# curl syncs none, so that line also gives curl followed by the same syncs.
+# Required: 1 GiB at no less than 80 % of curl's rate, memory flat while
+# downloading, about one chunk during the upload, 1,000 uploads at no less
+# than half of curl's rate.
 # Usage: bash benchmarks/transferts_cloud.sh BUILD_DIR SOURCE_DIR
 set -euo pipefail
 BUILD=$(realpath "$1")
@@ -47,8 +55,26 @@ r_bas=$(chrono rcl copyto dav:gros.bin "$T/bas-rclone.bin")
 cmp -s "$T/bas.bin" "$DONNEES/gros.bin" || { echo "le fichier descendu diffère"; exit 1; }
 
 cu -X MKCOL "$BASE/uploads/alice/banc" -o /dev/null
-v_haut=$(nous monter "$T/bas.bin" "$BASE/uploads/alice/banc"); pic_haut=$(cat "$T/pic")
-c_haut=$(cu -T "$T/bas.bin" -o /dev/null -w '%{time_total}' "$BASE/files/alice/haut-curl.bin")
+v_haut=$(nous monter "$T/bas.bin" "$BASE/uploads/alice/banc" "$BASE/files/alice/haut.bin"); pic_haut=$(cat "$T/pic")
+# curl's chunks are files of their own, cut before its timing; its options
+# are given again after each "next".
+mkdir "$T/morceaux"
+split -b 64M -d -a 5 --numeric-suffixes=1 "$T/bas.bin" "$T/morceaux/"
+cat "$T/morceaux/"* > /dev/null
+cu -X MKCOL "$BASE/uploads/alice/banc-curl" -o /dev/null
+for m in "$T/morceaux/"*; do
+  printf 'url = "%s"\nupload-file = "%s"\n' "$BASE/uploads/alice/banc-curl/${m##*/}" "$m"
+done > "$T/curl-morceaux.conf"
+printf 'next\nrequest = "MOVE"\nurl = "%s"\nheader = "Destination: %s"\nheader = "OC-Total-Length: %s"\n' \
+  "$BASE/uploads/alice/banc-curl/.file" "$BASE/files/alice/haut-curl.bin" "$(stat -c %s "$T/bas.bin")" \
+  >> "$T/curl-morceaux.conf"
+printf 'silent\ncacert = "%s"\nuser = "alice:secret-alice"\nheader = "Expect:"\n' "$CA" > "$T/curl-options.conf"
+{ cat "$T/curl-options.conf"; sed '/^next$/r '"$T/curl-options.conf" "$T/curl-morceaux.conf"; } > "$T/curl-haut.conf"
+c_haut=$(chrono curl -K "$T/curl-haut.conf")
+rm -r "$T/morceaux"
+for d in banc banc-curl; do
+  [ "$(ls "$VELTO_ESPACE/apache/envois/alice/$d" | wc -l)" = 16 ] || { echo "les 16 morceaux de $d ne sont pas tous arrivés"; exit 1; }
+done
 r_haut=$(chrono rcl copyto "$T/bas.bin" dav:haut-rclone.bin)
 
 cu -X MKCOL "$BASE/files/alice/petits-velto" -o /dev/null
@@ -65,24 +91,42 @@ for i in $(seq 0 $((N - 1))); do
   f=$(printf 'f%04d' "$i"); printf 'url = "%s"\noutput = "%s"\n' "$BASE/files/alice/petits-velto/$f" "$T/bas-petits-curl/$f"
 done > "$T/curl-bas.conf"
 c_pd=$(chrono cu -K "$T/curl-bas.conf")
+# The syncs curl left out, on the files it wrote.
+s_pd=$(chrono python3 -c 'import os, sys
+for n in os.listdir(sys.argv[1]):
+    f = os.open(os.path.join(sys.argv[1], n), os.O_RDONLY)
+    os.fsync(f)
+    os.close(f)' "$T/bas-petits-curl")
 r_pd=$(chrono rcl copy dav:petits-velto "$T/bas-petits-rclone")
 
 python3 - "$v_bas" "$c_bas" "$r_bas" "$v_haut" "$c_haut" "$r_haut" "$v_pm" "$c_pm" "$r_pm" "$v_pd" "$c_pd" "$r_pd" \
-  "$repos" "$pic_bas" "$pic_haut" "$N" <<'PY'
+  "$repos" "$pic_bas" "$pic_haut" "$N" "$s_pd" <<'PY'
 import sys
 a = sys.argv[1:]
 v = [float(x) for x in a[:12]]
 repos, pic_bas, pic_haut, n = int(a[12]), int(a[13]), int(a[14]), int(a[15])
+s_pd = float(a[16])
 go = 1073741824 / 1e6
 def tenu(b): return "tenu" if b else "NON TENU"
-for nom, (nous, curl, rclone) in (("1 Gio descendu", v[0:3]), ("1 Gio monté", v[3:6])):
+print("chaque côté : processus neuf, connexion TLS neuve, données dans le cache de pages ;"
+      " durée de velto / durée de la référence après « secondes »")
+for nom, (nous, curl, rclone), quoi in (
+        ("1 Gio descendu", v[0:3], "un GET de chaque côté"),
+        ("1 Gio monté", v[3:6], "16 PUT de 64 Mio et le MOVE, curl sur une connexion ; rclone : un PUT")):
     print(f"{nom:<16} velto {go / nous:7.1f} Mo/s   curl {go / curl:7.1f} Mo/s   rclone {go / rclone:7.1f} Mo/s"
-          f"   velto/curl {curl / nous:.2f} ({tenu(curl / nous >= 0.8)} : 0.80 au moins)")
-for nom, (nous, curl, rclone), borne in ((f"{n} envois 4 Kio", v[6:9], 0.5), (f"{n} reçus 4 Kio", v[9:12], None)):
+          f"   velto/curl {curl / nous:.2f} ({tenu(curl / nous >= 0.8)} : 0.80 au moins)"
+          f"   secondes {nous:.3f} / {curl:.3f} = {nous / curl:.2f}   ({quoi})")
+for nom, (nous, curl, rclone), borne, quoi in (
+        (f"{n} envois 4 Kio", v[6:9], 0.5, "un PUT par fichier"),
+        (f"{n} reçus 4 Kio", v[9:12], None, "un GET par fichier ; velto écrit, synchronise et renomme chacun")):
     ligne = (f"{nom:<16} velto {n / nous:7.1f} fichiers/s   curl {n / curl:7.1f} fichiers/s"
              f"   rclone {n / rclone:7.1f} fichiers/s   velto/curl {curl / nous:.2f}")
     if borne: ligne += f" ({tenu(curl / nous >= borne)} : {borne:.2f} au moins)"
+    ligne += f"   secondes {nous:.3f} / {curl:.3f} = {nous / curl:.2f}   ({quoi})"
     print(ligne)
+curl_sync = v[10] + s_pd
+print(f"{n} reçus, curl puis fsync de chacun : {n / curl_sync:.1f} fichiers/s"
+      f"   secondes {v[9]:.3f} / {curl_sync:.3f} = {v[9] / curl_sync:.2f}")
 print(f"mémoire : au repos {repos / 1024:.1f} Mio ; pic en descendant 1 Gio {pic_bas / 1024:.1f} Mio"
       f" (+{(pic_bas - repos) / 1024:.1f}) ; pic en montant par 64 Mio {pic_haut / 1024:.1f} Mio (+{(pic_haut - repos) / 1024:.1f})")
 PY

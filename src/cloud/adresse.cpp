@@ -46,7 +46,8 @@ Resultat<services::UrlAnalysee> url_envoi_cloud(std::string_view url, std::strin
 }
 
 Resultat<FichierCloud> url_fichier_cloud(std::string_view adresse) {
-  auto compte = compte_cloud();
+  // Through the kept keyring reads: a batch of downloads asks the keyring once.
+  auto compte = compte_cloud(comptes::Lecture::Retenue);
   if (!compte) return std::unexpected(compte.error());
   auto url = url_envoi_cloud(adresse, compte->serveur, {"files/"}, REFUS_TELECHARGEMENT);
   if (!url) return std::unexpected(url.error());

@@ -1,9 +1,8 @@
-// Chunked uploads: the checks of a chunk, the shared upload client and the PUT.
+// Chunked uploads: the checks of a chunk and the PUT.
 #include "cloud/envoi.hpp"
 
 #include <curl/curl.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <memory>
@@ -12,9 +11,8 @@
 #include <fmt/format.h>
 
 #include "cloud/adresse.hpp"
-#include "commun/curl_descripteurs.hpp"
+#include "cloud/connexions.hpp"
 #include "commun/runtime.hpp"
-#include "comptes/credentials_trousseau.hpp"
 #include "services/lecture_fichiers.hpp"
 #include "services/registres.hpp"
 
@@ -26,16 +24,6 @@ bool valeur_entete_sure(std::string_view v) {
   for (unsigned char c : v)
     if ((c < 0x20 && c != '\t') || c == 0x7F) return false;
   return true;
-}
-
-Resultat<services::ClientHttp*> client_envoi() {
-  static std::atomic<services::ClientHttp*> client{nullptr};
-  if (auto* c = client.load(std::memory_order_acquire)) return c;
-  auto nouveau = services::ClientHttp::construire();
-  if (!nouveau) return nouveau;
-  services::ClientHttp* attendu = nullptr;
-  if (client.compare_exchange_strong(attendu, *nouveau, std::memory_order_acq_rel)) return *nouveau;
-  return attendu;
 }
 
 // The last chunk's buffer, kept a little while for the next chunk (its pages
@@ -152,8 +140,6 @@ Resultat<services::ReponseHttp> envoyer_au_cloud(std::string_view url, const std
   if (!compte) return std::unexpected(compte.error());
   auto cible = url_envoi_cloud(url, compte->serveur, {"files/", "uploads/"}, REFUS_ENVOI);
   if (!cible) return std::unexpected(cible.error());
-  auto client = client_envoi();
-  if (!client) return std::unexpected(client.error());
 
   ListeEntetes tous{{"Authorization", compte->autorisation}, {"OCS-APIRequest", "true"}};
   tous.insert(tous.end(), entetes.begin(), entetes.end());
@@ -165,15 +151,9 @@ Resultat<services::ReponseHttp> envoyer_au_cloud(std::string_view url, const std
   if (!h) return std::unexpected(echec_envoi("curl_easy_init a échoué"));
   CURL* e = h.get();
   services::VeilleHttp veille;
-  (*client)->preparer(e, veille);
-  // Uploads: no read timeout, no compression, the system's trust store.
+  if (auto p = preparer_poignee_cloud(e, veille); !p) return std::unexpected(p.error());
+  // Uploads: no read timeout.
   curl_easy_setopt(e, CURLOPT_NOPROGRESS, 1L);
-  curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, nullptr);
-  curl_easy_setopt(e, CURLOPT_CAINFO_BLOB, nullptr);
-  auto magasin = magasin_systeme();
-  curl_easy_setopt(e, CURLOPT_CAINFO, magasin.fichier ? magasin.fichier->c_str() : nullptr);
-  curl_easy_setopt(e, CURLOPT_CAPATH, magasin.dossier ? magasin.dossier->c_str() : nullptr);
-  curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT, DELAI_CONNEXION_CLOUD_S);
   curl_easy_setopt(e, CURLOPT_TIMEOUT, delai_envoi_s(corps.size()));
   const std::string adresse = cible->pour_envoi();
   curl_easy_setopt(e, CURLOPT_URL, adresse.c_str());

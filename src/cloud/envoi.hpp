@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "cloud/connexions.hpp"
 #include "commun/erreurs.hpp"
 #include "services/reseau.hpp"
 #include "socle/commandes.hpp"
@@ -14,7 +15,6 @@
 namespace velto::cloud {
 
 inline constexpr std::uint64_t MORCEAU_MAX = 67108864;  // 64 MiB
-inline constexpr long DELAI_CONNEXION_CLOUD_S = 20;
 inline constexpr long DELAI_ENVOI_BASE_S = 900;       // plus one second per whole 4096 bytes
 inline constexpr std::string_view ECHEC_ENVOI = "La connexion au Cloud s’est interrompue pendant l’envoi : {}";
 

@@ -1,5 +1,6 @@
-// Downloads from the cloud: a pull-driven libcurl GET, streamed into a partial
-// file that takes its final name only when complete.
+// Downloads from the cloud: a pull-driven libcurl GET on the cloud's shared
+// connections, streamed into a partial file that takes its final name only
+// when complete.
 #include "cloud/telechargement.hpp"
 
 #include <curl/curl.h>
@@ -16,8 +17,8 @@
 #include <fmt/format.h>
 
 #include "cloud/adresse.hpp"
+#include "cloud/connexions.hpp"
 #include "cloud/envoi.hpp"
-#include "commun/curl_descripteurs.hpp"
 #include "commun/hachage.hpp"
 #include "commun/texte.hpp"
 #include "commun/utf8.hpp"
@@ -66,10 +67,8 @@ class FluxCurl final : public FluxCloud {
 
   Resultat<void> demarrer(const services::UrlAnalysee& url, std::string_view autorisation, bool archive) {
     if (!e_ || !m_) return std::unexpected("Connexion impossible : curl_easy_init a échoué");
-    magasin_ = magasin_systeme();
-    preparer_poignee(e_, {.racines = {.fichier = magasin_.fichier ? magasin_.fichier->c_str() : nullptr,
-                                      .dossier = magasin_.dossier ? magasin_.dossier->c_str() : nullptr},
-                          .delai_connexion_ms = DELAI_CONNEXION_CLOUD_S * 1000});
+    // The connection of an earlier transfer to the same server carries this one.
+    if (auto p = preparer_poignee_cloud(e_, veille_); !p) return std::unexpected(p.error());
     adresse_ = url.pour_envoi();
     curl_easy_setopt(e_, CURLOPT_URL, adresse_.c_str());
     curl_easy_setopt(e_, CURLOPT_PATH_AS_IS, 1L);
@@ -192,7 +191,7 @@ class FluxCurl final : public FluxCloud {
   CURL* e_;
   CURLM* m_;
   curl_slist* entetes_ = nullptr;
-  MagasinCertificats magasin_;
+  services::VeilleHttp veille_;  // the pool's own watch, replaced by surveiller
   std::string adresse_;
   char erreur_[CURL_ERROR_SIZE] = {0};
   std::string en_attente_;

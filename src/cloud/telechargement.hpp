@@ -39,7 +39,7 @@ class FluxCloud {
 };
 
 // GET with the Basic value (and "Accept: application/zip" for an archive) on
-// a client of its own; only an accepted status comes back.
+// the cloud's shared connections; only an accepted status comes back.
 Resultat<std::unique_ptr<FluxCloud>> telecharger_cloud(const services::UrlAnalysee& url,
                                                        std::string_view autorisation, bool archive);
 

@@ -7,7 +7,8 @@
 
 #include <cerrno>
 #include <cstring>
-#include <vector>
+#include <memory>
+#include <span>
 
 #include <fmt/format.h>
 
@@ -40,7 +41,9 @@ std::expected<Comparaison, int> comparer(int dossier, const std::string& tempora
   if (sr.st_size != sl.st_size) return c;
   ::posix_fadvise(recu.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
   ::posix_fadvise(local.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
-  std::vector<char> a(BLOC_COMPARAISON), b(BLOC_COMPARAISON);
+  // One block for both files, never initialised: every byte compared was read.
+  auto tampon = std::make_unique_for_overwrite<char[]>(2 * BLOC_COMPARAISON);
+  const std::span<char> a(tampon.get(), BLOC_COMPARAISON), b(tampon.get() + BLOC_COMPARAISON, BLOC_COMPARAISON);
   for (;;) {
     auto na = lire_plein(recu.get(), a);
     if (!na) return std::unexpected(na.error());

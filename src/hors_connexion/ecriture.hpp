@@ -16,7 +16,10 @@ namespace velto::hors_connexion {
 
 namespace fs = std::filesystem;
 
-inline constexpr std::size_t BLOC_COMPARAISON = std::size_t(1) << 20;
+// Each file's share of a comparison step: few enough reads that their calls
+// cost little, and both blocks small enough to stay in the processor's
+// second-level cache, where the comparison finds what the kernel copied.
+inline constexpr std::size_t BLOC_COMPARAISON = std::size_t(256) << 10;
 // What the pass looks for to find its conflict copies again.
 inline constexpr std::string_view MARQUE_CONFLIT = " (conflit PC ";
 

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <regex>
@@ -125,35 +126,55 @@ TEST_F(CloudApache, EnvoiEnTroisMorceauxEtConditions) {
   }
 }
 
-// The account an upload speaks for is kept between uploads, never past a
+// The account a transfer speaks for is kept between transfers, never past a
 // change of the keyring: by another program (announced by the Secret Service)
 // or by this one (at once).
 TEST_F(CloudApache, CompteChangeDansLeTrousseau) {
   DossierTemporaire d;
   { std::ofstream(d / "k.txt") << "k"; }
   services::retenir_fichiers_choisis({(d / "k.txt").string()});
-  auto envoyer = [&]() -> std::string {
-    auto r = appel(commande_cloud_envoyer_morceau, {{"path", (d / "k.txt").string()}, {"offset", 0}, {"length", 1},
-                                                    {"url", url("files/alice/k.txt")}});
-    return r ? ecrire_json(std::get<Json>(*r)) : r.error();
-  };
-  // Another program's change reaches the process as an announcement: a short wait.
-  auto envoyer_jusqua = [&](const std::string& attendu) {
-    std::string vu;
-    velto::essais::attendre([&] { return (vu = envoyer()) == attendu; });
-    return vu;
+  ASSERT_EQ(http("PUT", url("files/alice/l.txt"), "l", "alice:secret-alice").statut, 201);
+  const std::string introuvable = "Le mot de passe du compte est introuvable : reconnectez-vous.";
+  struct Cas {
+    const char* quoi;
+    std::function<std::string()> transferer;
+    std::string avant, refuse, ensuite;  // the first answer, with a wrong password, once it is right again
+  } cas[] = {
+      {"upload",
+       [&] {
+         auto r = appel(commande_cloud_envoyer_morceau, {{"path", (d / "k.txt").string()}, {"offset", 0}, {"length", 1},
+                                                         {"url", url("files/alice/k.txt")}});
+         return r ? ecrire_json(std::get<Json>(*r)) : r.error();
+       },
+       "201", "401", "204"},
+      {"download",
+       [&] {
+         dialogue_repond((d / "l.txt").string());
+         auto r = appel(commande_cloud_telecharger, {{"adresse", url("files/alice/l.txt")}, {"nom", "l.txt"},
+                                                     {"archive", false}, {"suivi", "k"}});
+         return r ? std::string("reçu") : r.error();
+       },
+       "reçu", "Le serveur refuse l’accès à cet élément.", "reçu"},
   };
   const std::string cle = std::string(APACHE) + "|alice";
   const std::string attributs = "service " + std::string(comptes::SERVICE_TROUSSEAU) + " username '" + cle + "'";
-  ASSERT_EQ(envoyer(), "201");
-  ASSERT_EQ(std::system(("secret-tool clear " + attributs).c_str()), 0);
-  EXPECT_EQ(envoyer_jusqua("Le mot de passe du compte est introuvable : reconnectez-vous."),
-            "Le mot de passe du compte est introuvable : reconnectez-vous.");
-  ASSERT_EQ(std::system(("printf autre | secret-tool store --label=essai " + attributs).c_str()), 0);
-  EXPECT_EQ(envoyer_jusqua("401"), "401");
-  ASSERT_TRUE(comptes::effacer_trousseau(cle));
-  ASSERT_TRUE(comptes::enregistrer_trousseau(cle, "secret-alice"));
-  EXPECT_EQ(envoyer(), "204");
+  for (const auto& c : cas) {
+    SCOPED_TRACE(c.quoi);
+    // Another program's change reaches the process as an announcement: a short wait.
+    auto transferer_jusqua = [&](const std::string& attendu) {
+      std::string vu;
+      velto::essais::attendre([&] { return (vu = c.transferer()) == attendu; });
+      return vu;
+    };
+    ASSERT_EQ(c.transferer(), c.avant);
+    ASSERT_EQ(std::system(("secret-tool clear " + attributs).c_str()), 0);
+    EXPECT_EQ(transferer_jusqua(introuvable), introuvable);
+    ASSERT_EQ(std::system(("printf autre | secret-tool store --label=essai " + attributs).c_str()), 0);
+    EXPECT_EQ(transferer_jusqua(c.refuse), c.refuse);
+    ASSERT_TRUE(comptes::effacer_trousseau(cle));
+    ASSERT_TRUE(comptes::enregistrer_trousseau(cle, "secret-alice"));
+    EXPECT_EQ(c.transferer(), c.ensuite);
+  }
 }
 
 TEST_F(CloudApache, TelechargerUnGigaoctet) {
@@ -332,6 +353,24 @@ TEST_F(CloudNuage, RefusAvantToutEnvoi) {
     EXPECT_TRUE(r.error().starts_with(c.debut)) << r.error();
   }
   EXPECT_TRUE(requetes_dav().empty());
+}
+
+// Downloads and uploads to one server follow one another on one connection.
+TEST_F(CloudNuage, TransfertsSurUneConnexion) {
+  controle("fichier", {{"utilisateur", "alice"}, {"chemin", "f.txt"}, {"contenu", "du Cloud"}});
+  controle("connexions/vider");
+  for (int i = 0; i < 3; ++i) {
+    DossierTemporaire sortie;
+    dialogue_repond((sortie / "f.txt").string());
+    auto bas = appel(commande_cloud_telecharger,
+                     {{"adresse", url("files/alice/f.txt")}, {"nom", "f.txt"}, {"archive", false}, {"suivi", "c"}});
+    ASSERT_TRUE(bas) << bas.error();
+    EXPECT_EQ(lire(sortie / "f.txt"), "du Cloud");
+    auto haut = appel(commande_cloud_envoyer_morceau, morceau(url("files/alice/g.txt")));
+    ASSERT_TRUE(haut) << haut.error();
+  }
+  // One at most: an earlier case's connection may carry all of them.
+  EXPECT_LE(controle("connexions")["connexions"].get<int>(), 1);
 }
 
 TEST_F(CloudNuage, TelechargementEnPanne) {
