@@ -45,7 +45,8 @@ commandes = 0
 for u in uids:
     typ, r = a.uid("FETCH", u, "(FLAGS INTERNALDATE BODY.PEEK[])")
     entete, octets = r[0][0].decode(), r[0][1]
-    drapeaux = re.search(r"FLAGS \(([^)]*)\)", entete).group(1)
+    # \Recent is the server's own: it cannot be appended.
+    drapeaux = " ".join(f for f in re.search(r"FLAGS \(([^)]*)\)", entete).group(1).split() if f.lower() != "\\recent")
     date = re.search(r'INTERNALDATE ("[^"]*")', entete).group(1)
     typ, _ = b.append("Python", f"({drapeaux})", date, octets)
     assert typ == "OK"
