@@ -1,6 +1,6 @@
 // Moves the messages of one folder from one box to another the way
 // mail_transfer does, then sets \Seen on every UID of a large folder the way
-// mail_set_flags does beside one UID STORE over a range; reports the wall
+// mail_set_flags does beside SELECT and one UID STORE over the range; reports the wall
 // times, the IMAP commands per message by verb (read back from Dovecot's
 // rawlog) and the logins per box (from Dovecot's log). Fails when a box was
 // logged in more than once or a message took more commands than its steps
@@ -139,12 +139,19 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", m.error().c_str());
     return 1;
   }
+  // The baseline, on a connection already logged in as ours is: SELECT of the
+  // folder and one UID STORE over the range, both timed as ours opens the
+  // folder in its own time.
   auto s = connecter_imap(source, mots_de_passe.at(source), false);
-  if (!s || !(*s)->executer(imap::Commande("SELECT").nom_dossier(gros))) {
+  if (!s) {
     std::fprintf(stderr, "connexion directe impossible\n");
     return 1;
   }
   debut = Horloge::now();
+  if (!(*s)->executer(imap::Commande("SELECT").nom_dossier(gros))) {
+    std::fprintf(stderr, "SELECT direct impossible\n");
+    return 1;
+  }
   auto plage = (*s)->executer(imap::Commande("UID STORE").atome(fmt::format("1:{}", nombre_gros)).atome(
       "-FLAGS.SILENT (\\Seen)"));
   const double ms_plage = ms_depuis(debut);
@@ -153,7 +160,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   fermer_session(std::move(*s));
-  std::printf("marquage de %u UID : %.0f ms ; une commande UID STORE 1:%u : %.0f ms ; rapport : %.2f\n", nombre_gros,
+  std::printf("marquage de %u UID (session gardée) : %.0f ms ; SELECT puis une commande UID STORE 1:%u (connexion "
+              "identifiée) : %.0f ms ; rapport : %.2f\n", nombre_gros,
               ms_marquage, nombre_gros, ms_plage, ms_marquage / ms_plage);
   if (!bon) std::printf("ÉCHEC : plus d’une connexion par boîte ou plus de %zu commandes par message\n",
                         commandes_par_message);

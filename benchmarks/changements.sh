@@ -3,7 +3,7 @@
 # 50 KiB moved from alice's INBOX to bob's (originals to alice's Trash), beside
 # a python3 imaplib client doing the same per message (FETCH, APPEND, MOVE of
 # the original to Trash) over a copy of the same messages; then \Seen on
-# 20,000 UIDs beside one UID STORE over a range.
+# 20,000 UIDs beside SELECT and one UID STORE over the range, both timed.
 # Usage: bash tests/environnement/espace.sh bash benchmarks/changements.sh BUILD_DIR
 set -euo pipefail
 BUILD=$(realpath "$1")
