@@ -152,23 +152,17 @@ std::optional<Resultat<Entetes>> chercher_dans_copie(const PageCopie& page, std:
     }
   }
   if (!joignable) {
+    // Only the rows known to hold a body are read.
     auto corps = lire_copie<std::vector<std::uint32_t>>(page, [&](Copie& copie) -> Resultat<std::vector<std::uint32_t>> {
-      auto s = copie.base.preparer("SELECT uid, corps FROM messages WHERE dossier = ?1 AND corps IS NOT NULL");
-      if (!s) return std::unexpected(s.error());
-      if (auto r = (*s)->lier_texte(1, page.cle); !r) return std::unexpected(r.error());
       std::vector<std::uint32_t> r;
-      for (;;) {
-        auto ligne = (*s)->pas();
-        if (!ligne) return std::unexpected(ligne.error());
-        if (!*ligne) return r;
-        auto uid = (*s)->u32(0);
-        if (!uid) continue;
-        auto b = lire_corps_copie(copie, mail::donnees_associees_corps(page.cle, *uid), (*s)->blob(1));
-        if (!b) continue;
-        if (!tous_presents(mail::normaliser_nom_dossier(b->text + " " + b->html.value_or("")), m)) continue;
-        const TexteEntete* t = textes.trouver(*uid);
-        if (!t || dans_periode(page.periode, t->secondes)) r.push_back(*uid);
+      for (auto uid : textes.avec_corps) {
+        auto b = lire_corps_stocke(copie, page.cle, uid);
+        if (!b || !*b) continue;
+        if (!tous_presents(mail::normaliser_nom_dossier((*b)->text + " " + (*b)->html.value_or("")), m)) continue;
+        const TexteEntete* t = textes.trouver(uid);
+        if (!t || dans_periode(page.periode, t->secondes)) r.push_back(uid);
       }
+      return r;
     });
     if (!corps) return Reponse(std::unexpected(corps.error()));
     if (!*corps) return std::nullopt;

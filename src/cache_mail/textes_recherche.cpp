@@ -53,12 +53,12 @@ Resultat<std::shared_ptr<const TextesDossier>> textes_dossier(Copie& copie, std:
   auto version = copie.base.version_contenu();
   if (!version) return std::unexpected(version.error());
   if (auto gardes = copie.textes.garde(cle_dossier, *version)) return gardes;
-  auto entetes = entetes_dossier(copie, cle_dossier);
-  if (!entetes) return std::unexpected(entetes.error());
   auto textes = std::make_shared<TextesDossier>();
-  textes->entetes.reserve(entetes->size());
-  for (const auto& [uid, e] : *entetes)
-    textes->entetes.push_back({uid, secondes_rfc3339(e.date), texte_entete(e)});
+  auto lu = parcourir_entetes(copie, cle_dossier, [&](std::uint32_t uid, mail::MailHeaderDto* e, bool corps) {
+    if (e) textes->entetes.push_back({uid, secondes_rfc3339(e->date), texte_entete(*e)});
+    if (corps) textes->avec_corps.push_back(uid);
+  });
+  if (!lu) return std::unexpected(lu.error());
   copie.textes.garder(cle_dossier, *version, textes);
   return textes;
 }

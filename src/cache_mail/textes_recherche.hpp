@@ -31,9 +31,11 @@ struct TexteEntete {
   std::string texte;                     // subject, names and addresses, preview; normalised
 };
 
-// The headers of one folder that open, by increasing uid.
+// The headers of one folder that open, by increasing uid, and the uids of
+// its rows that hold a body.
 struct TextesDossier {
   std::vector<TexteEntete> entetes;
+  std::vector<std::uint32_t> avec_corps;
   const TexteEntete* trouver(std::uint32_t uid) const;
 };
 

@@ -89,7 +89,8 @@ TEST_F(RechercheCopie, PageDesEntetesQuiOntTousLesMots) {
 }
 
 // Every change of the rows, through this connection or another one, is seen
-// by the next search; with no change the prepared text is reused.
+// by the next search, of headers and of stored bodies alike; with no change
+// the prepared text is reused.
 TEST_F(RechercheCopie, TexteReluQuandLesLignesChangent) {
   const struct {
     const char* quoi;
@@ -97,22 +98,28 @@ TEST_F(RechercheCopie, TexteReluQuandLesLignesChangent) {
     std::vector<std::uint32_t> budget;
   } cas[] = {
       {"nothing", [](RechercheCopie&) {}, {5, 2, 1}},
+      {"a body stored",
+       [](RechercheCopie& t) { ASSERT_TRUE(ecrire_corps(t.copie(), t.cle_, 4, corps(4, "Le budget annuel"))); },
+       {5, 4, 2, 1}},
       {"a header written",
        [](RechercheCopie& t) { ASSERT_TRUE(ecrire_entetes(t.copie(), t.cle_, {entete(6, "2025-03-06T10:00:00Z", "budget")})); },
-       {6, 5, 2, 1}},
+       {6, 5, 4, 2, 1}},
       {"a message removed",
        [](RechercheCopie& t) { ASSERT_TRUE(supprimer_messages_copie(t.contexte_.contexte().generation, t.cle_, {6, 1})); },
-       {5, 2}},
+       {5, 4, 2}},
       {"a header written in another folder",
        [](RechercheCopie& t) { ASSERT_TRUE(ecrire_entetes(t.copie(), "autre", {entete(9)})); },
-       {5, 2}},
+       {5, 4, 2}},
       {"a row removed by another connection",
        [](RechercheCopie& t) { sqlite(t.contexte_.base(), "DELETE FROM messages WHERE uid = 5"); },
-       {2}},
+       {4, 2}},
       {"a header moved to another row by another connection",
        [](RechercheCopie& t) {
-         sqlite(t.contexte_.base(), "UPDATE messages SET entete = (SELECT entete FROM messages WHERE uid = 4) WHERE uid = 2");
+         sqlite(t.contexte_.base(), "UPDATE messages SET entete = (SELECT entete FROM messages WHERE uid = 3) WHERE uid = 2");
        },
+       {4}},
+      {"a body removed by another connection",
+       [](RechercheCopie& t) { sqlite(t.contexte_.base(), "UPDATE messages SET corps = NULL WHERE uid = 4"); },
        {}},
   };
   for (const auto& c : cas) {
