@@ -19,12 +19,14 @@
 #include "cache_mail/services.hpp"
 #include "cache_mail/stockage.hpp"
 #include "commun/temps.hpp"
-#include "mail/imap/reserve_imap.hpp"
+#include "banc_copie.hpp"
 
 namespace fs = std::filesystem;
 using namespace velto;
 using namespace velto::cache_mail;
 using Montre = std::chrono::steady_clock;
+using bancs::echec;
+using bancs::ms_depuis;
 
 namespace {
 
@@ -35,10 +37,6 @@ class HorlogeSansPause final : public Horloge {
   Montre::time_point monotone() const override { return Montre::now(); }
   void pause(std::chrono::milliseconds) override {}
 };
-
-double ms_depuis(Montre::time_point debut) {
-  return std::chrono::duration<double, std::milli>(Montre::now() - debut).count();
-}
 
 // The peak resident size so far (VmHWM), in KiB.
 long pic_kio() {
@@ -51,21 +49,12 @@ long pic_kio() {
 // Starts the peak resident size again from the current size.
 void remettre_pic() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
-int echec(const std::string& quoi) {
-  std::fprintf(stderr, "%s\n", quoi.c_str());
-  return 1;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 5) return echec("usage: velto_banc_croissance USER PASSWORD FOLDER \"WORDS\"");
   const std::string boite = argv[1], mot_de_passe = argv[2], dossier = argv[3], recherche = argv[4];
-  mail::DependancesReserve d;
-  d.mot_de_passe = [mot_de_passe](std::string_view) {
-    return std::expected<mail::MotDePasseImap, std::string>(mail::MotDePasseImap{mot_de_passe, false});
-  };
-  mail::reserve().changer_dependances(d);
+  bancs::connecter_avec(mot_de_passe);
   const fs::path dossier_copie = fs::temp_directory_path() / ("velto-banc-croissance-" + dossier);
   fs::remove_all(dossier_copie);
   fs::create_directories(dossier_copie);
