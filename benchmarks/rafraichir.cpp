@@ -21,17 +21,16 @@
 #include "mail/lecture/lecture_imap.hpp"
 #include "mail/lecture/lecture_message.hpp"
 #include "mail/imap/reserve_imap.hpp"
+#include "banc_copie.hpp"
 
 namespace fs = std::filesystem;
 using namespace velto;
 using namespace velto::cache_mail;
 using Montre = std::chrono::steady_clock;
+using bancs::echec;
+using bancs::ms_depuis;
 
 namespace {
-
-double ms_depuis(Montre::time_point debut) {
-  return std::chrono::duration<double, std::milli>(Montre::now() - debut).count();
-}
 
 // Command lines of every finished session log, then the logs removed.
 std::size_t commandes(const fs::path& rawlog) {
@@ -47,11 +46,6 @@ std::size_t commandes(const fs::path& rawlog) {
   return n;
 }
 
-int echec(const std::string& quoi) {
-  std::fprintf(stderr, "%s\n", quoi.c_str());
-  return 1;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -59,11 +53,7 @@ int main(int argc, char** argv) {
   const std::string boite = argv[1], mot_de_passe = argv[2], dossier = argv[3], dossier_recherche = argv[4];
   const fs::path rawlog = argv[5];
   const std::string recherche = argv[6];
-  mail::DependancesReserve d;
-  d.mot_de_passe = [mot_de_passe](std::string_view) {
-    return std::expected<mail::MotDePasseImap, std::string>(mail::MotDePasseImap{mot_de_passe, false});
-  };
-  mail::reserve().changer_dependances(d);
+  bancs::connecter_avec(mot_de_passe);
   const fs::path dossier_copie = fs::temp_directory_path() / "velto-banc-rafraichir";
   fs::remove_all(dossier_copie);
   fs::create_directories(dossier_copie);

@@ -15,12 +15,14 @@
 #include "cache_mail/copie.hpp"
 #include "cache_mail/travailleur.hpp"
 #include "mail/imap/reserve_imap.hpp"
+#include "banc_copie.hpp"
 
 namespace fs = std::filesystem;
 using namespace velto;
 using namespace velto::cache_mail;
 using Montre = std::chrono::steady_clock;
 using std::chrono::milliseconds;
+using bancs::echec;
 
 namespace {
 
@@ -43,11 +45,6 @@ class HorlogeBanc final : public Horloge {
 
 double ms(Montre::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
-int echec(const std::string& quoi) {
-  std::fprintf(stderr, "%s\n", quoi.c_str());
-  return 1;
-}
-
 std::int64_t compter(Copie& copie, const char* sql) {
   auto s = copie.base.preparer(sql);
   if (!s || !(*s)->pas()) return -1;
@@ -60,11 +57,7 @@ int main(int argc, char** argv) {
   if (argc < 5) return echec("usage: velto_banc_travailleur USER PASSWORD COPY_DIR premiere|inchangee");
   const std::string boite = argv[1], mot_de_passe = argv[2], mode = argv[4];
   const fs::path dossier = argv[3];
-  mail::DependancesReserve d;
-  d.mot_de_passe = [mot_de_passe](std::string_view) {
-    return std::expected<mail::MotDePasseImap, std::string>(mail::MotDePasseImap{mot_de_passe, false});
-  };
-  mail::reserve().changer_dependances(d);
+  bancs::connecter_avec(mot_de_passe);
   if (mode == "premiere") {
     fs::remove_all(dossier);
     fs::create_directories(dossier);

@@ -153,4 +153,13 @@ Resultat<void> Base::en_transaction(const std::function<Resultat<void>()>& trava
 
 std::int64_t Base::lignes_changees() const { return sqlite3_changes64(base_); }
 
+Resultat<VersionContenu> Base::version_contenu() {
+  auto s = preparer_en_cache("PRAGMA data_version");
+  if (!s) return std::unexpected(s.error());
+  auto ligne = (*s)->pas();
+  if (!ligne) return std::unexpected(ligne.error());
+  if (!*ligne) return std::unexpected(erreur_base(sqlite3_errmsg(base_)));
+  return VersionContenu{(*s)->entier(0), sqlite3_total_changes64(base_)};
+}
+
 }  // namespace velto::cache_mail

@@ -22,6 +22,15 @@ inline constexpr std::size_t TAILLE_CACHE_INSTRUCTIONS = 16;
 // How long a statement waits for another process's lock on the file.
 inline constexpr int DELAI_OCCUPATION_MS = 5000;
 
+// What tells whether the file's rows may have changed since a read: the
+// version that other connections' commits move on, and the rows changed
+// through this connection.
+struct VersionContenu {
+  std::int64_t donnees = 0;
+  std::int64_t changements = 0;
+  bool operator==(const VersionContenu&) const = default;
+};
+
 // "protocole: Copie des mails illisible : {}" with the database's text.
 std::string erreur_base(std::string_view texte_base);
 
@@ -92,6 +101,8 @@ class Base {
   Resultat<void> en_transaction(const std::function<Resultat<void>()>& travail);
   // Rows changed by the last INSERT, UPDATE or DELETE.
   std::int64_t lignes_changees() const;
+  // The content's version now; two equal readings saw the same rows.
+  Resultat<VersionContenu> version_contenu();
   sqlite3* poignee() const { return base_; }
 
  private:

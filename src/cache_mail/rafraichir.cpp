@@ -105,6 +105,43 @@ std::vector<std::uint32_t> difference(const std::vector<std::uint32_t>& a, const
   return r;
 }
 
+// After one batch of a batched exchange: nothing to go on with the next, or
+// the end of the work with the copy's answer (a write that failed, or success
+// once the copy went away).
+using FinLot = std::optional<Resultat<void>>;
+
+// Runs `lot_suivant` on each run of `taille` uids, in their order, on one
+// session of the box with the folder selected. An exchange that fails closes
+// the session; an end the copy asks for gives it back.
+template <typename F>
+Resultat<void> par_lots(std::string_view boite, std::string_view dossier, const std::vector<std::uint32_t>& uids,
+                        std::size_t taille, F&& lot_suivant) {
+  Resultat<void> fin;
+  auto r = mail::avec_dossier<bool>(boite, dossier, [&](imap::Session& s) -> Resultat<bool> {
+    for (std::size_t i = 0; i < uids.size(); i += taille) {
+      const std::vector<std::uint32_t> lot(uids.begin() + std::ptrdiff_t(i),
+                                           uids.begin() + std::ptrdiff_t(std::min(uids.size(), i + taille)));
+      auto suite = lot_suivant(s, lot);
+      if (!suite) return std::unexpected(suite.error());
+      if (*suite) {
+        fin = std::move(**suite);
+        break;
+      }
+    }
+    return true;
+  });
+  if (!r) return std::unexpected(r.error());
+  return fin;
+}
+
+// The batch read from the server handed to `ecrire`; a write that fails ends the work.
+template <typename T, typename F>
+Resultat<FinLot> lot_lu_puis_ecrit(Resultat<T> lu, F&& ecrire) {
+  if (!lu) return std::unexpected(lu.error());
+  if (auto r = ecrire(*lu); !r) return FinLot(std::move(r));
+  return FinLot();
+}
+
 }  // namespace
 
 std::vector<std::string> couper_aux_blancs(std::string_view t) {
@@ -225,10 +262,13 @@ Resultat<std::vector<DrapeauxUid>> lire_tous_drapeaux(std::string_view boite, st
       boite, dossier, [&](imap::Session& s) { return relire_drapeaux_dossier(s, "1:*", modseq); });
 }
 
-Resultat<std::vector<DrapeauxUid>> lire_drapeaux_uids(std::string_view boite, std::string_view dossier,
-                                                      std::string_view ensemble) {
-  return mail::avec_dossier<std::vector<DrapeauxUid>>(
-      boite, dossier, [&](imap::Session& s) { return relire_drapeaux_dossier(s, ensemble, std::nullopt); });
+Resultat<void> drapeaux_par_lots(std::string_view boite, std::string_view dossier, std::string_view cle_dossier,
+                                 std::uint64_t generation, const std::vector<std::uint32_t>& uids) {
+  if (uids.empty()) return {};
+  return par_lots(boite, dossier, uids, LOT_DRAPEAUX, [&](imap::Session& s, const std::vector<std::uint32_t>& lot) {
+    return lot_lu_puis_ecrit(relire_drapeaux_dossier(s, imap::ensemble_uids(lot), std::nullopt),
+                             [&](const auto& liste) { return appliquer_drapeaux(generation, cle_dossier, liste); });
+  });
 }
 
 Resultat<std::vector<mail::MailHeaderDto>> entetes_et_extraits(imap::Session& session, std::string_view dossier,
@@ -241,10 +281,19 @@ Resultat<std::vector<mail::MailHeaderDto>> entetes_et_extraits(imap::Session& se
   return std::move(lus->entetes);
 }
 
-Resultat<std::vector<mail::MailHeaderDto>> entetes_lot(std::string_view boite, std::string_view dossier,
-                                                       const std::vector<std::uint32_t>& uids) {
-  return mail::avec_dossier<std::vector<mail::MailHeaderDto>>(
-      boite, dossier, [&](imap::Session& s) { return entetes_et_extraits(s, dossier, uids); });
+Resultat<void> entetes_par_lots(std::string_view boite, std::string_view dossier, std::string_view cle_dossier,
+                                std::uint64_t generation, const std::vector<std::uint32_t>& uids, bool pauser) {
+  CopieMails* c = copie_mails();
+  if (uids.empty() || !c || c->generation.load() != generation) return {};
+  bool premier = true;
+  return par_lots(boite, dossier, uids, LOT_ENTETES,
+                  [&](imap::Session& s, const std::vector<std::uint32_t>& lot) -> Resultat<FinLot> {
+                    if (pauser && !std::exchange(premier, false)) c->horloge.pause(PAUSE_LOTS);
+                    if (c->generation.load() != generation) return FinLot(Resultat<void>());
+                    return lot_lu_puis_ecrit(entetes_et_extraits(s, dossier, lot), [&](const auto& entetes) {
+                      return inserer_entetes(generation, cle_dossier, entetes);
+                    });
+                  });
 }
 
 Resultat<void> rafraichir_dossier(std::string_view boite, std::string_view dossier, bool attendre) {
@@ -350,14 +399,8 @@ Resultat<void> rafraichir_dossier(std::string_view boite, std::string_view dossi
   // 16. New, largest first, by batches.
   std::vector<std::uint32_t> nouveaux(recents.rbegin(), recents.rend());
   std::erase_if(nouveaux, [&](std::uint32_t u) { return copies.contains(u); });
-  for (std::size_t i = 0; i < nouveaux.size(); i += LOT_ENTETES) {
-    if (i > 0) c->horloge.pause(PAUSE_LOTS);
-    if (c->generation.load() != g0) return {};
-    std::vector<std::uint32_t> lot(nouveaux.begin() + i, nouveaux.begin() + std::min(nouveaux.size(), i + LOT_ENTETES));
-    auto entetes = entetes_lot(boite, dossier, lot);
-    if (!entetes) return std::unexpected(entetes.error());
-    if (auto r = inserer_entetes(g0, k, *entetes); !r) return r;
-  }
+  if (auto r = entetes_par_lots(boite, dossier, k, g0, nouveaux, true); !r) return r;
+  if (c->generation.load() != g0) return {};
 
   // 17. Flags of the messages kept.
   std::vector<std::uint32_t> gardes;
@@ -366,13 +409,7 @@ Resultat<void> rafraichir_dossier(std::string_view boite, std::string_view dossi
   if (changes) {
     if (auto r = appliquer_drapeaux(g0, k, *changes); !r) return r;
   } else {
-    for (std::size_t i = 0; i < gardes.size(); i += LOT_DRAPEAUX) {
-      std::vector<std::uint32_t> morceau(gardes.begin() + i,
-                                         gardes.begin() + std::min(gardes.size(), i + LOT_DRAPEAUX));
-      auto liste = lire_drapeaux_uids(boite, dossier, mail::imap::ensemble_uids(morceau));
-      if (!liste) return std::unexpected(liste.error());
-      if (auto r = appliquer_drapeaux(g0, k, *liste); !r) return r;
-    }
+    if (auto r = drapeaux_par_lots(boite, dossier, k, g0, gardes); !r) return r;
     if (!s->highestmodseq) (*c->lectures_drapeaux.prendre())[cle_dossier_verrou] = t0;
   }
 
@@ -386,14 +423,7 @@ Resultat<void> rafraichir_dossier(std::string_view boite, std::string_view dossi
       std::vector<std::uint32_t> a_relire;
       for (auto it = alertes->rbegin(); it != alertes->rend(); ++it)
         if (copies.contains(*it) && recents.contains(*it)) a_relire.push_back(*it);
-      for (std::size_t i = 0; i < a_relire.size(); i += LOT_ENTETES) {
-        if (c->generation.load() != g0) return {};
-        std::vector<std::uint32_t> lot(a_relire.begin() + i,
-                                       a_relire.begin() + std::min(a_relire.size(), i + LOT_ENTETES));
-        auto entetes = entetes_lot(boite, dossier, lot);
-        if (!entetes) return std::unexpected(entetes.error());
-        if (auto r = inserer_entetes(g0, k, *entetes); !r) return r;
-      }
+      if (auto r = entetes_par_lots(boite, dossier, k, g0, a_relire, false); !r) return r;
     }
   }
 

@@ -11,6 +11,7 @@
 #include "cache_mail/marques.hpp"
 #include "cache_mail/rafraichir.hpp"
 #include "cache_mail/stockage.hpp"
+#include "cache_mail/textes_recherche.hpp"
 #include "mail/dossiers/dossiers.hpp"
 #include "mail/erreurs_mail.hpp"
 #include "mail/lecture/lecture_imap.hpp"
@@ -29,20 +30,6 @@ std::vector<std::string> mots(std::string_view texte) { return couper_aux_blancs
 
 bool tous_presents(const std::string& texte, const std::vector<std::string>& m) {
   return std::all_of(m.begin(), m.end(), [&](const std::string& w) { return texte.find(w) != std::string::npos; });
-}
-
-std::string texte_entete(const mail::MailHeaderDto& e) {
-  std::string t = e.subject;
-  for (const auto* liste : {&e.from, &e.to, &e.cc})
-    for (const auto& a : *liste) {
-      t += ' ';
-      t += a.name.value_or("");
-      t += ' ';
-      t += a.email;
-    }
-  t += ' ';
-  t += e.preview;
-  return mail::normaliser_nom_dossier(t);
 }
 
 // Work on the copy under the slot, while it is still on and of the page's
@@ -87,10 +74,13 @@ std::pair<std::int64_t, std::int64_t> bornes_periode(const mail::Periode& p) {
 
 bool dans_periode(const mail::Periode& p, std::string_view date) {
   if (!p.du && !p.au) return true;
-  auto s = secondes_rfc3339(date);
-  if (!s) return true;
+  return dans_periode(p, secondes_rfc3339(date));
+}
+
+bool dans_periode(const mail::Periode& p, std::optional<std::int64_t> secondes) {
+  if (!secondes || (!p.du && !p.au)) return true;
   auto [debut, fin] = bornes_periode(p);
-  return debut <= *s && *s < fin;
+  return debut <= *secondes && *secondes < fin;
 }
 
 bool erreur_identifiants(std::string_view erreur) {
@@ -140,15 +130,15 @@ std::optional<Resultat<Entetes>> entetes_uids(const PageCopie& page) {
 std::optional<Resultat<Entetes>> chercher_dans_copie(const PageCopie& page, std::string_view recherche) {
   using Reponse = Resultat<Entetes>;
   const auto m = mots(recherche);
-  auto lue = lire_copie<std::map<std::uint32_t, mail::MailHeaderDto>>(
-      page, [&](Copie& copie) { return entetes_dossier(copie, page.cle); });
-  if (!lue) return Reponse(std::unexpected(lue.error()));
-  if (!*lue) return std::nullopt;
-  auto carte = std::move(**lue);
+  auto lus = lire_copie<std::shared_ptr<const TextesDossier>>(
+      page, [&](Copie& copie) { return textes_dossier(copie, page.cle); });
+  if (!lus) return Reponse(std::unexpected(lus.error()));
+  if (!*lus) return std::nullopt;
+  const TextesDossier& textes = ***lus;
 
   std::set<std::uint32_t> trouves;
-  for (const auto& [uid, e] : carte)
-    if (tous_presents(texte_entete(e), m) && dans_periode(page.periode, e.date)) trouves.insert(uid);
+  for (const auto& t : textes.entetes)
+    if (tous_presents(t.texte, m) && dans_periode(page.periode, t.secondes)) trouves.insert(t.uid);
 
   bool joignable = false;
   if (!page.muet) {
@@ -162,23 +152,17 @@ std::optional<Resultat<Entetes>> chercher_dans_copie(const PageCopie& page, std:
     }
   }
   if (!joignable) {
+    // Only the rows known to hold a body are read.
     auto corps = lire_copie<std::vector<std::uint32_t>>(page, [&](Copie& copie) -> Resultat<std::vector<std::uint32_t>> {
-      auto s = copie.base.preparer("SELECT uid, corps FROM messages WHERE dossier = ?1 AND corps IS NOT NULL");
-      if (!s) return std::unexpected(s.error());
-      if (auto r = (*s)->lier_texte(1, page.cle); !r) return std::unexpected(r.error());
       std::vector<std::uint32_t> r;
-      for (;;) {
-        auto ligne = (*s)->pas();
-        if (!ligne) return std::unexpected(ligne.error());
-        if (!*ligne) return r;
-        auto uid = (*s)->u32(0);
-        if (!uid) continue;
-        auto b = lire_corps_copie(copie, mail::donnees_associees_corps(page.cle, *uid), (*s)->blob(1));
-        if (!b) continue;
-        if (!tous_presents(mail::normaliser_nom_dossier(b->text + " " + b->html.value_or("")), m)) continue;
-        auto i = carte.find(*uid);
-        if (i == carte.end() || dans_periode(page.periode, i->second.date)) r.push_back(*uid);
+      for (auto uid : textes.avec_corps) {
+        auto b = lire_corps_stocke(copie, page.cle, uid);
+        if (!b || !*b) continue;
+        if (!tous_presents(mail::normaliser_nom_dossier((*b)->text + " " + (*b)->html.value_or("")), m)) continue;
+        const TexteEntete* t = textes.trouver(uid);
+        if (!t || dans_periode(page.periode, t->secondes)) r.push_back(uid);
       }
+      return r;
     });
     if (!corps) return Reponse(std::unexpected(corps.error()));
     if (!*corps) return std::nullopt;
@@ -190,19 +174,30 @@ std::optional<Resultat<Entetes>> chercher_dans_copie(const PageCopie& page, std:
   for (auto it = trouves.rbegin(); it != trouves.rend() && uids_page.size() < page.limite; ++it)
     if (rang++ >= page.a_passer) uids_page.push_back(*it);
 
-  std::vector<std::uint32_t> manquants;
-  for (auto u : uids_page)
-    if (!carte.contains(u)) manquants.push_back(u);
+  // Only the page's headers are opened: those of the copy, and those it lacks
+  // from the server.
+  std::vector<std::uint32_t> copies, manquants;
+  for (auto u : uids_page) (textes.trouver(u) ? copies : manquants).push_back(u);
+  auto ouverts = lire_copie<std::map<std::uint32_t, mail::MailHeaderDto>>(
+      page, [&](Copie& copie) -> Resultat<std::map<std::uint32_t, mail::MailHeaderDto>> {
+        std::map<std::uint32_t, mail::MailHeaderDto> r;
+        for (auto u : copies)
+          if (auto e = lire_entete_copie(copie, page.cle, u); e && *e) r.emplace(u, std::move(**e));
+        return r;
+      });
+  if (!ouverts) return Reponse(std::unexpected(ouverts.error()));
+  if (!*ouverts) return std::nullopt;
+  auto& carte = **ouverts;
   if (!manquants.empty() && joignable) {
-    auto lus = au_serveur<Entetes>(
+    auto lus_serveur = au_serveur<Entetes>(
         page, [&](mail::imap::Session& s) { return entetes_et_extraits(s, page.dossier, manquants); });
-    if (!lus) return Reponse(std::unexpected(lus.error()));
-    if (*lus)
-      for (auto& e : **lus) carte.emplace(e.uid, std::move(e));
+    if (!lus_serveur) return Reponse(std::unexpected(lus_serveur.error()));
+    if (*lus_serveur)
+      for (auto& e : **lus_serveur) carte.emplace(e.uid, std::move(e));
   }
   Entetes r;
   for (auto u : uids_page)
-    if (auto i = carte.find(u); i != carte.end()) r.push_back(i->second);
+    if (auto i = carte.find(u); i != carte.end()) r.push_back(std::move(i->second));
   return Reponse(std::move(r));
 }
 

@@ -34,6 +34,8 @@ struct PageCopie {
 std::pair<std::int64_t, std::int64_t> bornes_periode(const mail::Periode& periode);
 // A date that does not read as RFC 3339 passes.
 bool dans_periode(const mail::Periode& periode, std::string_view date);
+// The same for a date in Unix seconds; none passes.
+bool dans_periode(const mail::Periode& periode, std::optional<std::int64_t> secondes);
 // The page of cached headers, completed from the server when the copy holds
 // too few; nullopt when the copy went away meanwhile (the server must answer).
 std::optional<Resultat<std::vector<mail::MailHeaderDto>>> entetes_uids(const PageCopie& page);

@@ -11,7 +11,8 @@ namespace velto::cache_mail {
 namespace {
 
 constexpr std::string_view SQL_DOSSIERS_BOITE = "SELECT cle, etat FROM dossiers WHERE boite = ?1";
-constexpr std::string_view SQL_ENTETES_DOSSIER = "SELECT uid, entete FROM messages WHERE dossier = ?1";
+constexpr std::string_view SQL_ENTETES_DOSSIER =
+    "SELECT uid, entete, corps IS NOT NULL FROM messages WHERE dossier = ?1 ORDER BY uid";
 constexpr std::string_view SQL_LISTE = "SELECT dossiers FROM listes WHERE boite = ?1";
 constexpr std::string_view SQL_ECRIRE_LISTE =
     "INSERT INTO listes (boite, dossiers) VALUES (?1, ?2) "
@@ -113,20 +114,28 @@ Resultat<std::vector<std::pair<std::string, EtatDossier>>> dossiers_copies(Copie
   return dossiers;
 }
 
-Resultat<std::map<std::uint32_t, mail::MailHeaderDto>> entetes_dossier(Copie& copie, std::string_view cle_dossier) {
+Resultat<void> parcourir_entetes(Copie& copie, std::string_view cle_dossier,
+                                 const std::function<void(std::uint32_t, mail::MailHeaderDto*, bool)>& ligne) {
   auto s = copie.base.preparer_en_cache(SQL_ENTETES_DOSSIER);
   if (!s) return std::unexpected(s.error());
   if (auto r = (*s)->lier_texte(1, cle_dossier); !r) return std::unexpected(r.error());
-  std::map<std::uint32_t, mail::MailHeaderDto> entetes;
   for (;;) {
-    auto ligne = (*s)->pas();
-    if (!ligne) return std::unexpected(ligne.error());
-    if (!*ligne) break;
+    auto pas = (*s)->pas();
+    if (!pas) return std::unexpected(pas.error());
+    if (!*pas) return {};
     auto uid = (*s)->u32(0);
     if (!uid) return std::unexpected(uid.error());
-    if (auto e = lire_entete(copie, donnees_entete(cle_dossier, *uid), (*s)->blob(1)))
-      entetes.emplace(*uid, std::move(*e));
+    auto e = lire_entete(copie, donnees_entete(cle_dossier, *uid), (*s)->blob(1));
+    ligne(*uid, e ? &*e : nullptr, (*s)->entier(2) != 0);
   }
+}
+
+Resultat<std::map<std::uint32_t, mail::MailHeaderDto>> entetes_dossier(Copie& copie, std::string_view cle_dossier) {
+  std::map<std::uint32_t, mail::MailHeaderDto> entetes;
+  auto r = parcourir_entetes(copie, cle_dossier, [&](std::uint32_t uid, mail::MailHeaderDto* e, bool) {
+    if (e) entetes.emplace(uid, std::move(*e));
+  });
+  if (!r) return std::unexpected(r.error());
   return entetes;
 }
 

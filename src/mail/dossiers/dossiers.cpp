@@ -157,13 +157,15 @@ std::string normaliser_nom_dossier(std::string_view nom) {
   r.reserve(bas.size());
   for (std::size_t i = 0; i < bas.size();) {
     bool plie = false;
-    for (const auto& [de, vers] : plis)
-      if (std::string_view(bas).substr(i).starts_with(de)) {
-        r.push_back(vers);
-        i += de.size();
-        plie = true;
-        break;
-      }
+    // Every folded letter is written C3 xx.
+    if (bas[i] == '\xC3')
+      for (const auto& [de, vers] : plis)
+        if (std::string_view(bas).substr(i).starts_with(de)) {
+          r.push_back(vers);
+          i += de.size();
+          plie = true;
+          break;
+        }
     if (!plie) r.push_back(bas[i++]);
   }
   return r;

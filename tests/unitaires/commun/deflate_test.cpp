@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 
 #include "commun/crypto.hpp"
@@ -21,13 +22,22 @@ TEST(Deflate, AllerRetour) {
   }
 }
 
-// Every level gives a stream that inflates alike; level 0 stores the bytes.
+// Every level gives a stream that inflates alike, and the same bytes whatever
+// level came before it; level 0 stores the bytes.
 TEST(Deflate, NiveauxDeCompression) {
   const std::string texte = std::string(3000, 'a') + *octets_aleatoires(3000) + std::string(3000, 'b');
-  for (int niveau : {-1, 0, 1, 6, 9}) {
-    auto r = inflate_brut(deflate_brut(texte, niveau));
+  const int niveaux[] = {-1, 0, 1, 6, 9, 1};
+  std::map<int, std::string> flux;
+  for (int niveau : niveaux) {
+    const std::string f = deflate_brut(texte, niveau);
+    auto r = inflate_brut(f);
     ASSERT_TRUE(r) << niveau;
     EXPECT_EQ(*r, texte) << niveau;
+    auto [deja, nouveau] = flux.emplace(niveau, f);
+    if (!nouveau) {
+      EXPECT_EQ(f, deja->second) << niveau << " after other levels";
+    }
+    EXPECT_EQ(deflate_brut(texte, niveau), f) << niveau << " twice";
   }
   EXPECT_GT(deflate_brut(texte, 0).size(), texte.size());
   EXPECT_LT(deflate_brut(texte, 1).size(), 3200u);
@@ -56,7 +66,11 @@ TEST(Deflate, FluxInvalidesRefuses) {
       {"donnees apres la fin", bon + "x"},
       {"deux flux", bon + bon},
   };
-  for (const auto& c : cas) EXPECT_FALSE(inflate_brut(c.flux)) << c.nom;
+  for (const auto& c : cas) {
+    EXPECT_FALSE(inflate_brut(c.flux)) << c.nom;
+    auto r = inflate_brut(bon);
+    EXPECT_TRUE(r && r->starts_with(texte)) << "a good stream after " << c.nom;
+  }
 }
 
 }  // namespace

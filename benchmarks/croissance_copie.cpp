@@ -1,0 +1,105 @@
+// One size of the mail copy's scaling benchmark, run in a process of its own:
+// the first refresh of a folder into an empty copy (its pauses between batches
+// skipped by the clock), then a search of its cached headers with the server
+// taken as silent, first with nothing prepared (cold) and then again (warm).
+// Prints one line: messages, refresh ms, refresh peak KiB, cold search ms,
+// warm search ms (median of five), search peak KiB, matches.
+// Usage: velto_banc_croissance USER PASSWORD FOLDER "WORD WORD"
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "cache_mail/copie.hpp"
+#include "cache_mail/enregistrements.hpp"
+#include "cache_mail/rafraichir.hpp"
+#include "cache_mail/services.hpp"
+#include "cache_mail/stockage.hpp"
+#include "commun/temps.hpp"
+#include "banc_copie.hpp"
+
+namespace fs = std::filesystem;
+using namespace velto;
+using namespace velto::cache_mail;
+using Montre = std::chrono::steady_clock;
+using bancs::echec;
+using bancs::ms_depuis;
+
+namespace {
+
+// The system clock, whose pauses return at once.
+class HorlogeSansPause final : public Horloge {
+ public:
+  std::int64_t maintenant_ms() const override { return velto::maintenant_ms(); }
+  Montre::time_point monotone() const override { return Montre::now(); }
+  void pause(std::chrono::milliseconds) override {}
+};
+
+// The peak resident size so far (VmHWM), in KiB.
+long pic_kio() {
+  std::ifstream f("/proc/self/status");
+  for (std::string l; std::getline(f, l);)
+    if (l.starts_with("VmHWM:")) return std::stol(l.substr(6));
+  return -1;
+}
+
+// Starts the peak resident size again from the current size.
+void remettre_pic() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 5) return echec("usage: velto_banc_croissance USER PASSWORD FOLDER \"WORDS\"");
+  const std::string boite = argv[1], mot_de_passe = argv[2], dossier = argv[3], recherche = argv[4];
+  bancs::connecter_avec(mot_de_passe);
+  const fs::path dossier_copie = fs::temp_directory_path() / ("velto-banc-croissance-" + dossier);
+  fs::remove_all(dossier_copie);
+  fs::create_directories(dossier_copie);
+  static HorlogeSansPause horloge;
+  definir_copie_mails(std::make_unique<CopieMails>(Reglages{0, true}, dossier_copie, horloge));
+  CopieMails& c = *copie_mails();
+  {
+    auto copie = ouvrir_copie_avec_cle(dossier_copie, std::string(32, 'k'));
+    if (!copie) return echec(copie.error());
+    c.copie.prendre()->emplace(std::move(*copie));
+  }
+
+  remettre_pic();
+  auto debut = Montre::now();
+  if (auto r = rafraichir_dossier(boite, dossier, true); !r) return echec(r.error());
+  const double rafraichir_ms = ms_depuis(debut);
+  const long rafraichir_kio = pic_kio();
+
+  std::string k;
+  std::vector<std::uint32_t> uids;
+  {
+    auto slot = c.copie.prendre();
+    k = empreinte_dossier(**slot, boite, dossier);
+    auto u = uids_dossier(**slot, k);
+    if (!u) return echec(u.error());
+    uids = std::move(*u);
+  }
+  const PageCopie page{boite, dossier, k, uids, {}, 200, 0, true, c.generation.load()};
+  remettre_pic();
+  std::size_t trouves = 0;
+  std::vector<double> durees;
+  for (int i = 0; i < 6; ++i) {
+    debut = Montre::now();
+    auto r = chercher_dans_copie(page, recherche);
+    durees.push_back(ms_depuis(debut));
+    if (!r) return echec("la copie ne répond pas");
+    if (!*r) return echec((*r).error());
+    trouves = (*r)->size();
+  }
+  const long recherche_kio = pic_kio();
+  std::vector<double> chaudes(durees.begin() + 1, durees.end());
+  std::nth_element(chaudes.begin(), chaudes.begin() + 2, chaudes.end());
+
+  std::printf("%zu %.1f %ld %.1f %.2f %ld %zu\n", uids.size(), rafraichir_ms, rafraichir_kio, durees.front(),
+              chaudes[2], recherche_kio, trouves);
+  fs::remove_all(dossier_copie);
+  return 0;
+}

@@ -1,0 +1,161 @@
+// The search of cached headers with the server silent: what a page holds, and
+// the search text kept in memory read again whenever the rows may have changed.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "aide_copie.hpp"
+#include "cache_mail/services.hpp"
+#include "cache_mail/stockage.hpp"
+#include "cache_mail/textes_recherche.hpp"
+
+namespace velto::cache_mail {
+namespace {
+
+using namespace essais;
+using namespace std::chrono;
+
+// A copy open in its context with one folder of headers, searched with the
+// server silent.
+class RechercheCopie : public ::testing::Test {
+ public:
+  static constexpr std::string_view BOITE = "zoe@velto.test";
+  static std::vector<std::uint32_t> uids_de(const std::vector<mail::MailHeaderDto>& entetes) {
+    std::vector<std::uint32_t> r;
+    for (const auto& e : entetes) r.push_back(e.uid);
+    return r;
+  }
+  void SetUp() override {
+    Copie& copie = contexte_.ouvrir();
+    cle_ = empreinte_dossier(copie, BOITE, "INBOX");
+    ASSERT_TRUE(ecrire_entetes(copie, cle_, entetes_));
+  }
+  Copie& copie() { return **contexte_.contexte().copie.prendre(); }
+  Resultat<std::vector<mail::MailHeaderDto>> chercher(std::string_view mots, mail::Periode periode = {},
+                                                      std::uint32_t limite = 50, std::uint32_t a_passer = 0) {
+    PageCopie page{std::string(BOITE), "INBOX", cle_, {}, periode, limite, a_passer, true,
+                   contexte_.contexte().generation.load()};
+    auto r = chercher_dans_copie(page, mots);
+    if (!r) return std::unexpected(std::string("la copie n’a pas répondu"));
+    return *r;
+  }
+  std::vector<std::uint32_t> trouves(std::string_view mots) {
+    auto r = chercher(mots);
+    EXPECT_TRUE(r) << r.error();
+    return r ? uids_de(*r) : std::vector<std::uint32_t>{};
+  }
+
+  ContexteCopie contexte_;
+  std::string cle_;
+  std::vector<mail::MailHeaderDto> entetes_ = [] {
+    std::vector<mail::MailHeaderDto> v = {entete(1, "2025-03-01T10:00:00Z", "Réunion budget"),
+                                          entete(2, "2025-03-02T10:00:00Z", "Budget du projet"),
+                                          entete(3, "pas une date", "Projet Été"),
+                                          entete(4, "2025-03-04T10:00:00Z", "Voyage"),
+                                          entete(5, "2025-03-05T10:00:00Z", "Rapport")};
+    v[3].to = {{"marc@velto.test", "Marc Projet"}};
+    v[4].preview = "le budget du projet suit";
+    return v;
+  }();
+};
+
+TEST_F(RechercheCopie, PageDesEntetesQuiOntTousLesMots) {
+  const mail::Periode mars_2_au_4{year_month_day(2025y, March, 2d), year_month_day(2025y, March, 4d), 0};
+  const struct {
+    const char* mots;
+    mail::Periode periode;
+    std::uint32_t limite, a_passer;
+    std::vector<std::uint32_t> uids;
+  } cas[] = {
+      {"projet", {}, 50, 0, {5, 4, 3, 2}},  // subject, recipient's name, preview; newest first
+      {"PROJET  budget", {}, 50, 0, {5, 2}},
+      {"ete", {}, 50, 0, {3}},
+      {"zoe@velto", {}, 50, 0, {5, 4, 3, 2, 1}},  // the sender
+      {"projet", {}, 2, 1, {4, 3}},
+      {"projet", {}, 50, 4, {}},
+      {"projet", mars_2_au_4, 50, 0, {4, 3, 2}},  // an unreadable date passes
+      {"absent", {}, 50, 0, {}},
+  };
+  for (const auto& c : cas) {
+    auto r = chercher(c.mots, c.periode, c.limite, c.a_passer);
+    ASSERT_TRUE(r) << c.mots << ": " << r.error();
+    EXPECT_EQ(uids_de(*r), c.uids) << c.mots << " " << c.limite << " " << c.a_passer;
+  }
+  auto r = chercher("voyage");
+  ASSERT_TRUE(r && r->size() == 1);
+  EXPECT_EQ(r->front(), entetes_[3]) << "the header as stored";
+}
+
+// Every change of the rows, through this connection or another one, is seen
+// by the next search, of headers and of stored bodies alike; with no change
+// the prepared text is reused.
+TEST_F(RechercheCopie, TexteReluQuandLesLignesChangent) {
+  const struct {
+    const char* quoi;
+    std::function<void(RechercheCopie&)> changer;
+    std::vector<std::uint32_t> budget;
+  } cas[] = {
+      {"nothing", [](RechercheCopie&) {}, {5, 2, 1}},
+      {"a body stored",
+       [](RechercheCopie& t) { ASSERT_TRUE(ecrire_corps(t.copie(), t.cle_, 4, corps(4, "Le budget annuel"))); },
+       {5, 4, 2, 1}},
+      {"a header written",
+       [](RechercheCopie& t) { ASSERT_TRUE(ecrire_entetes(t.copie(), t.cle_, {entete(6, "2025-03-06T10:00:00Z", "budget")})); },
+       {6, 5, 4, 2, 1}},
+      {"a message removed",
+       [](RechercheCopie& t) { ASSERT_TRUE(supprimer_messages_copie(t.contexte_.contexte().generation, t.cle_, {6, 1})); },
+       {5, 4, 2}},
+      {"a header written in another folder",
+       [](RechercheCopie& t) { ASSERT_TRUE(ecrire_entetes(t.copie(), "autre", {entete(9)})); },
+       {5, 4, 2}},
+      {"a row removed by another connection",
+       [](RechercheCopie& t) { sqlite(t.contexte_.base(), "DELETE FROM messages WHERE uid = 5"); },
+       {4, 2}},
+      {"a header moved to another row by another connection",
+       [](RechercheCopie& t) {
+         sqlite(t.contexte_.base(), "UPDATE messages SET entete = (SELECT entete FROM messages WHERE uid = 3) WHERE uid = 2");
+       },
+       {4}},
+      {"a body removed by another connection",
+       [](RechercheCopie& t) { sqlite(t.contexte_.base(), "UPDATE messages SET corps = NULL WHERE uid = 4"); },
+       {}},
+  };
+  for (const auto& c : cas) {
+    auto avant = textes_dossier(copie(), cle_);
+    ASSERT_TRUE(avant) << avant.error();
+    c.changer(*this);
+    EXPECT_EQ(trouves("budget"), c.budget) << c.quoi;
+    auto apres = textes_dossier(copie(), cle_);
+    ASSERT_TRUE(apres) << apres.error();
+    if (std::string_view(c.quoi) == "nothing") {
+      EXPECT_EQ(*avant, *apres) << "read again with no change";
+    }
+  }
+}
+
+// The copy opened again under another key: nothing read under the first one
+// is kept, and its rows no longer open.
+TEST_F(RechercheCopie, RienNeResteDUneAutreCle) {
+  ASSERT_EQ(trouves("budget"), (std::vector<std::uint32_t>{5, 2, 1}));
+  contexte_.contexte().copie.prendre()->emplace(copie_ouverte(contexte_.dossier(), std::string(32, 'x')));
+  EXPECT_EQ(trouves("budget"), std::vector<std::uint32_t>{});
+}
+
+TEST(TextesRecherche, LesDossiersLesPlusRecemmentCherchesSontGardes) {
+  TextesRecherche t;
+  const VersionContenu v{1, 2};
+  for (std::size_t i = 0; i <= DOSSIERS_RECHERCHE_GARDES; ++i)
+    t.garder(std::to_string(i), v, std::make_shared<TextesDossier>());
+  EXPECT_EQ(t.garde("0", v), nullptr) << "the oldest is dropped";
+  EXPECT_NE(t.garde("1", v), nullptr);
+  t.garder("nouveau", v, std::make_shared<TextesDossier>());
+  EXPECT_NE(t.garde("1", v), nullptr) << "a folder searched again is kept longest";
+  EXPECT_EQ(t.garde("2", v), nullptr);
+  EXPECT_EQ(t.garde("1", VersionContenu{1, 3}), nullptr) << "another version";
+  EXPECT_EQ(t.garde("1", v), nullptr) << "dropped with its old version";
+}
+
+}  // namespace
+}  // namespace velto::cache_mail
