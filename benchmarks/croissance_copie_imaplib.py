@@ -2,7 +2,7 @@
 """The peer of one size of the mail copy's scaling benchmark: python's imaplib
 fetches what the copy's first refresh fetches, without storing it (SELECT, UID
 SEARCH ALL, then by 200 uids, largest first, the header fetch of the copy and
-the 4 KB previews of the first part), then sends Dovecot's own UID SEARCH TEXT
+the 4 KB previews of the first part), then sends Dovecot's own UID SEARCH, one TEXT key per word,
 six times on the same connection (the first counted as cold, the median of the
 other five as warm). Peak memory: this client's for the fetch, the serving
 imap process's (VmHWM) for the search.
@@ -65,10 +65,12 @@ for i in range(0, len(uids), LOT):
 recuperer_ms = ms(debut)
 recuperer_kio = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
 
+# Each word its own TEXT key, all of them required, as our search takes the words.
+cles = [x for mot in mots.split() for x in ("TEXT", f'"{mot}"')]
 durees = []
 for _ in range(6):
     debut = time.monotonic()
-    _, r = imap.uid("SEARCH", "TEXT", f'"{mots}"')
+    _, r = imap.uid("SEARCH", *cles)
     durees.append(ms(debut))
 trouves = len(r[0].split())
 serveur = processus_imap()
