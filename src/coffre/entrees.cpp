@@ -58,6 +58,14 @@ Resultat<void> verifier_saisie(const Saisie& saisie) {
   return {};
 }
 
+// The new entry of a checked `saisie`, named by the hex of `octets_id`; its id.
+std::string nouvelle_entree(Contenu& contenu, Saisie saisie, std::string_view octets_id, std::uint64_t maintenant) {
+  std::string id = hex_minuscule(octets_id);
+  contenu.entrees.push_back({id, rogner_unicode(saisie.site), rogner_unicode(saisie.identifiant),
+                             std::move(saisie.mot_de_passe), std::move(saisie.note), maintenant, maintenant, false});
+  return id;
+}
+
 // Under the vault lock: opens the file, applies `changer`, writes it with its
 // previous copy, then asks for a synchronisation outside the browser host.
 template <typename Changer>
@@ -109,18 +117,15 @@ std::string cle_hote(std::string_view texte) {
 }
 
 Resultat<std::string> enregistrer_saisie(Contenu& contenu, const Saisie& saisie, std::uint64_t maintenant) {
+  if (auto v = verifier_saisie(saisie); !v) return std::unexpected(v.error());
   if (!saisie.id) {
-    if (auto v = verifier_saisie(saisie); !v) return std::unexpected(v.error());
     auto octets = octets_aleatoires(OCTETS_ID_ENTREE);
     if (!octets) return std::unexpected(octets.error());
-    return ajouter_saisie(contenu, Saisie(saisie), *octets, maintenant);
+    return nouvelle_entree(contenu, Saisie(saisie), *octets, maintenant);
   }
-  std::string site = rogner_unicode(saisie.site);
-  if (site.empty()) return std::unexpected(std::string(TEXTE_SITE_VIDE));
-  if (saisie.mot_de_passe.empty()) return std::unexpected(std::string(TEXTE_MOT_DE_PASSE_VIDE));
   Entree* e = entree_vivante(contenu, *saisie.id);
   if (!e) return std::unexpected(std::string(TEXTE_ENTREE_DISPARUE));
-  e->site = std::move(site);
+  e->site = rogner_unicode(saisie.site);
   e->identifiant = rogner_unicode(saisie.identifiant);
   e->mot_de_passe = saisie.mot_de_passe;
   e->note = saisie.note;
@@ -131,10 +136,7 @@ Resultat<std::string> enregistrer_saisie(Contenu& contenu, const Saisie& saisie,
 Resultat<std::string> ajouter_saisie(Contenu& contenu, Saisie saisie, std::string_view octets_id,
                                      std::uint64_t maintenant) {
   if (auto v = verifier_saisie(saisie); !v) return std::unexpected(v.error());
-  std::string id = hex_minuscule(octets_id);
-  contenu.entrees.push_back({id, rogner_unicode(saisie.site), rogner_unicode(saisie.identifiant),
-                             std::move(saisie.mot_de_passe), std::move(saisie.note), maintenant, maintenant, false});
-  return id;
+  return nouvelle_entree(contenu, std::move(saisie), octets_id, maintenant);
 }
 
 Json lister_entrees(const Contenu& contenu, std::string_view recherche) {

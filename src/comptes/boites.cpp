@@ -154,7 +154,8 @@ std::expected<MotDePasseBoite, EchecMotDePasse> mot_de_passe_boite_ou_compte(std
   if (!*compte)
     return std::unexpected(absent("Aucun compte n’est enregistré sur cet ordinateur. Connectez-vous d’abord."));
   const std::string cle = cle_compte(**compte);
-  if (auto s = lire_trousseau(nom_boite(cle, adresse), Lecture::Retenue); s && *s) return MotDePasseBoite{std::move(**s), false};
+  if (auto s = lire_trousseau(nom_boite(cle, adresse), Lecture::Retenue); s && *s)
+    return MotDePasseBoite{std::move(**s), false};
   if (!meme_boite(rogner_unicode(adresse), adresse_du_compte(**compte)))
     return std::unexpected(absent(fmt::format(
         "Aucun mot de passe enregistré pour « {} ». Ajoutez cette boîte dans le Mail, avec le « + » à côté de "
