@@ -56,16 +56,9 @@ int main(int argc, char** argv) {
   const std::string boite = argv[1], mot_de_passe = argv[2], dossier = argv[3], recherche = argv[4];
   bancs::connecter_avec(mot_de_passe);
   const fs::path dossier_copie = fs::temp_directory_path() / ("velto-banc-croissance-" + dossier);
-  fs::remove_all(dossier_copie);
-  fs::create_directories(dossier_copie);
   static HorlogeSansPause horloge;
-  definir_copie_mails(std::make_unique<CopieMails>(Reglages{0, true}, dossier_copie, horloge));
+  if (auto v = bancs::copie_vide(dossier_copie, horloge); !v) return echec(v.error());
   CopieMails& c = *copie_mails();
-  {
-    auto copie = ouvrir_copie_avec_cle(dossier_copie, std::string(32, 'k'));
-    if (!copie) return echec(copie.error());
-    c.copie.prendre()->emplace(std::move(*copie));
-  }
 
   remettre_pic();
   auto debut = Montre::now();
@@ -73,15 +66,9 @@ int main(int argc, char** argv) {
   const double rafraichir_ms = ms_depuis(debut);
   const long rafraichir_kio = pic_kio();
 
-  std::string k;
-  std::vector<std::uint32_t> uids;
-  {
-    auto slot = c.copie.prendre();
-    k = empreinte_dossier(**slot, boite, dossier);
-    auto u = uids_dossier(**slot, k);
-    if (!u) return echec(u.error());
-    uids = std::move(*u);
-  }
+  auto stockes = bancs::uids_en_copie(boite, dossier);
+  if (!stockes) return echec(stockes.error());
+  auto& [k, uids] = *stockes;
   const PageCopie page{boite, dossier, k, uids, {}, 200, 0, true, c.generation.load()};
   remettre_pic();
   std::size_t trouves = 0;

@@ -55,31 +55,17 @@ int main(int argc, char** argv) {
   const std::string recherche = argv[6];
   bancs::connecter_avec(mot_de_passe);
   const fs::path dossier_copie = fs::temp_directory_path() / "velto-banc-rafraichir";
-  fs::remove_all(dossier_copie);
-  fs::create_directories(dossier_copie);
-  definir_copie_mails(std::make_unique<CopieMails>(Reglages{0, true}, dossier_copie));
+  if (auto v = bancs::copie_vide(dossier_copie); !v) return echec(v.error());
   CopieMails& c = *copie_mails();
-  {
-    auto cle = std::string(32, 'k');
-    auto copie = ouvrir_copie_avec_cle(dossier_copie, cle);
-    if (!copie) return echec(copie.error());
-    c.copie.prendre()->emplace(std::move(*copie));
-  }
   (void)commandes(rawlog);
 
   auto debut = Montre::now();
   if (auto r = rafraichir_dossier(boite, dossier, true); !r) return echec(r.error());
   const double premier_ms = ms_depuis(debut);
   const std::size_t premier_cmd = commandes(rawlog);
-  std::string k;
-  std::vector<std::uint32_t> uids;
-  {
-    auto slot = c.copie.prendre();
-    k = empreinte_dossier(**slot, boite, dossier);
-    auto u = uids_dossier(**slot, k);
-    if (!u) return echec(u.error());
-    uids = *u;
-  }
+  auto stockes = bancs::uids_en_copie(boite, dossier);
+  if (!stockes) return echec(stockes.error());
+  auto& [k, uids] = *stockes;
   const std::size_t lots = (uids.size() + LOT_ENTETES - 1) / LOT_ENTETES;
   const double pauses_ms = double(lots > 0 ? lots - 1 : 0) * double(PAUSE_LOTS.count());
 
