@@ -12,8 +12,8 @@
 # time_total, the other baselines as their whole process.
 # Each received small file is synced to the disk before it takes its name;
 # curl syncs none, so that line also gives curl followed by the same syncs,
-# and curl followed by our disk step alone (partial, write, sync, rename), the
-# floor of our ratio while that step is required.
+# and curl followed by our disk step alone (partial, write, sync, rename): what
+# that required step costs beside curl's transfers, on the disk of the moment.
 # Required: 1 GiB at no less than 80 % of curl's rate, memory flat while
 # downloading, about one chunk during the upload, 1,000 uploads at no less
 # than half of curl's rate.
@@ -158,7 +158,7 @@ curl_pas, curl_espace = v[10] + p_pd, v[10] + e_pd
 print(f"{n} reçus, le pas disque de velto seul (partiel créé, écrit, fsync, fermé, renommé ; sans réseau) :"
       f" {p_pd:.3f} s à la suite, {e_pd:.3f} s espacé comme entre deux transferts"
       f" ; curl puis ce pas espacé : secondes {v[9]:.3f} / {curl_espace:.3f} = {v[9] / curl_espace:.2f}"
-      f" ; tant que ce pas est exigé, velto/curl ne descend pas sous {curl_espace / v[10]:.2f}"
+      f" ; curl avec ce même pas espacé : {curl_espace / v[10]:.2f} fois curl seul"
       f" ({curl_pas / v[10]:.2f} à la suite)")
 print(f"mémoire : au repos {repos / 1024:.1f} Mio ; pic en descendant 1 Gio {pic_bas / 1024:.1f} Mio"
       f" (+{(pic_bas - repos) / 1024:.1f}) ; pic en montant par 64 Mio {pic_haut / 1024:.1f} Mio (+{(pic_haut - repos) / 1024:.1f})")
