@@ -11,7 +11,9 @@
 # ours is timed from inside the program, curl's single GET by its own
 # time_total, the other baselines as their whole process.
 # Each received small file is synced to the disk before it takes its name;
-# curl syncs none, so that line also gives curl followed by the same syncs.
+# curl syncs none, so that line also gives curl followed by the same syncs,
+# and curl followed by our disk step alone (partial, write, sync, rename): what
+# that required step costs beside curl's transfers, on the disk of the moment.
 # Required: 1 GiB at no less than 80 % of curl's rate, memory flat while
 # downloading, about one chunk during the upload, 1,000 uploads at no less
 # than half of curl's rate.
@@ -85,7 +87,7 @@ for i in $(seq 0 $((N - 1))); do
 done > "$T/curl-haut.conf"
 c_pm=$(chrono cu -K "$T/curl-haut.conf" -o /dev/null)
 r_pm=$(chrono rcl copy "$T/petits" dav:petits-rclone)
-mkdir -p "$T/bas-petits" "$T/bas-petits-curl" "$T/bas-petits-rclone"
+mkdir -p "$T/bas-petits" "$T/bas-petits-curl" "$T/bas-petits-rclone" "$T/pas-disque" "$T/pas-disque-espace"
 v_pd=$(nous petits-descendre "$BASE/files/alice/petits-velto" "$T/bas-petits" $N)
 for i in $(seq 0 $((N - 1))); do
   f=$(printf 'f%04d' "$i"); printf 'url = "%s"\noutput = "%s"\n' "$BASE/files/alice/petits-velto/$f" "$T/bas-petits-curl/$f"
@@ -97,15 +99,40 @@ for n in os.listdir(sys.argv[1]):
     f = os.open(os.path.join(sys.argv[1], n), os.O_RDONLY)
     os.fsync(f)
     os.close(f)' "$T/bas-petits-curl")
+# Those syncs come after all the files exist, so each writes only its own file.
+# Ours come one per file between two transfers, each after a new name in the
+# folder: this is that disk step alone, no network, on curl's bytes held in
+# memory (partial created, written, synced, closed, renamed), timed inside,
+# once back to back and once spaced by curl's time per file as ours are by
+# their transfers (after a pause the same sync can cost the disk more); the
+# pauses are not timed.
+pas_disque() { python3 -c 'import os, sys, time
+source, dossier, pause = sys.argv[1], sys.argv[2], float(sys.argv[3])
+noms = sorted(os.listdir(source))
+octets = [open(os.path.join(source, n), "rb").read() for n in noms]
+duree = 0.0
+for n, b in zip(noms, octets):
+    time.sleep(pause)
+    debut = time.perf_counter()
+    partiel = os.path.join(dossier, n + ".telechargement")
+    f = os.open(partiel, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_NOFOLLOW | os.O_CLOEXEC, 0o666)
+    os.write(f, b)
+    os.fsync(f)
+    os.close(f)
+    os.rename(partiel, os.path.join(dossier, n))
+    duree += time.perf_counter() - debut
+print(f"{duree:.3f}")' "$T/bas-petits-curl" "$1" "$2"; }
+p_pd=$(pas_disque "$T/pas-disque" 0)
+e_pd=$(pas_disque "$T/pas-disque-espace" "$(python3 -c "import sys; print(float(sys.argv[1]) / int(sys.argv[2]))" "$c_pd" $N)")
 r_pd=$(chrono rcl copy dav:petits-velto "$T/bas-petits-rclone")
 
 python3 - "$v_bas" "$c_bas" "$r_bas" "$v_haut" "$c_haut" "$r_haut" "$v_pm" "$c_pm" "$r_pm" "$v_pd" "$c_pd" "$r_pd" \
-  "$repos" "$pic_bas" "$pic_haut" "$N" "$s_pd" <<'PY'
+  "$repos" "$pic_bas" "$pic_haut" "$N" "$s_pd" "$p_pd" "$e_pd" <<'PY'
 import sys
 a = sys.argv[1:]
 v = [float(x) for x in a[:12]]
 repos, pic_bas, pic_haut, n = int(a[12]), int(a[13]), int(a[14]), int(a[15])
-s_pd = float(a[16])
+s_pd, p_pd, e_pd = float(a[16]), float(a[17]), float(a[18])
 go = 1073741824 / 1e6
 def tenu(b): return "tenu" if b else "NON TENU"
 print("chaque côté : processus neuf, connexion TLS neuve, données dans le cache de pages ;"
@@ -127,6 +154,12 @@ for nom, (nous, curl, rclone), borne, quoi in (
 curl_sync = v[10] + s_pd
 print(f"{n} reçus, curl puis fsync de chacun : {n / curl_sync:.1f} fichiers/s"
       f"   secondes {v[9]:.3f} / {curl_sync:.3f} = {v[9] / curl_sync:.2f}")
+curl_pas, curl_espace = v[10] + p_pd, v[10] + e_pd
+print(f"{n} reçus, le pas disque de velto seul (partiel créé, écrit, fsync, fermé, renommé ; sans réseau) :"
+      f" {p_pd:.3f} s à la suite, {e_pd:.3f} s espacé comme entre deux transferts"
+      f" ; curl puis ce pas espacé : secondes {v[9]:.3f} / {curl_espace:.3f} = {v[9] / curl_espace:.2f}"
+      f" ; curl avec ce même pas espacé : {curl_espace / v[10]:.2f} fois curl seul"
+      f" ({curl_pas / v[10]:.2f} à la suite)")
 print(f"mémoire : au repos {repos / 1024:.1f} Mio ; pic en descendant 1 Gio {pic_bas / 1024:.1f} Mio"
       f" (+{(pic_bas - repos) / 1024:.1f}) ; pic en montant par 64 Mio {pic_haut / 1024:.1f} Mio (+{(pic_haut - repos) / 1024:.1f})")
 PY
