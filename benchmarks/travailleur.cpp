@@ -82,8 +82,9 @@ int main(int argc, char** argv) {
   const auto fin = Montre::now();
   if (auto e = *c.derniere_erreur.prendre()) return echec(*e);
 
-  std::int64_t messages, corps;
-  {
+  // Counted after a first copy only: a timed pass with nothing new does the pass alone.
+  std::int64_t messages = -1, corps = -1;
+  if (mode == "premiere") {
     auto slot = c.copie.prendre();
     messages = compter(**slot, "SELECT COUNT(*) FROM messages");
     corps = compter(**slot, "SELECT COUNT(corps) FROM messages");
@@ -101,8 +102,9 @@ int main(int argc, char** argv) {
   const double pauses_corps_ms = double(lots) * double(milliseconds(PAUSE_CORPS).count());
   const double total_ms = ms(fin - debut);
   std::printf("MESURE %s %.0f\n", mode.c_str(), total_ms - phase_corps_ms);
-  std::printf("%s : passe de %.0f ms hors pauses, %lld messages et %lld corps en copie\n", mode.c_str(), total_ms,
-              (long long)messages, (long long)corps);
+  std::printf("%s : passe de %.0f ms hors pauses", mode.c_str(), total_ms);
+  if (messages >= 0) std::printf(", %lld messages et %lld corps en copie", (long long)messages, (long long)corps);
+  std::printf("\n");
   std::printf("  pauses entre lots d’en-têtes : %zu, %.0f ms\n", horloge.pauses_autres.size(), autres_ms);
   if (lots >= 2) {
     const double minute_ms = 60000.0;
