@@ -7,7 +7,8 @@
 # (c) the same pass behind relais_imap.py with HIGHESTMODSEQ taken out of
 # STATUS (the full flag read). mbsync copies the folders that the copy keeps
 # (all but Trash and Junk). Wall times, ratios to mbsync, the worker's
-# pauses, and both clients' commands and round trips from Dovecot's raw log.
+# pauses, both sides' processor times, and both clients' commands and round
+# trips from Dovecot's raw log.
 # Usage: bash tests/environnement/espace.sh bash benchmarks/travailleur.sh BUILD_DIR [MESSAGES]
 set -euo pipefail
 BUILD=$(realpath "$1")
@@ -65,12 +66,14 @@ for f in glob.glob(os.path.join(rep, "*")):
 print(f"TRAFIC {nom} {commandes} {allers} " + ",".join(f"{k}×{v}" for k, v in sorted(noms.items())))
 PY
 }
-chrono() {  # NAME COMMAND...: the wall time of the whole process, "MESURE NAME ms"
+TIMEFORMAT='%U %S'
+chrono() {  # NAME COMMAND...: the whole process's wall time, "MESURE NAME ms", and its processor time, "CPU NAME ms"
   local n=$1 debut fin; shift
   debut=$(date +%s%N)
-  "$@" >"$R/detail" 2>&1 || { cat "$R/detail" >&2; return 1; }
+  { time "$@" >"$R/detail" 2>&1; } 2>"$R/temps" || { cat "$R/detail" >&2; return 1; }
   fin=$(date +%s%N)
   echo "MESURE $n $(( (fin - debut) / 1000000 ))"
+  awk -v n="$n" '{printf "CPU %s %.0f\n", n, ($1 + $2) * 1000}' "$R/temps"
 }
 passe() {  # NAME: one pass of ours with nothing new, timed as a whole process
   chrono "$1" "$BANC" alice@courriel.test secret-alice "$R/copie" inchangee
@@ -132,21 +135,24 @@ PY
   passe sans_modseq
 } > "$R/sortie"
 
-grep -v '^MESURE\|^TRAFIC\|^INTERNE' "$R/sortie"
+grep -v '^MESURE\|^TRAFIC\|^INTERNE\|^CPU' "$R/sortie"
 python3 - "$R/sortie" "$N" <<'PY'
 import statistics, sys
-m, dedans, t = {}, {}, {}
+m, dedans, cpu, t = {}, {}, {}, {}
 for l in open(sys.argv[1]):
     p = l.split()
     if p and p[0] == "MESURE":
         m[p[1]] = float(p[2])
     if p and p[0] == "INTERNE":
         dedans[p[1]] = float(p[2])
+    if p and p[0] == "CPU":
+        cpu[p[1]] = float(p[2])
     if p and p[0] == "TRAFIC":
         t[p[1]] = (int(p[2]), int(p[3]), p[4] if len(p) > 4 else "")
 def ligne(nom, ms, ref=None):
     c, a, noms = t.get(nom, (0, 0, ""))
     interne = f" (dont la passe : {dedans[nom]:.0f} ms)" if nom in dedans else ""
+    interne += f", processeur {cpu[nom]:.0f} ms" if nom in cpu else ""
     print(f"{nom:>18} : {ms:6.0f} ms{interne}, {c:6} commandes, {a:6} allers-retours" +
           (f" ; rapport à mbsync : {ms / ref:.2f}" if ref else ""))
     print(f"{'':>18}   {noms}")
@@ -168,6 +174,9 @@ nous = statistics.median(m[f"inchangee_{i}"] for i in (1, 2, 3))
 eux = statistics.median(m[f"mbsync_inchange_{i}"] for i in (1, 2, 3))
 print(f"    médianes : nous {nous:.0f} ms, mbsync {eux:.0f} ms ; rapport des médianes {nous / eux:.2f}, "
       f"médiane des rapports {statistics.median(rapports):.2f}")
+cpu_nous = statistics.median(cpu[f"inchangee_{i}"] for i in (1, 2, 3))
+cpu_eux = statistics.median(cpu[f"mbsync_inchange_{i}"] for i in (1, 2, 3))
+print(f"    temps processeur (médianes) : nous {cpu_nous:.0f} ms, mbsync {cpu_eux:.0f} ms")
 print("(c) la même passe derrière le relais, sans HIGHESTMODSEQ (un processus entier)")
 ligne("sans_modseq", m["sans_modseq"], eux)
 PY

@@ -67,7 +67,8 @@ std::string pem(const std::vector<X509*>& certificats) {
   BIO* b = BIO_new(BIO_s_mem());
   for (X509* c : certificats) PEM_write_bio_X509(b, c);
   char* p = nullptr;
-  std::string r(p, static_cast<std::size_t>(BIO_get_mem_data(b, &p)));
+  const long n = BIO_get_mem_data(b, &p);
+  std::string r(p, static_cast<std::size_t>(n));
   BIO_free(b);
   return r;
 }
