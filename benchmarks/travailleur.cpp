@@ -1,20 +1,20 @@
 // One pass of the mail copy's worker against an IMAP server, from an empty
 // copy ("premiere": listing, headers with previews, then the body phase) or
-// over an existing one with nothing new ("inchangee": the bodies still missing
-// are set aside first, so that the pass is the refresh alone). Pauses are
-// counted on the worker's clock instead of slept; the wall times printed leave
-// them out and the pauses are printed beside them.
-// Usage: velto_banc_travailleur USER PASSWORD COPY_DIR premiere|inchangee
+// over an existing one with nothing new ("inchangee"); "ecarter" only sets the
+// bodies still missing aside, so that a later pass is the refresh alone and its
+// process holds nothing but the pass. Pauses are counted on the worker's clock
+// instead of slept; the wall times printed leave them out and the pauses are
+// printed beside them. The sessions are left open at exit, as the program's own
+// process leaves them.
+// Usage: velto_banc_travailleur USER PASSWORD COPY_DIR premiere|ecarter|inchangee
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "cache_mail/copie.hpp"
 #include "cache_mail/travailleur.hpp"
-#include "mail/imap/reserve_imap.hpp"
 #include "banc_copie.hpp"
 
 namespace fs = std::filesystem;
@@ -54,7 +54,7 @@ std::int64_t compter(Copie& copie, const char* sql) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 5) return echec("usage: velto_banc_travailleur USER PASSWORD COPY_DIR premiere|inchangee");
+  if (argc < 5) return echec("usage: velto_banc_travailleur USER PASSWORD COPY_DIR premiere|ecarter|inchangee");
   const std::string boite = argv[1], mot_de_passe = argv[2], mode = argv[4];
   const fs::path dossier = argv[3];
   bancs::connecter_avec(mot_de_passe);
@@ -68,9 +68,11 @@ int main(int argc, char** argv) {
   {
     auto copie = ouvrir_copie_avec_cle(dossier, std::string(32, 'k'));
     if (!copie) return echec(copie.error());
-    if (mode == "inchangee")
+    if (mode == "ecarter") {
       if (auto r = copie->base.executer_lot("UPDATE messages SET essais = 3 WHERE corps IS NULL"); !r)
         return echec(r.error());
+      return 0;
+    }
     c.copie.prendre()->emplace(std::move(*copie));
   }
   c.boites_copiees.prendre()->insert(boite);
@@ -80,8 +82,9 @@ int main(int argc, char** argv) {
   const auto fin = Montre::now();
   if (auto e = *c.derniere_erreur.prendre()) return echec(*e);
 
-  std::int64_t messages, corps;
-  {
+  // Counted after a first copy only: a timed pass with nothing new does the pass alone.
+  std::int64_t messages = -1, corps = -1;
+  if (mode == "premiere") {
     auto slot = c.copie.prendre();
     messages = compter(**slot, "SELECT COUNT(*) FROM messages");
     corps = compter(**slot, "SELECT COUNT(corps) FROM messages");
@@ -99,8 +102,9 @@ int main(int argc, char** argv) {
   const double pauses_corps_ms = double(lots) * double(milliseconds(PAUSE_CORPS).count());
   const double total_ms = ms(fin - debut);
   std::printf("MESURE %s %.0f\n", mode.c_str(), total_ms - phase_corps_ms);
-  std::printf("%s : passe de %.0f ms hors pauses, %lld messages et %lld corps en copie\n", mode.c_str(), total_ms,
-              (long long)messages, (long long)corps);
+  std::printf("%s : passe de %.0f ms hors pauses", mode.c_str(), total_ms);
+  if (messages >= 0) std::printf(", %lld messages et %lld corps en copie", (long long)messages, (long long)corps);
+  std::printf("\n");
   std::printf("  pauses entre lots d’en-têtes : %zu, %.0f ms\n", horloge.pauses_autres.size(), autres_ms);
   if (lots >= 2) {
     const double minute_ms = 60000.0;
@@ -110,8 +114,5 @@ int main(int argc, char** argv) {
                 lots, phase_corps_ms, pauses_corps_ms, double(corps) * minute_ms / (phase_corps_ms + pauses_corps_ms),
                 double(corps) * minute_ms / phase_corps_ms);
   }
-  // The raw log of a session is complete once it has logged out.
-  mail::reserve().oublier_sessions(std::nullopt);
-  std::this_thread::sleep_for(milliseconds(500));
   return 0;
 }

@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
 # The mail copy's worker beside mbsync against the test Dovecot, one INBOX of
-# 10,000 messages of about 3 KB, the copy keeping all mail: (a) a first copy
-# beside mbsync filling an empty Maildir, (b) a pass with nothing new beside a
-# second mbsync run, (c) the same pass behind relais_imap.py with HIGHESTMODSEQ
-# taken out of STATUS (the full flag read). Wall times, ratios to mbsync, the
-# worker's pauses, and both clients' command lines and round trips from
-# Dovecot's raw log.
-# Usage: bash tests/environnement/espace.sh bash benchmarks/travailleur.sh BUILD_DIR
+# MESSAGES messages of about 3 KB (10,000 unless given), the copy keeping all
+# mail: (a) a first copy beside mbsync filling an empty Maildir, (b) three
+# rounds of a pass with nothing new beside a second mbsync run, each side a
+# whole new process (Dovecot and the page cache warm from (a)), taken in turns,
+# (c) the same pass behind relais_imap.py with HIGHESTMODSEQ taken out of
+# STATUS (the full flag read). mbsync copies the folders that the copy keeps
+# (all but Trash and Junk). Wall times, ratios to mbsync, the worker's
+# pauses, both sides' processor times, and both clients' commands and round
+# trips from Dovecot's raw log.
+# Usage: bash tests/environnement/espace.sh bash benchmarks/travailleur.sh BUILD_DIR [MESSAGES]
 set -euo pipefail
 BUILD=$(realpath "$1")
 SRC=$(cd "$(dirname "$0")/.." && pwd)
@@ -14,19 +17,23 @@ ENV="$SRC/tests/environnement"
 D="$VELTO_ESPACE/dovecot"
 R=$(mktemp -d "$VELTO_ESPACE/banc.XXXXXX")
 BANC="$BUILD/benchmarks/velto_banc_travailleur"
+N=${2:-10000}
 source "$ENV/cas_dovecot.sh"
 trap arreter EXIT
 
 bash "$ENV/dovecot.sh" demarrer "$BUILD"
-semer_dovecot "$D/dovecot.conf" alice@courriel.test INBOX 10000 3000 >/dev/null
+semer_dovecot "$D/dovecot.conf" alice@courriel.test INBOX "$N" 3000 >/dev/null
 
-# trafic NAME: command lines and round trips (a client line after a server
-# line) of the finished sessions in the raw log, which is then emptied.
+# trafic NAME: command lines, round trips (a client line after a server line)
+# and the commands by name of the finished sessions in the raw log, which is
+# then emptied. A session's log is complete once Dovecot has seen it end.
 trafic() {
+  sleep 0.5
   python3 - "$D/rawlog" "$1" <<'PY'
-import glob, os, sys
+import collections, glob, os, sys
 rep, nom = sys.argv[1], sys.argv[2]
 commandes = allers = 0
+noms = collections.Counter()
 for entree in glob.glob(os.path.join(rep, "*.in")):
     lignes = []
     for sens, chemin in (("c", entree), ("s", entree[:-3] + ".out")):
@@ -36,7 +43,14 @@ for entree in glob.glob(os.path.join(rep, "*.in")):
                 try:
                     lignes.append((float(t), sens))
                 except ValueError:
-                    pass
+                    continue
+                if sens == "c":
+                    mots = l.split()[2:4]
+                    if mots:
+                        m = mots[0].upper()
+                        if m == b"UID" and len(mots) > 1:
+                            m += b"_" + mots[1].upper()
+                        noms[m.decode("ascii", "replace")] += 1
         except OSError:
             pass
     lignes.sort(key=lambda x: (x[0], x[1] == "c"))
@@ -49,14 +63,22 @@ for entree in glob.glob(os.path.join(rep, "*.in")):
         precedent = sens
 for f in glob.glob(os.path.join(rep, "*")):
     os.remove(f)
-print(f"TRAFIC {nom} {commandes} {allers}")
+print(f"TRAFIC {nom} {commandes} {allers} " + ",".join(f"{k}×{v}" for k, v in sorted(noms.items())))
 PY
 }
-chrono() {  # NAME COMMAND...: prints "MESURE NAME ms"
-  local n=$1 debut; shift
+TIMEFORMAT='%U %S'
+chrono() {  # NAME COMMAND...: the whole process's wall time, "MESURE NAME ms", and its processor time, "CPU NAME ms"
+  local n=$1 debut fin; shift
   debut=$(date +%s%N)
-  "$@" >/dev/null 2>&1
-  echo "MESURE $n $(( ($(date +%s%N) - debut) / 1000000 ))"
+  { time "$@" >"$R/detail" 2>&1; } 2>"$R/temps" || { cat "$R/detail" >&2; return 1; }
+  fin=$(date +%s%N)
+  echo "MESURE $n $(( (fin - debut) / 1000000 ))"
+  awk -v n="$n" '{printf "CPU %s %.0f\n", n, ($1 + $2) * 1000}' "$R/temps"
+}
+passe() {  # NAME: one pass of ours with nothing new, timed as a whole process
+  chrono "$1" "$BANC" alice@courriel.test secret-alice "$R/copie" inchangee
+  sed -n "s/^MESURE inchangee/INTERNE $1/p" "$R/detail"
+  trafic "$1"
 }
 
 cat > "$R/mbsyncrc" <<CONF
@@ -78,7 +100,7 @@ Inbox $R/maildir/INBOX
 Channel banc
 Far :distant:
 Near :local:
-Patterns INBOX
+Patterns * !Trash !Junk
 Create Near
 Sync Pull
 SyncState *
@@ -91,10 +113,12 @@ mkdir -p "$R/maildir"
   trafic premiere
   chrono mbsync_premier mbsync -c "$R/mbsyncrc" -a
   trafic mbsync_premier
-  "$BANC" alice@courriel.test secret-alice "$R/copie" inchangee
-  trafic inchangee
-  chrono mbsync_inchange mbsync -c "$R/mbsyncrc" -a
-  trafic mbsync_inchange
+  "$BANC" alice@courriel.test secret-alice "$R/copie" ecarter
+  for tour in 1 2 3; do
+    passe "inchangee_$tour"
+    chrono "mbsync_inchange_$tour" mbsync -c "$R/mbsyncrc" -a
+    trafic "mbsync_inchange_$tour"
+  done
 
   # The same Dovecot and mail, now in plain text behind the relay.
   doveadm -c "$D/dovecot.conf" stop
@@ -108,30 +132,51 @@ open(sys.argv[1], "w").write(t + "ssl = yes\n")
 PY
   dovecot -c "$D/dovecot.conf"
   lancer_relais '{"sans_modseq": true}'
-  "$BANC" alice@courriel.test secret-alice "$R/copie" inchangee | sed 's/^inchangee/sans_modseq/; s/^MESURE inchangee/MESURE sans_modseq/'
-  trafic sans_modseq
+  passe sans_modseq
 } > "$R/sortie"
 
-grep -v '^MESURE\|^TRAFIC' "$R/sortie"
-python3 - "$R/sortie" <<'PY'
-import sys
-m, t = {}, {}
+grep -v '^MESURE\|^TRAFIC\|^INTERNE\|^CPU' "$R/sortie"
+python3 - "$R/sortie" "$N" <<'PY'
+import statistics, sys
+m, dedans, cpu, t = {}, {}, {}, {}
 for l in open(sys.argv[1]):
     p = l.split()
     if p and p[0] == "MESURE":
         m[p[1]] = float(p[2])
+    if p and p[0] == "INTERNE":
+        dedans[p[1]] = float(p[2])
+    if p and p[0] == "CPU":
+        cpu[p[1]] = float(p[2])
     if p and p[0] == "TRAFIC":
-        t[p[1]] = (int(p[2]), int(p[3]))
-def ligne(nom, ms, ref):
-    c, a = t.get(nom, (0, 0))
-    print(f"{nom:>16} : {ms:8.0f} ms, {c:6} commandes, {a:6} allers-retours" +
-          (f" ; rapport à mbsync : {ms / m[ref]:.2f}" if ref else ""))
-print("(a) première copie (liste et en-têtes ; phase des corps à part, ci-dessus)")
-ligne("premiere", m["premiere"], "mbsync_premier")
-ligne("mbsync_premier", m["mbsync_premier"], None)
-print("(b) passe sans rien de nouveau")
-ligne("inchangee", m["inchangee"], "mbsync_inchange")
-ligne("mbsync_inchange", m["mbsync_inchange"], None)
-print("(c) la même derrière le relais, sans HIGHESTMODSEQ")
-ligne("sans_modseq", m["sans_modseq"], "mbsync_inchange")
+        t[p[1]] = (int(p[2]), int(p[3]), p[4] if len(p) > 4 else "")
+def ligne(nom, ms, ref=None):
+    c, a, noms = t.get(nom, (0, 0, ""))
+    interne = f" (dont la passe : {dedans[nom]:.0f} ms)" if nom in dedans else ""
+    interne += f", processeur {cpu[nom]:.0f} ms" if nom in cpu else ""
+    print(f"{nom:>18} : {ms:6.0f} ms{interne}, {c:6} commandes, {a:6} allers-retours" +
+          (f" ; rapport à mbsync : {ms / ref:.2f}" if ref else ""))
+    print(f"{'':>18}   {noms}")
+print(f"INBOX de {sys.argv[2]} messages")
+print("(a) première copie : nous, liste et en-têtes mesurés dans le processus (phase des corps à part, ci-dessus) ;")
+print("    mbsync, le processus entier qui remplit le Maildir")
+ligne("premiere", m["premiere"], m["mbsync_premier"])
+ligne("mbsync_premier", m["mbsync_premier"])
+print("(b) passe sans rien de nouveau, trois tours ; de chaque côté un processus neuf entier, du lancement à la")
+print("    sortie : nous, ouverture de la copie et passe du travailleur (liste des dossiers, STATUS, état relu et")
+print("    réécrit, recherche des corps manquants) ; mbsync, sa synchronisation des mêmes dossiers (Pull, SyncState)")
+rapports = []
+for tour in (1, 2, 3):
+    nous, eux = m[f"inchangee_{tour}"], m[f"mbsync_inchange_{tour}"]
+    rapports.append(nous / eux)
+    ligne(f"inchangee_{tour}", nous, eux)
+    ligne(f"mbsync_inchange_{tour}", eux)
+nous = statistics.median(m[f"inchangee_{i}"] for i in (1, 2, 3))
+eux = statistics.median(m[f"mbsync_inchange_{i}"] for i in (1, 2, 3))
+print(f"    médianes : nous {nous:.0f} ms, mbsync {eux:.0f} ms ; rapport des médianes {nous / eux:.2f}, "
+      f"médiane des rapports {statistics.median(rapports):.2f}")
+cpu_nous = statistics.median(cpu[f"inchangee_{i}"] for i in (1, 2, 3))
+cpu_eux = statistics.median(cpu[f"mbsync_inchange_{i}"] for i in (1, 2, 3))
+print(f"    temps processeur (médianes) : nous {cpu_nous:.0f} ms, mbsync {cpu_eux:.0f} ms")
+print("(c) la même passe derrière le relais, sans HIGHESTMODSEQ (un processus entier)")
+ligne("sans_modseq", m["sans_modseq"], eux)
 PY

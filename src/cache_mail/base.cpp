@@ -151,6 +151,23 @@ Resultat<void> Base::en_transaction(const std::function<Resultat<void>()>& trava
   return r;
 }
 
+Resultat<void> Base::en_passage(int pages, const std::function<Resultat<void>()>& travail) {
+  std::int64_t taille;
+  {
+    auto s = preparer("PRAGMA cache_size");
+    if (!s) return std::unexpected(s.error());
+    auto ligne = (*s)->pas();
+    if (!ligne) return std::unexpected(ligne.error());
+    if (!*ligne) return std::unexpected(erreur_base(sqlite3_errmsg(base_)));
+    taille = (*s)->entier(0);
+  }
+  if (auto r = executer_lot(fmt::format("PRAGMA cache_size = {}", pages).c_str()); !r) return r;
+  auto r = travail();
+  auto rendue = executer_lot(fmt::format("PRAGMA cache_size = {}", taille).c_str());
+  if (!r) return r;
+  return rendue;
+}
+
 std::int64_t Base::lignes_changees() const { return sqlite3_changes64(base_); }
 
 Resultat<VersionContenu> Base::version_contenu() {

@@ -99,6 +99,10 @@ class Base {
   Resultat<Emprunt> preparer_en_cache(std::string_view sql);
   // "BEGIN DEFERRED", the work, "COMMIT"; any failure rolls back.
   Resultat<void> en_transaction(const std::function<Resultat<void>()>& travail);
+  // The work with the connection's page cache held to `pages` pages, then given
+  // back its size: a read that passes once over many rows then reuses a few
+  // buffers instead of filling the cache with pages it does not read again.
+  Resultat<void> en_passage(int pages, const std::function<Resultat<void>()>& travail);
   // Rows changed by the last INSERT, UPDATE or DELETE.
   std::int64_t lignes_changees() const;
   // The content's version now; two equal readings saw the same rows.

@@ -24,6 +24,8 @@ constexpr std::string_view SQL_LOT_CORPS =
     "SELECT m.dossier, m.uid FROM messages m JOIN dossiers d ON d.cle = m.dossier "
     "WHERE d.boite = ?1 AND m.corps IS NULL AND m.essais < ?2 "
     "ORDER BY m.date DESC LIMIT ?3";
+// The page cache of that query: enough for the b-tree's inner pages.
+constexpr int PAGES_LOT_CORPS = 16;
 constexpr std::string_view SQL_ESSAI_DE_PLUS = "UPDATE messages SET essais = essais + 1 WHERE dossier = ?1 AND uid = ?2";
 
 struct Entree {
@@ -131,20 +133,23 @@ Resultat<std::vector<Entree>> lot_corps(const std::string& boite, std::uint64_t 
     if (!stockes) return std::unexpected(stockes.error());
     std::map<std::string, std::string> chemins;
     for (const auto& [cle, etat] : *stockes) chemins[cle] = etat.chemin;
-    auto s = copie.base.preparer_en_cache(SQL_LOT_CORPS);
-    if (!s) return std::unexpected(s.error());
-    if (auto e = (*s)->lier_texte(1, b); !e) return e;
-    if (auto e = (*s)->lier_entier(2, ESSAIS_CORPS); !e) return e;
-    if (auto e = (*s)->lier_entier(3, std::int64_t(LOT_CORPS)); !e) return e;
-    for (;;) {
-      auto ligne = (*s)->pas();
-      if (!ligne) return std::unexpected(ligne.error());
-      if (!*ligne) return {};
-      auto uid = (*s)->u32(1);
-      if (!uid) return std::unexpected(uid.error());
-      auto chemin = chemins.find((*s)->texte(0));
-      if (chemin != chemins.end()) lot.push_back({chemin->first, chemin->second, *uid});
-    }
+    // The query reads every message row of the box to find the few without a body.
+    return copie.base.en_passage(PAGES_LOT_CORPS, [&]() -> Resultat<void> {
+      auto s = copie.base.preparer_en_cache(SQL_LOT_CORPS);
+      if (!s) return std::unexpected(s.error());
+      if (auto e = (*s)->lier_texte(1, b); !e) return e;
+      if (auto e = (*s)->lier_entier(2, ESSAIS_CORPS); !e) return e;
+      if (auto e = (*s)->lier_entier(3, std::int64_t(LOT_CORPS)); !e) return e;
+      for (;;) {
+        auto ligne = (*s)->pas();
+        if (!ligne) return std::unexpected(ligne.error());
+        if (!*ligne) return {};
+        auto uid = (*s)->u32(1);
+        if (!uid) return std::unexpected(uid.error());
+        auto chemin = chemins.find((*s)->texte(0));
+        if (chemin != chemins.end()) lot.push_back({chemin->first, chemin->second, *uid});
+      }
+    });
   });
   if (!r) return std::unexpected(r.error());
   return lot;

@@ -4,7 +4,6 @@
 #include <glib.h>
 #include <netdb.h>
 #include <openssl/err.h>
-#include <openssl/pem.h>
 #include <openssl/x509_vfy.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -27,6 +26,7 @@
 #include "commun/utf8.hpp"
 #include "comptes/boites.hpp"
 #include "mail/erreurs_mail.hpp"
+#include "mail/imap/ancres_tls.hpp"
 #include "velto/reglages.hpp"
 
 namespace velto::mail {
@@ -54,19 +54,10 @@ struct EtatTls {
 EtatTls preparer_configuration_tls() {
   EtatTls r;
   OPENSSL_init_ssl(0, nullptr);
-  auto pem = racines_integrees_pem();
-  X509_STORE* magasin = X509_STORE_new();
-  BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
-  int n = 0;
-  while (X509* c = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) {
-    if (X509_STORE_add_cert(magasin, c) == 1) ++n;
-    X509_free(c);
-  }
-  BIO_free(bio);
-  ERR_clear_error();
-  if (n == 0) {
+  auto [magasin, ancres] = magasin_ancres(racines_integrees_pem());
+  if (ancres == 0 || !magasin) {
     X509_STORE_free(magasin);
-    r.echec = "Aucune autorité de certification n’est embarquée.";
+    r.echec = ancres == 0 ? "Aucune autorité de certification n’est embarquée." : texte_openssl();
     return r;
   }
   SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());

@@ -59,6 +59,30 @@ TEST(CopieStockage, BaseSchemaEtDroits) {
   EXPECT_EQ((*fk)->entier(0), 1);
 }
 
+// A pass over many rows runs with the page cache held small, and the
+// connection gets its own size back whether the work succeeded or not.
+TEST(CopieStockage, PassageAvecPeuDePages) {
+  ContexteCopie c;
+  Copie& copie = c.ouvrir();
+  auto taille = [&] {
+    auto s = copie.base.preparer("PRAGMA cache_size");
+    EXPECT_TRUE(s && (*s)->pas());
+    return (*s)->entier(0);
+  };
+  ASSERT_TRUE(copie.base.executer_lot("PRAGMA cache_size = -3000"));
+  for (bool reussit : {true, false}) {
+    std::int64_t pendant = 0;
+    auto r = copie.base.en_passage(16, [&]() -> Resultat<void> {
+      pendant = taille();
+      if (reussit) return {};
+      return std::unexpected(std::string("échec du travail"));
+    });
+    EXPECT_EQ(pendant, 16) << reussit;
+    EXPECT_EQ(taille(), -3000) << reussit;
+    EXPECT_EQ(r ? std::string("réussi") : r.error(), reussit ? "réussi" : "échec du travail");
+  }
+}
+
 // A blob moved to another row, or with one byte flipped, does not open:
 // row readers skip it, single readers answer the one text.
 TEST(CopieStockage, BlobsDeplacesOuAlteres) {
