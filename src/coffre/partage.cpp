@@ -56,13 +56,13 @@ Resultat<Partage> lire_partage(std::string_view texte) {
     if (!n) return illisible();
     p.generation = *n;
   }
-  if (auto v = j->find("entrees"); v != j->end()) {
-    auto e = lire_entrees_json(std::move(*v));
+  if (const Json* v = membre(*j, "entrees")) {
+    auto e = lire_entrees_json(*v);
     if (!e) return illisible();
     p.entrees = std::move(*e);
   }
-  if (auto v = j->find("jamais"); v != j->end()) {
-    auto t = lire_textes_json(std::move(*v));
+  if (const Json* v = membre(*j, "jamais")) {
+    auto t = lire_textes_json(*v);
     if (!t) return illisible();
     p.jamais = std::move(*t);
   }

@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <algorithm>
 #include <limits>
 #include <set>
 #include <vector>
@@ -118,15 +117,6 @@ class Constructeur : public nlohmann::json_sax<Json> {
       // map's linear search, which would make reading an object quadratic in
       // its number of members.
       auto& membres = static_cast<Json::object_t::Container&>(parent->get_ref<Json::object_t&>());
-      // A member's key is const, so the vector's own growth would copy every
-      // member read so far, the values with all they hold: grow it by hand,
-      // copying the keys and moving the values.
-      if (membres.size() == membres.capacity()) {
-        Json::object_t::Container plus;
-        plus.reserve(std::max<std::size_t>(4, 2 * membres.size()));
-        for (auto& [cle, valeur] : membres) plus.emplace_back(cle, std::move(valeur));
-        membres.swap(plus);
-      }
       membres.emplace_back(std::move(cle_), std::move(v));
       dernier_ = &membres.back().second;
     }

@@ -10,20 +10,11 @@ namespace {
 
 constexpr bool REQUIS = true;
 
-// The member `nom` of an object, as mutable as the object; none when absent.
-template <typename J>
-J* membre_de(J& objet, std::string_view nom) {
-  if (!objet.is_object()) return nullptr;
-  auto it = objet.find(nom);
-  return it == objet.end() ? nullptr : &*it;
-}
-
 // Reads member `nom` through `lire` into `dst`; an absent member leaves `dst`
-// as it is unless it is required. From a mutable object, `lire` may take the
-// member's value.
-template <typename J, typename T, typename Lire>
-Resultat<void> prendre(J& objet, std::string_view nom, T& dst, Lire lire, bool requis = false) {
-  auto* v = membre_de(objet, nom);
+// as it is unless it is required.
+template <typename T, typename Lire>
+Resultat<void> prendre(const Json& objet, std::string_view nom, T& dst, Lire lire, bool requis = false) {
+  const Json* v = membre(objet, nom);
   if (!v) {
     if (requis) return std::unexpected(fmt::format("membre « {} » absent", nom));
     return {};
@@ -46,19 +37,12 @@ Resultat<void> objet_attendu(const Json& v, std::string_view quoi) {
   return std::unexpected(fmt::format("{} n’est pas un objet", quoi));
 }
 
-// A text taken out of a value that is read once.
-Resultat<std::string> texte_pris(Json& v) {
-  if (!v.is_string()) return json_texte(v);
-  return std::move(v.get_ref<std::string&>());
-}
-
-// The entry's texts are taken out of `v`.
-Resultat<Entree> lire_entree(Json& v) {
+Resultat<Entree> lire_entree(const Json& v) {
   Entree e;
-  auto r = tous({objet_attendu(v, "une entrée"), prendre(v, "id", e.id, texte_pris, REQUIS),
-                 prendre(v, "site", e.site, texte_pris, REQUIS),
-                 prendre(v, "identifiant", e.identifiant, texte_pris, REQUIS),
-                 prendre(v, "motDePasse", e.mot_de_passe, texte_pris, REQUIS), prendre(v, "note", e.note, texte_pris),
+  auto r = tous({objet_attendu(v, "une entrée"), prendre(v, "id", e.id, json_texte, REQUIS),
+                 prendre(v, "site", e.site, json_texte, REQUIS),
+                 prendre(v, "identifiant", e.identifiant, json_texte, REQUIS),
+                 prendre(v, "motDePasse", e.mot_de_passe, json_texte, REQUIS), prendre(v, "note", e.note, json_texte),
                  prendre(v, "cree", e.cree, json_u64, REQUIS), prendre(v, "modifie", e.modifie, json_u64, REQUIS),
                  prendre(v, "supprime", e.supprime, json_bool)});
   if (!r) return std::unexpected(r.error());
@@ -82,12 +66,12 @@ Resultat<Essais> lire_essais(const Json& v) {
   return e;
 }
 
-template <typename T, typename J, typename Lire>
-Resultat<std::vector<T>> lire_tableau(J& v, Lire lire) {
+template <typename T, typename Lire>
+Resultat<std::vector<T>> lire_tableau(const Json& v, Lire lire) {
   if (!v.is_array()) return std::unexpected("un tableau est attendu");
   std::vector<T> r;
   r.reserve(v.size());
-  for (auto& e : v) {
+  for (const auto& e : v) {
     auto x = lire(e);
     if (!x) return std::unexpected(x.error());
     r.push_back(std::move(*x));
@@ -127,8 +111,8 @@ Resultat<Saisie> lire_saisie(const Json& v) {
   return s;
 }
 
-Resultat<std::vector<Entree>> lire_entrees_json(Json&& v) { return lire_tableau<Entree>(v, lire_entree); }
-Resultat<std::vector<std::string>> lire_textes_json(Json&& v) { return lire_tableau<std::string>(v, texte_pris); }
+Resultat<std::vector<Entree>> lire_entrees_json(const Json& v) { return lire_tableau<Entree>(v, lire_entree); }
+Resultat<std::vector<std::string>> lire_textes_json(const Json& v) { return lire_tableau<std::string>(v, json_texte); }
 
 Resultat<Contenu> lire_contenu_coffre(std::string_view texte) {
   auto j = lire_json(texte);
@@ -141,8 +125,8 @@ Resultat<Contenu> lire_contenu_coffre(std::string_view texte) {
   };
   auto r = tous(
       {objet_attendu(*j, "le contenu"),
-       prendre(*j, "entrees", c.entrees, [](Json& v) { return lire_tableau<Entree>(v, lire_entree); }),
-       prendre(*j, "jamais", c.jamais, [](Json& v) { return lire_tableau<std::string>(v, texte_pris); }),
+       prendre(*j, "entrees", c.entrees, [](const Json& v) { return lire_tableau<Entree>(v, lire_entree); }),
+       prendre(*j, "jamais", c.jamais, [](const Json& v) { return lire_tableau<std::string>(v, json_texte); }),
        prendre(*j, "code", c.code, ou_null(lire_code)), prendre(*j, "essais", c.essais, lire_essais),
        prendre(*j, "synchro", c.synchro, ou_null(json_u64)), prendre(*j, "feuilleAConfirmer", c.feuille_a_confirmer, feuille),
        prendre(*j, "generationVue", c.generation_vue, json_u64),

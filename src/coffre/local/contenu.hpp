@@ -70,10 +70,9 @@ Resultat<Saisie> lire_saisie(const Json& v);
 // The text of a refusal says why (callers show their own words).
 Resultat<Contenu> lire_contenu_coffre(std::string_view texte);
 
-// The list readers lire_contenu_coffre uses for `entrees` and `jamais`; the
-// texts are taken out of `v`.
-Resultat<std::vector<Entree>> lire_entrees_json(Json&& v);
-Resultat<std::vector<std::string>> lire_textes_json(Json&& v);
+// The list readers lire_contenu_coffre uses for `entrees` and `jamais`.
+Resultat<std::vector<Entree>> lire_entrees_json(const Json& v);
+Resultat<std::vector<std::string>> lire_textes_json(const Json& v);
 
 // Compact (no white space), members in the records' order, written straight
 // into text: a vault of thousands of entries builds no Json tree.
