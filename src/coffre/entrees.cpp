@@ -164,8 +164,8 @@ std::optional<HoteSite> hote_du_site(std::string_view texte) {
 
 std::string cle_hote(std::string_view texte) {
   if (auto h = hote_du_site(texte)) {
-    if (h->hote.size() > 3 && h->hote.starts_with("www.")) return h->hote.substr(4);
-    return h->hote;
+    if (h->hote.size() > 3 && h->hote.starts_with("www.")) h->hote.erase(0, 4);
+    return std::move(h->hote);
   }
   return minuscules(rogner_unicode(texte));
 }

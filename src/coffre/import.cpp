@@ -74,8 +74,10 @@ void retirer_lignes_vides(std::vector<std::vector<std::string>>& lignes) {
 
 std::string cle_index(std::string_view site, std::string_view identifiant) {
   std::string k = cle_hote(site);
+  const std::string basses = minuscules(identifiant);
+  k.reserve(k.size() + 1 + basses.size());
   k += '\0';
-  k += minuscules(identifiant);
+  k += basses;
   return k;
 }
 
