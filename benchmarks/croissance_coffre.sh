@@ -40,7 +40,7 @@ for titre, c in (("enregistrement d’une entrée (nous : coffre_enregistrer ; r
               f"référence {m[c + 1]:9.2f} ms {m[c + 3] / 1024:7.1f} Mio ; rapport {m[c] / m[c + 1]:5.2f}")
     crois = [med[grande][c + k] / med[petite][c + k] for k in (0, 1)]
     print(f"  croissance {petite} → {grande} : nous ×{crois[0]:.1f} ; référence ×{crois[1]:.1f}")
-    if crois[0] > 11 * grande / petite / 10:
+    if crois[0] > 1.1 * grande / petite:  # 10 times the work: at most 11 times the time
         echec.append(titre.split(" (")[0])
 sys.exit(f"ÉCHEC : croissance de {', '.join(echec)}" if echec else 0)
 PY
