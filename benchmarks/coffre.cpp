@@ -13,32 +13,21 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <chrono>
-#include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <cstring>
-#include <map>
-#include <memory>
+#include <filesystem>
 #include <thread>
 #include <vector>
 
-#include <fmt/format.h>
-
-#include "coffre/local/cle.hpp"
+#include "banc_coffre.hpp"
 #include "coffre/entrees.hpp"
 #include "coffre/etat_coffre.hpp"
-#include "coffre/local/fichier.hpp"
 #include "coffre/hote_natif.hpp"
 #include "coffre/import.hpp"
 #include "coffre/manifestes.hpp"
-#include "commun/base64.hpp"
 #include "commun/crypto.hpp"
 #include "commun/fichiers.hpp"
 #include "commun/json.hpp"
-#include "comptes/credentials.hpp"
-#include "comptes/credentials_trousseau.hpp"
 #include "shell/entree.hpp"
 
 namespace fs = std::filesystem;
@@ -46,45 +35,12 @@ using namespace velto;
 
 namespace {
 
+using bancs::chronometrer;
+using bancs::echouer;
+using bancs::mediane;
+
 constexpr std::size_t ENTREES = 5000;
 constexpr std::size_t LIGNES_IMPORT = 50000;
-
-class MagasinFixe : public comptes::MagasinSecrets {
- public:
-  Resultat<std::optional<std::string>> lire(std::string_view nom) override {
-    auto i = entrees.find(std::string(nom));
-    if (i == entrees.end()) return std::optional<std::string>();
-    return std::optional<std::string>(i->second);
-  }
-  Resultat<void> enregistrer(std::string_view nom, std::string_view secret) override {
-    entrees[std::string(nom)] = std::string(secret);
-    return {};
-  }
-  Resultat<void> effacer(std::string_view nom) override {
-    entrees.erase(std::string(nom));
-    return {};
-  }
-  std::map<std::string, std::string> entrees;
-};
-
-double ms(std::chrono::steady_clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
-
-double mediane(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-
-template <typename F>
-double chronometrer(F&& f) {
-  auto debut = std::chrono::steady_clock::now();
-  f();
-  return ms(std::chrono::steady_clock::now() - debut);
-}
-
-[[noreturn]] void echouer(const std::string& quoi) {
-  std::fprintf(stderr, "%s\n", quoi.c_str());
-  std::exit(1);
-}
 
 // The raw write: the buffer to a temporary, fsync, rename, fsync of the folder.
 void ecriture_brute(const fs::path& chemin, std::string_view octets) {
@@ -106,22 +62,12 @@ int main(int argc, char** argv) {
   if (argc < 2) echouer("usage : velto_banc_coffre DOSSIER [TOURS]");
   const fs::path racine = fs::absolute(argv[1]);
   const int tours = argc > 2 ? std::atoi(argv[2]) : 15;
-  ::setenv("XDG_DATA_HOME", racine.c_str(), 1);
-  auto magasin = std::make_shared<MagasinFixe>();
-  comptes::remplacer_magasin_pour_essais(magasin);
-
-  const comptes::StoredAccount compte{"https://cloud.nuage.test/", "alice", "", "", ""};
-  const std::string cle(32, '\x2a');
-  magasin->entrees[coffre::nom_entree_cle(compte)] = "v2:" + base64_encoder(cle);
-  coffre::Contenu contenu;
-  for (std::size_t i = 0; i < ENTREES; ++i)
-    contenu.entrees.push_back({fmt::format("{:032x}", i), fmt::format("https://site-{}.exemple.test/connexion", i),
-                               fmt::format("utilisateur.{}@courriel.test", i), fmt::format("Mot-de-passe-{}-Zq8!x", i),
-                               i % 4 ? "" : "une note de quelques mots", 1'700'000'000'000 + i, 1'700'000'500'000 + i,
-                               i % 50 == 0});
+  const coffre::CoffreOuvert ouvert = bancs::coffre_en_memoire(racine);
+  const comptes::StoredAccount& compte = ouvert.compte;
+  const std::string& cle = ouvert.cle;
+  const coffre::Contenu contenu = bancs::contenu_de(ENTREES);
   auto garde = coffre::verrou_coffre();
   if (!garde) echouer(garde.error());
-  const coffre::CoffreOuvert ouvert{compte, cle};
   const fs::path chemin = *coffre::chemin_fichier_coffre(compte);
   const std::string identite = coffre::identite_coffre(compte);
 
@@ -144,25 +90,13 @@ int main(int argc, char** argv) {
   }
   { coffre::GardeCoffre liberee(std::move(*garde)); }
 
-  // The commands run unlocked, without a stored password (the cloud is never
-  // asked) and as in the browser host, so that no synchronisation runs beside them.
-  if (auto r = comptes::ecrire_compte_stocke(comptes::ENTREE_COMPTE, compte); !r) echouer(r.error());
-  shell::MODE_HOTE_NATIF.store(true);
-  coffre::noter_deverrouillage(compte, coffre::ModeSession::Code);
+  bancs::commandes_sans_synchro(ouvert);
   const coffre::Saisie saisie{contenu.entrees[1].id, "https://site-1.exemple.test/connexion", "utilisateur.1@courriel.test",
                               "Nouveau-mot-de-passe", ""};
-  std::vector<double> enregistrer, base_enregistrer, lister, base_lister;
+  const bancs::Mesure enregistrer = bancs::mesurer_enregistrement(ouvert, saisie, tours);
+  std::vector<double> lister, base_lister;
   std::size_t trouvees = 0;
   for (int t = 0; t < tours; ++t) {
-    enregistrer.push_back(chronometrer([&] {
-      auto r = coffre::coffre_enregistrer(saisie);
-      if (!r) echouer(r.error());
-    }));
-    const coffre::Contenu actuel = *coffre::ouvrir_coffre_local(ouvert);
-    base_enregistrer.push_back(chronometrer([&] {
-      auto r = coffre::ecrire_coffre(ouvert, actuel, true);
-      if (!r) echouer(r.error());
-    }));
     lister.push_back(chronometrer([&] {
       auto r = coffre::coffre_lister("SITE-4 courriel");
       if (!r) echouer(r.error());
@@ -208,40 +142,14 @@ int main(int argc, char** argv) {
   if (reponse.find(R"("identifiant":"utilisateur.7@courriel.test")") == std::string::npos) echouer("comptes : " + reponse);
   const double ct = mediane(comptes_tube), bct = mediane(base_comptes);
 
-  const double en = mediane(enregistrer), ben = mediane(base_enregistrer), li = mediane(lister),
-               bli = mediane(base_lister);
+  const double en = enregistrer.nous, ben = enregistrer.base, li = mediane(lister), bli = mediane(base_lister);
   const std::size_t taille = lire_fichier(chemin)->size();
 
-  // The export: one row in ten is a login the vault holds (half of them with
-  // another password), the others are new sites.
-  std::string csv = "name,url,username,password,note\n";
-  for (std::size_t i = 0; i < LIGNES_IMPORT; ++i) {
-    const std::size_t j = i % 10 == 0 ? (i / 10) % ENTREES : ENTREES + i;
-    csv += fmt::format("Site {},https://www.site-{}.exemple.test/connexion,Utilisateur.{}@courriel.test,{},\"note, {}\"\n",
-                       j, j, j, i % 20 == 0 ? fmt::format("Mot-de-passe-{}-Zq8!x", j) : fmt::format("Autre-{}", i), i);
-  }
-  const int tours_import = std::max(1, tours / 5);
-  std::vector<double> importer, base_importer;
+  const std::string csv = bancs::export_csv(LIGNES_IMPORT, ENTREES);
   coffre::ComptesImport comptes_import;
-  for (int t = 0; t < tours_import; ++t) {
-    {
-      auto g = coffre::verrou_coffre();
-      if (!g) echouer(g.error());
-      if (auto r = coffre::ecrire_coffre(ouvert, contenu, false); !r) echouer(r.error());
-    }
-    importer.push_back(chronometrer([&] {
-      auto r = coffre::lire_export_csv(ouvert, csv, 1'800'000'000'000);
-      if (!r) echouer(r.error());
-      comptes_import = *r;
-    }));
-    const coffre::Contenu importe = *coffre::ouvrir_coffre_local(ouvert);
-    base_importer.push_back(chronometrer([&] {
-      if (coffre::lire_csv(csv).size() != LIGNES_IMPORT + 1) echouer("lecture du CSV manquée");
-      auto r = coffre::ecrire_coffre(ouvert, importe, true);
-      if (!r) echouer(r.error());
-    }));
-  }
-  const double im = mediane(importer), bim = mediane(base_importer);
+  const bancs::Mesure import =
+      bancs::mesurer_import(ouvert, contenu, csv, LIGNES_IMPORT, std::max(1, tours / 5), comptes_import);
+  const double im = import.nous, bim = import.base;
 
   const double e = mediane(ecrire), eb = mediane(ecrire_brut), o = mediane(ouvrir), ob = mediane(ouvrir_brut);
   std::printf("coffre de %zu entrées (%zu octets), médianes sur %d tours\n", ENTREES, taille, tours);

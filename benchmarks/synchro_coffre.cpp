@@ -4,11 +4,13 @@
 //   etat N        coffre_etat on a ready vault of N entries (cloud double),
 //                 then opening the same file plus one keyring read; seconds
 //                 per poll of each and the double's requests during the polls
-//   synchro FILE  against Apache, on the connection the program keeps: per
-//                 round, FILE (Apache's copy of coffre.bin) aged so that its
-//                 ETag is a strong one, one synchronisation that learns it
-//                 (untimed), one with nothing changed and one with one entry
-//                 changed; 3 rounds, medians in seconds
+//   synchro FILE [N]  against Apache, on the connection the program keeps,
+//                 with a vault of N entries (100 unless given): per round, FILE
+//                 (Apache's copy of coffre.bin) aged so that its ETag is a
+//                 strong one, one synchronisation that learns it (untimed), one
+//                 with nothing changed and one with one entry changed; 3
+//                 rounds, medians in seconds, then the process's peak resident
+//                 KiB during each of the two
 //   pbkdf2 SALT_HEX  one check of 600000 rounds, in seconds
 #include <algorithm>
 #include <chrono>
@@ -17,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "banc_coffre.hpp"
 #include "coffre/local/cle.hpp"
 #include "coffre/code_appareil.hpp"
 #include "coffre/distant.hpp"
@@ -107,21 +110,26 @@ int etat(std::size_t n) {
   return 0;
 }
 
-int synchro(const fs::path& fichier_apache) {
-  auto coffre = preparer("https://cloud.nuage.test:8443", 100);
+int synchro(const fs::path& fichier_apache, std::size_t n) {
+  auto coffre = preparer("https://cloud.nuage.test:8443", n);
   if (!coffre) return echec(coffre.error());
   auto vieillir = [&] {
     std::error_code e;
     fs::last_write_time(fichier_apache, fs::file_time_type::clock::now() - std::chrono::seconds(10), e);
   };
   if (auto r = synchroniser_coffre(*coffre); !r) return echec(r.error());
-  std::vector<double> rien, une;
+  std::vector<double> rien, une, pic_rien, pic_une;
+  auto synchroniser = [&](std::vector<double>& temps, std::vector<double>& pics) {
+    std::optional<decltype(synchroniser_coffre(*coffre))> r;
+    auto [ms, kio] = bancs::chronometrer_avec_pic([&] { r = synchroniser_coffre(*coffre); });
+    temps.push_back(ms / 1000);
+    pics.push_back(double(kio));
+    return *r;
+  };
   for (int tour = 0; tour < 3; ++tour) {
     vieillir();
     if (auto r = synchroniser_coffre(*coffre); !r) return echec(r.error());
-    auto debut = Horloge::now();
-    if (auto r = synchroniser_coffre(*coffre); !r) return echec(r.error());
-    rien.push_back(secondes(debut));
+    if (auto r = synchroniser(rien, pic_rien); !r) return echec(r.error());
     {
       auto g = verrou_coffre();
       auto c = ouvrir_coffre_local(*coffre).value();
@@ -129,11 +137,9 @@ int synchro(const fs::path& fichier_apache) {
       c.entrees[0].mot_de_passe = "change-" + std::to_string(tour);
       (void)ecrire_coffre(*coffre, c, false);
     }
-    debut = Horloge::now();
-    if (auto r = synchroniser_coffre(*coffre); !r) return echec(r.error());
-    une.push_back(secondes(debut));
+    if (auto r = synchroniser(une, pic_une); !r) return echec(r.error());
   }
-  std::printf("%.6f %.6f\n", mediane(rien), mediane(une));
+  std::printf("%.6f %.6f %.0f %.0f\n", mediane(rien), mediane(une), mediane(pic_rien), mediane(pic_une));
   return 0;
 }
 
@@ -151,8 +157,8 @@ int pbkdf2(const std::string& sel_hex) {
 int main(int argc, char** argv) {
   const std::string mode = argc > 2 ? argv[1] : "";
   if (mode == "etat") return etat(std::stoul(argv[2]));
-  if (mode == "synchro") return synchro(argv[2]);
+  if (mode == "synchro") return synchro(argv[2], argc > 3 ? std::stoul(argv[3]) : 100);
   if (mode == "pbkdf2") return pbkdf2(argv[2]);
-  std::fprintf(stderr, "usage : velto_banc_synchro etat N | synchro FICHIER | pbkdf2 SEL_HEX\n");
+  std::fprintf(stderr, "usage : velto_banc_synchro etat N | synchro FICHIER [N] | pbkdf2 SEL_HEX\n");
   return 2;
 }

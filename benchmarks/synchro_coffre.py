@@ -26,7 +26,7 @@ if requetes != "0":
 
 # Ours: the program's own client, whose connection stays open from one
 # synchronisation to the next (warm); what Apache answered it is read from its log.
-rien, une = map(float, lancer("synchro", fichier))
+rien, une = map(float, lancer("synchro", fichier)[:2])
 
 
 def vieillir():
@@ -54,13 +54,21 @@ if any(t[1] != "GET 304" or t[2] != "GET 304" or not t[3].startswith("PUT 20") f
     echec.append("requêtes de la synchronisation")
 
 
+curl_kio = []  # the peak resident size of each curl process of curl()
+
+
 def curl(*transferts):
     """One curl process, its transfers on one connection kept open: per transfer (seconds, status, new connections)."""
     args = ["curl", "-sS", "--fail", "--cacert", ca, "-u", "alice:secret-alice"]
     for i, t in enumerate(transferts):
         args += (["--next", "--cacert", ca, "-u", "alice:secret-alice"] if i else []) + list(t)
         args += ["-w", "%{time_total} %{http_code} %{num_connects}\n", URL]
-    sortie = subprocess.run(args, check=True, capture_output=True, text=True).stdout.split("\n")
+    p = subprocess.Popen(args, stdout=subprocess.PIPE, text=True)
+    sortie = p.stdout.read().split("\n")
+    _, statut, usage = os.wait4(p.pid, 0)
+    if os.waitstatus_to_exitcode(statut) != 0:
+        raise subprocess.CalledProcessError(os.waitstatus_to_exitcode(statut), args)
+    curl_kio.append(usage.ru_maxrss)
     return [(float(a), b, int(c)) for a, b, c in (x.split() for x in sortie if x)]
 
 
@@ -74,17 +82,25 @@ def etag():
 # the same bytes, each after a first GET that opens the connection (cold, not
 # counted), the counted transfers warm on that same connection.
 GET = ("-H", "Accept-Encoding: identity", "-o", fichier + ".curl")
-get, put, comptes = [], [], []
-for _ in range(3):
-    vieillir()
-    r = curl(GET, GET)
-    get.append(r[1][0])
-    comptes.append(r[1:])
-    r = curl(GET, GET, ("-o", "/dev/null", "-H", "Content-Type: application/octet-stream",
-                        "-H", f"If-Match: {etag()}", "-T", fichier + ".curl"))
-    put.append(r[1][0] + r[2][0])
-    comptes.append(r[1:])
-os.unlink(fichier + ".curl")
+
+
+def reference():
+    """Three rounds of curl on Apache's file as it is: the GETs, the GET + PUTs, what Apache answered."""
+    get, put, comptes = [], [], []
+    for _ in range(3):
+        vieillir()
+        r = curl(GET, GET)
+        get.append(r[1][0])
+        comptes.append(r[1:])
+        r = curl(GET, GET, ("-o", "/dev/null", "-H", "Content-Type: application/octet-stream",
+                            "-H", f"If-Match: {etag()}", "-T", fichier + ".curl"))
+        put.append(r[1][0] + r[2][0])
+        comptes.append(r[1:])
+    os.unlink(fichier + ".curl")
+    return get, put, comptes
+
+
+get, put, comptes = reference()
 print("référence, par tour : " + " ; ".join(
     f"sans changement GET {comptes[i][0][1]}, une entrée changée GET {comptes[i + 1][0][1]} + PUT {comptes[i + 1][1][1]}"
     for i in range(0, 6, 2)))
@@ -96,6 +112,27 @@ ligne(f"synchronisation sans changement (nous : {tours[0][1]}, à chaud ; réfé
       rien, statistics.median(get), 1.2)
 ligne(f"synchronisation d’une entrée changée (nous : {tours[0][2]} et {tours[0][3]}, à chaud ; "
       f"référence : GET 200 et PUT {comptes[1][1][1]}, à chaud)", une, statistics.median(put), 1.5)
+
+# Growth from 1,000 to 10,000 entries, each size in a process of its own from
+# an empty cloud folder: our synchronisation with one changed entry (GET 304
+# and PUT, warm) beside curl's GET and conditional PUT of the same file (warm),
+# medians of 3 with the peak resident size of each process.
+croissance = {}
+print("croissance de la synchronisation d’une entrée changée (nous : GET conditionnel et PUT, à chaud ; "
+      "référence : GET 200 et PUT conditionnel de curl, à chaud ; pic de mémoire de chaque processus)")
+for n in (1000, 10000):
+    os.unlink(fichier)
+    nous_rien, nous_une, pic_rien, pic_une = map(float, lancer("synchro", fichier, str(n)))
+    curl_kio.clear()
+    _, put_n, _ = reference()
+    croissance[n] = (nous_une, statistics.median(put_n), pic_une, max(curl_kio))
+    m = croissance[n]
+    print(f"  {n:>6} entrées : nous {m[0] * 1000:.2f} ms {m[2] / 1024:.1f} Mio ; "
+          f"référence {m[1] * 1000:.2f} ms {m[3] / 1024:.1f} Mio ; rapport {m[0] / m[1]:.2f}")
+g = [croissance[10000][k] / croissance[1000][k] for k in (0, 1)]
+print(f"  croissance 1000 → 10000 : nous ×{g[0]:.1f} ; référence ×{g[1]:.1f}")
+if g[0] > 11:
+    echec.append("croissance de la synchronisation")
 
 # Both sides time the derivation alone, in their own process: ours around
 # deriver_code, the baseline around hashlib's PBKDF2 (OpenSSL's), same salt,

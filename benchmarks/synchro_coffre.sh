@@ -10,6 +10,10 @@
 #   file (GET 200), within 1.2 times; one with one changed entry (GET 304, PUT)
 #   beside curl's GET and conditional PUT of the same bytes, within 1.5 times.
 #   What each side did, read from Apache's log and curl's figures, is printed;
+# - the same one-changed-entry synchronisation and curl's GET and PUT at 1,000
+#   and 10,000 entries, each size in a process of its own from an empty cloud
+#   folder: time and peak memory of each side, the ratio, and the 10k/1k
+#   growth of ours within 11 times;
 # - one PBKDF2 check of 600000 rounds beside python's hashlib (OpenSSL's
 #   PBKDF2) with the same salt and rounds, each timed around the derivation
 #   alone (medians of 3): within 1.1 times, and well inside the vault lock's 3 s.

@@ -43,6 +43,57 @@ bool est_ipv4(std::string_view hote) {
   return std::all_of(hote.begin(), hote.end(), [](char c) { return c == '.' || (c >= '0' && c <= '9'); });
 }
 
+// The usual site text read without the URL parser, with its result: an
+// optional "http://" or "https://" in any case, a host of ASCII letters,
+// digits, "-" and "." with no "xn--" label and whose last label does not start
+// with a digit (so it is not an IPv4 address), an optional port, then the end
+// or one of "/?#\\". What follows is not looked at: the parser never fails
+// there. Anything else (blanks or tabs before the path, user information,
+// IPv6, percent signs, other schemes, non-ASCII hosts) gives none, and the
+// parser decides.
+std::optional<HoteSite> hote_ordinaire(std::string_view t) {
+  HoteSite h;
+  h.https = true;
+  std::size_t debut = 0;
+  if (auto p = t.find("://"); p != std::string_view::npos) {
+    const auto schema = t.substr(0, p);
+    if (egal_sans_casse_ascii(schema, "http"))
+      h.https = false;
+    else if (!egal_sans_casse_ascii(schema, "https"))
+      return std::nullopt;
+    debut = p + 3;
+  }
+  const auto autorite = t.substr(debut, std::min(t.find_first_of("/?#\\", debut), t.size()) - debut);
+  const auto deux_points = std::min(autorite.find(':'), autorite.size());
+  const auto hote = autorite.substr(0, deux_points);
+  if (hote.empty() || !std::all_of(hote.begin(), hote.end(), [](char c) { return est_alnum_ascii(c) || c == '-' || c == '.'; }))
+    return std::nullopt;
+  std::string_view derniere;
+  for (std::size_t i = 0; i < hote.size();) {
+    const auto point = std::min(hote.find('.', i), hote.size());
+    const auto etiquette = hote.substr(i, point - i);
+    if (etiquette.size() >= 4 && egal_sans_casse_ascii(etiquette.substr(0, 4), "xn--")) return std::nullopt;
+    derniere = etiquette;  // a final "." ends the loop: the label before it is the last
+    i = point + 1;
+  }
+  if (derniere.empty() || (derniere.front() >= '0' && derniere.front() <= '9')) return std::nullopt;
+  h.port = h.https ? 443 : 80;
+  if (deux_points < autorite.size()) {
+    const auto chiffres = autorite.substr(deux_points + 1);
+    std::uint32_t port = 0;
+    for (char c : chiffres) {
+      if (c < '0' || c > '9') return std::nullopt;
+      port = port * 10 + std::uint32_t(c - '0');
+      if (port > 65535) return std::nullopt;
+    }
+    if (!chiffres.empty()) h.port = std::uint16_t(port);
+  }
+  h.hote = minuscules_ascii(hote);
+  h.domaine = true;
+  if (h.hote.find('.') == std::string::npos && h.hote != "localhost") return std::nullopt;
+  return h;
+}
+
 Entree* entree_vivante(Contenu& contenu, std::string_view id) {
   auto it = std::find_if(contenu.entrees.begin(), contenu.entrees.end(),
                          [&](const Entree& e) { return !e.supprime && e.id == id; });
@@ -53,17 +104,19 @@ Resultat<void> echec(std::string_view texte) { return std::unexpected(std::strin
 
 // A saved entry needs a site and a password.
 Resultat<void> verifier_saisie(const Saisie& saisie) {
-  if (rogner_unicode(saisie.site).empty()) return echec(TEXTE_SITE_VIDE);
+  if (rogner_unicode_vue(saisie.site).empty()) return echec(TEXTE_SITE_VIDE);
   if (saisie.mot_de_passe.empty()) return echec(TEXTE_MOT_DE_PASSE_VIDE);
   return {};
 }
 
 // The new entry of a checked `saisie`, named by the hex of `octets_id`; its id.
 std::string nouvelle_entree(Contenu& contenu, Saisie saisie, std::string_view octets_id, std::uint64_t maintenant) {
-  std::string id = hex_minuscule(octets_id);
-  contenu.entrees.push_back({id, rogner_unicode(saisie.site), rogner_unicode(saisie.identifiant),
-                             std::move(saisie.mot_de_passe), std::move(saisie.note), maintenant, maintenant, false});
-  return id;
+  rogner_unicode_en_place(saisie.site);
+  rogner_unicode_en_place(saisie.identifiant);
+  return contenu.entrees
+      .emplace_back(hex_minuscule(octets_id), std::move(saisie.site), std::move(saisie.identifiant),
+                    std::move(saisie.mot_de_passe), std::move(saisie.note), maintenant, maintenant, false)
+      .id;
 }
 
 // Under the vault lock: opens the file, applies `changer`, writes it with its
@@ -91,6 +144,7 @@ auto changer_coffre(Changer changer) -> decltype(changer(std::declval<Contenu&>(
 }  // namespace
 
 std::optional<HoteSite> hote_du_site(std::string_view texte) {
+  if (auto h = hote_ordinaire(texte)) return h;
   std::string t = rogner_unicode(texte);
   if (t.find("://") == std::string::npos) t.insert(0, "https://");
   auto url = services::analyser_url(t);
@@ -110,8 +164,8 @@ std::optional<HoteSite> hote_du_site(std::string_view texte) {
 
 std::string cle_hote(std::string_view texte) {
   if (auto h = hote_du_site(texte)) {
-    if (h->hote.size() > 3 && h->hote.starts_with("www.")) return h->hote.substr(4);
-    return h->hote;
+    if (h->hote.size() > 3 && h->hote.starts_with("www.")) h->hote.erase(0, 4);
+    return std::move(h->hote);
   }
   return minuscules(rogner_unicode(texte));
 }

@@ -74,8 +74,10 @@ void retirer_lignes_vides(std::vector<std::vector<std::string>>& lignes) {
 
 std::string cle_index(std::string_view site, std::string_view identifiant) {
   std::string k = cle_hote(site);
+  const std::string basses = minuscules(identifiant);
+  k.reserve(k.size() + 1 + basses.size());
   k += '\0';
-  k += minuscules(identifiant);
+  k += basses;
   return k;
 }
 
@@ -106,9 +108,18 @@ class TirageIds {
   std::size_t lu_ = 0;
 };
 
-// The rows after the header into the content: each new login added, the
-// others counted against the first live entry of their host key and identifier.
-Resultat<ComptesImport> importer_lignes(Contenu& contenu, const std::vector<std::vector<std::string>>& lignes,
+// A cell taken out of its row, trimmed; empty when the row has no such cell.
+std::string prendre_cellule(std::string* cellule) {
+  if (!cellule) return {};
+  std::string r = std::move(*cellule);
+  rogner_unicode_en_place(r);
+  return r;
+}
+
+// The rows after the header into the content, their cells moved into the new
+// entries: each new login added, the others counted against the first live
+// entry of their host key and identifier.
+Resultat<ComptesImport> importer_lignes(Contenu& contenu, std::vector<std::vector<std::string>>& lignes,
                                         std::uint64_t maintenant) {
   if (lignes.empty()) return echec<ComptesImport>(TEXTE_IMPORT_VIDE);
   const auto colonnes = colonnes_de(lignes[0]);
@@ -123,22 +134,23 @@ Resultat<ComptesImport> importer_lignes(Contenu& contenu, const std::vector<std:
   TirageIds ids;
   ComptesImport comptes;
   for (std::size_t n = 1; n < lignes.size(); ++n) {
-    const auto& ligne = lignes[n];
-    auto cellule = [&](Colonne k) -> std::string_view {
-      if (!colonnes[k] || *colonnes[k] >= ligne.size()) return {};
-      return ligne[*colonnes[k]];
+    auto& ligne = lignes[n];
+    // Each kind has its own column, so a cell is taken at most once.
+    auto cellule = [&](Colonne k) -> std::string* {
+      if (!colonnes[k] || *colonnes[k] >= ligne.size()) return nullptr;
+      return &ligne[*colonnes[k]];
     };
-    std::string site = rogner_unicode(cellule(Site));
-    if (site.empty()) site = rogner_unicode(cellule(Nom));
-    const std::string_view mot_de_passe = cellule(MotDePasse);
-    if (site.empty() || mot_de_passe.empty()) {
+    std::string site = prendre_cellule(cellule(Site));
+    if (site.empty()) site = prendre_cellule(cellule(Nom));
+    std::string* mot_de_passe = cellule(MotDePasse);
+    if (site.empty() || !mot_de_passe || mot_de_passe->empty()) {
       ++comptes.ignores;
       continue;
     }
-    std::string identifiant = rogner_unicode(cellule(Identifiant));
+    std::string identifiant = prendre_cellule(cellule(Identifiant));
     auto [it, nouveau] = index.try_emplace(cle_index(site, identifiant), contenu.entrees.size());
     if (!nouveau) {
-      if (contenu.entrees[it->second].mot_de_passe == mot_de_passe)
+      if (contenu.entrees[it->second].mot_de_passe == *mot_de_passe)
         ++comptes.identiques;
       else
         ++comptes.differents;
@@ -146,8 +158,8 @@ Resultat<ComptesImport> importer_lignes(Contenu& contenu, const std::vector<std:
     }
     auto octets_id = ids.suivant(lignes.size() - n);
     if (!octets_id) return std::unexpected(octets_id.error());
-    Saisie saisie{std::nullopt, std::move(site), std::move(identifiant), std::string(mot_de_passe),
-                  rogner_unicode(cellule(Note))};
+    Saisie saisie{std::nullopt, std::move(site), std::move(identifiant), std::move(*mot_de_passe),
+                  prendre_cellule(cellule(Note))};
     if (auto id = ajouter_saisie(contenu, std::move(saisie), *octets_id, maintenant); !id)
       return std::unexpected(id.error());
     ++comptes.ajoutes;

@@ -98,23 +98,38 @@ std::size_t fin_utile(std::string_view s, std::size_t debut, bool (*blanc)(char3
   return fin;
 }
 
-}  // namespace
-
-std::string rogner_unicode(std::string_view s) { return rogner_unicode_selon(s, est_blanc_unicode); }
-
-std::string rogner_unicode_selon(std::string_view s, bool (*blanc)(char32_t)) {
+// `s` without the `blanc` characters at both ends.
+std::string_view rognee_selon(std::string_view s, bool (*blanc)(char32_t)) {
   // Ends that are ASCII and not blank leave nothing to trim: an ASCII byte is
   // always a character of its own, whatever comes before it.
   if (!s.empty() && static_cast<unsigned char>(s.front()) < 0x80 && static_cast<unsigned char>(s.back()) < 0x80 &&
       !blanc(static_cast<unsigned char>(s.front())) && !blanc(static_cast<unsigned char>(s.back())))
-    return std::string(s);
+    return s;
   std::size_t debut = 0;
   while (debut < s.size()) {
     auto pas = pas_utf8(s, debut);
     if (!pas.valeur || !blanc(*pas.valeur)) break;
     debut += pas.longueur;
   }
-  return std::string(s.substr(debut, fin_utile(s, debut, blanc) - debut));
+  return s.substr(debut, fin_utile(s, debut, blanc) - debut);
+}
+
+}  // namespace
+
+std::string rogner_unicode(std::string_view s) { return rogner_unicode_selon(s, est_blanc_unicode); }
+
+std::string rogner_unicode_selon(std::string_view s, bool (*blanc)(char32_t)) {
+  return std::string(rognee_selon(s, blanc));
+}
+
+std::string_view rogner_unicode_vue(std::string_view s) { return rognee_selon(s, est_blanc_unicode); }
+
+void rogner_unicode_en_place(std::string& s) {
+  const auto r = rogner_unicode_vue(s);
+  if (r.size() == s.size()) return;
+  const auto debut = std::size_t(r.data() - s.data()), longueur = r.size();
+  s.erase(debut + longueur);
+  s.erase(0, debut);
 }
 
 std::string rogner_unicode_fin(std::string_view s) { return std::string(s.substr(0, fin_utile(s, 0))); }

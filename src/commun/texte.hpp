@@ -59,6 +59,10 @@ bool est_controle(char32_t c);
 // Without est_blanc_unicode characters at both ends. Only their well-formed,
 // shortest UTF-8 forms count as blanks: ill-formed bytes stop the trimming.
 std::string rogner_unicode(std::string_view s);
+// The same as a view into `s`.
+std::string_view rogner_unicode_vue(std::string_view s);
+// The same done to `s` itself.
+void rogner_unicode_en_place(std::string& s);
 // The same at the end only.
 std::string rogner_unicode_fin(std::string_view s);
 // Runs of est_blanc_unicode characters become single blanks, none at the

@@ -31,6 +31,33 @@ TEST(HoteDuSite, Table) {
       {"ftp://example.com", std::nullopt},
       {"https://exa mple.com", std::nullopt},
       {"", std::nullopt},
+      // The edges of the usual shape (scheme, letters, digits, "-", ".", port)
+      // and what lies just outside it.
+      {"HTTP://Mon-Site.Example.COM:8443/a?b#c", HoteSite{"mon-site.example.com", 8443, false, true}},
+      {"example.com:", HoteSite{"example.com", 443, true, true}},
+      {"example.com:00080", HoteSite{"example.com", 80, true, true}},
+      {"http://example.com:65535", HoteSite{"example.com", 65535, false, true}},
+      {"example.com:65536", std::nullopt},
+      {"example.com:8o", std::nullopt},
+      {"https://example.com.", HoteSite{"example.com.", 443, true, true}},
+      {"https://example.com\\chemin", HoteSite{"example.com", 443, true, true}},
+      {"LOCALHOST", HoteSite{"localhost", 443, true, true}},
+      {"intranet:8080", std::nullopt},
+      {"https://1.example", HoteSite{"1.example", 443, true, true}},
+      {"https://example.1", std::nullopt},
+      {"https://example.0x1f", std::nullopt},
+      {"192.168.1.020", HoteSite{"192.168.1.16", 443, true, false}},
+      {"https://alice:secret@Example.com/", HoteSite{"example.com", 443, true, true}},
+      {"https:///example.com", HoteSite{"example.com", 443, true, true}},
+      {"//example.com/", HoteSite{"example.com", 443, true, true}},
+      {"https://exa\tmple.com/", HoteSite{"example.com", 443, true, true}},
+      {"https://exemple%2Efr/", HoteSite{"exemple.fr", 443, true, true}},
+      {"https://XN--BNK-QLA.de", HoteSite{"xn--bnk-qla.de", 443, true, true}},
+      {"https://xn--.de", std::nullopt},
+      {"BÄNK.de", HoteSite{"xn--bnk-qla.de", 443, true, true}},
+      {"http://[2001:DB8::1]:8080/", HoteSite{"[2001:db8::1]", 8080, false, false}},
+      {"wss://example.com", std::nullopt},
+      {"example.com/?retour=https://autre.fr", std::nullopt},
   };
   for (const auto& c : cas) EXPECT_EQ(hote_du_site(c.site), c.attendu) << c.site;
 }
@@ -39,7 +66,9 @@ TEST(HoteDuSite, Cle) {
   const std::pair<const char*, const char*> cas[] = {
       {"https://www.Example.com", "example.com"}, {"example.com", "example.com"}, {"www.", ""},
       {"  Banque  ", "banque"},                   {"ÉCOLE", "école"},           {"ftp://www.x.fr", "ftp://www.x.fr"},
-      {"http://[::1]/", "[::1]"},                 {"bänk.de", "xn--bnk-qla.de"}};
+      {"http://[::1]/", "[::1]"},                 {"bänk.de", "xn--bnk-qla.de"},
+      {"HTTPS://WWW.Example.com:8080/x", "example.com"}, {"https://bob@www.x.fr", "x.fr"},
+      {"Exemple.fr/?r=https://www.autre.fr", "exemple.fr/?r=https://www.autre.fr"}};
   for (const auto& [site, cle] : cas) EXPECT_EQ(cle_hote(site), cle) << site;
 }
 

@@ -148,7 +148,13 @@ TEST(Texte, RognerUnicode) {
       {"a\xC2" "b", "a\xC2" "b"},                          // a cut sequence before a plain end
       {"\t", ""},
   };
-  for (const auto& c : cas) EXPECT_EQ(rogner_unicode(c.entree), c.sortie) << c.entree;
+  for (const auto& c : cas) {
+    EXPECT_EQ(rogner_unicode(c.entree), c.sortie) << c.entree;
+    EXPECT_EQ(rogner_unicode_vue(c.entree), c.sortie) << c.entree;
+    std::string en_place = c.entree;
+    rogner_unicode_en_place(en_place);
+    EXPECT_EQ(en_place, c.sortie) << c.entree;
+  }
 }
 
 }  // namespace
