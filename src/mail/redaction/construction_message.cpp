@@ -114,15 +114,14 @@ bool accepte_par_gmime(const std::string& adresse) {
   return une;
 }
 
-// What the message will hold, every input checked. An inline attachment stays
-// in the caller's base64 and is decoded while the message is written.
+// What the message will hold, every input checked. An attachment given with
+// its content stays in the caller's base64, decoded while the message is written.
 struct Piece {
   std::string nom;
-  std::string type;      // "type/subtype"
-  std::string lu;        // a file's bytes
-  std::string_view base64;  // or the content as given, checked
-  bool en_base64 = false;
-  std::size_t taille = 0;  // decoded
+  std::string type;                       // "type/subtype"
+  std::string lu;                         // a file's bytes
+  std::optional<std::string_view> base64;  // or the content as given, checked
+  std::size_t taille = 0;                 // decoded
 };
 struct Image {
   std::string content_id;
@@ -165,7 +164,7 @@ Resultat<Piece> piece_par_chemin(const std::string& chemin) {
     return refus(fmt::format("« {} » est illisible : {}", nom, p == e.npos ? e : e.substr(p + 3)));
   }
   auto taille = contenu->size();
-  return Piece{std::move(nom), "application/octet-stream", std::move(*contenu), {}, false, taille};
+  return Piece{std::move(nom), "application/octet-stream", std::move(*contenu), std::nullopt, taille};
 }
 
 bool moitie_de_type(std::string_view s) {
@@ -194,7 +193,7 @@ Resultat<Piece> piece_par_contenu(const PieceContenu& c, std::size_t& total) {
   if (!taille) return refus(fmt::format("« {} » est illisible.", propre));
   total += *taille;
   if (total > taille_max_pieces) return refus("Les pièces jointes sont trop lourdes pour un seul message.");
-  return Piece{std::move(propre), type_de_piece(c.mimeType), {}, c.contentBase64, true, *taille};
+  return Piece{std::move(propre), type_de_piece(c.mimeType), {}, c.contentBase64, *taille};
 }
 
 Resultat<std::vector<Piece>> pieces(const std::vector<PieceSortante>& liste) {
@@ -376,7 +375,7 @@ Resultat<Ref<GMimeObject>> corps(const MessageRedige& m, const Verifie& v) {
   auto texte = partie_texte("plain", m.bodyText);
   std::vector<Ref<GMimeObject>> pieces;
   for (const auto& p : v.pieces) {
-    auto o = partie_fichier(p.type, "attachment", p.nom, flux_contenu(p.en_base64 ? p.base64 : p.lu, p.en_base64));
+    auto o = partie_fichier(p.type, "attachment", p.nom, flux_contenu(p.base64.value_or(p.lu), p.base64.has_value()));
     if (!o) return std::unexpected(o.error());
     pieces.push_back(std::move(*o));
   }
