@@ -23,17 +23,24 @@ int main() {
     return 1;
   }
   {
-    std::string contenu(64u << 20, '\0');
-    for (std::size_t i = 0; i < contenu.size(); ++i) contenu[i] = static_cast<char>((i * 2654435761u) >> 13);
+    // The attachment exists only as the call's base64, as the window sends it:
+    // the decoded bytes are freed, and the text moved into the payload, before
+    // the call is read.
+    Json piece{{"filename", "gros.bin"}};
+    {
+      std::string contenu(64u << 20, '\0');
+      for (std::size_t i = 0; i < contenu.size(); ++i) contenu[i] = static_cast<char>((i * 2654435761u) >> 13);
+      piece["contentBase64"] = base64_encoder(contenu);
+    }
     Json charge{{"username", "alice@courriel.test"},
                 {"to", Json::array({Json{{"email", "bob@courriel.test"}}})},
                 {"cc", Json::array()},
                 {"bcc", Json::array()},
                 {"subject", "Gros envoi"},
                 {"bodyText", "Voici le fichier."},
-                {"attachments", Json::array({Json{{"filename", "gros.bin"}, {"contentBase64", base64_encoder(contenu)}}})},
+                {"attachments", Json::array()},
                 {"sentFolder", "Sent"}};
-    contenu = {};
+    charge["attachments"].push_back(std::move(piece));
     auto a = mail::lire_arguments_redaction(shell::Appel{.nom = "mail_send", .charge = std::move(charge)},
                                             mail::CommandeRedaction::Envoi);
     if (!a) {

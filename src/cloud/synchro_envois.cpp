@@ -276,15 +276,15 @@ shell::ReponseCommande commande_synchro_etat(const shell::Appel&) {
 shell::ReponseCommande commande_synchro_reglages(const shell::Appel& a) {
   auto reglages = shell::arg_json(a, "reglages");
   if (!reglages) return std::unexpected(reglages.error());
-  if (!reglages->is_object()) return std::unexpected(shell::texte_argument_invalide(a, "reglages", "objet attendu"));
+  if (!(*reglages)->is_object()) return std::unexpected(shell::texte_argument_invalide(a, "reglages", "objet attendu"));
   std::optional<bool> actif;
   std::optional<std::string> destination;
-  if (const Json* v = membre(*reglages, "actif"); v && !v->is_null()) {
+  if (const Json* v = membre(**reglages, "actif"); v && !v->is_null()) {
     auto b = json_bool(*v);
     if (!b) return std::unexpected(shell::texte_argument_invalide(a, "reglages", b.error()));
     actif = *b;
   }
-  if (const Json* v = membre(*reglages, "destination"); v && !v->is_null()) {
+  if (const Json* v = membre(**reglages, "destination"); v && !v->is_null()) {
     auto t = json_texte(*v);
     if (!t) return std::unexpected(shell::texte_argument_invalide(a, "reglages", t.error()));
     destination = *t;

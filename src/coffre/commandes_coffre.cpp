@@ -67,7 +67,7 @@ void enregistrer_commandes_entrees() {
   shell::enregistrer_commande("coffre_enregistrer", [](const Appel& a) -> ReponseCommande {
     auto brut = shell::arg_json(a, "saisie");
     if (!brut) return std::unexpected(brut.error());
-    auto saisie = lire_saisie(*brut);
+    auto saisie = lire_saisie(**brut);
     if (!saisie) return std::unexpected(shell::texte_argument_invalide(a, "saisie", saisie.error()));
     auto id = coffre_enregistrer(*saisie);
     if (!id) return std::unexpected(id.error());

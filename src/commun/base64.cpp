@@ -40,8 +40,9 @@ std::string encoder(std::string_view s, std::string_view alpha, bool remplir) {
   return r;
 }
 
-std::expected<std::string, std::string> decoder(std::string_view t, std::string_view alpha,
-                                                bool remplissage) {
+// The decoded bytes appended to `sortie` when given; the decoded size either way.
+std::expected<std::size_t, std::string> decoder(std::string_view t, std::string_view alpha, bool remplissage,
+                                                std::string* sortie) {
   std::array<int, 256> valeur;
   valeur.fill(-1);
   for (std::size_t k = 0; k < alpha.size(); ++k) valeur[static_cast<std::uint8_t>(alpha[k])] = int(k);
@@ -54,8 +55,8 @@ std::expected<std::string, std::string> decoder(std::string_view t, std::string_
   } else if (t.size() % 4 == 1) {
     return std::unexpected("base64 : longueur invalide");
   }
-  std::string r;
-  r.reserve(utiles * 3 / 4);
+  if (sortie) sortie->reserve(sortie->size() + utiles * 3 / 4);
+  std::size_t n = 0;
   std::uint32_t acc = 0;
   int bits = 0;
   for (std::size_t i = 0; i < utiles; ++i) {
@@ -65,13 +66,20 @@ std::expected<std::string, std::string> decoder(std::string_view t, std::string_
     bits += 6;
     if (bits >= 8) {
       bits -= 8;
-      r += static_cast<char>((acc >> bits) & 0xFF);
+      ++n;
+      if (sortie) sortie->push_back(static_cast<char>((acc >> bits) & 0xFF));
     }
   }
   if (bits && (acc & ((1u << bits) - 1)) != 0) return std::unexpected("base64 : forme non canonique");
   if (remplissage && (t.size() - utiles) != (utiles % 4 == 0 ? 0u : 4 - utiles % 4))
     return std::unexpected("base64 : remplissage invalide");
   if (utiles % 4 == 1) return std::unexpected("base64 : longueur invalide");
+  return n;
+}
+
+std::expected<std::string, std::string> decodage(std::string_view t, std::string_view alpha, bool remplissage) {
+  std::string r;
+  if (auto n = decoder(t, alpha, remplissage, &r); !n) return std::unexpected(n.error());
   return r;
 }
 
@@ -80,10 +88,13 @@ std::expected<std::string, std::string> decoder(std::string_view t, std::string_
 std::string base64_encoder(std::string_view s) { return encoder(s, kStandard, true); }
 std::string base64url_encoder(std::string_view s) { return encoder(s, kUrl, false); }
 std::expected<std::string, std::string> base64_decoder(std::string_view t) {
-  return decoder(t, kStandard, true);
+  return decodage(t, kStandard, true);
 }
 std::expected<std::string, std::string> base64url_decoder(std::string_view t) {
-  return decoder(t, kUrl, false);
+  return decodage(t, kUrl, false);
+}
+std::expected<std::size_t, std::string> base64_verifier(std::string_view t) {
+  return decoder(t, kStandard, true, nullptr);
 }
 
 }  // namespace velto

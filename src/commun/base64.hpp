@@ -15,5 +15,8 @@ std::string base64url_encoder(std::string_view octets);   // URL-safe, no paddin
 // non-canonical input (unused bits of the last character not zero).
 std::expected<std::string, std::string> base64_decoder(std::string_view texte);
 std::expected<std::string, std::string> base64url_decoder(std::string_view texte);
+// The standard form checked as base64_decoder checks it, decoding nothing: the
+// size of the decoded bytes, or why the text is refused.
+std::expected<std::size_t, std::string> base64_verifier(std::string_view texte);
 
 }  // namespace velto

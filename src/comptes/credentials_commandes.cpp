@@ -205,7 +205,7 @@ void enregistrer_commandes_credentials() {
   enregistrer_commande("credentials_save", [](const Appel& a) -> ReponseCommande {
     auto j = shell::arg_json(a, "account");
     if (!j) return std::unexpected(j.error());
-    auto compte = compte_depuis_json(*j);
+    auto compte = compte_depuis_json(**j);
     if (!compte) return std::unexpected(shell::texte_argument_invalide(a, "account", compte.error()));
     auto p = shell::arg_texte(a, "password");
     if (!p) return std::unexpected(p.error());

@@ -332,7 +332,7 @@ auto liste(Lire lire) {
   };
 }
 
-Resultat<Json> tel_quel(const Json& v) { return v; }
+Resultat<const Json*> tel_quel(const Json& v) { return &v; }
 
 }  // namespace
 
@@ -367,12 +367,12 @@ Resultat<std::optional<std::vector<std::string>>> arg_liste_textes_opt(const App
 Resultat<std::vector<std::uint32_t>> arg_liste_u32(const Appel& a, std::string_view cle) {
   return requis<std::vector<std::uint32_t>>(a, cle, liste<std::uint32_t>(json_u32));
 }
-Resultat<Json> arg_json(const Appel& a, std::string_view cle) { return requis<Json>(a, cle, tel_quel); }
-Resultat<std::optional<Json>> arg_json_opt(const Appel& a, std::string_view cle) {
+Resultat<const Json*> arg_json(const Appel& a, std::string_view cle) { return requis<const Json*>(a, cle, tel_quel); }
+Resultat<const Json*> arg_json_opt(const Appel& a, std::string_view cle) {
   auto v = valeur(a, cle);
   if (!v) return std::unexpected(v.error());
-  if (!*v || (*v)->is_null()) return std::optional<Json>();
-  return std::optional<Json>(**v);
+  if (!*v || (*v)->is_null()) return nullptr;
+  return *v;
 }
 
 }  // namespace velto::shell

@@ -101,9 +101,11 @@ Resultat<std::optional<bool>> arg_bool_opt(const Appel& a, std::string_view cle)
 Resultat<std::vector<std::string>> arg_liste_textes(const Appel& a, std::string_view cle);
 Resultat<std::optional<std::vector<std::string>>> arg_liste_textes_opt(const Appel& a, std::string_view cle);
 Resultat<std::vector<std::uint32_t>> arg_liste_u32(const Appel& a, std::string_view cle);
-// Any JSON value, unchanged (records are read from it by their own readers).
-Resultat<Json> arg_json(const Appel& a, std::string_view cle);
-Resultat<std::optional<Json>> arg_json_opt(const Appel& a, std::string_view cle);
+// Any JSON value, unchanged, where it stands in the call's payload (records are
+// read from it by their own readers): never null; for the optional form, null
+// when the key is absent or null.
+Resultat<const Json*> arg_json(const Appel& a, std::string_view cle);
+Resultat<const Json*> arg_json_opt(const Appel& a, std::string_view cle);
 // The invalid-args text for a reason found by a record reader.
 std::string texte_argument_invalide(const Appel& a, std::string_view cle, std::string_view raison);
 

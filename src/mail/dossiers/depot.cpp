@@ -20,7 +20,7 @@ imap::Resultat<imap::Reponse> deposer_message(imap::Session& session, std::strin
   liste.push_back(')');
   c.atome(liste);
   if (date) c.citee(*date);
-  c.litteral(octets);
+  c.litteral_emprunte(octets);
   auto r = session.executer(c);
   if (!r) return std::unexpected(r.error());
   return std::move(r->fin);

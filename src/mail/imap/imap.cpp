@@ -116,10 +116,16 @@ Commande& Commande::chaine(std::string_view s) {
 }
 
 Commande& Commande::litteral(std::string_view octets) {
+  litteral_emprunte(octets);
+  morceaux_.back() = {std::string(octets), false};
+  return *this;
+}
+
+Commande& Commande::litteral_emprunte(std::string_view octets) {
   auto& m = morceaux_.back();
   m.texte.append(fmt::format(" {{{}}}", octets.size()));
   m.attendre_suite = true;
-  morceaux_.push_back({std::string(octets), false});
+  morceaux_.push_back({std::string(), false, octets});
   return *this;
 }
 
@@ -136,7 +142,7 @@ Commande& Commande::nom_dossier(std::string_view s) { return citee(s); }
 
 std::size_t Commande::longueur() const {
   std::size_t n = 0;
-  for (const auto& m : morceaux_) n += m.texte.size() + (m.attendre_suite ? 2 : 0);
+  for (const auto& m : morceaux_) n += m.emprunt.size() + m.texte.size() + (m.attendre_suite ? 2 : 0);
   return n;
 }
 
@@ -339,6 +345,8 @@ Resultat<Reponses> Session::echanger(const Commande& c) {
   for (std::size_t i = 0; i < ms.size(); ++i) {
     std::string ligne = i == 0 ? etiquette + " " + ms[i].texte : ms[i].texte;
     ligne.append("\r\n", ms[i].attendre_suite || i + 1 == ms.size() ? 2 : 0);
+    if (!ms[i].emprunt.empty())
+      if (auto e = envoyer_morceau(ms[i].emprunt); !e) return std::unexpected(e.error());
     if (auto e = envoyer_morceau(ligne); !e) return std::unexpected(e.error());
     if (!ms[i].attendre_suite) break;
     for (;;) {

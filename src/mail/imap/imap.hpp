@@ -85,6 +85,8 @@ class Commande {
   // Any bytes, line breaks included, as a synchronising literal (a message to
   // store); the rest of the command follows the server's "+".
   Commande& litteral(std::string_view octets);
+  // The same without a copy of the bytes, which must outlive the command.
+  Commande& litteral_emprunte(std::string_view octets);
 
   // Set when a value was refused; the command is then never sent.
   const std::optional<std::string>& refus() const { return refus_; }
@@ -92,6 +94,7 @@ class Commande {
   struct Morceau {
     std::string texte;
     bool attendre_suite = false;  // a synchronising literal header ends this chunk
+    std::string_view emprunt{};   // literal bytes sent before `texte`, not owned
   };
   const std::vector<Morceau>& morceaux() const { return morceaux_; }
   std::size_t longueur() const;  // bytes of the whole line, tag excluded

@@ -20,6 +20,7 @@
 #include "mail/erreurs_mail.hpp"
 #include "mail/lecture/lecture_entetes.hpp"
 #include "mail/lecture/lecture_mime.hpp"
+#include "mail/redaction/flux_gmime.hpp"
 #include "services/registres.hpp"
 #include "velto/reglages.hpp"
 
@@ -113,11 +114,14 @@ bool accepte_par_gmime(const std::string& adresse) {
   return une;
 }
 
-// What the message will hold, every input checked.
+// What the message will hold, every input checked. An attachment given with
+// its content stays in the caller's base64, decoded while the message is written.
 struct Piece {
   std::string nom;
-  std::string type;  // "type/subtype"
-  std::string contenu;
+  std::string type;                       // "type/subtype"
+  std::string lu;                         // a file's bytes
+  std::optional<std::string_view> base64;  // or the content as given, checked
+  std::size_t taille = 0;                 // decoded
 };
 struct Image {
   std::string content_id;
@@ -159,7 +163,8 @@ Resultat<Piece> piece_par_chemin(const std::string& chemin) {
     auto p = e.rfind(" : ");
     return refus(fmt::format("« {} » est illisible : {}", nom, p == e.npos ? e : e.substr(p + 3)));
   }
-  return Piece{std::move(nom), "application/octet-stream", std::move(*contenu)};
+  auto taille = contenu->size();
+  return Piece{std::move(nom), "application/octet-stream", std::move(*contenu), std::nullopt, taille};
 }
 
 bool moitie_de_type(std::string_view s) {
@@ -184,11 +189,11 @@ Resultat<Piece> piece_par_contenu(const PieceContenu& c, std::size_t& total) {
   if (auto p = nom.find_last_of("/\\"); p != nom.npos) nom = nom.substr(p + 1);
   std::string propre = rogner_unicode(sans_invisibles(nom));
   if (propre.empty()) return refus("Une pièce jointe n’a pas de nom.");
-  auto contenu = base64_decoder(c.contentBase64);
-  if (!contenu) return refus(fmt::format("« {} » est illisible.", propre));
-  total += contenu->size();
+  auto taille = base64_verifier(c.contentBase64);
+  if (!taille) return refus(fmt::format("« {} » est illisible.", propre));
+  total += *taille;
   if (total > taille_max_pieces) return refus("Les pièces jointes sont trop lourdes pour un seul message.");
-  return Piece{std::move(propre), type_de_piece(c.mimeType), std::move(*contenu)};
+  return Piece{std::move(propre), type_de_piece(c.mimeType), {}, c.contentBase64, *taille};
 }
 
 Resultat<std::vector<Piece>> pieces(const std::vector<PieceSortante>& liste) {
@@ -307,8 +312,18 @@ void ajouter_boite(InternetAddressList* liste, const Boite& b) {
   g_object_unref(a);
 }
 
-void remplir(GMimePart* partie, std::string_view octets) {
-  Ref<GMimeStream> flux(g_mime_stream_mem_new_with_buffer(octets.data(), octets.size()));
+// The content of a part, read in place (the bytes outlive the message): the
+// bytes themselves, or base64 decoded as it is read.
+Ref<GMimeStream> flux_contenu(std::string_view octets, bool en_base64 = false) {
+  Ref<GMimeStream> brut(flux_lecture(octets));
+  if (!en_base64) return brut;
+  Ref<GMimeStream> decode(g_mime_stream_filter_new(brut.get()));
+  Ref<GMimeFilter> f(g_mime_filter_basic_new(GMIME_CONTENT_ENCODING_BASE64, FALSE));
+  g_mime_stream_filter_add(GMIME_STREAM_FILTER(decode.get()), f.get());
+  return decode;
+}
+
+void remplir(GMimePart* partie, Ref<GMimeStream> flux) {
   Ref<GMimeDataWrapper> contenu(g_mime_data_wrapper_new_with_stream(flux.get(), GMIME_CONTENT_ENCODING_DEFAULT));
   g_mime_part_set_content(partie, contenu.get());
   g_mime_part_set_content_encoding(partie,
@@ -318,7 +333,7 @@ void remplir(GMimePart* partie, std::string_view octets) {
 Ref<GMimeObject> partie_texte(const char* sous_type, std::string_view texte) {
   GMimePart* p = g_mime_part_new_with_type("text", sous_type);
   g_mime_object_set_content_type_parameter(GMIME_OBJECT(p), "charset", "utf-8");
-  remplir(p, texte);
+  remplir(p, flux_contenu(texte));
   return Ref<GMimeObject>(GMIME_OBJECT(p));
 }
 
@@ -338,7 +353,7 @@ void nommer(GMimeObject* o, const std::string& nom) {
 }
 
 Resultat<Ref<GMimeObject>> partie_fichier(const std::string& type, const std::string& disposition,
-                                          const std::optional<std::string>& nom, std::string_view contenu) {
+                                          const std::optional<std::string>& nom, Ref<GMimeStream> contenu) {
   Ref<GMimeContentType> ct(g_mime_content_type_parse(nullptr, type.c_str()));
   if (!ct || minuscules_ascii(g_mime_content_type_get_mime_type(ct.get())) != type)
     return echec_interne(fmt::format("Type de contenu refusé : {}", type));
@@ -346,7 +361,7 @@ Resultat<Ref<GMimeObject>> partie_fichier(const std::string& type, const std::st
   g_mime_object_set_content_type(o.get(), ct.get());
   g_mime_object_set_disposition(o.get(), disposition.c_str());
   if (nom) nommer(o.get(), *nom);
-  remplir(GMIME_PART(o.get()), contenu);
+  remplir(GMIME_PART(o.get()), std::move(contenu));
   return o;
 }
 
@@ -360,7 +375,7 @@ Resultat<Ref<GMimeObject>> corps(const MessageRedige& m, const Verifie& v) {
   auto texte = partie_texte("plain", m.bodyText);
   std::vector<Ref<GMimeObject>> pieces;
   for (const auto& p : v.pieces) {
-    auto o = partie_fichier(p.type, "attachment", p.nom, p.contenu);
+    auto o = partie_fichier(p.type, "attachment", p.nom, flux_contenu(p.base64.value_or(p.lu), p.base64.has_value()));
     if (!o) return std::unexpected(o.error());
     pieces.push_back(std::move(*o));
   }
@@ -373,7 +388,7 @@ Resultat<Ref<GMimeObject>> corps(const MessageRedige& m, const Verifie& v) {
       std::vector<Ref<GMimeObject>> liees;
       liees.push_back(std::move(html));
       for (const auto& i : v.images) {
-        auto o = partie_fichier(i.type, "inline", i.nom, i.contenu);
+        auto o = partie_fichier(i.type, "inline", i.nom, flux_contenu(i.contenu));
         if (!o) return std::unexpected(o.error());
         g_mime_object_set_content_id(o->get(), i.content_id.c_str());
         liees.push_back(std::move(*o));
@@ -400,15 +415,28 @@ std::string date_utc(std::chrono::system_clock::time_point date) {
   return r;
 }
 
-Resultat<std::string> ecrire(GMimeObject* o) {
+// Room for the written message, taken once: the bodies at their costliest
+// encoding (quoted-printable, about three bytes and a soft break for each)
+// and the headers. Only what is written is touched, so an overestimate costs
+// address space alone, where growing on the way would copy the message.
+std::size_t place_prevue(const MessageRedige& m, const Verifie& v) {
+  std::size_t corps = m.bodyText.size() + (v.html ? v.html->size() : 0);
+  std::size_t entetes = m.subject.size() + v.references.size();
+  for (const auto& p : v.pieces) corps += p.taille, entetes += p.nom.size();
+  for (const auto& i : v.images) corps += i.contenu.size(), entetes += i.content_id.size();
+  for (const auto* liste : {&v.to, &v.cc, &v.bcc})
+    for (const auto& b : *liste) entetes += b.adresse.size() + (b.nom ? b.nom->size() : 0);
+  return corps / 4 * 13 + entetes * 4 + 65536;
+}
+
+Resultat<void> ecrire(GMimeObject* o, std::string& sortie) {
   GMimeFormatOptions* f = g_mime_format_options_new();
   g_mime_format_options_set_newline_format(f, GMIME_NEWLINE_FORMAT_DOS);
-  Ref<GMimeStream> flux(g_mime_stream_mem_new());
+  Ref<GMimeStream> flux(flux_ecriture(sortie));
   auto n = g_mime_object_write_to_stream(o, f, flux.get());
   g_mime_format_options_free(f);
   if (n < 0) return echec_interne("Message mal formé : écriture impossible");
-  GByteArray* b = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(flux.get()));
-  return std::string(reinterpret_cast<const char*>(b->data), b->len);
+  return {};
 }
 
 EnveloppeMessage enveloppe(const Verifie& v, bool propre) {
@@ -526,9 +554,8 @@ Resultat<MessageConstruit> construire_message(std::string_view expediteur, const
   MessageConstruit r;
   r.enveloppe = enveloppe(*v, options.enveloppe_propre);
   if (r.enveloppe.destinataires.empty()) return echec_interne("Message mal formé : aucun destinataire");
-  auto octets = ecrire(o);
-  if (!octets) return std::unexpected(octets.error());
-  r.octets = std::move(*octets);
+  r.octets.reserve(place_prevue(m, *v));
+  if (auto e = ecrire(o, r.octets); !e) return std::unexpected(e.error());
   return r;
 }
 

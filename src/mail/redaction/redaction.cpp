@@ -78,7 +78,7 @@ template <typename T, typename Lire>
 Resultat<std::vector<T>> arg_liste(const shell::Appel& a, std::string_view cle, Lire lire) {
   auto j = shell::arg_json(a, cle);
   if (!j) return std::unexpected(j.error());
-  auto r = liste<T>(*j, lire);
+  auto r = liste<T>(**j, lire);
   if (!r) return std::unexpected(shell::texte_argument_invalide(a, cle, r.error()));
   return r;
 }

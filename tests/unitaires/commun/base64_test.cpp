@@ -27,6 +27,7 @@ TEST(Base64, AllerRetourParLongueur) {
     auto s = base64_decoder(c.standard);
     ASSERT_TRUE(s) << c.standard << " : " << s.error();
     EXPECT_EQ(*s, c.octets);
+    EXPECT_EQ(base64_verifier(c.standard), c.octets.size()) << c.standard;
     auto u = base64url_decoder(c.url);
     ASSERT_TRUE(u) << c.url << " : " << u.error();
     EXPECT_EQ(*u, c.octets);
@@ -51,8 +52,10 @@ TEST(Base64, StandardRefuse) {
            "Zm9v\r\n",
        }) {
     EXPECT_FALSE(base64_decoder(t)) << t;
+    EXPECT_FALSE(base64_verifier(t)) << t;
   }
   EXPECT_FALSE(base64_decoder(std::string("Zm9v\0\0\0\0", 8)));
+  EXPECT_FALSE(base64_verifier(std::string("Zm9v\0\0\0\0", 8)));
 }
 
 TEST(Base64, UrlRefuse) {

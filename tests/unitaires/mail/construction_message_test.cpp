@@ -353,6 +353,69 @@ TEST(ConstructionMessage, PiecesEtImagesNettoyees) {
   EXPECT_TRUE(illisible.error().starts_with("requete_invalide: Fichier introuvable")) << illisible.error();
 }
 
+// Attachments are decoded from the caller's base64, or read from their file,
+// while the message is written: each comes back whole whatever its size
+// against the writer's chunks, in the encoding its content calls for, and
+// base64 in lines of 76 characters.
+TEST(ConstructionMessage, PiecesEcritesEnFluxRelues) {
+  auto binaire = [](std::size_t n) {
+    std::string s(n, '\0');
+    for (std::size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 2654435761u) >> 13);
+    return s;
+  };
+  auto texte = [](std::size_t n, bool accents) {
+    std::string s;
+    while (s.size() < n) s += accents ? "Ligne accentuée de la pièce.\r\n" : "Ligne de la piece.\r\n";
+    return s;
+  };
+  struct Cas {
+    const char* nom;
+    std::string octets;
+    bool par_chemin;
+    std::optional<std::string> encodage;  // none: 7bit, left unsaid
+  };
+  const std::vector<Cas> cas{
+      {"un octet", binaire(1), false, "base64"},
+      {"deux octets", binaire(2), false, "base64"},
+      {"trois octets", binaire(3), false, "base64"},
+      {"autour d’un morceau", binaire(4097), false, "base64"},
+      {"plusieurs morceaux", binaire(300001), false, "base64"},
+      {"plusieurs morceaux, par chemin", binaire(300002), true, "base64"},
+      {"texte", texte(20000, false), false, std::nullopt},
+      {"texte accentué", texte(20000, true), false, "quoted-printable"},
+      {"texte accentué, par chemin", texte(20000, true), true, "quoted-printable"},
+  };
+  essais::DossierTemporaire t;
+  MessageRedige m = simple();
+  std::vector<std::string> choisis;
+  for (std::size_t i = 0; i < cas.size(); ++i) {
+    const auto nom = "p" + std::to_string(i) + ".bin";
+    if (!cas[i].par_chemin) {
+      m.attachments.push_back(PieceContenu{nom, std::nullopt, b64(cas[i].octets)});
+      continue;
+    }
+    essais::ecrire(t / nom, cas[i].octets);
+    choisis.push_back((t / nom).string());
+    m.attachments.push_back(PieceChemin{choisis.back()});
+  }
+  services::retenir_fichiers_choisis(choisis);
+  auto r = construire(m);
+  ASSERT_TRUE(r) << r.error();
+  auto lu = analyser_mime(r->octets);
+  ASSERT_TRUE(lu) << lu.error();
+  auto f = feuilles(lu->racine);
+  ASSERT_EQ(f.size(), cas.size() + 1);
+  for (std::size_t i = 0; i < cas.size(); ++i) {
+    SCOPED_TRACE(cas[i].nom);
+    EXPECT_TRUE(f[i + 1].corps_decode() == cas[i].octets);  // too long to print
+    EXPECT_EQ(premiere_valeur(f[i + 1].champs(), "Content-Transfer-Encoding"), cas[i].encodage);
+    if (cas[i].encodage != "base64") continue;
+    std::string lignes, b = b64(cas[i].octets);
+    for (std::size_t p = 0; p < b.size(); p += 76) lignes += b.substr(p, 76) + "\r\n";
+    EXPECT_NE(r->octets.find("\r\n\r\n" + lignes + "\r\n--"), std::string::npos);
+  }
+}
+
 TEST(ConstructionMessage, IdentifiantsDistinctsEtDomaine) {
   std::set<std::string> vus;
   for (int i = 0; i < 10000; ++i) vus.insert(identifiant_message("Alice@Courriel.TEST"));

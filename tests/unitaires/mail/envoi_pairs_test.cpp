@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "mail/crochets_copie.hpp"
+#include "commun/base64.hpp"
 #include "commun/texte.hpp"
 #include "comptes/boites.hpp"
 #include "comptes/credentials.hpp"
@@ -134,6 +135,30 @@ TEST_F(EnvoiPostfix, CopieCacheeSeulementEtCopieDansEnvoyes) {
   EXPECT_EQ(champ(envoyes, "Message-ID"), champ(chez_bob, "Message-ID"));
   EXPECT_EQ(champ(envoyes, "Date"), champ(chez_bob, "Date"));
   EXPECT_NE(maillog().find("sasl_username=alice@courriel.test"), std::string::npos);
+}
+
+// An attachment larger than every buffer on the way reaches bob by SMTP and
+// the copy in Sent by APPEND whole and as written: base64 in lines of 76.
+TEST_F(EnvoiPostfix, PieceJointeIntacteChezBobEtDansEnvoyes) {
+  std::string piece(300001, '\0');
+  for (std::size_t i = 0; i < piece.size(); ++i) piece[i] = static_cast<char>((i * 2654435761u) >> 13);
+  const std::string b = base64_encoder(piece);
+  std::string lignes;
+  for (std::size_t p = 0; p < b.size(); p += 76) lignes += b.substr(p, 76) + "\r\n";
+  auto m = message(alice, "envoi-piece", a(bob));
+  m["sentFolder"] = "Sent";
+  m["attachments"] = Json::array({Json{{"filename", "piece.bin"}, {"contentBase64", b}}});
+  ASSERT_EQ(json(essais::appeler("mail_send", m)), "true");
+  ASSERT_NE(entetes(bob, "INBOX", "envoi-piece", true), "") << maillog();
+  for (const auto& [qui, dossier] : {std::pair{bob, "INBOX"}, std::pair{alice, "Sent"}}) {
+    SCOPED_TRACE(dossier);
+    auto section = [&](const std::string& champ) {
+      return doveadm("fetch -u " + qui + " '" + champ + "' mailbox '" + dossier + "' header subject envoi-piece");
+    };
+    // Compared whole, not printed: they are too long.
+    EXPECT_TRUE(section("binary.2") == "binary.2:\n" + piece);
+    EXPECT_TRUE(section("body.2") == "body.2:\n" + lignes);
+  }
 }
 
 TEST_F(EnvoiPostfix, SansCopieLeMessagePartQuandMeme) {
