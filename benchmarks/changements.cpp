@@ -31,10 +31,10 @@ namespace {
 
 // Commands of one message, each session taken from the reserve after its NOOP
 // check with its folder still open: source NOOP FETCH; target NOOP, SEARCH,
-// APPEND, NOOP, SEARCH; source NOOP MOVE. The first message adds the two
-// SELECTs and the CAPABILITY, and each box its LOGOUT: one more a message
-// leaves room for them.
-constexpr std::size_t commandes_par_message = 10;
+// APPEND, SEARCH (the APPEND's EXISTS, or a NOOP, shows the copy); source NOOP
+// MOVE. The first message adds the two SELECTs and the CAPABILITY, and each box
+// its LOGOUT: one more a message leaves room for them.
+constexpr std::size_t commandes_par_message = 9;
 
 double ms_depuis(Horloge::time_point debut) {
   return std::chrono::duration<double, std::milli>(Horloge::now() - debut).count();

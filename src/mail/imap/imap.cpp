@@ -315,6 +315,17 @@ bool Session::deja_ouvert(const Commande& ouverture) const {
 
 bool Session::vue_a_jour(const Commande& ouverture) const { return vue_a_jour_ && deja_ouvert(ouverture); }
 
+bool Session::depot_annonce(const Commande& c, const Reponses& r) const {
+  const auto v = verbe(c);
+  std::string_view ligne(c.morceaux().front().texte);
+  if (!ouverture_ || !egal_sans_casse_ascii(v, "APPEND") || ligne.size() <= v.size()) return false;
+  std::string_view ouvert(*ouverture_);
+  auto nom = std::string(ouvert.substr(ouvert.find(' ') + 1)) + " ";
+  if (!ligne.substr(v.size() + 1).starts_with(nom)) return false;
+  return std::any_of(r.non_etiquetees.begin(), r.non_etiquetees.end(),
+                     [](const Reponse& x) { return x.est("EXISTS"); });
+}
+
 Resultat<Reponses> Session::executer(const Commande& c) {
   if (c.refus()) return std::unexpected(Echec{GenreEchec::Autre, *c.refus()});
   const auto v = verbe(c);
@@ -325,7 +336,7 @@ Resultat<Reponses> Session::executer(const Commande& c) {
   auto r = echanger(c);
   if (ouvre && r && c.morceaux().size() == 1) ouverture_ = c.morceaux().front().texte;
   if (!r && !est_refus(r.error())) ouverture_.reset();
-  vue_a_jour_ = r && (ouvre || egal_sans_casse_ascii(v, "NOOP"));
+  vue_a_jour_ = r && (ouvre || egal_sans_casse_ascii(v, "NOOP") || depot_annonce(c, *r));
   return r;
 }
 

@@ -185,9 +185,10 @@ class Session {
   // since may have closed it or changed its mode (only the commands of
   // `commandes_sans_fermeture` ran).
   bool deja_ouvert(const Commande& ouverture) const;
-  // `deja_ouvert`, and the last command sent was that opening or a NOOP that
-  // ended in OK: the server has told this session of every message the
-  // mailbox held then, as a new opening would.
+  // `deja_ouvert`, and the last command sent was that opening, a NOOP, or an
+  // APPEND to that mailbox answered with its new size (EXISTS), ended in OK:
+  // the server has told this session of every message the mailbox held then,
+  // as a new opening would.
   bool vue_a_jour(const Commande& ouverture) const;
 
  private:
@@ -199,6 +200,8 @@ class Session {
   // Sends the command and reads until its tagged end (the body of `executer`).
   Resultat<Reponses> echanger(const Commande& c);
   void noter_capacites(const Reponse& r);
+  // An APPEND to the open mailbox whose answer gave the mailbox's new size.
+  bool depot_annonce(const Commande& c, const Reponses& r) const;
 
   std::unique_ptr<Flux> flux_;
   int fd_double_;
@@ -210,7 +213,7 @@ class Session {
   std::optional<Echec> echec_differe_;
   std::string* brut_ = nullptr;  // where untagged bytes go during `executer_brut`
   std::optional<std::string> ouverture_;  // the line of the SELECT or EXAMINE that opened the mailbox
-  bool vue_a_jour_ = false;               // the last command was that opening or a NOOP, ended in OK
+  bool vue_a_jour_ = false;               // see `vue_a_jour`
   bool capacites_lues_ = false;           // a CAPABILITY answered in the present state
 };
 

@@ -187,10 +187,14 @@ TEST(Transfert, CritereDeRecherche) {
 // The count in the target from each state a session can be in: the folder's
 // view is brought up to date first (a SELECT, or a NOOP on the folder left open
 // read-write since), never taken as it is after another command, nor from a
-// read-only opening or another folder's.
+// read-only opening or another folder's; an APPEND to the open folder that the
+// server answered with its new size (EXISTS) needs nothing more.
 TEST(Transfert, RechercheDansLaCible) {
   const auto inbox = imap::Commande("SELECT").nom_dossier("INBOX");
   const auto depot = imap::Commande("APPEND").nom_dossier("INBOX").atome("()").litteral("x\r\n");
+  auto depot_annonce = [](const char* dossier) {
+    return imap::Commande("APPEND").nom_dossier(dossier).atome("(\\Seen)").litteral("x\r\n");
+  };
   const std::string recherche_id = "UID SEARCH HEADER Message-ID \"<a\\\"b@c>\"";
   const std::string recherche_taille = "UID SEARCH LARGER 119 SMALLER 121";
   struct Cas {
@@ -203,6 +207,9 @@ TEST(Transfert, RechercheDansLaCible) {
       {"juste ouvert", {inbox}, {.taille = 0}, {"UID SEARCH LARGER 0 SMALLER 1"}},
       {"NOOP de la réserve", {inbox, imap::Commande("NOOP")}, {.taille = 120}, {recherche_taille}},
       {"après un dépôt", {inbox, depot}, {.taille = 120}, {"NOOP", recherche_taille}},
+      {"après un dépôt annoncé", {inbox, depot_annonce("INBOX")}, {.taille = 120}, {recherche_taille}},
+      {"après un dépôt annoncé ailleurs", {inbox, depot_annonce("Archives")}, {.taille = 120},
+       {"NOOP", recherche_taille}},
       {"après une recherche", {inbox, imap::Commande("UID SEARCH ALL")}, {.taille = 120}, {"NOOP", recherche_taille}},
       {"ouvert en lecture seule", {imap::Commande("EXAMINE").nom_dossier("INBOX"), imap::Commande("NOOP")},
        {.taille = 120}, {"SELECT \"INBOX\"", recherche_taille}},
@@ -212,6 +219,7 @@ TEST(Transfert, RechercheDansLaCible) {
   for (const auto& k : cas) {
     FauxServeur f("* OK\r\n", [](const std::string& c) -> std::string {
       if (c.starts_with("UID SEARCH")) return "* SEARCH 4 9\r\n{t} OK fini\r\n";
+      if (c.starts_with("APPEND") && c.find("(\\Seen)") != std::string::npos) return "* 3 EXISTS\r\n{t} OK rangé\r\n";
       return "{t} OK fait\r\n";
     });
     auto s = f.session();
