@@ -29,9 +29,12 @@ using Horloge = std::chrono::steady_clock;
 
 namespace {
 
-// Commands of one message: source NOOP SELECT FETCH; target NOOP, SELECT and
-// SEARCH twice, APPEND; source NOOP SELECT CAPABILITY MOVE.
-constexpr std::size_t commandes_par_message = 13;
+// Commands of one message, each session taken from the reserve after its NOOP
+// check with its folder still open: source NOOP FETCH; target NOOP, SEARCH,
+// APPEND, SEARCH (the APPEND's EXISTS, or a NOOP, shows the copy); source NOOP
+// MOVE. The first message adds the two SELECTs and the CAPABILITY, and each box
+// its LOGOUT: one more a message leaves room for them.
+constexpr std::size_t commandes_par_message = 9;
 
 double ms_depuis(Horloge::time_point debut) {
   return std::chrono::duration<double, std::milli>(Horloge::now() - debut).count();
@@ -130,6 +133,15 @@ int main(int argc, char** argv) {
   bool bon = ls == 1 && lc == 1 && total <= commandes_par_message * nombre;
 
   // ---------------------------------------------------------------- flags
+  // The logs were read once the reserve was emptied: a logged-in session of
+  // the source box goes back into it, as the baseline's connection is logged
+  // in before its timing starts.
+  auto gardee = obtenir_session(source);
+  if (!gardee) {
+    std::fprintf(stderr, "%s\n", gardee.error().c_str());
+    return 1;
+  }
+  rendre_session(std::move(*gardee));
   std::vector<std::uint32_t> uids;
   for (std::uint32_t u = 1; u <= nombre_gros; ++u) uids.push_back(u);
   debut = Horloge::now();

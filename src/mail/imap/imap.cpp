@@ -307,6 +307,11 @@ bool est_ouverture(std::string_view v) {
   return egal_sans_casse_ascii(v, "SELECT") || egal_sans_casse_ascii(v, "EXAMINE");
 }
 
+template <std::size_t N>
+bool parmi(std::string_view v, const std::string_view (&mots)[N]) {
+  return std::any_of(std::begin(mots), std::end(mots), [&](std::string_view k) { return egal_sans_casse_ascii(k, v); });
+}
+
 }  // namespace
 
 bool Session::deja_ouvert(const Commande& ouverture) const {
@@ -314,17 +319,30 @@ bool Session::deja_ouvert(const Commande& ouverture) const {
          *ouverture_ == ouverture.morceaux().front().texte;
 }
 
+bool Session::vue_a_jour(const Commande& ouverture) const { return vue_a_jour_ && deja_ouvert(ouverture); }
+
+bool Session::depot_annonce(const Commande& c, const Reponses& r) const {
+  const auto v = verbe(c);
+  std::string_view ligne(c.morceaux().front().texte);
+  if (!ouverture_ || !egal_sans_casse_ascii(v, "APPEND") || ligne.size() <= v.size()) return false;
+  std::string_view ouvert(*ouverture_);
+  auto nom = std::string(ouvert.substr(ouvert.find(' ') + 1)) + " ";
+  if (!ligne.substr(v.size() + 1).starts_with(nom)) return false;
+  return std::any_of(r.non_etiquetees.begin(), r.non_etiquetees.end(),
+                     [](const Reponse& x) { return x.est("EXISTS"); });
+}
+
 Resultat<Reponses> Session::executer(const Commande& c) {
   if (c.refus()) return std::unexpected(Echec{GenreEchec::Autre, *c.refus()});
   const auto v = verbe(c);
   const bool ouvre = est_ouverture(v);
   // A SELECT or EXAMINE closes the open mailbox before it opens its own, even when it fails.
-  if (ouvre || std::none_of(std::begin(commandes_sans_fermeture), std::end(commandes_sans_fermeture),
-                            [&](std::string_view k) { return egal_sans_casse_ascii(k, v); }))
-    ouverture_.reset();
+  if (ouvre || !parmi(v, commandes_sans_fermeture)) ouverture_.reset();
+  if (parmi(v, commandes_changeant_capacites)) capacites_lues_ = false;
   auto r = echanger(c);
   if (ouvre && r && c.morceaux().size() == 1) ouverture_ = c.morceaux().front().texte;
   if (!r && !est_refus(r.error())) ouverture_.reset();
+  vue_a_jour_ = r && (ouvre || egal_sans_casse_ascii(v, "NOOP") || depot_annonce(c, *r));
   return r;
 }
 
@@ -411,7 +429,13 @@ void Session::couper() {
 Resultat<void> Session::lire_capacites() {
   auto r = executer(Commande("CAPABILITY"));
   if (!r) return std::unexpected(r.error());
+  capacites_lues_ = true;
   return {};
+}
+
+Resultat<void> Session::connaitre_capacites() {
+  if (capacites_lues_) return {};
+  return lire_capacites();
 }
 
 }  // namespace velto::mail::imap

@@ -6,7 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+
+#include <fmt/format.h>
 
 #include "mail/crochets_copie.hpp"
 #include "mail/changements/changements.hpp"
@@ -181,20 +184,122 @@ TEST(Transfert, CritereDeRecherche) {
   }
 }
 
+// The count in the target from each state a session can be in: the folder's
+// view is brought up to date first (a SELECT, or a NOOP on the folder left open
+// read-write since), never taken as it is after another command, nor from a
+// read-only opening or another folder's; an APPEND to the open folder that the
+// server answered with its new size (EXISTS) needs nothing more.
 TEST(Transfert, RechercheDansLaCible) {
-  FauxServeur f("* OK\r\n", [](const std::string& c) -> std::string {
-    if (c.starts_with("UID SEARCH")) return "* SEARCH 4 9\r\n{t} OK fini\r\n";
-    return "{t} OK fait\r\n";
-  });
-  auto s = f.session();
-  ASSERT_TRUE(s->accueil());
-  EXPECT_EQ(verifier_destination(*s, "INBOX", {.message_id = "<a\"b@c>", .taille = 10}), 2u);
-  EXPECT_EQ(verifier_destination(*s, "INBOX", {.taille = 0}), 2u);
-  EXPECT_EQ(verifier_destination(*s, "INBOX", {.taille = 120}), 2u);
-  auto c = f.commandes();
-  EXPECT_EQ(c, (std::vector<std::string>{"SELECT \"INBOX\"", "UID SEARCH HEADER Message-ID \"<a\\\"b@c>\"",
-                                         "SELECT \"INBOX\"", "UID SEARCH LARGER 0 SMALLER 1", "SELECT \"INBOX\"",
-                                         "UID SEARCH LARGER 119 SMALLER 121"}));
+  const auto inbox = imap::Commande("SELECT").nom_dossier("INBOX");
+  const auto depot = imap::Commande("APPEND").nom_dossier("INBOX").atome("()").litteral("x\r\n");
+  auto depot_annonce = [](const char* dossier) {
+    return imap::Commande("APPEND").nom_dossier(dossier).atome("(\\Seen)").litteral("x\r\n");
+  };
+  const std::string recherche_id = "UID SEARCH HEADER Message-ID \"<a\\\"b@c>\"";
+  const std::string recherche_taille = "UID SEARCH LARGER 119 SMALLER 121";
+  struct Cas {
+    const char* quoi;
+    std::vector<imap::Commande> avant;  // sent first, on the same session
+    Critere critere;
+    std::vector<std::string> attendu;  // what the count sends
+  } cas[] = {
+      {"rien d’ouvert", {}, {.message_id = "<a\"b@c>", .taille = 10}, {"SELECT \"INBOX\"", recherche_id}},
+      {"juste ouvert", {inbox}, {.taille = 0}, {"UID SEARCH LARGER 0 SMALLER 1"}},
+      {"NOOP de la réserve", {inbox, imap::Commande("NOOP")}, {.taille = 120}, {recherche_taille}},
+      {"après un dépôt", {inbox, depot}, {.taille = 120}, {"NOOP", recherche_taille}},
+      {"après un dépôt annoncé", {inbox, depot_annonce("INBOX")}, {.taille = 120}, {recherche_taille}},
+      {"après un dépôt annoncé ailleurs", {inbox, depot_annonce("Archives")}, {.taille = 120},
+       {"NOOP", recherche_taille}},
+      {"après une recherche", {inbox, imap::Commande("UID SEARCH ALL")}, {.taille = 120}, {"NOOP", recherche_taille}},
+      {"ouvert en lecture seule", {imap::Commande("EXAMINE").nom_dossier("INBOX"), imap::Commande("NOOP")},
+       {.taille = 120}, {"SELECT \"INBOX\"", recherche_taille}},
+      {"autre dossier", {imap::Commande("SELECT").nom_dossier("Archives")}, {.taille = 120},
+       {"SELECT \"INBOX\"", recherche_taille}},
+  };
+  for (const auto& k : cas) {
+    FauxServeur f("* OK\r\n", [](const std::string& c) -> std::string {
+      if (c.starts_with("UID SEARCH")) return "* SEARCH 4 9\r\n{t} OK fini\r\n";
+      if (c.starts_with("APPEND") && c.find("(\\Seen)") != std::string::npos) return "* 3 EXISTS\r\n{t} OK rangé\r\n";
+      return "{t} OK fait\r\n";
+    });
+    auto s = f.session();
+    ASSERT_TRUE(s->accueil());
+    for (const auto& c : k.avant) ASSERT_TRUE(s->executer(c)) << k.quoi;
+    EXPECT_EQ(verifier_destination(*s, "INBOX", k.critere), 2u) << k.quoi;
+    auto c = f.commandes();
+    c.erase(c.begin(), c.begin() + static_cast<std::ptrdiff_t>(k.avant.size()));
+    EXPECT_EQ(c, k.attendu) << k.quoi;
+  }
+}
+
+// A whole move between two scripted boxes whose target shows a stored message
+// in the open folder at once (EXISTS in the APPEND's answer), only at the next
+// NOOP, or only to a new SELECT: each arrival is confirmed and each original
+// moved, and the target folder is opened again only when its view needs it.
+TEST(Transfert, ArriveeVueSelonLeServeur) {
+  enum class Montre { AuDepot, AuNoop, ALOuverture };
+  for (auto montre : {Montre::AuDepot, Montre::AuNoop, Montre::ALOuverture}) {
+    std::vector<std::string> visibles, en_attente;  // Message-IDs of the target's INBOX
+    auto rendre_visibles = [&] {
+      visibles.insert(visibles.end(), en_attente.begin(), en_attente.end());
+      en_attente.clear();
+    };
+    FauxServeur cible("* OK\r\n", [&](const std::string& c) -> std::string {
+      if (c.starts_with("SELECT")) {
+        rendre_visibles();
+        return fmt::format("* {} EXISTS\r\n{{t}} OK [READ-WRITE] ouvert\r\n", visibles.size());
+      }
+      if (c == "NOOP" && montre != Montre::ALOuverture) rendre_visibles();
+      if (c.starts_with("APPEND")) {
+        auto debut = c.find("Message-ID: ") + 12;
+        en_attente.push_back(c.substr(debut, c.find("\r\n", debut) - debut));
+        if (montre != Montre::AuDepot) return "{t} OK [APPENDUID 1 9] rangé\r\n";
+        rendre_visibles();
+        return fmt::format("* {} EXISTS\r\n{{t}} OK [APPENDUID 1 9] rangé\r\n", visibles.size());
+      }
+      if (c.starts_with("UID SEARCH HEADER Message-ID ")) {
+        std::string r = "* SEARCH";
+        for (std::size_t i = 0; i < visibles.size(); ++i)
+          if (c.ends_with("\"" + visibles[i] + "\"")) r += fmt::format(" {}", i + 1);
+        return r + "\r\n{t} OK fini\r\n";
+      }
+      return essais::tout_va_bien(c);
+    });
+    FauxServeur source("* OK\r\n", [](const std::string& c) -> std::string {
+      if (c.starts_with("UID FETCH ")) {
+        auto uid = c.substr(10, c.find(' ', 10) - 10);
+        auto m = fmt::format("Message-ID: <m{}@essai>\r\nSubject: {}\r\n\r\ncorps\r\n", uid, uid);
+        return fmt::format("* 1 FETCH (UID {} FLAGS (\\Seen) INTERNALDATE \"05-Mar-2024 10:00:00 +0100\" "
+                           "BODY[] {{{}}}\r\n{})\r\n{{t}} OK lu\r\n", uid, m.size(), m);
+      }
+      if (c == "CAPABILITY") return "* CAPABILITY IMAP4rev1 MOVE UIDPLUS\r\n{t} OK\r\n";
+      return essais::tout_va_bien(c);
+    });
+    DependancesReserve d;
+    d.mot_de_passe = [](std::string_view) -> std::expected<MotDePasseImap, std::string> {
+      return MotDePasseImap{"pw", false};
+    };
+    d.connecter = [&](std::string_view u, std::string_view, bool) -> ResultatSession {
+      auto s = (u == "bob@x" ? cible : source).session();
+      if (!s->accueil()) return std::unexpected(std::string("reseau: accueil"));
+      return s;
+    };
+    d.oublier_refus = [](const std::optional<std::string>&) {};
+    reserve().oublier_sessions(std::nullopt);
+    reserve().changer_dependances(std::move(d));
+    auto r = corps_transferer({"alice@x", "INBOX", {3, 5}, "bob@x", "INBOX", false, "Trash"});
+    const int quoi = static_cast<int>(montre);
+    ASSERT_TRUE(r) << quoi << " " << r.error();
+    EXPECT_EQ(r->transferes, 2u) << quoi;
+    EXPECT_EQ(r->originaux_gardes, 0u) << quoi;
+    EXPECT_EQ(visibles, (std::vector<std::string>{"<m3@essai>", "<m5@essai>"})) << quoi;
+    EXPECT_TRUE(source.a_recu("UID MOVE 3 \"Trash\"")) << quoi;
+    EXPECT_TRUE(source.a_recu("UID MOVE 5 \"Trash\"")) << quoi;
+    auto c = cible.commandes();
+    EXPECT_EQ(std::count(c.begin(), c.end(), "SELECT \"INBOX\""), montre == Montre::ALOuverture ? 3 : 1) << quoi;
+    reserve().oublier_sessions(std::nullopt);
+    reserve().changer_dependances({});
+  }
 }
 
 TEST(Transfert, ErreurApresProgres) {

@@ -498,5 +498,25 @@ TEST(SessionImap, CapacitesDeLAccueilEtDeCapability) {
   EXPECT_TRUE(s->a_capacite("UIDPLUS"));
 }
 
+// CAPABILITY is asked once in a state and again after LOGIN, which may change
+// the list (here MOVE appears once logged in).
+TEST(SessionImap, CapacitesDemandeesUneFoisParEtat) {
+  FauxServeur f("* OK prêt\r\n", [connecte = false](const std::string& c) mutable -> std::string {
+    if (c.starts_with("LOGIN")) connecte = true;
+    if (c == "CAPABILITY")
+      return connecte ? "* CAPABILITY IMAP4rev1 MOVE\r\n{t} OK\r\n" : "* CAPABILITY IMAP4rev1\r\n{t} OK\r\n";
+    return essais::tout_va_bien(c);
+  });
+  auto s = f.session();
+  ASSERT_TRUE(s->accueil());
+  ASSERT_TRUE(s->connaitre_capacites());
+  ASSERT_TRUE(s->connaitre_capacites());
+  EXPECT_FALSE(s->a_capacite("MOVE"));
+  ASSERT_TRUE(s->executer(Commande("LOGIN").chaine("bob").chaine("pw")));
+  ASSERT_TRUE(s->connaitre_capacites());
+  EXPECT_TRUE(s->a_capacite("MOVE"));
+  EXPECT_EQ(f.commandes(), (std::vector<std::string>{"CAPABILITY", "LOGIN \"bob\" \"pw\"", "CAPABILITY"}));
+}
+
 }  // namespace
 }  // namespace velto::mail::imap
