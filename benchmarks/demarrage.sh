@@ -13,7 +13,8 @@
 #             sheet, icon and picture, from file:), from exec to its window on
 #             the screen titled "VeltoSuite", a title the page's script sets
 #             once it runs (MiniBrowser's window takes the page's title). Its
-#             window comes up empty before that: that time is printed too.
+#             window comes up before that, the page still loading: the time
+#             to that first window is printed too.
 #             It renders as ours does: WEBKIT_DISABLE_DMABUF_RENDERER=1, which
 #             the program sets for itself at its entry.
 # Prints each run, the medians, what each side does and the ratio of the two
@@ -63,23 +64,23 @@ mediane() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print (NR %
 
 demarrer nous >/dev/null || { echo "demarrage.sh : premier démarrage en échec : $(tail -3 "$R/nous.err")" >&2; exit 1; }
 demarrer mini >/dev/null || { echo "demarrage.sh : MiniBrowser en échec : $(tail -3 "$R/mini.err")" >&2; exit 1; }
-nous=() mini=() mini_vide=()
+nous=() mini=() mini_premiere=()
 for i in $(seq "$N"); do
   a=$(demarrer nous) || { echo "demarrage.sh : démarrage $i en échec : $(tail -3 "$R/nous.err")" >&2; exit 1; }
   b=$(demarrer mini) || { echo "demarrage.sh : MiniBrowser $i en échec : $(tail -3 "$R/mini.err")" >&2; exit 1; }
   read -r _ a <<<"$a"
-  read -r bv b <<<"$b"
-  nous+=("$a") mini+=("$b") mini_vide+=("$bv")
-  printf 'run %d: ours %s ms; MiniBrowser %s ms (its empty window %s ms)\n' "$i" "$a" "$b" "$bv"
+  read -r bp b <<<"$b"
+  nous+=("$a") mini+=("$b") mini_premiere+=("$bp")
+  printf 'run %d: ours %s ms; MiniBrowser %s ms (its first window %s ms)\n' "$i" "$a" "$b" "$bp"
 done
 mn=$(mediane "${nous[@]}")
 mb=$(mediane "${mini[@]}")
-mv=$(mediane "${mini_vide[@]}")
+mp=$(mediane "${mini_premiere[@]}")
 echo "ours:     veltosuite, new process, fresh XDG folders, no account (keyring on the bus, empty):"
 echo "          exec -> window \"VeltoSuite\" on the screen, shown by its page once loaded (listeners set, ready_to_show answered)"
 echo "baseline: MiniBrowser, new process, fresh XDG folders, the same page from file:"
 echo "          exec -> window on the screen with the title its page's script sets once it runs"
 echo "both cold processes with warm libraries (one start of each not counted), same X server, window manager and session bus"
-printf 'median of %d: ours %s ms, MiniBrowser %s ms (its empty window: %s ms), ratio %s\n' "$N" "$mn" "$mb" "$mv" \
+printf 'median of %d: ours %s ms, MiniBrowser %s ms (its first window: %s ms), ratio %s\n' "$N" "$mn" "$mb" "$mp" \
   "$(awk -v a="$mn" -v b="$mb" 'BEGIN { printf "%.2f", a / b }')"
 rm -rf "$R"
