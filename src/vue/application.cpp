@@ -145,6 +145,9 @@ Resultat<int> Application::executer(GestionnaireExecution gestionnaire) {
   if (installation_) {
     if (auto r = installation_(*this); !r) return std::unexpected(r.error());
   }
+  // The page shows "main" when it is ready; until then the loop mostly waits
+  // on the page's process, and that wait is where the window gets built.
+  Interne::realiser_fenetres_cachees(*this);
   if (gestionnaire) gestionnaire(*this, {GenreEvenementExecution::Pret, 0});
   g_main_loop_run(boucle);
   boucle_terminee_ = true;

@@ -269,6 +269,15 @@ WebKitWebContext* Interne::contexte_web(Application& app, const std::filesystem:
   return static_cast<WebKitWebContext*>(ctx);
 }
 
+void Interne::realiser_fenetres_cachees(Application& app) {
+  g_idle_add_full(G_PRIORITY_LOW, executer_travail, new Travail{[&app] {
+    for (Fenetre* f : fenetres(app)) {
+      GtkWidget* w = GTK_WIDGET(f->fenetre_);
+      if (!gtk_widget_get_visible(w) && !gtk_widget_get_realized(w)) gtk_widget_realize(w);
+    }
+  }}, liberer_travail);
+}
+
 void Interne::appliquer_icone(const configuration::Contexte& c) {
   const auto& i = c.icone;
   if (i.largeur <= 0 || i.hauteur <= 0 ||

@@ -130,6 +130,9 @@ struct Interne {
   static void annoncer_glisser(Fenetre& f, const char* evenement, Json charge);
   static void appliquer_icone(const configuration::Contexte& c);
   static std::vector<Fenetre*> fenetres(Application& app);
+  // Once the loop has nothing else to do, builds the windows still hidden on
+  // the screen's side, unmapped, so that showing one later only maps it.
+  static void realiser_fenetres_cachees(Application& app);
   // Keeps the last primary-button press on a view, for moving its window.
   static gboolean sur_appui(GtkWidget*, GdkEvent* e, gpointer p);
   // Moves the window with the pointer from its last press, only while that

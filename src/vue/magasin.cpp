@@ -69,6 +69,7 @@ void Magasin::changement() {
 }
 
 Resultat<void> Magasin::enregistrer(bool demande) {
+  std::lock_guard e(ecriture_);
   std::string texte;
   {
     std::lock_guard l(m_);

@@ -37,6 +37,9 @@ class Magasin {
   std::filesystem::path chemin_;
   std::chrono::milliseconds delai_;
   mutable std::mutex m_;
+  // Held for a whole save: a save that finds nothing left to write returns
+  // only once the one under way (the timed one, on another thread) is on disk.
+  std::mutex ecriture_;
   Json valeurs_ = Json::object();
   bool modifie_ = false;
   Minuterie minuterie_;

@@ -133,6 +133,24 @@ TEST(Magasin, EnregistreApresLeDelaiEnPrive) {
   EXPECT_EQ(ecrire_json(relu.tout()), R"({"b":{"x":[1,"é"]}})");
 }
 
+// The save at exit finds the change already taken by the timed save, whose
+// write is still under way: it returns once that write is on disk.
+TEST(Magasin, EnregistrementAttendLEcritureEnCours) {
+  auto dossier = std::filesystem::path(dossier_essai()) / "magasin-en-cours";
+  vue::Magasin m(dossier / "m.json", 1ms);
+  ASSERT_TRUE(m.charger());
+  // Large enough for its flushed write to last while the test looks.
+  const std::string gros(8 << 20, 'x');
+  m.ecrire("a", gros);
+  // The timed save's write under way, or over already on a fast disk.
+  const auto fin = std::chrono::steady_clock::now() + 60s;
+  while (!std::filesystem::exists(chemin_ecriture(dossier / "m.json")) && !std::filesystem::exists(dossier / "m.json") &&
+         std::chrono::steady_clock::now() < fin)
+    std::this_thread::yield();
+  ASSERT_TRUE(m.enregistrer(false));
+  EXPECT_EQ(lire_fichier(dossier / "m.json").value_or("").size(), gros.size() + 8);
+}
+
 TEST(Magasin, IllisibleNonOuvertEtNomsRefuses) {
   auto dossier = std::filesystem::path(dossier_essai()) / "magasin-noms";
   ASSERT_TRUE(ecrire_fichier_etat(dossier / "casse.json", "{\"a\":"));
