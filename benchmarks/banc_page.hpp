@@ -1,7 +1,9 @@
 // What the page benchmarks share: our listing of one page on a new session,
-// the command lines of the newest session in Dovecot's rawlog, and the raw TLS
-// client that replays them.
+// the command lines of the newest session in Dovecot's rawlog, the raw TLS
+// client that replays them, and the wall and processor time of either.
 #pragma once
+
+#include <time.h>
 
 #include <chrono>
 #include <cstdio>
@@ -21,8 +23,31 @@
 
 namespace velto::bancs {
 
+// Wall and processor milliseconds of one step.
+struct Duree {
+  double ms = 0, processeur_ms = 0;
+};
+
+class Chrono {
+ public:
+  Chrono() : mur_(std::chrono::steady_clock::now()), processeur_(processeur_ms()) {}
+  Duree ecoule() const {
+    return {std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - mur_).count(),
+            processeur_ms() - processeur_};
+  }
+
+ private:
+  static double processeur_ms() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+  }
+  std::chrono::steady_clock::time_point mur_;
+  double processeur_;
+};
+
 struct PageLue {
-  double ms = 0;  // SELECT and the page, the login left out
+  Duree duree;  // SELECT and the page, the login left out
   std::size_t entetes = 0, apercus = 0;
 };
 
@@ -36,7 +61,7 @@ inline std::optional<PageLue> lire_une_page(const std::string& utilisateur, cons
     std::fprintf(stderr, "%s\n", session.error().c_str());
     return std::nullopt;
   }
-  const auto debut = std::chrono::steady_clock::now();
+  const Chrono chrono;
   if (auto s = mail::selectionner_dossier(**session, dossier); !s) {
     std::fprintf(stderr, "%s\n", s.error().c_str());
     return std::nullopt;
@@ -44,7 +69,7 @@ inline std::optional<PageLue> lire_une_page(const std::string& utilisateur, cons
   bool saine = false;
   auto page = mail::page_du_serveur(**session, dossier, std::nullopt, mail::Periode{}, taille, 0, saine);
   PageLue lue;
-  lue.ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - debut).count();
+  lue.duree = chrono.ecoule();
   if (!page) {
     std::fprintf(stderr, "%s\n", page.error().c_str());
     return std::nullopt;
@@ -128,22 +153,22 @@ class ClientBrut {
   std::string recu_;
 };
 
-// Replays `commandes` on a new raw connection; the milliseconds of the
-// commands, the login left out, or nullopt.
-inline std::optional<double> rejouer(const std::string& utilisateur, const std::string& mot_de_passe,
+// Replays `commandes` on a new raw connection; the time of the commands, the
+// login left out, or nullopt.
+inline std::optional<Duree> rejouer(const std::string& utilisateur, const std::string& mot_de_passe,
                                      const std::vector<std::string>& commandes) {
   auto brut = ClientBrut::connecte(utilisateur, mot_de_passe);
   if (!brut) {
     std::fprintf(stderr, "connexion brute impossible\n");
     return std::nullopt;
   }
-  const auto debut = std::chrono::steady_clock::now();
+  const Chrono chrono;
   for (const auto& c : commandes)
     if (!brut->echanger(c)) {
       std::fprintf(stderr, "rejeu interrompu à « %s »\n", c.c_str());
       return std::nullopt;
     }
-  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - debut).count();
+  return chrono.ecoule();
 }
 
 }  // namespace velto::bancs

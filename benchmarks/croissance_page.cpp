@@ -6,7 +6,7 @@
 // sent by a raw TLS client that only waits for each tagged completion, on a
 // new connection each round. One untimed round first, then ROUNDS timed ones.
 // Prints one line: messages of the page, median ms, peak resident KiB of the
-// process (VmHWM), commands per page.
+// process (VmHWM), commands per page, median processor ms.
 // Usage: velto_banc_croissance_page nous|rejeu USER PASSWORD FOLDER RAWLOG_DIR ROUNDS
 #include <algorithm>
 #include <chrono>
@@ -27,7 +27,7 @@ int main(int argc, char** argv) {
   }
   const std::string cote = argv[1], utilisateur = argv[2], mot_de_passe = argv[3], dossier = argv[4];
   const int tours = std::max(1, std::stoi(argv[6]));
-  std::vector<double> ms;
+  std::vector<double> ms, processeur;
   std::size_t entetes = 0;
   std::size_t commandes_par_page = 0;
   std::vector<std::string> commandes;
@@ -44,18 +44,21 @@ int main(int argc, char** argv) {
     return 2;
   }
   for (int t = 0; t <= tours; ++t) {
-    double un = 0;
+    Duree un;
     if (cote == "nous") {
       auto page = lire_une_page(utilisateur, mot_de_passe, dossier);
       if (!page) return 1;
-      un = page->ms;
+      un = page->duree;
       entetes = page->entetes;
     } else {
       auto r = rejouer(utilisateur, mot_de_passe, commandes);
       if (!r) return 1;
       un = *r;
     }
-    if (t > 0) ms.push_back(un);
+    if (t > 0) {
+      ms.push_back(un.ms);
+      processeur.push_back(un.processeur_ms);
+    }
   }
   if (cote == "nous") {
     // Dovecot writes its log as the session ends: the replay that follows
@@ -63,6 +66,6 @@ int main(int argc, char** argv) {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     if (auto c = commandes_du_dernier_journal(argv[5])) commandes_par_page = c->size();
   }
-  std::printf("%zu %.3f %ld %zu\n", entetes, mediane(ms), pic_kio(), commandes_par_page);
+  std::printf("%zu %.3f %ld %zu %.3f\n", entetes, mediane(ms), pic_kio(), commandes_par_page, mediane(processeur));
   return 0;
 }

@@ -7,8 +7,9 @@
 # back from Dovecot's rawlog (a TLS client that only waits for each tagged
 # completion, on a new connection each round). Both are warm: each process
 # makes one untimed round first, and ours runs first, so Dovecot's caches are
-# filled for both. Three runs of 15 rounds; medians of time and peak memory
-# (whole process), our ratio to the replay, and the 10k/1k growth of each side.
+# filled for both. Three runs of 15 rounds; medians of time, processor time
+# and peak memory (whole process), our ratio to the replay, and the 10k/1k
+# growth of each side.
 # Usage: bash tests/environnement/espace.sh bash benchmarks/croissance_page.sh BUILD_DIR
 set -euo pipefail
 BUILD=$(realpath "$1")
@@ -39,13 +40,13 @@ for ligne in open(chemin):
     qui, taille, *v = ligne.split()
     mesures.setdefault((qui, taille), []).append([float(x) for x in v])
 med = {k: [statistics.median(c) for c in zip(*v)] for k, v in mesures.items()}
-# columns after the size: messages of the page, ms, peak KiB, commands per page
+# columns after the size: messages of the page, ms, peak KiB, commands per page, processor ms
 print("page de 200 avec extraits en tête de dossier (nous : notre liste ; rejeu : les mêmes commandes, client brut)")
 for taille in (petite, grande):
     n, r = med[("nous", taille)], med[("rejeu", taille)]
     print(f"  {int(taille):>6} messages : nous {n[1]:8.2f} ms {n[2] / 1024:7.1f} Mio ; "
           f"rejeu {r[1]:8.2f} ms {r[2] / 1024:7.1f} Mio ; rapport {n[1] / r[1]:5.2f} ; "
-          f"page de {int(n[0])}, {int(r[3])} commandes")
+          f"page de {int(n[0])}, {int(r[3])} commandes ; processeur nous {n[4]:.2f} ms, rejeu {r[4]:.2f} ms")
 crois = lambda qui, c: med[(qui, grande)][c] / med[(qui, petite)][c]
 print(f"  croissance {petite} → {grande} : temps nous ×{crois('nous', 1):.2f}, rejeu ×{crois('rejeu', 1):.2f} ; "
       f"mémoire nous ×{crois('nous', 2):.2f}, rejeu ×{crois('rejeu', 2):.2f}")
