@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <iterator>
 
 #include <fmt/format.h>
 
@@ -178,17 +179,23 @@ class Analyseur {
       if (profondeur >= profondeur_max) return erreur("listes trop imbriquées");
       ++p_;
       v.nature = Valeur::Nature::Liste;
+      // The members wait on the shared stack, above those of the lists that
+      // hold this one, and move into a vector of their exact size at the end.
+      const std::size_t base = pile_.size();
       for (;;) {
         while (!fin() && s_[p_] == ' ') ++p_;
         if (fin()) return incomplet();
         if (s_[p_] == ')') {
           ++p_;
+          v.elements.assign(std::make_move_iterator(pile_.begin() + static_cast<std::ptrdiff_t>(base)),
+                            std::make_move_iterator(pile_.end()));
+          pile_.erase(pile_.begin() + static_cast<std::ptrdiff_t>(base), pile_.end());
           return true;
         }
         if (s_[p_] == '\r' || s_[p_] == '\n') return erreur("liste non fermée");
         Valeur e;
         if (!valeur(e, profondeur + 1)) return false;
-        v.elements.push_back(std::move(e));
+        pile_.push_back(std::move(e));
       }
     }
     if (c == '"') {
@@ -269,6 +276,7 @@ class Analyseur {
   std::size_t p_ = 0;
   std::size_t manque_ = 0;
   std::string erreur_;
+  std::vector<Valeur> pile_;  // members of the lists being read
 };
 
 // Whether the first line of a response is all of it: continuation requests,

@@ -315,13 +315,16 @@ Resultat<std::vector<std::uint32_t>> chercher_uids(imap::Session& s, const std::
   if (!c) return std::unexpected(c.error());
   auto r = s.executer(*c);
   if (!r) return std::unexpected(erreur_imap(r.error(), "la recherche"));
-  std::set<std::uint32_t, std::greater<>> uids;
+  std::vector<std::uint32_t> uids;
   for (const auto& rep : r->non_etiquetees) {
     if (!rep.est("SEARCH")) continue;
+    uids.reserve(uids.size() + rep.valeurs.size());
     for (const auto& v : rep.valeurs)
-      if (auto n = v.nombre()) uids.insert(*n);
+      if (auto n = v.nombre()) uids.push_back(*n);
   }
-  return std::vector<std::uint32_t>(uids.begin(), uids.end());
+  std::sort(uids.begin(), uids.end(), std::greater<>());
+  uids.erase(std::unique(uids.begin(), uids.end()), uids.end());
+  return uids;
 }
 
 namespace {
