@@ -212,7 +212,17 @@ class Analyseur {
     return true;
   }
 
+  // A line of atoms alone, as a SEARCH answer of a large folder, holds at
+  // most one value per blank: its room is taken once.
+  void reserver_atomes(std::vector<Valeur>& vs) const {
+    auto ligne = s_.substr(p_);
+    ligne = ligne.substr(0, ligne.find('\n'));
+    if (ligne.find_first_of("({\"") != std::string_view::npos) return;
+    vs.reserve(static_cast<std::size_t>(std::count(ligne.begin(), ligne.end(), ' ')) + 1);
+  }
+
   bool valeurs(std::vector<Valeur>& vs) {
+    reserver_atomes(vs);
     for (;;) {
       while (!fin() && s_[p_] == ' ') ++p_;
       if (fin()) return incomplet();
