@@ -32,14 +32,11 @@ for essai in 1 2 3; do
     echo "rejeu $n $(cote rejeu "$n")" >> "$R"
   done
 done
-python3 - "$R" $TAILLES <<'PY'
-import statistics, sys
+PYTHONPATH="$SRC/benchmarks" python3 - "$R" $TAILLES <<'PY'
+import sys
+from medianes_croissance import medianes
 chemin, petite, grande = sys.argv[1], sys.argv[2], sys.argv[3]
-mesures = {}
-for ligne in open(chemin):
-    qui, taille, *v = ligne.split()
-    mesures.setdefault((qui, taille), []).append([float(x) for x in v])
-med = {k: [statistics.median(c) for c in zip(*v)] for k, v in mesures.items()}
+med = medianes(chemin)
 # columns after the size: messages of the page, ms, peak KiB, commands per page, processor ms
 print("page de 200 avec extraits en tête de dossier (nous : notre liste ; rejeu : les mêmes commandes, client brut)")
 for taille in (petite, grande):
