@@ -212,13 +212,21 @@ class Analyseur {
     return true;
   }
 
-  // A line of atoms alone, as a SEARCH answer of a large folder, holds at
-  // most one value per blank: its room is taken once.
+  // A line of atoms alone, as a SEARCH answer of a large folder, takes the
+  // room of its values once: one per run of atom characters between blanks,
+  // so never more than the parse then makes (a section with blanks inside its
+  // brackets is one atom counted as a few). Any other character: no guess.
   void reserver_atomes(std::vector<Valeur>& vs) const {
     auto ligne = s_.substr(p_);
     ligne = ligne.substr(0, ligne.find('\n'));
-    if (ligne.find_first_of("({\"") != std::string_view::npos) return;
-    vs.reserve(static_cast<std::size_t>(std::count(ligne.begin(), ligne.end(), ' ')) + 1);
+    if (!ligne.empty() && ligne.back() == '\r') ligne.remove_suffix(1);
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < ligne.size(); ++i) {
+      if (ligne[i] == ' ') continue;
+      if (!car_atome(ligne[i])) return;
+      n += i == 0 || ligne[i - 1] == ' ';
+    }
+    vs.reserve(n);
   }
 
   bool valeurs(std::vector<Valeur>& vs) {
