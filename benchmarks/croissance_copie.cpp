@@ -9,7 +9,6 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -20,6 +19,7 @@
 #include "cache_mail/stockage.hpp"
 #include "commun/temps.hpp"
 #include "banc_copie.hpp"
+#include "banc_mesures.hpp"
 
 namespace fs = std::filesystem;
 using namespace velto;
@@ -27,6 +27,8 @@ using namespace velto::cache_mail;
 using Montre = std::chrono::steady_clock;
 using bancs::echec;
 using bancs::ms_depuis;
+using bancs::pic_kio;
+using bancs::remettre_pic;
 
 namespace {
 
@@ -37,17 +39,6 @@ class HorlogeSansPause final : public Horloge {
   Montre::time_point monotone() const override { return Montre::now(); }
   void pause(std::chrono::milliseconds) override {}
 };
-
-// The peak resident size so far (VmHWM), in KiB.
-long pic_kio() {
-  std::ifstream f("/proc/self/status");
-  for (std::string l; std::getline(f, l);)
-    if (l.starts_with("VmHWM:")) return std::stol(l.substr(6));
-  return -1;
-}
-
-// Starts the peak resident size again from the current size.
-void remettre_pic() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 }  // namespace
 

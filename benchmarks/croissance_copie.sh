@@ -35,14 +35,11 @@ for essai in 1 2 3; do
     rm -f "$D"/rawlog/*
   done
 done
-python3 - "$R" $TAILLES <<'PY'
-import statistics, sys
+PYTHONPATH="$SRC/benchmarks" python3 - "$R" $TAILLES <<'PY'
+import sys
+from medianes_croissance import medianes
 chemin, petite, grande = sys.argv[1], sys.argv[2], sys.argv[3]
-mesures = {}
-for ligne in open(chemin):
-    qui, taille, *v = ligne.split()
-    mesures.setdefault((qui, taille), []).append([float(x) for x in v])
-med = {k: [statistics.median(c) for c in zip(*v)] for k, v in mesures.items()}
+med = medianes(chemin)
 # columns after the size: messages, fetch ms, fetch KiB, cold ms, warm ms, search KiB, matches
 lignes = [("premier rafraîchissement (nous : copie vide ; pair : récupération sans stockage)", 1, 2),
           ("recherche à froid (nous : première requête ; pair : premier UID SEARCH TEXT)", 3, 5),

@@ -52,18 +52,28 @@ PasUtf8 pas_utf8(std::string_view s, std::size_t i) {
   return {v, n};
 }
 
+// Runs of well-formed bytes are copied whole, and text without a fault is
+// copied once.
 std::string utf8_avec_remplacement(std::string_view s) {
   std::string sortie;
-  sortie.reserve(s.size());
-  std::size_t i = 0;
+  std::size_t i = 0, copie = 0;  // bytes before `copie` are in `sortie`
   while (i < s.size()) {
-    auto pas = pas_utf8(s, i);
-    if (pas.valeur)
-      sortie.append(s.substr(i, pas.longueur));
-    else
-      sortie.append(kRemplacement);
-    i += pas.longueur;
+    if (static_cast<std::uint8_t>(s[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t partie;
+    if (std::size_t n = sequence(s, i, partie)) {
+      i += n;
+      continue;
+    }
+    if (copie == 0) sortie.reserve(s.size() + kRemplacement.size());
+    sortie.append(s.substr(copie, i - copie)).append(kRemplacement);
+    i += partie;
+    copie = i;
   }
+  if (copie == 0) return std::string(s);
+  sortie.append(s.substr(copie));
   return sortie;
 }
 

@@ -375,15 +375,27 @@ Resultat<Reponses> Session::echanger(const Commande& c) {
         if (*f) return std::unexpected(Echec{GenreEchec::Autre, "littéral refusé"});
         return *f;
       }
-      if (r->genre == Reponse::Genre::NonEtiquetee) rep.non_etiquetees.push_back(std::move(*r));
+      if (r->genre == Reponse::Genre::NonEtiquetee) garder(rep, std::move(*r));
     }
   }
   for (;;) {
     auto r = lire_reponse();
     if (!r) return std::unexpected(r.error());
     if (auto f = fin_attendue(*r)) return std::move(*f);
-    if (r->genre == Reponse::Genre::NonEtiquetee) rep.non_etiquetees.push_back(std::move(*r));
+    if (r->genre == Reponse::Genre::NonEtiquetee) garder(rep, std::move(*r));
   }
+}
+
+void Session::garder(Reponses& rep, Reponse r) {
+  rep.non_etiquetees.push_back(std::move(r));
+  if (a_chaque_ != nullptr && *a_chaque_) (*a_chaque_)(rep.non_etiquetees.back());
+}
+
+Resultat<Reponses> Session::executer(const Commande& c, const std::function<void(const Reponse&)>& a_chaque) {
+  a_chaque_ = &a_chaque;
+  auto r = executer(c);
+  a_chaque_ = nullptr;
+  return r;
 }
 
 Resultat<Reponses> Session::executer_brut(const Commande& c) {

@@ -32,6 +32,7 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -159,6 +160,9 @@ class Session {
   Resultat<Reponses> executer(const Commande& c);
   // The same, keeping the raw text of the untagged responses in `brut`.
   Resultat<Reponses> executer_brut(const Commande& c);
+  // The same, handing each untagged response to `a_chaque` as soon as it is
+  // whole, while the rest is still on its way (each is kept in the result too).
+  Resultat<Reponses> executer(const Commande& c, const std::function<void(const Reponse&)>& a_chaque);
   // Reads one response (blocking).
   Resultat<Reponse> lire_reponse();
   // Drops the responses the server sent on its own that already arrived,
@@ -205,6 +209,8 @@ class Session {
   void noter_capacites(const Reponse& r);
   // An APPEND to the open mailbox whose answer gave the mailbox's new size.
   bool depot_annonce(const Commande& c, const Reponses& r) const;
+  // Keeps an untagged response of the exchange in `rep` and shows it to `a_chaque_`.
+  void garder(Reponses& rep, Reponse r);
 
   std::unique_ptr<Flux> flux_;
   int fd_double_;
@@ -215,6 +221,7 @@ class Session {
   std::vector<std::string> capacites_;
   std::optional<Echec> echec_differe_;
   std::string* brut_ = nullptr;  // where untagged bytes go during `executer_brut`
+  const std::function<void(const Reponse&)>* a_chaque_ = nullptr;  // during `executer` with a handler
   std::optional<std::string> ouverture_;  // the line of the SELECT or EXAMINE that opened the mailbox
   bool vue_a_jour_ = false;               // see `vue_a_jour`
   bool capacites_lues_ = false;           // a CAPABILITY answered in the present state

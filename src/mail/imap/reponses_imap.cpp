@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <iterator>
 
 #include <fmt/format.h>
 
@@ -178,17 +179,23 @@ class Analyseur {
       if (profondeur >= profondeur_max) return erreur("listes trop imbriquées");
       ++p_;
       v.nature = Valeur::Nature::Liste;
+      // The members wait on the shared stack, above those of the lists that
+      // hold this one, and move into a vector of their exact size at the end.
+      const std::size_t base = pile_.size();
       for (;;) {
         while (!fin() && s_[p_] == ' ') ++p_;
         if (fin()) return incomplet();
         if (s_[p_] == ')') {
           ++p_;
+          v.elements.assign(std::make_move_iterator(pile_.begin() + static_cast<std::ptrdiff_t>(base)),
+                            std::make_move_iterator(pile_.end()));
+          pile_.erase(pile_.begin() + static_cast<std::ptrdiff_t>(base), pile_.end());
           return true;
         }
         if (s_[p_] == '\r' || s_[p_] == '\n') return erreur("liste non fermée");
         Valeur e;
         if (!valeur(e, profondeur + 1)) return false;
-        v.elements.push_back(std::move(e));
+        pile_.push_back(std::move(e));
       }
     }
     if (c == '"') {
@@ -205,7 +212,25 @@ class Analyseur {
     return true;
   }
 
+  // A line of atoms alone, as a SEARCH answer of a large folder, takes the
+  // room of its values once: one per run of atom characters between blanks,
+  // so never more than the parse then makes (a section with blanks inside its
+  // brackets is one atom counted as a few). Any other character: no guess.
+  void reserver_atomes(std::vector<Valeur>& vs) const {
+    auto ligne = s_.substr(p_);
+    ligne = ligne.substr(0, ligne.find('\n'));
+    if (!ligne.empty() && ligne.back() == '\r') ligne.remove_suffix(1);
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < ligne.size(); ++i) {
+      if (ligne[i] == ' ') continue;
+      if (!car_atome(ligne[i])) return;
+      n += i == 0 || ligne[i - 1] == ' ';
+    }
+    vs.reserve(n);
+  }
+
   bool valeurs(std::vector<Valeur>& vs) {
+    reserver_atomes(vs);
     for (;;) {
       while (!fin() && s_[p_] == ' ') ++p_;
       if (fin()) return incomplet();
@@ -269,6 +294,7 @@ class Analyseur {
   std::size_t p_ = 0;
   std::size_t manque_ = 0;
   std::string erreur_;
+  std::vector<Valeur> pile_;  // members of the lists being read
 };
 
 // Whether the first line of a response is all of it: continuation requests,

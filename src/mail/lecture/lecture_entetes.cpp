@@ -161,6 +161,9 @@ bool est_envoi_de_masse(const ChampsEntetes& champs) {
 
 bool est_rapport_accuse(const std::optional<std::string>& type_contenu) {
   if (!type_contenu) return false;
+  // The subtype is a token written out in the value: most messages are told
+  // apart without the full parse.
+  if (minuscules_ascii(*type_contenu).find("report") == std::string::npos) return false;
   auto t = lire_type_contenu(*type_contenu);
   if (!t || t->valeur != "multipart/report") return false;
   auto rt = t->parametre("report-type");

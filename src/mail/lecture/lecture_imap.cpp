@@ -315,13 +315,16 @@ Resultat<std::vector<std::uint32_t>> chercher_uids(imap::Session& s, const std::
   if (!c) return std::unexpected(c.error());
   auto r = s.executer(*c);
   if (!r) return std::unexpected(erreur_imap(r.error(), "la recherche"));
-  std::set<std::uint32_t, std::greater<>> uids;
+  std::vector<std::uint32_t> uids;
   for (const auto& rep : r->non_etiquetees) {
     if (!rep.est("SEARCH")) continue;
+    uids.reserve(uids.size() + rep.valeurs.size());
     for (const auto& v : rep.valeurs)
-      if (auto n = v.nombre()) uids.insert(*n);
+      if (auto n = v.nombre()) uids.push_back(*n);
   }
-  return std::vector<std::uint32_t>(uids.begin(), uids.end());
+  std::sort(uids.begin(), uids.end(), std::greater<>());
+  uids.erase(std::unique(uids.begin(), uids.end()), uids.end());
+  return uids;
 }
 
 namespace {
@@ -331,33 +334,60 @@ constexpr const char* champs_entetes =
     "DISPOSITION-NOTIFICATION-TO RETURN-PATH LIST-ID LIST-UNSUBSCRIBE PRECEDENCE AUTO-SUBMITTED "
     "X-VELTO-ALERTE X-PRIORITY IMPORTANCE PRIORITY";
 
+// The record and the preview part of one FETCH item into `lus`; nothing for
+// an item without UID.
+void ajouter_entete(EntetesLus& lus, const ElementsFetch& item, std::string_view dossier) {
+  ResumeStructure resume;
+  if (const auto* b = trouver(item, "BODYSTRUCTURE"))
+    if (auto arbre = decrire_structure(*b->second)) {
+      Chemin chemin;
+      resumer_structure(*arbre, chemin, resume);
+    }
+  auto drapeaux = lire_drapeaux(item, resume.nombre_pieces);
+  if (!drapeaux) return;
+  if (resume.texte) lus.apercus[drapeaux->uid] = *resume.texte;
+  else if (resume.html) lus.apercus[drapeaux->uid] = *resume.html;
+  std::string bloc;
+  for (const auto& [nom, valeur] : item)
+    if (auto sec = section_de(nom); sec && sec->starts_with("HEADER.FIELDS"))
+      bloc = valeur->texte_ou_nil().value_or("");
+  lus.entetes.push_back(lire_entetes_message(*drapeaux, dossier, lire_bloc_entetes(bloc)));
+}
+
 }  // namespace
 
+// Each record is made as its FETCH item arrives, while the server still sends
+// the others. When a UID comes back in more than one item, its items must be
+// merged first: the records are then made again from all the answers.
 Resultat<EntetesLus> lire_entetes(imap::Session& s, std::string_view dossier,
                                   const std::vector<std::uint32_t>& uids) {
   imap::Commande c("UID FETCH");
   c.atome(imap::ensemble_uids(uids))
       .atome(fmt::format("(UID FLAGS INTERNALDATE RFC822.SIZE BODYSTRUCTURE BODY.PEEK[HEADER.FIELDS ({})])",
                          champs_entetes));
-  auto r = s.executer(c);
-  if (!r) return std::unexpected(erreur_imap(r.error(), "la lecture des en-têtes"));
+  const std::set<std::uint32_t> voulus(uids.begin(), uids.end());
   EntetesLus lus;
-  for (const auto& item : items_des_uids(*r, std::set<std::uint32_t>(uids.begin(), uids.end()))) {
-    ResumeStructure resume;
-    if (const auto* b = trouver(item, "BODYSTRUCTURE"))
-      if (auto arbre = decrire_structure(*b->second)) {
-        Chemin chemin;
-        resumer_structure(*arbre, chemin, resume);
-      }
-    auto drapeaux = lire_drapeaux(item, resume.nombre_pieces);
-    if (!drapeaux) continue;
-    if (resume.texte) lus.apercus[drapeaux->uid] = *resume.texte;
-    else if (resume.html) lus.apercus[drapeaux->uid] = *resume.html;
-    std::string bloc;
-    for (const auto& [nom, valeur] : item)
-      if (auto sec = section_de(nom); sec && sec->starts_with("HEADER.FIELDS"))
-        bloc = valeur->texte_ou_nil().value_or("");
-    lus.entetes.push_back(lire_entetes_message(*drapeaux, dossier, lire_bloc_entetes(bloc)));
+  lus.entetes.reserve(voulus.size());
+  std::set<std::uint32_t> vus;
+  bool a_fusionner = false;
+  auto r = s.executer(c, [&](const imap::Reponse& rep) {
+    if (a_fusionner || !rep.est("FETCH")) return;
+    ElementsFetch item = elements_fetch(rep);
+    const auto* u = trouver(item, "UID");
+    if (u == nullptr) return;
+    auto uid = u->second->nombre();
+    if (!uid || !voulus.contains(*uid)) return;
+    if (!vus.insert(*uid).second) {
+      a_fusionner = true;
+      return;
+    }
+    ajouter_entete(lus, item, dossier);
+  });
+  if (!r) return std::unexpected(erreur_imap(r.error(), "la lecture des en-têtes"));
+  if (a_fusionner) {
+    lus.entetes.clear();
+    lus.apercus.clear();
+    for (const auto& item : items_des_uids(*r, voulus)) ajouter_entete(lus, item, dossier);
   }
   return lus;
 }

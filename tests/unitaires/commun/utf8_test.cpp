@@ -49,6 +49,9 @@ TEST(Utf8, SousPartiesMaximales) {
       // The example Unicode gives for the practice: 61 F1 80 80 E1 80 C2 62 80 63 80 BF 64.
       {"exemple Unicode", "\x61\xF1\x80\x80\xE1\x80\xC2\x62\x80\x63\x80\xBF\x64", "aRRRbRcRRd"},
       {"NUL garde", std::string("a\0b", 3), std::string("a\0b", 3)},
+      {"fautes entre de longues suites valides",
+       std::string(40, 'a') + "\xC3\xA9\xFF" + std::string(40, 'b') + "\xE2\x82",
+       std::string(40, 'a') + "\xC3\xA9R" + std::string(40, 'b') + "R"},
   };
   for (const auto& c : cas) {
     const std::string voulu = attendu(c.sortie);

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <string>
+#include <vector>
+
 #include "faux_serveur.hpp"
 
 namespace velto::mail::imap {
@@ -73,6 +77,7 @@ TEST(AnalyseReponse, FormesCompletes) {
       {"* 1 FETCH (BODY[1]<0> ~{2}\r\n\x00\xff)\r\n"s, "*|#1|FETCH|(BODY[1]<0> <\x00\xff>)"s},
       {"* 1 FETCH (BODYSTRUCTURE ((\"text\" \"plain\" NIL NIL NIL \"7bit\" 3 1)(\"a\") \"mixed\"))\r\n",
        "*|#1|FETCH|(BODYSTRUCTURE ((<text> <plain> NIL NIL NIL <7bit> 3 1) (<a>) <mixed>))"},
+      {"* 2 FETCH (X ((a (b c) d) () e) Y)\r\n", "*|#2|FETCH|(X ((a (b c) d) () e) Y)"},
       {"* BYE shutting down\r\n", "*|BYE|shutting down"},
       {"* FLAGS (\\Answered \\*)\r\n", "*|FLAGS|(\\Answered \\*)"},
   };
@@ -271,6 +276,29 @@ TEST(SessionImap, CommandeReponsesNonEtiqueteesEtFins) {
   EXPECT_TRUE(est_refus(refus.error()));
   EXPECT_TRUE(s->executer(Commande("NOOP")));
   EXPECT_FALSE(f.a_recu("CREATE"));
+}
+
+// Each untagged response reaches the handler in order and stays in the
+// result; the handler is dropped once its command ends.
+TEST(SessionImap, ReponsesMontreesAuFilDeLEchange) {
+  FauxServeur f("* OK\r\n", [](const std::string& c) -> std::string {
+    if (c.starts_with("UID FETCH"))
+      return "* 1 FETCH (UID 4 BODY[] {3}\r\nabc)\r\n* 2 EXISTS\r\n* 2 FETCH (UID 9)\r\n{t} OK\r\n";
+    return "* 3 EXISTS\r\n{t} OK\r\n";
+  });
+  auto s = f.session();
+  ASSERT_TRUE(s->accueil());
+  std::vector<std::string> vues;
+  const std::function<void(const Reponse&)> noter = [&](const Reponse& r) { vues.push_back(forme(r)); };
+  auto r = s->executer(Commande("UID FETCH 4,9 (UID BODY[])"), noter);
+  ASSERT_TRUE(r);
+  const std::vector<std::string> attendu{"*|#1|FETCH|(UID 4 BODY[] <abc>)", "*|#2|EXISTS", "*|#2|FETCH|(UID 9)"};
+  EXPECT_EQ(vues, attendu);
+  std::vector<std::string> gardees;
+  for (const auto& x : r->non_etiquetees) gardees.push_back(forme(x));
+  EXPECT_EQ(gardees, attendu);
+  ASSERT_TRUE(s->executer(Commande("NOOP")));
+  EXPECT_EQ(vues, attendu);
 }
 
 // After EXAMINE "INBOX" ended in OK, one more command; then whether that same
