@@ -83,7 +83,9 @@ def nextcloudcmd(local, distant):
 
 class Nous:
     def __init__(self, distant, local):
-        self.p = subprocess.Popen([banc, "https://cloud.nuage.test", "alice", "secret-alice", distant, local],
+        # Each pair has a journal of its own beside its folder.
+        self.p = subprocess.Popen([banc, "https://cloud.nuage.test", "alice", "secret-alice", distant, local,
+                                   local + ".donnees"],
                                   stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
     def passe(self, complet):
         vider()

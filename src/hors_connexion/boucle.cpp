@@ -135,32 +135,7 @@ void passer_paire(const Cycle& c, Paire paire) {
   }
 
   const bool arretee = arret->load();
-  if (!arretee) {
-    auto& cache = JOURNAL_EN_CACHE();
-    std::lock_guard v(cache.verrou);
-    Journal& j = journal_du_compte(cache, c.donnees, c.cle);
-    for (auto& p : j.paires) {
-      if (p.id != paire.id) continue;
-      p.fichiers = bilan.fichiers;
-      p.dossiers = bilan.dossiers;
-      p.etag_racine = bilan.etag_racine;
-      p.conflits = bilan.conflits;
-      p.problemes = bilan.problemes;
-      p.dernier_passage = debut;
-      if (bilan.issue == 0) {
-        p.derniere_reussite = ms_non_negatif(c.horloge->maintenant_ms());
-        p.erreur.reset();
-        p.hors_ligne = false;
-      } else if (bilan.issue == 1) {
-        p.hors_ligne = true;
-      } else {
-        p.hors_ligne = false;
-        p.erreur = bilan.message;
-      }
-      (void)ecrire_journal(c.donnees, j);
-      break;
-    }
-  }
+  if (!arretee) noter_bilan(c.donnees, c.cle, paire.id, bilan, debut, *c.horloge);
   {
     auto& g = ARRETS_DE_PASSAGE();
     std::lock_guard v(g.verrou);
@@ -183,6 +158,34 @@ void passer_paire(const Cycle& c, Paire paire) {
 }
 
 }  // namespace
+
+void noter_bilan(const fs::path& donnees, std::string_view cle, std::string_view id, const BilanPassage& bilan,
+                 std::uint64_t debut, const Horloge& horloge) {
+  auto& cache = JOURNAL_EN_CACHE();
+  std::lock_guard v(cache.verrou);
+  Journal& j = journal_du_compte(cache, donnees, cle);
+  for (auto& p : j.paires) {
+    if (p.id != id) continue;
+    p.fichiers = bilan.fichiers;
+    p.dossiers = bilan.dossiers;
+    p.etag_racine = bilan.etag_racine;
+    p.conflits = bilan.conflits;
+    p.problemes = bilan.problemes;
+    p.dernier_passage = debut;
+    if (bilan.issue == 0) {
+      p.derniere_reussite = ms_non_negatif(horloge.maintenant_ms());
+      p.erreur.reset();
+      p.hors_ligne = false;
+    } else if (bilan.issue == 1) {
+      p.hors_ligne = true;
+    } else {
+      p.hors_ligne = false;
+      p.erreur = bilan.message;
+    }
+    (void)ecrire_journal(donnees, j);
+    return;
+  }
+}
 
 Json json_evenement(const EvenementHorsConnexion& ev) {
   Json j = Json::object();
