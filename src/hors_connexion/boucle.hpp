@@ -45,9 +45,10 @@ void emettre_evenement_hors_connexion(const EvenementHorsConnexion& evenement);
 std::string horodatage_passage(std::int64_t ms, std::int32_t decalage_minutes);
 
 // The end of a pass that was not stopped, in the account's journal: the pair
-// `id` takes the pass's known state, problems and outcome (`debut`: when it
-// started, Unix ms), and the journal is written.
-void noter_bilan(const fs::path& donnees, std::string_view cle, std::string_view id, const BilanPassage& bilan,
+// `id` takes the pass's known state, conflicts, problems and outcome (`debut`:
+// when it started, Unix ms), and the journal is written. The known state,
+// conflicts and problems are moved out of `bilan`; its outcome stays.
+void noter_bilan(const fs::path& donnees, std::string_view cle, std::string_view id, BilanPassage& bilan,
                  std::uint64_t debut, const Horloge& horloge);
 
 // One cycle: the account, its journal, the Cloud access, then a pass of each

@@ -304,6 +304,12 @@ Journal& journal_du_compte(CacheJournal& cache, const fs::path& donnees, std::st
   return *cache.journal;
 }
 
+std::vector<Paire> copier_paires(const fs::path& donnees, std::string_view cle_compte) {
+  auto& cache = JOURNAL_EN_CACHE();
+  std::lock_guard v(cache.verrou);
+  return journal_du_compte(cache, donnees, cle_compte).paires;
+}
+
 Resultat<void> enregistrer_paire(const fs::path& donnees, std::string_view cle_compte, Paire paire) {
   auto& cache = JOURNAL_EN_CACHE();
   std::lock_guard v(cache.verrou);
