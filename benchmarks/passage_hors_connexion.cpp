@@ -59,7 +59,7 @@ int main(int argc, char** argv) {
     noter_bilan(donnees, cle, paire.id, b, std::uint64_t(debut), velto::horloge_systeme());
     const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     e.suppressions_precedentes = b.suppressions_annoncees;
-    std::printf("%.3f %d %llu %ld %ld %s\n", s, b.issue, static_cast<unsigned long long>(b.gestes), avant,
+    std::printf("%.6f %d %llu %ld %ld %s\n", s, b.issue, static_cast<unsigned long long>(b.gestes), avant,
                 statut_kio("VmHWM:"), b.message.value_or("-").c_str());
     std::fflush(stdout);
   }

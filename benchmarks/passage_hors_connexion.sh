@@ -7,7 +7,7 @@
 # double's log), bytes sent; our peak RSS; then the targets, each met or missed.
 # With "croissance": how the incremental pass over unchanged files grows from
 # 1,000 files in 20 folders to 10,000 in 200 instead. Each size in processes of
-# its own: ours brings its tree down, then runs five incremental passes, each
+# its own: ours brings its tree down, then runs fifteen incremental passes, each
 # followed by the journal's write; rclone bisync and nextcloudcmd, their first
 # sync done, run five times over the same tree. Per side and size: median time,
 # peak RSS (ours: its process during a pass; the peers': their whole process),
@@ -123,7 +123,8 @@ def semer(racine, dossiers):
 controle("reinitialiser", {})
 if MODE == "croissance":
     TAILLES = (1000, 10000)
-    PASSAGES = 5
+    # Ours takes a few milliseconds: more passes steady its median.
+    PASSAGES, PASSAGES_NOUS = 5, 15
     mesures = {}  # (side, size): (median s, peak KiB)
     for n in TAILLES:
         racine = f"/Croissance{n}"
@@ -133,7 +134,7 @@ if MODE == "croissance":
         # Each side's downloads reach the disk before it is timed: the first flush
         # would otherwise pay for them.
         os.sync()
-        suites = [nous.passe(False) for _ in range(PASSAGES)]
+        suites = [nous.passe(False) for _ in range(PASSAGES_NOUS)]
         nous.p.stdin.close()
         nous.p.wait()
         if any(x[1] for x in suites):
@@ -154,7 +155,8 @@ if MODE == "croissance":
             t.append(nextcloudcmd(f"{D}/nextcloudcmd{n}", racine)[0])
             pics.append(PIC_PAIR[0])
         mesures[("nextcloudcmd", n)] = (statistics.median(t), max(pics))
-    print("== passage incrémental sur des fichiers inchangés, 50 par dossier, médiane de 5 passages")
+    print(f"== passage incrémental sur des fichiers inchangés, 50 par dossier, médiane de {PASSAGES_NOUS} passages "
+          f"(pairs : {PASSAGES})")
     print("  nous : un processus ouvert, qui connaît l’arbre (journal en mémoire, connexion gardée) ; chaque passage "
           "liste le Cloud, examine chaque fichier local, planifie et écrit le journal")
     print("  rclone bisync, nextcloudcmd : un processus neuf par passage, qui relit ses listes ou sa base, "
