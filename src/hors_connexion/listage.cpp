@@ -108,9 +108,9 @@ void inventaire_distant(const EtatListage& etat, InventaireDistant& inv, std::ve
       a_lister.push_back(r);
       continue;
     }
-    // What lies under an unchanged folder is taken as known, in path order: each
-    // entry goes in just after the one before it.
-    // (The first entry past "r/" is the first one under r: "r/" itself has no name.)
+    // What lies under an unchanged folder is taken as known, in path order, each
+    // entry going in just after the one before it. The paths under r are those
+    // past "r/", which itself names nothing and is left out.
     const std::string sous = r + "/";
     auto f = inv.fichiers.upper_bound(sous);
     for (auto it = etat.paire->fichiers.upper_bound(sous); it != etat.paire->fichiers.end() && it->first.starts_with(sous);
