@@ -5,12 +5,20 @@
 # then an upload of 1,000 small files and one 200 MiB file against nextcloudcmd
 # and `rclone copy`. Per client: time, ratio to ours, requests by method (the
 # double's log), bytes sent; our peak RSS; then the targets, each met or missed.
-# Usage: bash benchmarks/passage_hors_connexion.sh BUILD_DIR SOURCE_DIR
+# With "croissance": how the incremental pass over unchanged files grows from
+# 1,000 files in 20 folders to 10,000 in 200 instead. Each size in processes of
+# its own: ours brings its tree down, then runs fifteen incremental passes, each
+# followed by the journal's write; rclone bisync and nextcloudcmd, their first
+# sync done, run five times over the same tree. Per side and size: median time,
+# peak RSS (ours: its process during a pass; the peers': their whole process),
+# our ratio to each peer, and each side's 10k/1k growth.
+# Usage: bash benchmarks/passage_hors_connexion.sh BUILD_DIR SOURCE_DIR [croissance]
 set -euo pipefail
 BUILD=$(realpath "$1")
 SRC=$(realpath "$2")
+MODE=${3:-}
 if [ "${VELTO_DANS_ESPACE:-}" != 1 ]; then
-  exec bash "$SRC/tests/environnement/espace.sh" bash "$0" "$BUILD" "$SRC"
+  exec bash "$SRC/tests/environnement/espace.sh" bash "$0" "$BUILD" "$SRC" "$MODE"
 fi
 command -v rclone >/dev/null || { echo "passage_hors_connexion.sh : rclone manque (apt-get install rclone)" >&2; exit 1; }
 command -v nextcloudcmd >/dev/null ||
@@ -21,10 +29,10 @@ trap 'bash "$ENV/faux_nuage.sh" arreter' EXIT
 bash "$ENV/faux_nuage.sh" demarrer "$BUILD"
 bash "$ENV/ca_systeme.sh" "$BUILD"  # nextcloudcmd trusts the system store only
 export VELTO_CA="$BUILD/essais/ca.pem" SSL_CERT_FILE="$BUILD/essais/ca.pem"
-/usr/bin/python3 - "$BUILD/benchmarks/velto_banc_passage" "$D" <<'PY'
-import http.client, json, os, ssl, subprocess, sys, time
+/usr/bin/python3 - "$BUILD/benchmarks/velto_banc_passage" "$D" "$MODE" <<'PY'
+import http.client, json, os, ssl, statistics, subprocess, sys, time
 
-banc, D = sys.argv[1:3]
+banc, D, MODE = sys.argv[1:4]
 ctx = ssl.create_default_context(cafile=os.environ["VELTO_CA"])
 cx = http.client.HTTPSConnection("cloud.nuage.test", 443, context=ctx)
 
@@ -56,16 +64,26 @@ def requetes():
 # Obscured once: bisync names its listings after the whole remote, password included.
 MOT_DE_PASSE = subprocess.run(["rclone", "obscure", "secret-alice"], check=True, capture_output=True, text=True).stdout.strip()
 
+PIC_PAIR = [0]  # the peak RSS of the peer's last run, in KiB
+
+def lancer(commande, env=None):
+    """Runs a peer to its end: wall time, and its peak RSS in PIC_PAIR."""
+    debut = time.monotonic()
+    p = subprocess.Popen(commande, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True, env=env)
+    erreurs = p.stderr.read()
+    _, statut, usage = os.wait4(p.pid, 0)
+    duree = time.monotonic() - debut
+    PIC_PAIR[0] = usage.ru_maxrss
+    if os.waitstatus_to_exitcode(statut) != 0:
+        sys.exit(f"ÉCHEC de {commande[0]} {commande[1]} : {erreurs[-2000:]}")
+    return duree
+
 def rclone(*args):
     conf = ["--webdav-url", "https://cloud.nuage.test/remote.php/dav/files/alice", "--webdav-vendor", "nextcloud",
             "--webdav-user", "alice", "--webdav-pass", MOT_DE_PASSE,
             "--ca-cert", os.environ["VELTO_CA"], "--transfers", "8", "--checkers", "8"]
     vider()
-    debut = time.monotonic()
-    r = subprocess.run(["rclone", *args, *conf], capture_output=True, text=True)
-    if r.returncode != 0:
-        sys.exit(f"ÉCHEC de rclone {args[0]} : {r.stderr[-2000:]}")
-    return (time.monotonic() - debut, *requetes())
+    return (lancer(["rclone", *args, *conf]), *requetes())
 
 def nextcloudcmd(local, distant):
     """One run of the sync client over `local` and the cloud folder `distant`, quiet,
@@ -73,17 +91,16 @@ def nextcloudcmd(local, distant):
     vider()
     os.makedirs(local, exist_ok=True)
     env = dict(os.environ, HOME=f"{D}/nextcloudcmd", DBUS_SESSION_BUS_ADDRESS="unix:path=/nulle-part")
-    debut = time.monotonic()
-    r = subprocess.run(["nextcloudcmd", "--non-interactive", "-s", "-u", "alice", "-p", "secret-alice",
-                        "--path", distant, local, "https://cloud.nuage.test"], capture_output=True, text=True, env=env)
-    if r.returncode != 0:
-        sys.exit(f"ÉCHEC de nextcloudcmd : {r.stderr[-2000:]}")
-    return (time.monotonic() - debut, *requetes())
+    duree = lancer(["nextcloudcmd", "--non-interactive", "-s", "-u", "alice", "-p", "secret-alice",
+                    "--path", distant, local, "https://cloud.nuage.test"], env)
+    return (duree, *requetes())
 
 
 class Nous:
     def __init__(self, distant, local):
-        self.p = subprocess.Popen([banc, "https://cloud.nuage.test", "alice", "secret-alice", distant, local],
+        # Each pair has a journal of its own beside its folder.
+        self.p = subprocess.Popen([banc, "https://cloud.nuage.test", "alice", "secret-alice", distant, local,
+                                   local + ".donnees"],
                                   stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
     def passe(self, complet):
         vider()
@@ -98,10 +115,66 @@ def ligne(nom, t, ref, methodes, octets, pointe):
     m = ", ".join(f"{k} {v}" for k, v in sorted(methodes.items()))
     print(f"  {nom:<28} {t:7.2f} s  ×{t / ref:5.2f}  {m}; {octets} octets envoyés; pointe {pointe}")
 
+def semer(racine, dossiers):
+    for d in range(dossiers):
+        for f in range(50):
+            controle("fichier", {"utilisateur": "alice", "chemin": f"{racine}/d{d:03}/f{f:02}.txt", "contenu": f"{d}-{f}"})
+
 controle("reinitialiser", {})
-for d in range(200):
-    for f in range(50):
-        controle("fichier", {"utilisateur": "alice", "chemin": f"/Banc/d{d:03}/f{f:02}.txt", "contenu": f"{d}-{f}"})
+if MODE == "croissance":
+    TAILLES = (1000, 10000)
+    # Ours takes a few milliseconds: more passes steady its median.
+    PASSAGES, PASSAGES_NOUS = 5, 15
+    mesures = {}  # (side, size): (median s, peak KiB)
+    for n in TAILLES:
+        racine = f"/Croissance{n}"
+        semer(racine, n // 50)
+        nous = Nous(racine, f"{D}/nous{n}")
+        nous.passe(True)  # brings the tree down
+        # Each side's downloads reach the disk before it is timed: the first flush
+        # would otherwise pay for them.
+        os.sync()
+        suites = [nous.passe(False) for _ in range(PASSAGES_NOUS)]
+        nous.p.stdin.close()
+        nous.p.wait()
+        if any(x[1] for x in suites):
+            sys.exit("ÉCHEC : un passage incrémental a agi sur des fichiers inchangés")
+        mesures[("nous", n)] = (statistics.median(x[0] for x in suites), max(x[3] for x in suites))
+        os.makedirs(f"{D}/rclone{n}")
+        rclone("bisync", f"{D}/rclone{n}", f":webdav:{racine}", "--resync", "--workdir", f"{D}/bisync{n}")
+        os.sync()
+        t, pics = [], []
+        for _ in range(PASSAGES):
+            t.append(rclone("bisync", f"{D}/rclone{n}", f":webdav:{racine}", "--workdir", f"{D}/bisync{n}")[0])
+            pics.append(PIC_PAIR[0])
+        mesures[("rclone bisync", n)] = (statistics.median(t), max(pics))
+        nextcloudcmd(f"{D}/nextcloudcmd{n}", racine)  # brings the tree down
+        os.sync()
+        t, pics = [], []
+        for _ in range(PASSAGES):
+            t.append(nextcloudcmd(f"{D}/nextcloudcmd{n}", racine)[0])
+            pics.append(PIC_PAIR[0])
+        mesures[("nextcloudcmd", n)] = (statistics.median(t), max(pics))
+    print(f"== passage incrémental sur des fichiers inchangés, 50 par dossier, médiane de {PASSAGES_NOUS} passages "
+          f"(pairs : {PASSAGES})")
+    print("  nous : un processus ouvert, qui connaît l’arbre (journal en mémoire, connexion gardée) ; chaque passage "
+          "liste le Cloud, examine chaque fichier local, planifie et écrit le journal")
+    print("  rclone bisync, nextcloudcmd : un processus neuf par passage, qui relit ses listes ou sa base, "
+          "liste le Cloud et examine chaque fichier local")
+    cotes = ("nous", "rclone bisync", "nextcloudcmd")
+    for n in TAILLES:
+        t, pic = mesures[("nous", n)]
+        rapports = "; ".join(f"nous / {c} {t / mesures[(c, n)][0]:.2f}" for c in cotes[1:])
+        print(f"  {n:>6} fichiers : " + "; ".join(f"{c} {mesures[(c, n)][0] * 1000:8.1f} ms {mesures[(c, n)][1] / 1024:6.1f} Mio"
+                                                for c in cotes) + f"; rapport {rapports}")
+    petite, grande = TAILLES
+    croissance = {c: mesures[(c, grande)][0] / mesures[(c, petite)][0] for c in cotes}
+    print(f"  croissance {petite} → {grande} : " + "; ".join(f"{c} ×{croissance[c]:.1f}" for c in cotes))
+    print(f"  {'atteint' if croissance['nous'] <= 11 else 'MANQUÉ '}  dix fois plus de fichiers en au plus 11 fois "
+          f"le temps (×{croissance['nous']:.1f})")
+    sys.exit(0)
+
+semer("/Banc", 200)
 
 print("== 10 000 fichiers inchangés dans 200 dossiers")
 nous = Nous("/Banc", f"{D}/nous")

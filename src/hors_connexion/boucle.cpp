@@ -111,60 +111,37 @@ void passer_paire(const Cycle& c, Paire paire) {
   }
 
   ev.phase = "fin";
+  const std::string id = paire.id;
+  e.paire = std::move(paire);
   auto courir = [&] {
-    e.paire = paire;
     e.horodatage = horodatage_passage(c.horloge->maintenant_ms(), DECALAGE_MINUTES().load());
     BilanPassage b = executer_passage(e);
     ev.conflits.insert(ev.conflits.end(), b.copies_du_passage.begin(), b.copies_du_passage.end());
     ev.gestes += b.gestes;
-    paire.fichiers = b.fichiers;
-    paire.dossiers = b.dossiers;
-    paire.etag_racine = b.etag_racine;
     return b;
   };
   BilanPassage bilan = courir();
   {
     auto& g = SUPPRESSIONS_ANNONCEES();
     std::lock_guard v(g.verrou);
-    g.valeur[paire.id] = bilan.suppressions_annoncees;
+    g.valeur[id] = bilan.suppressions_annoncees;
   }
-  // The conflict copies just made are new local files: they go up at once.
+  // The conflict copies just made are new local files: they go up at once,
+  // from the state the first pass reached.
   if (bilan.issue == 0 && !bilan.copies_du_passage.empty() && !arret->load()) {
+    e.paire.fichiers = std::move(bilan.fichiers);
+    e.paire.dossiers = std::move(bilan.dossiers);
+    e.paire.etag_racine = std::move(bilan.etag_racine);
     e.suppressions_precedentes.clear();
     bilan = courir();
   }
 
   const bool arretee = arret->load();
-  if (!arretee) {
-    auto& cache = JOURNAL_EN_CACHE();
-    std::lock_guard v(cache.verrou);
-    Journal& j = journal_du_compte(cache, c.donnees, c.cle);
-    for (auto& p : j.paires) {
-      if (p.id != paire.id) continue;
-      p.fichiers = bilan.fichiers;
-      p.dossiers = bilan.dossiers;
-      p.etag_racine = bilan.etag_racine;
-      p.conflits = bilan.conflits;
-      p.problemes = bilan.problemes;
-      p.dernier_passage = debut;
-      if (bilan.issue == 0) {
-        p.derniere_reussite = ms_non_negatif(c.horloge->maintenant_ms());
-        p.erreur.reset();
-        p.hors_ligne = false;
-      } else if (bilan.issue == 1) {
-        p.hors_ligne = true;
-      } else {
-        p.hors_ligne = false;
-        p.erreur = bilan.message;
-      }
-      (void)ecrire_journal(c.donnees, j);
-      break;
-    }
-  }
+  if (!arretee) noter_bilan(c.donnees, c.cle, id, bilan, debut, *c.horloge);
   {
     auto& g = ARRETS_DE_PASSAGE();
     std::lock_guard v(g.verrou);
-    g.valeur.erase(paire.id);
+    g.valeur.erase(id);
   }
   {
     auto& g = PASSAGE_EN_COURS();
@@ -183,6 +160,34 @@ void passer_paire(const Cycle& c, Paire paire) {
 }
 
 }  // namespace
+
+void noter_bilan(const fs::path& donnees, std::string_view cle, std::string_view id, BilanPassage& bilan,
+                 std::uint64_t debut, const Horloge& horloge) {
+  auto& cache = JOURNAL_EN_CACHE();
+  std::lock_guard v(cache.verrou);
+  Journal& j = journal_du_compte(cache, donnees, cle);
+  for (auto& p : j.paires) {
+    if (p.id != id) continue;
+    p.fichiers = std::move(bilan.fichiers);
+    p.dossiers = std::move(bilan.dossiers);
+    p.etag_racine = std::move(bilan.etag_racine);
+    p.conflits = std::move(bilan.conflits);
+    p.problemes = std::move(bilan.problemes);
+    p.dernier_passage = debut;
+    if (bilan.issue == 0) {
+      p.derniere_reussite = ms_non_negatif(horloge.maintenant_ms());
+      p.erreur.reset();
+      p.hors_ligne = false;
+    } else if (bilan.issue == 1) {
+      p.hors_ligne = true;
+    } else {
+      p.hors_ligne = false;
+      p.erreur = bilan.message;
+    }
+    (void)ecrire_journal(donnees, j);
+    return;
+  }
+}
 
 Json json_evenement(const EvenementHorsConnexion& ev) {
   Json j = Json::object();
@@ -214,12 +219,7 @@ void executer_cycle(const Demande& demande, Horloge& horloge) {
   if (!compte) return;
   auto donnees = dossier_donnees_hors_connexion();
   if (!donnees) return;
-  std::vector<Paire> paires;
-  {
-    auto& cache = JOURNAL_EN_CACHE();
-    std::lock_guard v(cache.verrou);
-    paires = journal_du_compte(cache, *donnees, compte->cle).paires;
-  }
+  std::vector<Paire> paires = copier_paires(*donnees, compte->cle);
   if (paires.empty()) return;
   const std::string id_utilisateur(rogner_ascii(compte->compte.user_id));
   auto dav = client_hors_connexion(compte->compte.server,

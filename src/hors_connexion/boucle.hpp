@@ -3,14 +3,17 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "commun/json.hpp"
 #include "commun/temps.hpp"
 #include "hors_connexion/demandes.hpp"
+#include "hors_connexion/passage.hpp"
 
 namespace velto::hors_connexion {
 
@@ -40,6 +43,13 @@ void emettre_evenement_hors_connexion(const EvenementHorsConnexion& evenement);
 // "{:02}-{:02} {:02}h{:02}": day, month, hour and minute of the UTC time
 // `ms` shifted by `decalage_minutes`.
 std::string horodatage_passage(std::int64_t ms, std::int32_t decalage_minutes);
+
+// The end of a pass that was not stopped, in the account's journal: the pair
+// `id` takes the pass's known state, conflicts, problems and outcome (`debut`:
+// when it started, Unix ms), and the journal is written. The known state,
+// conflicts and problems are moved out of `bilan`; its outcome stays.
+void noter_bilan(const fs::path& donnees, std::string_view cle, std::string_view id, BilanPassage& bilan,
+                 std::uint64_t debut, const Horloge& horloge);
 
 // One cycle: the account, its journal, the Cloud access, then a pass of each
 // pair the request names (every pair when it asks for all).

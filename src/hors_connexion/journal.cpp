@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <iterator>
 #include <utility>
 
 #include <fmt/format.h>
@@ -16,6 +17,7 @@
 #include "commun/json.hpp"
 #include "commun/temps.hpp"
 #include "commun/texte.hpp"
+#include "commun/utf8.hpp"
 
 namespace velto::hors_connexion {
 
@@ -125,7 +127,17 @@ void ajouter_textes(std::string& s, const std::vector<std::string>& textes) {
   s += ']';
 }
 
-void ajouter_paire(std::string& s, const Paire& p) {
+// A key as written; false when it was not valid UTF-8, so that the writer put
+// replacement characters in it and two keys of one object may have become equal.
+bool ajouter_cle(std::string& s, const std::string& cle) {
+  ajouter_texte_json(s, cle);
+  for (unsigned char c : cle)
+    if (c >= 0x80) return utf8_valide(cle);
+  return true;
+}
+
+// `cles_intactes` becomes false when a key of the pair was not valid UTF-8.
+void ajouter_paire(std::string& s, const Paire& p, bool& cles_intactes) {
   s += "{\"id\":";
   ajouter_texte_json(s, p.id);
   s += ",\"distant\":";
@@ -137,23 +149,23 @@ void ajouter_paire(std::string& s, const Paire& p) {
   for (const auto& [chemin, c] : p.fichiers) {  // std::map: byte order
     if (!premier) s += ',';
     premier = false;
-    ajouter_texte_json(s, chemin);
+    cles_intactes &= ajouter_cle(s, chemin);
     s += ":{\"e\":";
     ajouter_texte_json(s, c.e);
-    s += fmt::format(",\"t\":{},\"m\":{},\"l\":{}}}", c.t, c.m, c.l);
+    fmt::format_to(std::back_inserter(s), ",\"t\":{},\"m\":{},\"l\":{}}}", c.t, c.m, c.l);
   }
   s += "},\"dossiers\":{";
   premier = true;
   for (const auto& [chemin, _] : p.dossiers) {
     if (!premier) s += ',';
     premier = false;
-    ajouter_texte_json(s, chemin);
+    cles_intactes &= ajouter_cle(s, chemin);
     s += ":\"\"";
   }
   s += "},\"etag_racine\":";
   ajouter_texte_json(s, p.etag_racine);
-  s += fmt::format(",\"dernier_passage\":{},\"derniere_reussite\":{},\"erreur\":", p.dernier_passage,
-                   p.derniere_reussite);
+  fmt::format_to(std::back_inserter(s), ",\"dernier_passage\":{},\"derniere_reussite\":{},\"erreur\":",
+                 p.dernier_passage, p.derniere_reussite);
   if (p.erreur)
     ajouter_texte_json(s, *p.erreur);
   else
@@ -178,6 +190,57 @@ Resultat<void> mettre_de_cote(const fs::path& fichier) {
   }
 }
 
+// The text of the journal; `cles_intactes` tells whether every key went out
+// unchanged. Then the keys of each object are those of a map, all different,
+// and the text reads back as the journal of its own account.
+std::string texte_journal(const Journal& journal, bool& cles_intactes) {
+  cles_intactes = true;
+  std::string s = "{\"compte\":";
+  ajouter_texte_json(s, journal.compte);
+  s += ",\"paires\":[";
+  for (std::size_t i = 0; i < journal.paires.size(); ++i) {
+    if (i) s += ',';
+    ajouter_paire(s, journal.paires[i], cles_intactes);
+  }
+  s += "]}";
+  return s;
+}
+
+// The text this process last wrote to each journal file, when it reads back as
+// its account's journal: finding exactly these bytes in the file again spares
+// reading them as JSON before they are replaced.
+struct TextesEcrits {
+  struct Texte {
+    std::string compte;
+    std::string octets;
+  };
+  std::mutex verrou;
+  std::map<fs::path, Texte> par_fichier;
+};
+
+TextesEcrits& TEXTES_ECRITS() {
+  static auto* t = new TextesEcrits;
+  return *t;
+}
+
+// True when the file's bytes read as the account's journal.
+bool se_lit_comme_journal(const fs::path& fichier, const std::string& octets, std::string_view compte) {
+  {
+    auto& t = TEXTES_ECRITS();
+    std::lock_guard v(t.verrou);
+    auto i = t.par_fichier.find(fichier);
+    if (i != t.par_fichier.end() && i->second.compte == compte && i->second.octets == octets) return true;
+  }
+  return lire_texte_journal(octets, compte).has_value();
+}
+
+void retenir_texte_ecrit(const fs::path& fichier, std::optional<TextesEcrits::Texte> texte) {
+  auto& t = TEXTES_ECRITS();
+  std::lock_guard v(t.verrou);
+  if (texte) t.par_fichier.insert_or_assign(fichier, std::move(*texte));
+  else t.par_fichier.erase(fichier);
+}
+
 }  // namespace
 
 std::optional<Journal> lire_texte_journal(std::string_view texte, std::string_view cle_compte) {
@@ -197,15 +260,8 @@ std::optional<Journal> lire_texte_journal(std::string_view texte, std::string_vi
 }
 
 std::string ecrire_texte_journal(const Journal& journal) {
-  std::string s = "{\"compte\":";
-  ajouter_texte_json(s, journal.compte);
-  s += ",\"paires\":[";
-  for (std::size_t i = 0; i < journal.paires.size(); ++i) {
-    if (i) s += ',';
-    ajouter_paire(s, journal.paires[i]);
-  }
-  s += "]}";
-  return s;
+  bool cles_intactes;
+  return texte_journal(journal, cles_intactes);
 }
 
 Journal lire_journal(const fs::path& donnees, std::string_view cle_compte) {
@@ -220,11 +276,15 @@ Resultat<void> ecrire_journal(const fs::path& donnees, const Journal& journal) {
   struct stat st;
   if (::lstat(fichier.c_str(), &st) == 0) {
     auto ancien = lire_fichier(fichier);
-    if (!ancien || !lire_texte_journal(*ancien, journal.compte))
+    if (!ancien || !se_lit_comme_journal(fichier, *ancien, journal.compte))
       if (auto r = mettre_de_cote(fichier); !r) return r;
   }
   using E = EchecEcritureEtat::Etape;
-  auto r = ecrire_fichier_etat_par_etape(fichier, ecrire_texte_journal(journal));
+  bool cles_intactes;
+  std::string texte = texte_journal(journal, cles_intactes);
+  auto r = ecrire_fichier_etat_par_etape(fichier, texte);
+  retenir_texte_ecrit(fichier, r && cles_intactes ? std::optional(TextesEcrits::Texte{journal.compte, std::move(texte)})
+                                                  : std::nullopt);
   if (r) return {};
   switch (r.error().etape) {
     case E::Dossier: return std::unexpected(fmt::format("Dossier de données inaccessible : {}", r.error().texte));
@@ -242,6 +302,12 @@ CacheJournal& JOURNAL_EN_CACHE() {
 Journal& journal_du_compte(CacheJournal& cache, const fs::path& donnees, std::string_view cle_compte) {
   if (!cache.journal || cache.journal->compte != cle_compte) cache.journal = lire_journal(donnees, cle_compte);
   return *cache.journal;
+}
+
+std::vector<Paire> copier_paires(const fs::path& donnees, std::string_view cle_compte) {
+  auto& cache = JOURNAL_EN_CACHE();
+  std::lock_guard v(cache.verrou);
+  return journal_du_compte(cache, donnees, cle_compte).paires;
 }
 
 Resultat<void> enregistrer_paire(const fs::path& donnees, std::string_view cle_compte, Paire paire) {

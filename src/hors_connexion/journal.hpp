@@ -84,6 +84,9 @@ CacheJournal& JOURNAL_EN_CACHE();
 // file when the cache holds nothing or another account's.
 Journal& journal_du_compte(CacheJournal& cache, const fs::path& donnees, std::string_view cle_compte);
 
+// A copy of the account's pairs, taken under the cache's lock.
+std::vector<Paire> copier_paires(const fs::path& donnees, std::string_view cle_compte);
+
 // Appends the pair and writes; the cache keeps it even when writing fails.
 Resultat<void> enregistrer_paire(const fs::path& donnees, std::string_view cle_compte, Paire paire);
 

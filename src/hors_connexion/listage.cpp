@@ -108,13 +108,21 @@ void inventaire_distant(const EtatListage& etat, InventaireDistant& inv, std::ve
       a_lister.push_back(r);
       continue;
     }
-    for (auto it = etat.paire->fichiers.upper_bound(r); it != etat.paire->fichiers.end() && it->first.starts_with(r); ++it)
-      if (est_sous_chemin(it->first, r)) inv.fichiers[it->first] = EntreeDistante{std::nullopt, it->second.e, it->second.t};
-    for (auto it = etat.paire->dossiers.upper_bound(r); it != etat.paire->dossiers.end() && it->first.starts_with(r); ++it)
-      if (est_sous_chemin(it->first, r)) {
-        inv.dossiers.insert(it->first);
-        inv.etags_dossiers[it->first] = it->second;
-      }
+    // What lies under an unchanged folder is taken as known, in path order, each
+    // entry going in just after the one before it. The paths under r are those
+    // past "r/", which itself names nothing and is left out.
+    const std::string sous = r + "/";
+    auto f = inv.fichiers.upper_bound(sous);
+    for (auto it = etat.paire->fichiers.upper_bound(sous); it != etat.paire->fichiers.end() && it->first.starts_with(sous);
+         ++it)
+      f = std::next(inv.fichiers.insert_or_assign(f, it->first, EntreeDistante{std::nullopt, it->second.e, it->second.t}));
+    auto d = inv.dossiers.upper_bound(sous);
+    auto de = inv.etags_dossiers.upper_bound(sous);
+    for (auto it = etat.paire->dossiers.upper_bound(sous); it != etat.paire->dossiers.end() && it->first.starts_with(sous);
+         ++it) {
+      d = std::next(inv.dossiers.insert(d, it->first));
+      de = std::next(inv.etags_dossiers.insert_or_assign(de, it->first, it->second));
+    }
     inv.etags_dossiers[r] = etag;
   }
 }

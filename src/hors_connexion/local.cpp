@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -97,9 +98,20 @@ void entrer(int parent, const std::string& brut, const std::string& relatif, std
   parcourir_entrees(fd.get(), *noms, relatif, profondeur, p);
 }
 
+// A file or folder of the folder being walked. Its key is its path, followed by
+// "/" for a folder: the order of the keys is that of the paths below them.
+struct Vu {
+  std::string cle;
+  const std::string* brut;
+  bool dossier = false;
+  EntreeLocale fichier;
+};
+
 void parcourir_entrees(int dossier, const std::vector<std::string>& noms, const std::string& relatif,
                        std::size_t profondeur, Parcours& p) {
   Ouvertures ouvertures(noms);
+  std::vector<Vu> vus;
+  vus.reserve(noms.size());
   for (const auto& brut : noms) {
     std::string nom = utf8_avec_remplacement(brut);
     if (noms_ignores(nom)) continue;
@@ -110,12 +122,25 @@ void parcourir_entrees(int dossier, const std::vector<std::string>& noms, const 
       continue;
     }
     if (S_ISDIR(st.st_mode)) {
-      entrer(dossier, brut, chemin, profondeur + 1, p);
+      chemin += '/';
+      vus.push_back({std::move(chemin), &brut, true, {}});
     } else if (S_ISREG(st.st_mode)) {
       EntreeLocale e{std::uint64_t(st.st_size), en_millisecondes(st.st_mtim), false};
       e.stable = e.modifie <= p.maintenant && p.maintenant - e.modifie >= ANCIENNETE_STABLE_MS;
       if (!ouvertures.vide() && ouvertures.ouvert(nom)) p.inventaire.ouverts.insert(chemin);
-      p.inventaire.fichiers.emplace(std::move(chemin), e);
+      vus.push_back({std::move(chemin), &brut, false, e});
+    }
+  }
+  // Walked in key order, the whole tree comes in path order: each file goes in
+  // at the end of the inventory. Equal keys (names that were not valid UTF-8)
+  // keep the folder's order, where the first one stays.
+  std::stable_sort(vus.begin(), vus.end(), [](const Vu& a, const Vu& b) { return a.cle < b.cle; });
+  for (auto& v : vus) {
+    if (v.dossier) {
+      v.cle.pop_back();
+      entrer(dossier, *v.brut, v.cle, profondeur + 1, p);
+    } else {
+      p.inventaire.fichiers.emplace_hint(p.inventaire.fichiers.end(), std::move(v.cle), v.fichier);
     }
   }
 }

@@ -60,12 +60,6 @@ bool est_dossier(const std::string& chemin) {
   return ::stat(chemin.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-std::vector<Paire> copier_paires(const fs::path& donnees, std::string_view cle) {
-  auto& cache = JOURNAL_EN_CACHE();
-  std::lock_guard v(cache.verrou);
-  return journal_du_compte(cache, donnees, cle).paires;
-}
-
 // The folder the user picks; nothing when the chooser was closed.
 Resultat<std::optional<std::string>> choisir_dossier_local() {
   shell::OptionsDialogue o;

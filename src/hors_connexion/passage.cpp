@@ -161,13 +161,15 @@ void retirer(ContextePassage& c, const PlanPassage& plan) {
     });
 }
 
+// The context's known state, copies and problems are moved into the result:
+// nothing works on the context after it.
 BilanPassage conclure(ContextePassage& c, const PlanPassage& plan, std::vector<std::string> conflits) {
   BilanPassage b;
   std::set<std::string> suspens;
   {
     std::lock_guard v(c.connus.verrou);
-    b.fichiers = c.connus.valeur.fichiers;
-    b.dossiers = c.connus.valeur.dossiers;
+    b.fichiers = std::move(c.connus.valeur.fichiers);
+    b.dossiers = std::move(c.connus.valeur.dossiers);
   }
   {
     std::lock_guard v(c.en_suspens.verrou);
@@ -183,11 +185,11 @@ BilanPassage conclure(ContextePassage& c, const PlanPassage& plan, std::vector<s
   b.etag_racine = suspens.empty() ? c.donnees.inventaire_distant.etag_racine : "";
   {
     std::lock_guard v(c.copies_du_passage.verrou);
-    b.copies_du_passage = c.copies_du_passage.valeur;
+    b.copies_du_passage = std::move(c.copies_du_passage.valeur);
   }
   {
     std::lock_guard v(c.problemes.verrou);
-    b.problemes = c.problemes.valeur;
+    b.problemes = std::move(c.problemes.valeur);
   }
   {
     std::lock_guard v(c.gestes.verrou);
@@ -309,7 +311,7 @@ BilanPassage executer_passage(const EntreesPassage& e) {
   if (problemes.size() > PROBLEMES_MAX) problemes.resize(PROBLEMES_MAX);
 
   DonneesPassage d{e.dav,       racine, paire.distant, e.horodatage, e.arret, e.progression, e.point_de_reprise,
-                   *distant,    std::move(local.fichiers), paire.fichiers, e.suppressions_precedentes};
+                   std::move(*distant), std::move(local.fichiers), paire.fichiers, e.suppressions_precedentes};
   ContextePassage c(std::move(d), paire.dossiers, horloge);
   c.problemes.valeur = std::move(problemes);
 

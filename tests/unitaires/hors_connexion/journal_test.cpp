@@ -167,6 +167,30 @@ TEST_F(Journal_, UnNomDeCoteDejaPrisNEstJamaisEcrase) {
   EXPECT_EQ(contenus, (std::set<std::string>{"abîmé 0", "abîmé 1", "abîmé 2"}));
 }
 
+TEST_F(Journal_, CeQueLeProgrammeAEcritEstSeulementRemplaceSIlSeRelit) {
+  // Names that are not valid UTF-8 are written with replacement characters:
+  // two of them may then give one key twice, and that file does not read back.
+  struct Cas {
+    std::string nom, premier, second;
+    bool mis_de_cote;
+  } cas[] = {
+      {"keys that stay different", "e.txt", "\xC3\xA9.txt", false},
+      {"keys that become equal", "\xFE.txt", "\xFF.txt", true},
+  };
+  for (const auto& c : cas) {
+    fs::remove_all(donnees);
+    Paire p = paire_simple();
+    p.fichiers[c.premier] = {"e1", 1, 10, 1};
+    p.fichiers[c.second] = {"e2", 2, 20, 2};
+    ASSERT_TRUE(ecrire_journal(donnees, Journal{std::string(CLE_ALICE), {p}})) << c.nom;
+    const auto ecrit = lire_fichier(chemin_journal(donnees, CLE_ALICE));
+    ASSERT_TRUE(ecrit) << c.nom;
+    EXPECT_EQ(lire_texte_journal(*ecrit, CLE_ALICE).has_value(), !c.mis_de_cote) << c.nom;
+    ASSERT_TRUE(ecrire_journal(donnees, Journal{std::string(CLE_ALICE), {paire_simple()}})) << c.nom;
+    EXPECT_EQ(noms_du_dossier().size(), c.mis_de_cote ? 2u : 1u) << c.nom;
+  }
+}
+
 TEST_F(Journal_, EchecDEcritureNommeSonEtapeEtLeCacheGardeLaPaire) {
   // The data folder is a file: the journals' folder cannot be made.
   fs::create_directories(donnees.parent_path());
