@@ -1,6 +1,7 @@
 // What every libcurl handle of the program is given: sockets opened
 // close-on-exec (so none leaks into a child process), no signals, verified
-// peers and host names, its own trust roots and connection timeout.
+// peers and host names, its own trust roots and connection timeout; and what
+// the handles share: header lists, upload bodies given by a read callback.
 #pragma once
 
 #include <curl/curl.h>
