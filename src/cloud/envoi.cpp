@@ -12,6 +12,7 @@
 
 #include "cloud/adresse.hpp"
 #include "cloud/connexions.hpp"
+#include "commun/curl_descripteurs.hpp"
 #include "commun/runtime.hpp"
 #include "services/lecture_fichiers.hpp"
 #include "services/registres.hpp"
@@ -65,28 +66,20 @@ void rendre_tampon(std::string tampon) {
 
 struct Lecture {
   const std::string* corps;
-  std::size_t position = 0;
+  PositionCorps position{.longueur = corps->size()};
 };
 
 std::size_t lire_corps(char* p, std::size_t t, std::size_t n, void* u) {
   auto* l = static_cast<Lecture*>(u);
-  std::size_t k = std::min(t * n, l->corps->size() - l->position);
-  std::memcpy(p, l->corps->data() + l->position, k);
-  l->position += k;
+  std::size_t k = std::min<std::uint64_t>(t * n, l->position.longueur - l->position.lu);
+  std::memcpy(p, l->corps->data() + l->position.lu, k);
+  l->position.lu += k;
   return k;
 }
 
 std::size_t jeter(char*, std::size_t t, std::size_t n, void*) { return t * n; }
 
 std::string echec_envoi(std::string_view raison) { return fmt::format(fmt::runtime(ECHEC_ENVOI), raison); }
-
-struct ListeCurl {
-  curl_slist* l = nullptr;
-  ~ListeCurl() { curl_slist_free_all(l); }
-  void ajouter(const std::string& s) {
-    if (auto* n = curl_slist_append(l, s.c_str())) l = n;
-  }
-};
 
 // The conditions record: unknown keys ignored, each known key optional.
 struct Conditions {
@@ -158,11 +151,8 @@ Resultat<services::ReponseHttp> envoyer_au_cloud(std::string_view url, const std
   const std::string adresse = cible->pour_envoi();
   curl_easy_setopt(e, CURLOPT_URL, adresse.c_str());
   curl_easy_setopt(e, CURLOPT_PATH_AS_IS, 1L);
-  curl_easy_setopt(e, CURLOPT_UPLOAD, 1L);
   Lecture lecture{&corps};
-  curl_easy_setopt(e, CURLOPT_READFUNCTION, lire_corps);
-  curl_easy_setopt(e, CURLOPT_READDATA, &lecture);
-  curl_easy_setopt(e, CURLOPT_INFILESIZE_LARGE, curl_off_t(corps.size()));
+  envoyer_par_lecture(e, lire_corps, &lecture, lecture.position);
   curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, jeter);
   ListeCurl liste;
   for (const auto& [nom, valeur] : tous) liste.ajouter(valeur.empty() ? nom + ";" : nom + ": " + valeur);

@@ -2,12 +2,33 @@
 
 #include <sys/socket.h>
 
+#include <cstdio>
 #include <cstdlib>
 
 namespace velto {
 
 curl_socket_t ouvrir_socket_sans_heritage(void*, curlsocktype, struct curl_sockaddr* a) {
   return ::socket(a->family, a->socktype | SOCK_CLOEXEC, a->protocol);
+}
+
+namespace {
+
+int replacer_corps(void* u, curl_off_t decalage, int origine) {
+  auto* p = static_cast<PositionCorps*>(u);
+  if (origine != SEEK_SET || decalage < 0 || std::uint64_t(decalage) > p->longueur) return CURL_SEEKFUNC_CANTSEEK;
+  p->lu = std::uint64_t(decalage);
+  return CURL_SEEKFUNC_OK;
+}
+
+}  // namespace
+
+void envoyer_par_lecture(CURL* h, curl_read_callback lire, void* donnees, PositionCorps& position) {
+  curl_easy_setopt(h, CURLOPT_UPLOAD, 1L);
+  curl_easy_setopt(h, CURLOPT_READFUNCTION, lire);
+  curl_easy_setopt(h, CURLOPT_READDATA, donnees);
+  curl_easy_setopt(h, CURLOPT_SEEKFUNCTION, replacer_corps);
+  curl_easy_setopt(h, CURLOPT_SEEKDATA, &position);
+  curl_easy_setopt(h, CURLOPT_INFILESIZE_LARGE, curl_off_t(position.longueur));
 }
 
 MagasinCertificats magasin_systeme() {

@@ -1,10 +1,12 @@
 // What every libcurl handle of the program is given: sockets opened
 // close-on-exec (so none leaks into a child process), no signals, verified
-// peers and host names, its own trust roots and connection timeout.
+// peers and host names, its own trust roots and connection timeout; and what
+// the handles share: header lists, upload bodies given by a read callback.
 #pragma once
 
 #include <curl/curl.h>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -58,5 +60,19 @@ struct ListeCurl {
     return true;
   }
 };
+
+// How far a read callback has gone into an upload body of `longueur` bytes.
+// When a kept connection turns out closed after the request went out, libcurl
+// sends it again on a new one and first puts the body back through this.
+struct PositionCorps {
+  std::uint64_t longueur = 0;
+  std::uint64_t lu = 0;
+};
+
+// Makes the handle an upload of `position.longueur` bytes given by `lire`
+// (called with `donnees`), which reads from `position.lu` on; libcurl may set
+// `position.lu` back to any offset within the body. `donnees` and `position`
+// must outlive the transfer.
+void envoyer_par_lecture(CURL* h, curl_read_callback lire, void* donnees, PositionCorps& position);
 
 }  // namespace velto

@@ -34,8 +34,8 @@ struct Transfert {
   const RequeteDav* requete = nullptr;
   ReponseDav* reponse = nullptr;
   int fd = -1;
-  std::uint64_t restant = 0;
-  std::uint64_t position = 0;
+  std::uint64_t debut = 0;  // of the body in the file
+  PositionCorps corps;
   bool coupe_par_puits = false;
   int erreur_lecture = 0;
 };
@@ -56,17 +56,16 @@ std::size_t recevoir(char* p, std::size_t t, std::size_t n, void* u) {
 
 std::size_t fournir(char* p, std::size_t t, std::size_t n, void* u) {
   auto* x = static_cast<Transfert*>(u);
-  std::size_t voulu = std::min<std::uint64_t>(t * n, x->restant);
+  std::size_t voulu = std::min<std::uint64_t>(t * n, x->corps.longueur - x->corps.lu);
   if (voulu == 0) return 0;
   for (;;) {
-    ssize_t lu = ::pread(x->fd, p, voulu, off_t(x->position));
+    ssize_t lu = ::pread(x->fd, p, voulu, off_t(x->debut + x->corps.lu));
     if (lu < 0 && errno == EINTR) continue;
     if (lu <= 0) {
       x->erreur_lecture = lu < 0 ? errno : EIO;
       return CURL_READFUNC_ABORT;
     }
-    x->position += std::uint64_t(lu);
-    x->restant -= std::uint64_t(lu);
+    x->corps.lu += std::uint64_t(lu);
     return std::size_t(lu);
   }
 }
@@ -136,12 +135,9 @@ class EchangeurCurl final : public Echangeur {
         x.fd = ::open(rq.tranche->chemin.c_str(), O_RDONLY | O_CLOEXEC);
         if (x.fd < 0) return std::unexpected(fmt::format("{} : {}", rq.tranche->chemin.string(), std::strerror(errno)));
         fermeture.fd = x.fd;
-        x.position = rq.tranche->debut;
-        x.restant = rq.tranche->longueur;
-        curl_easy_setopt(e, CURLOPT_UPLOAD, 1L);
-        curl_easy_setopt(e, CURLOPT_READFUNCTION, fournir);
-        curl_easy_setopt(e, CURLOPT_READDATA, &x);
-        curl_easy_setopt(e, CURLOPT_INFILESIZE_LARGE, curl_off_t(rq.tranche->longueur));
+        x.debut = rq.tranche->debut;
+        x.corps.longueur = rq.tranche->longueur;
+        envoyer_par_lecture(e, fournir, &x, x.corps);
       } else if (rq.avec_corps || !rq.corps.empty()) {
         curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(rq.corps.size()));
         curl_easy_setopt(e, CURLOPT_POSTFIELDS, rq.corps.data());

@@ -251,8 +251,9 @@ TEST_F(CloudModificationNuage, EtiquetteIllisibleEtEnvoiSansReponse) {
   semer("oc.txt", "v0", "abc", "oc_illisible");
   Enregistreur ev(EVENEMENT_MODIFICATION);
   auto copie = ouvrir("oc.txt");
-  // The PUT is cut before its answer once, then goes through after the pause.
-  controle("panne", {{"methode", "PUT"}, {"chemin", "/remote.php/dav/files/alice/oc.txt"}, {"coupure", "avant"}, {"fois", 1}});
+  // The PUT is cut before its answer on the kept connection and again on the new
+  // one libcurl sends it on, then goes through after the pause.
+  controle("panne", {{"methode", "PUT"}, {"chemin", "/remote.php/dav/files/alice/oc.txt"}, {"coupure", "avant"}, {"fois", 2}});
   enregistrer(copie, "v1");
   auto e = attendre_evenements(ev, 2);
   ASSERT_EQ(e.size(), 2u);

@@ -373,6 +373,18 @@ TEST_F(CloudNuage, TransfertsSurUneConnexion) {
   EXPECT_LE(controle("connexions")["connexions"].get<int>(), 1);
 }
 
+// The server closes the kept connection after reading an upload, before any
+// answer: the request goes again on a new connection with its body whole.
+TEST_F(CloudNuage, EnvoiRenvoyeQuandLaConnexionGardeeEstFermee) {
+  auto avant = appel(commande_cloud_envoyer_morceau, morceau(url("files/alice/a.txt")));
+  ASSERT_TRUE(avant) << avant.error();
+  controle("panne", {{"methode", "PUT"}, {"chemin", "/remote.php/dav/files/alice/b.txt"}, {"coupure", "avant"}, {"fois", 1}});
+  auto r = appel(commande_cloud_envoyer_morceau, morceau(url("files/alice/b.txt"), 10));
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(std::get<Json>(*r), 201);
+  EXPECT_EQ(http("GET", url("files/alice/b.txt"), "", "alice:secret-alice").corps, "0123456789");
+}
+
 TEST_F(CloudNuage, TelechargementEnPanne) {
   regler_delais_telechargement_pour_essais(std::chrono::seconds(1), INTERVALLE_PROGRESSION);
   controle("fichier", {{"utilisateur", "alice"}, {"chemin", "f.bin"}, {"contenu", std::string(200000, 'x')}});

@@ -140,6 +140,41 @@ TEST_F(PassageNuage, EnvoiCoupeRepris) {
   }
 }
 
+// The server closes the kept connection after reading a PUT, before any answer:
+// the request goes again on a new connection with its body whole, whether the
+// body is held in memory or read from a range of a file.
+TEST_F(PassageNuage, EnvoiRenvoyeQuandLaConnexionGardeeEstFermee) {
+  const fs::path source = s->t / "source.bin";
+  ecrire_aleatoire(source, 1);
+  const std::uint64_t debut = MIO / 4, longueur = MIO / 2;
+  const std::string attendu = sha256(fmt::format("tail -c +{} '{}' | head -c {}", debut + 1, source.string(), longueur));
+  struct Cas {
+    const char* nom;
+    bool depuis_le_fichier;
+  } cas[] = {{"in memory", false}, {"range of a file", true}};
+  auto dav = contexte_reel("https://cloud.nuage.test");
+  for (const auto& c : cas) {
+    SCOPED_TRACE(c.nom);
+    const std::string chemin = fmt::format("/Docs/{}.bin", c.depuis_le_fichier ? "tranche" : "memoire");
+    ASSERT_TRUE(propfind_element(dav, "/Docs"));  // leaves the connection kept
+    controle("panne", fmt::format(R"({{"methode":"PUT","chemin":"*{}","coupure":"avant","fois":1}})", chemin));
+    auto rq = preparer_requete(dav, "PUT", url_fichiers(dav, chemin));
+    ASSERT_TRUE(rq);
+    if (c.depuis_le_fichier) {
+      rq->tranche = TrancheFichier{source, debut, longueur};
+    } else {
+      auto octets = lire_morceau_envoi(source, debut, longueur);
+      ASSERT_TRUE(octets);
+      rq->corps = std::move(*octets);
+      rq->avec_corps = true;
+    }
+    auto rep = dav.client->echanger(*rq);
+    ASSERT_TRUE(rep) << rep.error();
+    EXPECT_EQ(rep->statut, 201);
+    EXPECT_EQ(sha256_cloud(chemin), attendu);
+  }
+}
+
 TEST_F(PassageNuage, FichierEditeSurLeCloudAvantLAssemblage) {
   controle("creux", R"({"utilisateur":"alice","chemin":"/Docs/gros.bin","taille":31457280,"mtime":1600000000})");
   ASSERT_EQ(passer().issue, 0);
