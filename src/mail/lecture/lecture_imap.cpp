@@ -54,6 +54,15 @@ const ElementsFetch::value_type* trouver(const ElementsFetch& item, std::string_
   return nullptr;
 }
 
+// The UID of a FETCH item when it is one of those asked for.
+std::optional<std::uint32_t> uid_voulu(const ElementsFetch& item, const std::set<std::uint32_t>& voulus) {
+  const auto* u = trouver(item, "UID");
+  if (u == nullptr) return std::nullopt;
+  auto uid = u->second->nombre();
+  if (!uid || !voulus.contains(*uid)) return std::nullopt;
+  return uid;
+}
+
 // The FETCH items of the UIDs asked for, one per UID in the order of its first
 // item. A server may split one item or add flag changes of its own: the items
 // of one UID are merged, a later value of a name replacing the earlier one;
@@ -64,10 +73,8 @@ std::vector<ElementsFetch> items_des_uids(const imap::Reponses& r, const std::se
   for (const auto& rep : r.non_etiquetees) {
     if (!rep.est("FETCH")) continue;
     ElementsFetch e = elements_fetch(rep);
-    const auto* u = trouver(e, "UID");
-    if (u == nullptr) continue;
-    auto uid = u->second->nombre();
-    if (!uid || !voulus.contains(*uid)) continue;
+    auto uid = uid_voulu(e, voulus);
+    if (!uid) continue;
     auto [p, nouveau] = place.emplace(*uid, items.size());
     if (nouveau) {
       items.push_back(std::move(e));
@@ -373,10 +380,8 @@ Resultat<EntetesLus> lire_entetes(imap::Session& s, std::string_view dossier,
   auto r = s.executer(c, [&](const imap::Reponse& rep) {
     if (a_fusionner || !rep.est("FETCH")) return;
     ElementsFetch item = elements_fetch(rep);
-    const auto* u = trouver(item, "UID");
-    if (u == nullptr) return;
-    auto uid = u->second->nombre();
-    if (!uid || !voulus.contains(*uid)) return;
+    auto uid = uid_voulu(item, voulus);
+    if (!uid) return;
     if (!vus.insert(*uid).second) {
       a_fusionner = true;
       return;
