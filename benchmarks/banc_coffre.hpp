@@ -1,5 +1,5 @@
 // What the local vault benchmarks share: the failure exit, the timer and the
-// median, the peak resident size, the in-memory keyring holding the key entry,
+// peak resident size while it runs, the in-memory keyring holding the key entry,
 // a vault of n entries, a password export whose rows partly meet it, and the
 // save and the import each timed beside its baseline.
 #pragma once
@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <string>
@@ -27,17 +26,13 @@
 #include "comptes/credentials.hpp"
 #include "comptes/credentials_trousseau.hpp"
 #include "socle/mode_hote.hpp"
+#include "banc_mesures.hpp"
 
 namespace velto::bancs {
 
 [[noreturn]] inline void echouer(const std::string& quoi) {
   std::fprintf(stderr, "%s\n", quoi.c_str());
   std::exit(1);
-}
-
-inline double mediane(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
 }
 
 // The milliseconds `f` takes.
@@ -48,21 +43,13 @@ double chronometrer(F&& f) {
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - debut).count();
 }
 
-// A "Vm…:" line of /proc/self/status, in KiB.
-inline long statut_kio(std::string_view champ) {
-  std::ifstream f("/proc/self/status");
-  for (std::string l; std::getline(f, l);)
-    if (l.starts_with(champ)) return std::stol(l.substr(champ.size()));
-  return -1;
-}
-
 // The milliseconds `f` takes, and the process's peak resident size (KiB)
 // while it ran.
 template <typename F>
 std::pair<double, long> chronometrer_avec_pic(F&& f) {
-  std::ofstream("/proc/self/clear_refs") << "5";  // the peak starts again from the current size
+  remettre_pic();
   const double t = chronometrer(f);
-  return {t, statut_kio("VmHWM:")};
+  return {t, pic_kio()};
 }
 
 class MagasinFixe : public comptes::MagasinSecrets {

@@ -5,17 +5,21 @@
 #include <algorithm>
 #include <fstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace velto::bancs {
 
-// The peak resident size so far (VmHWM), in KiB.
-inline long pic_kio() {
+// A "Vm…:" line of /proc/self/status, in KiB.
+inline long statut_kio(std::string_view champ) {
   std::ifstream f("/proc/self/status");
   for (std::string l; std::getline(f, l);)
-    if (l.starts_with("VmHWM:")) return std::stol(l.substr(6));
+    if (l.starts_with(champ)) return std::stol(l.substr(champ.size()));
   return -1;
 }
+
+// The peak resident size so far (VmHWM), in KiB.
+inline long pic_kio() { return statut_kio("VmHWM:"); }
 
 // Starts the peak resident size again from the current size.
 inline void remettre_pic() { std::ofstream("/proc/self/clear_refs") << "5"; }

@@ -7,7 +7,6 @@
 // Usage: velto_banc_passage SERVER USER PASSWORD FOLDER LOCAL DATA
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <iostream>
 #include <string>
 #include <string_view>
@@ -17,21 +16,12 @@
 #include "hors_connexion/boucle.hpp"
 #include "hors_connexion/journal.hpp"
 #include "hors_connexion/passage.hpp"
+#include "banc_mesures.hpp"
 
 using namespace velto::hors_connexion;
 
-namespace {
-// A "Vm…:" line of /proc/self/status, in KiB.
-long statut_kio(std::string_view champ) {
-  std::ifstream f("/proc/self/status");
-  for (std::string l; std::getline(f, l);)
-    if (l.starts_with(champ)) return std::stol(l.substr(champ.size()));
-  return -1;
-}
-
-// Starts the peak RSS again from the current RSS.
-void remettre_pointe() { std::ofstream("/proc/self/clear_refs") << "5"; }
-}  // namespace
+using velto::bancs::remettre_pic;
+using velto::bancs::statut_kio;
 
 int main(int argc, char** argv) {
   if (argc != 7) return 2;
@@ -50,7 +40,7 @@ int main(int argc, char** argv) {
   e.horodatage = "01-01 00h00";
   for (std::string ligne; std::getline(std::cin, ligne);) {
     e.liste_complete = ligne == "COMPLET";
-    remettre_pointe();
+    remettre_pic();
     const long avant = statut_kio("VmRSS:");
     const auto t0 = std::chrono::steady_clock::now();
     const std::int64_t debut = velto::maintenant_ms();

@@ -40,13 +40,9 @@ namespace fs = std::filesystem;
 using namespace velto;
 using namespace velto::coffre;
 using Horloge = std::chrono::steady_clock;
+using bancs::mediane;
 
 double secondes(Horloge::time_point debut) { return std::chrono::duration<double>(Horloge::now() - debut).count(); }
-
-double mediane(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
 
 int echec(const std::string& quoi) {
   std::fprintf(stderr, "%s\n", quoi.c_str());
