@@ -97,7 +97,10 @@ TEST_F(HorsConnexionNuage, JournalEcritEtJournalEndommageMisDeCote) {
 
 TEST_F(HorsConnexionNuage, EstimationDeDixSousDossiers) {
   semer(10);
-  controle("panne", "{\"methode\":\"PROPFIND\",\"chemin\":\"*\",\"delai\":0.05}");
+  // The subfolders' listings wait at the double until two of them are in
+  // flight (two seconds at most), so that a listing made in parallel shows
+  // as such however busy the machine, and one made in turn never does.
+  controle("panne", "{\"methode\":\"PROPFIND\",\"chemin\":\"*/Docs/?*\",\"delai\":2,\"en_vol\":2}");
   controle("journal/vider", "{}");
   controle("connexions/vider", "{}");
   remplacer_fabrique_echangeur({});  // a new client: two warm-ups
