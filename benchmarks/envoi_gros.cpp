@@ -1,8 +1,10 @@
 // Sends one message with 64 MiB attached from alice to bob with a copy in Sent,
-// the way mail_send does from its JSON arguments on. Its peak memory is what
-// the calling script measures.
+// as a mail_send call handed to the command dispatcher with its JSON payload,
+// the way the window layer hands it over. Its peak memory is what the calling
+// script measures.
 // Usage: velto_banc_envoi_gros (inside the test environment, alice's account stored)
 #include <cstdio>
+#include <future>
 #include <string>
 
 #include <fmt/format.h>
@@ -11,8 +13,8 @@
 #include "commun/json.hpp"
 #include "comptes/credentials.hpp"
 #include "comptes/credentials_trousseau.hpp"
-#include "mail/redaction/envoi.hpp"
-#include "mail/redaction/redaction.hpp"
+#include "mail/commandes_mail.hpp"
+#include "socle/commandes.hpp"
 
 int main() {
   using namespace velto;
@@ -41,14 +43,13 @@ int main() {
                 {"attachments", Json::array()},
                 {"sentFolder", "Sent"}};
     charge["attachments"].push_back(std::move(piece));
-    auto a = mail::lire_arguments_redaction(shell::Appel{.nom = "mail_send", .charge = std::move(charge)},
-                                            mail::CommandeRedaction::Envoi);
-    if (!a) {
-      fmt::print(stderr, "{}\n", a.error());
-      return 1;
-    }
-    auto r = mail::corps_envoyer(*a);
-    if (!r || !*r) {
+    mail::enregistrer_commandes_mail();
+    std::promise<shell::ReponseCommande> fin;
+    auto reponse = fin.get_future();
+    shell::repartir(shell::Appel{.nom = "mail_send", .charge = std::move(charge)},
+                    shell::Repondeur([&fin](shell::ReponseCommande r) { fin.set_value(std::move(r)); }));
+    auto r = reponse.get();
+    if (!r || std::get<Json>(*r) != Json(true)) {
       fmt::print(stderr, "{}\n", r ? "envoyé sans copie" : r.error());
       return 1;
     }

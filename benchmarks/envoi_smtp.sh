@@ -5,7 +5,11 @@
 # messages/s and MiB/s of the submissions, the time until all 50 are in bob's
 # box, and whether ours stays within 1.2 times smtplib's time. Then the peak
 # memory of one send with 64 MiB attached and a copy in Sent, beside the size of
-# that message as bob received it.
+# that message as bob received it: first handed to the command dispatcher by a
+# small program, then through the running program (test build, its pilot): the
+# page makes the 64 MiB and their base64 and calls mail_send over the bridge,
+# and the peak of the program's own process is taken from a reset just before
+# the call, beside its size before it.
 # Usage: bash tests/environnement/espace.sh bash benchmarks/envoi_smtp.sh BUILD_DIR
 set -euo pipefail
 BUILD=$(realpath "$1")
@@ -96,3 +100,41 @@ pic, recu = int(sys.argv[1]) * 1024, int(sys.argv[2])
 print(f"64 Mio joints, copie dans Sent : pic mémoire {pic / 1048576:.1f} Mio, message reçu {recu / 1048576:.1f} Mio,"
       f" rapport {pic / recu:.2f}")
 PY
+
+# The same send through the running program.
+rapport() {  # PEAK_KIB BEFORE_KIB RECEIVED_BYTES
+  python3 - "$@" <<'PY'
+import sys
+pic, avant, recu = int(sys.argv[1]) * 1024, int(sys.argv[2]) * 1024, int(sys.argv[3])
+print(f"64 Mio joints par le programme : pic {pic / 1048576:.1f} Mio, {avant / 1048576:.1f} Mio avant l’appel,"
+      f" soit {(pic - avant) / 1048576:.1f} Mio pour l’envoi, rapport {(pic - avant) / recu:.2f} du message reçu")
+PY
+}
+(
+  source "$ENV/pilote.sh"
+  demarrer_application "$BUILD"
+  trap 'kill "$app" 2>/dev/null || true' EXIT
+  appel() { js "try { return await velto.invoke('$1', $2); } catch (e) { return {erreur: String(e)}; }"; }
+  appel credentials_save "{account: {server: 'https://cloud.nuage.test', username: 'alice@courriel.test',
+    user_id: 'Alice', coffre_sous: '', display_name: ''}, password: 'secret-alice'}" >/dev/null
+  avant=$(sed -n 's/^VmRSS:[[:space:]]*\([0-9]*\) kB/\1/p' "/proc/$app/status")
+  echo 5 > "/proc/$app/clear_refs"
+  r=$(js "const n = 64 << 20, b = new Uint8Array(n);
+    for (let i = 0; i < n; i++) b[i] = (Math.imul(i, 2654435761) >>> 13) & 255;
+    const morceaux = [];
+    for (let i = 0; i < n; i += 3 << 15) morceaux.push(btoa(String.fromCharCode.apply(null, b.subarray(i, i + (3 << 15)))));
+    try {
+      return await velto.invoke('mail_send', {username: 'alice@courriel.test', to: [{email: 'bob@courriel.test'}],
+        cc: [], bcc: [], subject: 'Gros envoi par le programme', bodyText: 'Voici le fichier.',
+        attachments: [{filename: 'gros.bin', contentBase64: morceaux.join('')}], sentFolder: 'Sent'});
+    } catch (e) { return {erreur: String(e)}; }")
+  [ "$r" = true ] || { echo "envoi par le programme : $r" >&2; exit 1; }
+  pic=$(sed -n 's/^VmHWM:[[:space:]]*\([0-9]*\) kB/\1/p' "/proc/$app/status")
+  taille_recue() {
+    recu=$(doveadm -c "$VELTO_ESPACE/dovecot/dovecot.conf" fetch -u bob@courriel.test size.physical mailbox INBOX \
+      header subject 'Gros envoi par le programme' | sed -n 's/^size.physical: //p')
+    [ -n "$recu" ]
+  }
+  jusqua taille_recue || true
+  rapport "$pic" "$avant" "$recu"
+)

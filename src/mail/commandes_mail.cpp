@@ -63,9 +63,10 @@ void enregistrer_commandes_mail() {
     if (r || r.error() == erreur_brouillon_marque()) cache_mail::crochets_cache_mail().noter_changement(*u);
     return reponse(std::move(r));
   });
-  enregistrer_commande("mail_send", [](const Appel& a) -> ReponseCommande {
+  enregistrer_commande("mail_send", [](Appel& a) -> ReponseCommande {
     auto args = lire_arguments_redaction(a, CommandeRedaction::Envoi);
     if (!args) return std::unexpected(args.error());
+    liberer_charge(a);
     const std::string u = args->username;
     auto r = sur_fil_bloquant([args = std::move(*args)]() -> Resultat<Json> {
       auto envoye = corps_envoyer(args);
@@ -76,9 +77,10 @@ void enregistrer_commandes_mail() {
     if (r) cache_mail::crochets_cache_mail().noter_changement(u);
     return reponse(std::move(r));
   });
-  enregistrer_commande("mail_save_draft", [](const Appel& a) -> ReponseCommande {
+  enregistrer_commande("mail_save_draft", [](Appel& a) -> ReponseCommande {
     auto args = lire_arguments_redaction(a, CommandeRedaction::Brouillon);
     if (!args) return std::unexpected(args.error());
+    liberer_charge(a);
     const std::string u = args->username;
     auto r = sur_fil_bloquant([args = std::move(*args)]() -> Resultat<Json> {
       auto uid = corps_enregistrer_brouillon(args);

@@ -231,7 +231,7 @@ struct PorteeExecution {
   ~PorteeExecution() { execution_en_cours = englobante; }
 };
 
-void executer(const Gestionnaire& g, const Appel& appel, Repondeur& repondeur) {
+void executer(const Gestionnaire& g, Appel& appel, Repondeur& repondeur) {
   PorteeExecution portee;
   try {
     repondeur.repondre(g(appel));
@@ -269,6 +269,8 @@ void repartir(Appel appel, Repondeur repondeur) {
   if (!invoke_handler(std::move(appel), repondeur))
     repondeur.repondre(std::unexpected(texte_commande_inconnue(nom)));
 }
+
+void liberer_charge(Appel& a) { a.charge = Json::object(); }
 
 std::string texte_argument_invalide(const Appel& a, std::string_view cle, std::string_view raison) {
   return fmt::format("invalid args `{}` for command `{}`: {}", cle, a.nom, raison);

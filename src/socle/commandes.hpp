@@ -68,8 +68,10 @@ std::optional<Genre> genre_commande(std::string_view nom);
 
 // A command's handler. Synchronous ones run on the GUI thread; asynchronous
 // ones run on a worker of the shared runtime, and hand blocking work to its
-// blocking pool (Runtime::partage().bloquant(...)).
-using Gestionnaire = std::function<ReponseCommande(const Appel&)>;
+// blocking pool (Runtime::partage().bloquant(...)). The call is the handler's
+// own for its run: one that has read a large payload may let it go before
+// the work (most take it as const Appel&).
+using Gestionnaire = std::function<ReponseCommande(Appel&)>;
 
 // Wires a command of the table to its handler (at start-up, before any call).
 // A name outside the table is a programming error and aborts.
@@ -106,6 +108,10 @@ Resultat<std::vector<std::uint32_t>> arg_liste_u32(const Appel& a, std::string_v
 // when the key is absent or null.
 Resultat<const Json*> arg_json(const Appel& a, std::string_view cle);
 Resultat<const Json*> arg_json_opt(const Appel& a, std::string_view cle);
+// Drops the call's payload once its arguments have been read out of it, so
+// that large values (a message's attachments) are not held twice for the
+// length of the work. The arguments readers find nothing after it.
+void liberer_charge(Appel& a);
 // The invalid-args text for a reason found by a record reader.
 std::string texte_argument_invalide(const Appel& a, std::string_view cle, std::string_view raison);
 

@@ -93,6 +93,9 @@ void Interne::requete_pont(WebKitURISchemeRequest* req, gpointer) {
       return;
     }
     appel.charge = std::move(*v);
+    // The text is read: a large call (a message's attachments) is not kept
+    // twice while its command runs.
+    std::string().swap(corps);
   }
   SoupMessageHeadersIter it;
   soup_message_headers_iter_init(&it, h);
