@@ -8,9 +8,10 @@
 //                 with a vault of N entries (100 unless given): per round, FILE
 //                 (Apache's copy of coffre.bin) aged so that its ETag is a
 //                 strong one, one synchronisation that learns it (untimed), one
-//                 with nothing changed and one with one entry changed; 3
-//                 rounds, medians in seconds, then the process's peak resident
-//                 KiB during each of the two
+//                 with nothing changed, its local write-back alone, and one
+//                 with one entry changed; 3 rounds, medians in seconds, then
+//                 the process's peak resident KiB during each of the two
+//                 synchronisations, then the write-back's median
 //   pbkdf2 SALT_HEX  one check of 600000 rounds, in seconds
 #include <algorithm>
 #include <chrono>
@@ -114,7 +115,7 @@ int synchro(const fs::path& fichier_apache, std::size_t n) {
     fs::last_write_time(fichier_apache, fs::file_time_type::clock::now() - std::chrono::seconds(10), e);
   };
   if (auto r = synchroniser_coffre(*coffre); !r) return echec(r.error());
-  std::vector<double> rien, une, pic_rien, pic_une;
+  std::vector<double> rien, une, pic_rien, pic_une, reecriture;
   auto synchroniser = [&](std::vector<double>& temps, std::vector<double>& pics) {
     std::optional<decltype(synchroniser_coffre(*coffre))> r;
     auto [ms, kio] = bancs::chronometrer_avec_pic([&] { r = synchroniser_coffre(*coffre); });
@@ -127,6 +128,16 @@ int synchro(const fs::path& fichier_apache, std::size_t n) {
     if (auto r = synchroniser_coffre(*coffre); !r) return echec(r.error());
     if (auto r = synchroniser(rien, pic_rien); !r) return echec(r.error());
     {
+      // The write-back a synchronisation with nothing changed ends with, alone:
+      // under the lock, the file read and written again with its new time.
+      const auto debut = Horloge::now();
+      auto g = verrou_coffre();
+      auto c = ouvrir_coffre_local(*coffre).value();
+      c.synchro = std::uint64_t(maintenant_ms());
+      if (auto r = ecrire_coffre(*coffre, c, false); !r) return echec(r.error());
+      reecriture.push_back(secondes(debut));
+    }
+    {
       auto g = verrou_coffre();
       auto c = ouvrir_coffre_local(*coffre).value();
       c.entrees[0].modifie = std::uint64_t(maintenant_ms());
@@ -135,7 +146,8 @@ int synchro(const fs::path& fichier_apache, std::size_t n) {
     }
     if (auto r = synchroniser(une, pic_une); !r) return echec(r.error());
   }
-  std::printf("%.6f %.6f %.0f %.0f\n", mediane(rien), mediane(une), mediane(pic_rien), mediane(pic_une));
+  std::printf("%.6f %.6f %.0f %.0f %.6f\n", mediane(rien), mediane(une), mediane(pic_rien), mediane(pic_une),
+              mediane(reecriture));
   return 0;
 }
 

@@ -26,7 +26,7 @@ if requetes != "0":
 
 # Ours: the program's own client, whose connection stays open from one
 # synchronisation to the next (warm); what Apache answered it is read from its log.
-rien, une = map(float, lancer("synchro", fichier)[:2])
+rien, une, _, _, reecriture = map(float, lancer("synchro", fichier))
 
 
 def vieillir():
@@ -110,6 +110,11 @@ if nouvelles != [0] or any(s != "200" for t in comptes for _, s, _ in t[:1]):
     echec.append("transferts de la référence")
 ligne(f"synchronisation sans changement (nous : {tours[0][1]}, à chaud ; référence : GET 200, à chaud)",
       rien, statistics.median(get), 1.2)
+# The write-back of the local file with the synchronisation's time is part of
+# a synchronisation with nothing changed, and curl writes nothing: what it
+# costs alone (under the lock, read, written, the file and its folder synced).
+print(f"  dont la réécriture du fichier local avec l’heure de synchronisation, seule : {reecriture * 1000:.2f} ms ;"
+      f" le reste : {(rien - reecriture) * 1000:.2f} ms, rapport {(rien - reecriture) / statistics.median(get):.2f}")
 ligne(f"synchronisation d’une entrée changée (nous : {tours[0][2]} et {tours[0][3]}, à chaud ; "
       f"référence : GET 200 et PUT {comptes[1][1][1]}, à chaud)", une, statistics.median(put), 1.5)
 
@@ -122,7 +127,7 @@ print("croissance de la synchronisation d’une entrée changée (nous : GET con
       "référence : GET 200 et PUT conditionnel de curl, à chaud ; pic de mémoire de chaque processus)")
 for n in (1000, 10000):
     os.unlink(fichier)
-    nous_rien, nous_une, pic_rien, pic_une = map(float, lancer("synchro", fichier, str(n)))
+    nous_rien, nous_une, pic_rien, pic_une, _ = map(float, lancer("synchro", fichier, str(n)))
     curl_kio.clear()
     _, put_n, _ = reference()
     croissance[n] = (nous_une, statistics.median(put_n), pic_une, max(curl_kio))
