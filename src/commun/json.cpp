@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <iterator>
 #include <limits>
 #include <optional>
@@ -119,6 +120,15 @@ class Constructeur : public nlohmann::json_sax<Json> {
       // map's linear search, which would make reading an object quadratic in
       // its number of members.
       auto& membres = static_cast<Json::object_t::Container&>(parent->get_ref<Json::object_t&>());
+      if (membres.size() == membres.capacity()) {
+        // Grown by the container itself, the members would be copied, values
+        // and all (with a const name, a member can be moved only by a move
+        // that may throw): a large value read earlier would be held twice.
+        Json::object_t::Container plus;
+        plus.reserve(std::max<std::size_t>(2 * membres.size(), 1));
+        for (auto& [nom, valeur] : membres) plus.emplace_back(nom, std::move(valeur));
+        membres.swap(plus);
+      }
       membres.emplace_back(std::move(cle_), std::move(v));
       dernier_ = &membres.back().second;
     }
