@@ -2,7 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <iterator>
 #include <limits>
+#include <optional>
 #include <set>
 #include <vector>
 
@@ -117,6 +120,15 @@ class Constructeur : public nlohmann::json_sax<Json> {
       // map's linear search, which would make reading an object quadratic in
       // its number of members.
       auto& membres = static_cast<Json::object_t::Container&>(parent->get_ref<Json::object_t&>());
+      if (membres.size() == membres.capacity()) {
+        // Grown by the container itself, the members would be copied, values
+        // and all (with a const name, a member can be moved only by a move
+        // that may throw): a large value read earlier would be held twice.
+        Json::object_t::Container plus;
+        plus.reserve(std::max<std::size_t>(2 * membres.size(), 1));
+        for (auto& [nom, valeur] : membres) plus.emplace_back(nom, std::move(valeur));
+        membres.swap(plus);
+      }
       membres.emplace_back(std::move(cle_), std::move(v));
       dernier_ = &membres.back().second;
     }
@@ -131,17 +143,102 @@ class Constructeur : public nlohmann::json_sax<Json> {
   std::optional<std::string> membre_;
 };
 
-}  // namespace
+// The pieces of a text as the one input sequence the library's reader takes a
+// byte at a time. The next piece is asked for only once the reader wants a byte
+// past the current one.
+class Morceaux {
+ public:
+  explicit Morceaux(const MorceauSuivant& suivant) : suivant_(suivant) {
+    // The first three bytes whole, for the byte-order mark, however the text
+    // is cut.
+    while (tete_.size() < 3 && remplir()) tete_.append(courant_, fin_);
+    debut_ = courant_ = tete_.data();
+    fin_ = courant_ + tete_.size();
+    avant_ = 0;
+  }
 
-std::expected<Json, ErreurJson> lire_json_detaille(std::string_view texte) {
-  auto refus = [](std::string t) { return std::unexpected(ErreurJson{.texte = std::move(t)}); };
-  // The library would skip a byte-order mark; only JSON white space may
-  // surround the value.
-  if (texte.starts_with("\xEF\xBB\xBF")) return refus("JSON illisible à l’octet 1 (marque d’ordre des octets)");
+  // At least the first three bytes (fewer for a shorter text).
+  std::string_view tete() const { return tete_; }
+  // Bytes handed to the reader so far.
+  std::size_t lus() const { return avant_ + static_cast<std::size_t>(courant_ - debut_); }
+  // Whether the reader asked for a byte past the last piece.
+  bool fin_atteinte() const { return fin_atteinte_; }
+
+  class Iterateur {
+   public:
+    using iterator_category = std::input_iterator_tag;
+    using value_type = char;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const char*;
+    using reference = char;
+
+    Iterateur() = default;
+    explicit Iterateur(Morceaux* m) : m_(m) {}
+    char operator*() const { return *m_->courant_; }
+    Iterateur& operator++() {
+      ++m_->courant_;
+      return *this;
+    }
+    Iterateur operator++(int) {
+      Iterateur avant = *this;
+      ++*this;
+      return avant;
+    }
+    // Only "at the end or not" is compared: the end is Iterateur().
+    friend bool operator==(const Iterateur& a, const Iterateur& b) { return a.au_bout() == b.au_bout(); }
+
+   private:
+    bool au_bout() const {
+      if (!m_) return true;
+      if (m_->courant_ != m_->fin_ || m_->remplir()) return false;
+      m_->fin_atteinte_ = true;
+      return true;
+    }
+    Morceaux* m_ = nullptr;
+  };
+
+ private:
+  bool remplir() {
+    if (epuise_) return false;
+    std::string_view m = suivant_();
+    if (m.empty()) {
+      epuise_ = true;
+      return false;
+    }
+    avant_ += static_cast<std::size_t>(fin_ - debut_);
+    debut_ = courant_ = m.data();
+    fin_ = courant_ + m.size();
+    return true;
+  }
+
+  const MorceauSuivant& suivant_;
+  std::string tete_;
+  const char* debut_ = nullptr;
+  const char* courant_ = nullptr;
+  const char* fin_ = nullptr;
+  std::size_t avant_ = 0;  // bytes of the pieces before the current one
+  bool epuise_ = false;    // the last piece was given
+  bool fin_atteinte_ = false;
+};
+
+std::unexpected<ErreurJson> refus(std::string texte) {
+  return std::unexpected(ErreurJson{.texte = std::move(texte)});
+}
+
+// The library would skip a byte-order mark; only JSON white space may surround
+// the value.
+constexpr std::string_view kMarqueOrdre = "\xEF\xBB\xBF";
+constexpr std::string_view kRefusMarqueOrdre = "JSON illisible à l’octet 1 (marque d’ordre des octets)";
+
+// The library's reader over [debut, fin). The library ends its input at a NUL
+// byte outside a string (one inside a string is refused as unescaped), so a
+// value read whole may have ended at one: `nul` then gives its position.
+template <typename Iterateur, typename Nul>
+std::expected<Json, ErreurJson> lire(Iterateur debut, Iterateur fin, Nul nul) {
   Constructeur c;
   bool ok = false;
   try {
-    ok = Json::sax_parse(texte.begin(), texte.end(), &c, nlohmann::detail::input_format_t::json,
+    ok = Json::sax_parse(std::move(debut), std::move(fin), &c, nlohmann::detail::input_format_t::json,
                          /*strict=*/true);
   } catch (const std::exception& ex) {
     return refus(utf8_avec_remplacement(fmt::format("JSON illisible ({})", ex.what())));
@@ -150,11 +247,30 @@ std::expected<Json, ErreurJson> lire_json_detaille(std::string_view texte) {
     if (c.erreur.texte.empty()) c.erreur.texte = "JSON illisible";
     return std::unexpected(std::move(c.erreur));
   }
-  // The library ends its input at a NUL byte outside a string (one inside a
-  // string is refused as unescaped): a value read whole ended at the first one.
-  if (auto nul = texte.find('\0'); nul != std::string_view::npos)
-    return refus(fmt::format("JSON illisible à l’octet {} (texte après la valeur)", nul + 1));
+  if (std::optional<std::size_t> position = nul())
+    return refus(fmt::format("JSON illisible à l’octet {} (texte après la valeur)", *position));
   return std::move(c.racine);
+}
+
+}  // namespace
+
+std::expected<Json, ErreurJson> lire_json_detaille(std::string_view texte) {
+  if (texte.starts_with(kMarqueOrdre)) return refus(std::string(kRefusMarqueOrdre));
+  // Read whole, the value ended at the text's first NUL.
+  return lire(texte.begin(), texte.end(), [texte]() -> std::optional<std::size_t> {
+    if (auto nul = texte.find('\0'); nul != std::string_view::npos) return nul + 1;
+    return std::nullopt;
+  });
+}
+
+std::expected<Json, ErreurJson> lire_json_detaille(const MorceauSuivant& morceau) {
+  Morceaux m(morceau);
+  if (m.tete().starts_with(kMarqueOrdre)) return refus(std::string(kRefusMarqueOrdre));
+  // Read whole short of the end, the value ended at a NUL: the last byte read.
+  return lire(Morceaux::Iterateur(&m), Morceaux::Iterateur(), [&m]() -> std::optional<std::size_t> {
+    if (m.fin_atteinte()) return std::nullopt;
+    return m.lus();
+  });
 }
 
 std::expected<Json, std::string> lire_json(std::string_view texte) {

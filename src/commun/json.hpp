@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,6 +34,15 @@ struct ErreurJson {
 
 // lire_json, with the cause of a refusal.
 std::expected<Json, ErreurJson> lire_json_detaille(std::string_view texte);
+
+// The next piece of a text that arrives in pieces (a request body read from its
+// stream), valid until the next call; an empty piece at the end.
+using MorceauSuivant = std::function<std::string_view()>;
+
+// The same reading of a text given in pieces, without holding it whole: the
+// same value or refusal as for the whole text, however it is cut. The pieces
+// are asked for until the value's end, or the refusal's byte.
+std::expected<Json, ErreurJson> lire_json_detaille(const MorceauSuivant& morceau);
 
 // Compact text (no spaces, no line breaks), non-ASCII written as UTF-8; invalid
 // UTF-8 inside strings is replaced by U+FFFD rather than failing.

@@ -276,12 +276,29 @@ std::string texte_argument_invalide(const Appel& a, std::string_view cle, std::s
   return fmt::format("invalid args `{}` for command `{}`: {}", cle, a.nom, raison);
 }
 
-Resultat<Json> lire_charge_json(const Appel& a, std::string_view corps) {
-  auto v = lire_json_detaille(corps.empty() ? std::string_view("{}") : corps);
+namespace {
+Resultat<Json> charge_lue(const Appel& a, std::expected<Json, ErreurJson> v) {
   if (v) return std::move(*v);
   if (v.error().membre_trop_imbrique)
     return std::unexpected(texte_argument_invalide(a, *v.error().membre_trop_imbrique, v.error().texte));
   return std::unexpected(std::move(v.error().texte));
+}
+}  // namespace
+
+Resultat<Json> lire_charge_json(const Appel& a, std::string_view corps) {
+  return charge_lue(a, lire_json_detaille(corps.empty() ? std::string_view("{}") : corps));
+}
+
+Resultat<Json> lire_charge_json(const Appel& a, const MorceauSuivant& morceau) {
+  // Whether the body is empty is known from its first piece.
+  const std::string_view premier = morceau();
+  if (premier.empty()) return lire_charge_json(a, std::string_view());
+  bool donne = false;
+  return charge_lue(a, lire_json_detaille([&]() {
+                      if (donne) return morceau();
+                      donne = true;
+                      return premier;
+                    }));
 }
 
 namespace {

@@ -120,5 +120,7 @@ std::string texte_argument_invalide(const Appel& a, std::string_view cle, std::s
 // or holds a lone UTF-16 half is refused as that argument's invalid value; any
 // other unreadable body with the reader's own text.
 Resultat<Json> lire_charge_json(const Appel& a, std::string_view corps);
+// The same, with the body read in pieces as it comes.
+Resultat<Json> lire_charge_json(const Appel& a, const MorceauSuivant& morceau);
 
 }  // namespace velto::shell

@@ -66,16 +66,13 @@ void Interne::requete_pont(WebKitURISchemeRequest* req, gpointer) {
     return;
   }
 
-  std::string corps;
-  if (GInputStream* flux = webkit_uri_scheme_request_get_http_body(req)) {
-    char tampon[65536];
-    while (true) {
-      gssize n = g_input_stream_read(flux, tampon, sizeof tampon, nullptr, nullptr);
-      if (n <= 0) break;
-      corps.append(tampon, static_cast<std::size_t>(n));
-    }
-    g_object_unref(flux);
-  }
+  std::unique_ptr<GInputStream, void (*)(gpointer)> flux(webkit_uri_scheme_request_get_http_body(req),
+                                                         g_object_unref);
+  char tampon[65536];
+  auto morceau = [&]() -> std::string_view {
+    gssize n = flux ? g_input_stream_read(flux.get(), tampon, sizeof tampon, nullptr, nullptr) : 0;
+    return n > 0 ? std::string_view(tampon, static_cast<std::size_t>(n)) : std::string_view();
+  };
 
   shell::Appel appel;
   const char* chemin = webkit_uri_scheme_request_get_path(req);
@@ -85,18 +82,20 @@ void Interne::requete_pont(WebKitURISchemeRequest* req, gpointer) {
   appel.fenetre = f->label_;
   const char* type = soup_message_headers_get_one(h, "Content-Type");
   if (type && commence_par(minuscules_ascii(type), "application/octet-stream")) {
+    std::string corps;
+    for (std::string_view m = morceau(); !m.empty(); m = morceau()) corps.append(m);
     appel.charge = shell::Octets{std::move(corps)};
   } else {
-    auto v = shell::lire_charge_json(appel, corps);
+    // Read from the stream as it comes: a large call (a message's
+    // attachments) is not held as text beside its value.
+    auto v = shell::lire_charge_json(appel, morceau);
     if (!v) {
       finir(req, 400, "application/json", ecrire_json(Json(v.error())), entetes_cors());
       return;
     }
     appel.charge = std::move(*v);
-    // The text is read: a large call (a message's attachments) is not kept
-    // twice while its command runs.
-    std::string().swap(corps);
   }
+  flux.reset();
   SoupMessageHeadersIter it;
   soup_message_headers_iter_init(&it, h);
   const char *nom_entete, *valeur_entete;

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <string>
+#include <vector>
 
 namespace velto {
 namespace {
@@ -213,6 +215,77 @@ namespace {
 TEST(JsonStrict, SeulsLesBlancsJsonAutourDeLaValeur) {
   for (const char* t : {"\xEF\xBB\xBF{}", "\xEF\xBB\xBF" "1", "\v1", "\f[]", "\xC2\xA0" "1"}) EXPECT_FALSE(lire_json(t)) << t;
   for (const char* t : {" \t\r\n{} \t\r\n", "\n1\n"}) EXPECT_TRUE(lire_json(t)) << t;
+}
+}  // namespace
+}  // namespace velto
+
+namespace velto {
+namespace {
+// The text given in pieces that end at the offsets `coupes` (none empty), the
+// last piece running to the end.
+MorceauSuivant en_morceaux(std::string_view texte, std::vector<std::size_t> coupes) {
+  coupes.push_back(texte.size());
+  return [texte, coupes, i = std::size_t(0), debut = std::size_t(0)]() mutable -> std::string_view {
+    if (i == coupes.size()) return {};
+    std::string_view m = texte.substr(debut, coupes[i] - debut);
+    debut = coupes[i++];
+    return m;
+  };
+}
+
+// However the text is cut (between any two bytes, or a byte per piece), the
+// pieces give what the whole text gives: the value, or the same refusal with
+// the same cause.
+TEST(JsonStrict, EnMorceauxCommeLeTexteEntier) {
+  using namespace std::string_literals;
+  const std::string profond = std::string(513, '[') + std::string(513, ']');
+  const std::string textes[] = {
+      R"({"a":[1,-2.5e3,true,null],"b":{"c":"d"}})"s,
+      " \n{\"é\":\"日本😀\"}\t"s,
+      R"(["\u00e9\n\"\\\ud83d\ude00"])"s,
+      "12"s,
+      "\"\""s,
+      ""s,
+      " \r\n"s,
+      "{\"type\":\"a\"}\0garbage"s,
+      "[1] \0"s,
+      "1\0"s,
+      "\"a\0b\""s,
+      "\0{}"s,
+      "\xEF\xBB\xBF{}"s,
+      "\xEF\xBB"s,
+      "\xEF{}"s,
+      R"({"a":1,"a":2})"s,
+      R"({"u":"a","x":[{"y":"\udc00\ud800"}]})"s,
+      R"({"u":"a\ud800"})"s,
+      "[\"\xC3\x28\"]"s,
+      "\"\xF0\x9F\x98\""s,
+      "{} {}"s,
+      "[1,"s,
+      profond,
+      R"({"a":1,"x":)" + profond + "}",
+  };
+  for (std::string_view texte : textes) {
+    const auto attendu = lire_json_detaille(texte);
+    std::vector<std::vector<std::size_t>> decoupes = {{}};
+    for (std::size_t i = 1; i < texte.size(); ++i) decoupes.push_back({i});
+    std::vector<std::size_t> octet_par_octet(texte.size());
+    for (std::size_t i = 0; i < texte.size(); ++i) octet_par_octet[i] = i + 1;
+    decoupes.push_back(octet_par_octet);
+    for (const auto& coupes : decoupes) {
+      const auto lu = lire_json_detaille(en_morceaux(texte, coupes));
+      const std::string quoi = std::string(texte.substr(0, 40)) + " coupé en " + std::to_string(coupes.size() + 1);
+      ASSERT_EQ(bool(lu), bool(attendu)) << quoi << " : " << (lu ? "" : lu.error().texte);
+      if (attendu) {
+        EXPECT_EQ(*lu, *attendu) << quoi;
+        continue;
+      }
+      EXPECT_EQ(lu.error().texte, attendu.error().texte) << quoi;
+      EXPECT_EQ(lu.error().cle_en_double, attendu.error().cle_en_double) << quoi;
+      EXPECT_EQ(lu.error().trop_imbrique, attendu.error().trop_imbrique) << quoi;
+      EXPECT_EQ(lu.error().membre_trop_imbrique, attendu.error().membre_trop_imbrique) << quoi;
+    }
+  }
 }
 }  // namespace
 }  // namespace velto

@@ -180,6 +180,19 @@ TEST(LecteursArguments, CorpsJsonDeLAppel) {
       {std::string("{}\0x", 4), "JSON illisible à l’octet 3 (texte après la valeur)"},
   };
   for (const auto& c : cas) EXPECT_EQ(lire_charge_json(a, c.corps).error(), c.erreur) << c.corps.substr(0, 30);
+
+  // Read from a stream in pieces: the same, an empty body included.
+  auto par_octet = [](std::string_view corps) {
+    return [corps]() mutable {
+      std::string_view m = corps.substr(0, 1);
+      corps.remove_prefix(m.size());
+      return m;
+    };
+  };
+  EXPECT_EQ(lire_charge_json(a, par_octet("")), Json::object());
+  EXPECT_EQ(lire_charge_json(a, par_octet(R"({"username":"é"})")), Json::object({{"username", "é"}}));
+  for (const auto& c : cas)
+    EXPECT_EQ(lire_charge_json(a, par_octet(c.corps)).error(), c.erreur) << c.corps.substr(0, 30);
 }
 
 }  // namespace
