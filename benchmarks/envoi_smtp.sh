@@ -88,12 +88,13 @@ PY
 
 /usr/bin/time -v "$BUILD/benchmarks/velto_banc_envoi_gros" 2> "$T/gros.time"
 pic=$(sed -n 's/.*Maximum resident set size (kbytes): //p' "$T/gros.time")
+# taille_recue SUBJECT: the size of that message in bob's INBOX, in $recu.
 taille_recue() {
   recu=$(doveadm -c "$VELTO_ESPACE/dovecot/dovecot.conf" fetch -u bob@courriel.test size.physical mailbox INBOX \
-    header subject 'Gros envoi' | sed -n 's/^size.physical: //p')
+    header subject "$1" | sed -n 's/^size.physical: //p')
   [ -n "$recu" ]
 }
-jusqua taille_recue || true
+jusqua taille_recue 'Gros envoi' || true
 python3 - "$pic" "$recu" <<'PY'
 import sys
 pic, recu = int(sys.argv[1]) * 1024, int(sys.argv[2])
@@ -130,11 +131,6 @@ PY
     } catch (e) { return {erreur: String(e)}; }")
   [ "$r" = true ] || { echo "envoi par le programme : $r" >&2; exit 1; }
   pic=$(sed -n 's/^VmHWM:[[:space:]]*\([0-9]*\) kB/\1/p' "/proc/$app/status")
-  taille_recue() {
-    recu=$(doveadm -c "$VELTO_ESPACE/dovecot/dovecot.conf" fetch -u bob@courriel.test size.physical mailbox INBOX \
-      header subject 'Gros envoi par le programme' | sed -n 's/^size.physical: //p')
-    [ -n "$recu" ]
-  }
-  jusqua taille_recue || true
+  jusqua taille_recue 'Gros envoi par le programme' || true
   rapport "$pic" "$avant" "$recu"
 )
