@@ -129,10 +129,11 @@ int synchro(const fs::path& fichier_apache, std::size_t n) {
     if (auto r = synchroniser(rien, pic_rien); !r) return echec(r.error());
     {
       // The write-back a synchronisation with nothing changed ends with, alone:
-      // under the lock, the file read and written again with its new time.
+      // under the lock, the file read again through the kept reads, as the
+      // synchronisation reads it, and written with its new time.
       const auto debut = Horloge::now();
       auto g = verrou_coffre();
-      auto c = ouvrir_coffre_local(*coffre).value();
+      auto c = ouvrir_coffre_local(*coffre, comptes::Lecture::Retenue).value();
       c.synchro = std::uint64_t(maintenant_ms());
       if (auto r = ecrire_coffre(*coffre, c, false); !r) return echec(r.error());
       reecriture.push_back(secondes(debut));
