@@ -50,10 +50,20 @@ TEST(ConfigContexte, MiseAJourEnHttpsAvecUneCleMinisign) {
   ASSERT_EQ(c.mise_a_jour.adresses.size(), 1u);
   EXPECT_EQ(c.mise_a_jour.adresses[0], "https://" + std::string(reglages::hote_mises_a_jour) + "/latest.json");
   EXPECT_EQ(c.mise_a_jour.mode_installation_windows, "passive");
-  EXPECT_EQ(c.mise_a_jour.cle_publique.size(), 152u);
+  // A minisign public-key file: its comment (whose key id is written without
+  // leading zeros, so the length varies from key to key), then "Ed", the
+  // 8-byte key id and the 32-byte key, in base64.
   auto fichier = base64_decoder(c.mise_a_jour.cle_publique);
   ASSERT_TRUE(fichier) << fichier.error();
   EXPECT_TRUE(fichier->starts_with("untrusted comment: minisign public key ")) << *fichier;
+  const auto fin_commentaire = fichier->find('\n');
+  ASSERT_NE(fin_commentaire, std::string::npos) << *fichier;
+  std::string cle = fichier->substr(fin_commentaire + 1);
+  if (cle.ends_with('\n')) cle.pop_back();
+  auto octets = base64_decoder(cle);
+  ASSERT_TRUE(octets) << octets.error();
+  EXPECT_EQ(octets->size(), 42u);
+  EXPECT_TRUE(octets->starts_with("Ed"));
 }
 
 TEST(ConfigContexte, IconeBruteDeLaConstruction) {

@@ -204,6 +204,11 @@ TEST(ZoneBus, ElementEnregistreMenuEtInfoBulle) {
   GVariant* act = appeler(c, service, "/StatusNotifierItem", "org.kde.StatusNotifierItem", "Activate",
                           g_variant_new("(ii)", 0, 0));
   if (act) g_variant_unref(act);
+  // The item answers a call before it hands the event on.
+  attendre([&] {
+    std::lock_guard lk(m);
+    return choisis.size() >= 2 && activations >= 1;
+  });
   std::lock_guard lk(m);
   EXPECT_EQ(choisis, (std::vector<std::string>{"new_mail", "quit"}));
   EXPECT_EQ(activations, 1);
