@@ -115,7 +115,6 @@ PY
   source "$ENV/pilote.sh"
   demarrer_application "$BUILD"
   trap 'kill "$app" 2>/dev/null || true' EXIT
-  appel() { js "try { return await velto.invoke('$1', $2); } catch (e) { return {erreur: String(e)}; }"; }
   appel credentials_save "{account: {server: 'https://cloud.nuage.test', username: 'alice@courriel.test',
     user_id: 'Alice', coffre_sous: '', display_name: ''}, password: 'secret-alice'}" >/dev/null
   avant=$(sed -n 's/^VmRSS:[[:space:]]*\([0-9]*\) kB/\1/p' "/proc/$app/status")

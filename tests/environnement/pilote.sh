@@ -4,6 +4,8 @@
 #                                waits until the stand-in interface is ready
 #   piloter JSON                 one pilot request; prints its "ok" value
 #   js BODY [WINDOW]             runs BODY as an async function in a window
+#   appel NAME ARGS_JS           invokes that command from "main"; its answer,
+#                                or {"erreur": its text}
 #   attendre DESCRIPTION CMD…    retries CMD until it succeeds (60 s at most)
 #   patienter CMD…               the same, then goes on either way: the check
 #                                after it says what was seen
@@ -42,6 +44,7 @@ piloter() {
   echec "pas de réponse à $1"
 }
 js() { piloter "$(jq -nc --arg js "$1" --arg f "${2:-main}" '{js: $js, fenetre: $f}')"; }
+appel() { js "try { return await velto.invoke('$1', $2); } catch (e) { return {erreur: String(e)}; }"; }
 
 pids_pilote=()
 arreter_pilote() { for p in "${pids_pilote[@]}"; do kill "$p" 2>/dev/null || true; done; }

@@ -30,10 +30,6 @@ printf 'secret-alice' |
 
 demarrer_application "$BUILD"
 
-# appel NAME ARGS_JSON: the command's answer, or {"erreur": its text}.
-appel() {
-  js "try { return await velto.invoke('$1', $2); } catch (e) { return {erreur: String(e)}; }"
-}
 compte() { appel credentials_account '{}' | jq -c '{username, erreur}'; }
 # The folders by name: the server lists them in no fixed order.
 dossiers() { appel mail_list_folders '{username: "alice@courriel.test"}' | jq -cS 'if type == "array" then sort_by(.path) else . end'; }

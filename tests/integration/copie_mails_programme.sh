@@ -20,10 +20,6 @@ semer_dovecot "$D/dovecot.conf" alice@courriel.test Junk 1
 demarrer_application "$BUILD"
 C="$XDG_DATA_HOME/fr.veltosuite.desktop/cache-mail"
 
-# appel NAME ARGS_JSON: the command's answer, or {"erreur": its text}.
-appel() {
-  js "try { return await velto.invoke('$1', $2); } catch (e) { return {erreur: String(e)}; }"
-}
 connecter() {  # PASSWORD
   appel credentials_save "{account: {server: 'https://cloud.nuage.test', username: 'alice@courriel.test',
     user_id: 'Alice', coffre_sous: '', display_name: ''}, password: '$1'}" >/dev/null
