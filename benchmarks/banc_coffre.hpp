@@ -4,7 +4,6 @@
 // save and the import each timed beside its baseline.
 #pragma once
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>

@@ -13,7 +13,6 @@
 //                 the process's peak resident KiB during each of the two
 //                 synchronisations, then the write-back's median
 //   pbkdf2 SALT_HEX  one check of 600000 rounds, in seconds
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
