@@ -319,16 +319,19 @@ struct EchecStockage {
 
 // Another program may have written the entry again under another schema name
 // (secret-tool stores the same two attributes as a generic item): the store
-// then makes a second item beside that one rather than replacing it, and a
-// lookup may answer either. Once ours is written, the items holding the
-// entry's attributes under another schema name are removed; a failure here
-// leaves them, as before the store.
-void retirer_doubles(Entree& e) {
+// then makes a second item beside that one, or the keyring writes our secret
+// into that item and leaves it under the other name; a lookup may answer any
+// of them. Once ours is written, the items holding the entry's attributes and
+// another secret are removed, wherever our store went. An item whose secret
+// cannot be read is removed when it is under another schema name. A failure
+// here leaves them, as before the store.
+void retirer_doubles(Entree& e, std::string_view secret) {
   GHashTable* a = attributs(e.nom);
   auto trouves = sur_service(e, [&](SecretService* s) {
     return appel_borne(
         [&](GCancellable* c, GAsyncReadyCallback f, gpointer d) {
-          secret_service_search(s, schema(), a, SECRET_SEARCH_ALL, c, f, d);
+          secret_service_search(s, schema(), a, static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_LOAD_SECRETS),
+                                c, f, d);
         },
         [&](GAsyncResult* r, GError** err) { return secret_service_search_finish(s, r, err); });
   });
@@ -339,11 +342,19 @@ void retirer_doubles(Entree& e) {
   }
   for (GList* l = trouves.valeur; l; l = l->next) {
     SecretItem* item = SECRET_ITEM(l->data);
-    GHashTable* attrs = secret_item_get_attributes(item);
-    const auto* nom_schema = static_cast<const char*>(g_hash_table_lookup(attrs, "xdg:schema"));
-    const bool notre = nom_schema && std::string_view(nom_schema) == schema()->name;
-    g_hash_table_unref(attrs);
-    if (notre) continue;
+    bool garder;
+    if (SecretValue* v = secret_item_get_secret(item)) {
+      gsize n = 0;
+      const gchar* octets = secret_value_get(v, &n);
+      garder = std::string_view(octets ? octets : "", octets ? n : 0) == secret;
+      secret_value_unref(v);
+    } else {
+      GHashTable* attrs = secret_item_get_attributes(item);
+      const auto* nom_schema = static_cast<const char*>(g_hash_table_lookup(attrs, "xdg:schema"));
+      garder = nom_schema && std::string_view(nom_schema) == schema()->name;
+      g_hash_table_unref(attrs);
+    }
+    if (garder) continue;
     auto retrait = appel_borne(
         [&](GCancellable* c, GAsyncReadyCallback f, gpointer d) { secret_item_delete(item, c, f, d); },
         [&](GAsyncResult* r, GError** err) { return secret_item_delete_finish(item, r, err); });
@@ -367,7 +378,7 @@ std::expected<void, EchecStockage> poser_secret(Entree& e, std::string_view secr
   secret_value_unref(v);
   g_hash_table_unref(a);
   if (rep.echouee() || !rep.valeur) return std::unexpected(EchecStockage{rep.texte(), rep.muet});
-  retirer_doubles(e);
+  retirer_doubles(e, secret);
   return {};
 }
 

@@ -8,6 +8,9 @@ misbehaves:
   defaut-present   a default collection exists, but every store fails
   muet             SearchItems is never answered (a keyring waiting for its password)
   lecture-echoue   SearchItems fails (a keyring that cannot be read)
+  schema-garde     a default collection exists; a replacing store writes into an
+                   item whose attributes other than xdg:schema are the same, and
+                   the item keeps its own xdg:schema (as gnome-keyring may do)
 
 Run: python3 -m dbusmock --session --template faux_secret_service.py -p '{"mode": "..."}'
 The calls are logged by dbusmock (org.freedesktop.DBus.Mock.GetMethodCalls).
@@ -51,22 +54,26 @@ def load(mock, parameters):
     mock.elements = {}  # path -> (attributes, secret bytes)
     mock.suivant = 0
     mock.stockages = 0
-    mock.defaut = mock.mode == 'defaut-present'
+    mock.defaut = mock.mode in ('defaut-present', 'schema-garde')
     mock.sans_reponse = []  # the reply channels of the calls left unanswered
     mock.AddProperties(MAIN_IFACE, {'Collections': dbus.Array([], signature='o')})
-    if mock.mode in ('second-echoue', 'defaut-present'):
+    if mock.mode in ('second-echoue', 'defaut-present', 'schema-garde'):
         ajouter_collection(mock, ALIAS)
 
     def creer_element(args):
-        proprietes, secret, _remplacer = args
+        proprietes, secret, remplacer = args
         mock.stockages += 1
         if mock.mode in ('second-echoue', 'defaut-present'):
             raise erreur('stockage refusé par essai (%d)' % mock.stockages)
         attributs = {str(k): str(v) for k, v in proprietes.get(ITEM_IFACE + '.Attributes', {}).items()}
         valeur = bytes(secret[2])
+        sans_schema = lambda a: {k: v for k, v in a.items() if k != 'xdg:schema'}
         for chemin, (attr, _) in mock.elements.items():
             if attr == attributs:
                 mock.elements[chemin] = (attributs, valeur)
+                return (dbus.ObjectPath(chemin), dbus.ObjectPath('/'))
+            if mock.mode == 'schema-garde' and remplacer and sans_schema(attr) == sans_schema(attributs):
+                mock.elements[chemin] = (attr, valeur)
                 return (dbus.ObjectPath(chemin), dbus.ObjectPath('/'))
         mock.suivant += 1
         chemin = '%s/i%d' % (CONNEXION, mock.suivant)

@@ -24,7 +24,7 @@ dbus-run-session --config-file="$VELTO_BUS_CONF" -- env VELTO_TROUSSEAU=absent \
 echo "== no session bus"
 env -u DBUS_SESSION_BUS_ADDRESS -u DISPLAY VELTO_TROUSSEAU=sans-bus bash "$SRC/tests/environnement/gtest_pairs.sh" "$TESTS" "TrousseauAbsent*"
 
-for mode in sans-defaut creation-echoue second-echoue defaut-present muet lecture-echoue; do
+for mode in sans-defaut creation-echoue second-echoue defaut-present muet lecture-echoue schema-garde; do
   echo "== fake Secret Service: $mode"
   dbus-run-session --config-file="$VELTO_BUS_CONF" -- bash -c '
     set -euo pipefail
@@ -43,13 +43,14 @@ for mode in sans-defaut creation-echoue second-echoue defaut-present muet lectur
     fi
     filtre="TrousseauFaux*"
     [ "$mode" = lecture-echoue ] && filtre="CacheMailTrousseauEnPanne*"
+    [ "$mode" = schema-garde ] && filtre="TrousseauSchemaGarde*"
     VELTO_TROUSSEAU="faux-$mode" bash "$VELTO_SOURCES/tests/environnement/gtest_pairs.sh" "$tests" "$filtre" || rc=$?
     creations=$(gdbus call --session --dest org.freedesktop.secrets --object-path /org/freedesktop/secrets \
       --method org.freedesktop.DBus.Mock.GetMethodCalls CreateCollection | { grep -o "Connexion" || true; } | wc -l)
     case $mode in
       sans-defaut|second-echoue) attendu=1 ;;  # once, even for the second store
       creation-echoue) attendu=1 ;;
-      defaut-present|lecture-echoue) attendu=0 ;;
+      defaut-present|lecture-echoue|schema-garde) attendu=0 ;;
     esac
     if [ "$creations" != "$attendu" ]; then echo "CreateCollection called $creations times, expected $attendu"; rc=1; fi
     kill $faux 2>/dev/null || true

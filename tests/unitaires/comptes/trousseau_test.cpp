@@ -138,6 +138,20 @@ TEST(TrousseauFaux, Recuperation) {
   }
 }
 
+// "faux-schema-garde": the keyring writes our store into the item another
+// program made for the entry under the generic schema name, and leaves that
+// name on it. The item then holds what we stored and must stay.
+TEST(TrousseauSchemaGarde, NotreSecretDansLElementDUnAutreProgramme) {
+  EXIGER_TROUSSEAU("faux-schema-garde");
+  const std::string attributs = fmt::format("service {} username 'coffre-cle:recrite'", SERVICE_TROUSSEAU);
+  ASSERT_EQ(std::system(("printf autre | secret-tool store --label=autre xdg:schema org.freedesktop.Secret.Generic " +
+                          attributs).c_str()),
+            0);
+  ASSERT_TRUE(enregistrer_trousseau("coffre-cle:recrite", "le nôtre"));
+  EXPECT_EQ(lire_trousseau("coffre-cle:recrite").value(), "le nôtre");
+  EXPECT_EQ(velto::essais::sortie("secret-tool lookup " + attributs), "le nôtre");
+}
+
 // "faux-muet": the fake never answers a search. Off the GUI thread the call
 // waits on its own, up to the limit, and answers the keyring's silence; the
 // next call asks again.
