@@ -39,12 +39,14 @@ and, outside remote.php, a control surface under /_controle/ (JSON in, JSON out,
                                           seed a trash item; href replaces the one listed
   GET  corbeille?utilisateur=             the trash items
   POST quota {utilisateur, octets}        a PUT or MOVE that would pass it answers 507
-  POST panne {methode, chemin, statut | coupure ("avant" | "corps") | delai | pause_corps
+  POST panne {methode, chemin, statut | coupure ("avant" | "debut" | "corps") | delai | pause_corps
               | sans_longueur | entetes, fois?}
                                           the next `fois` requests (all of them when absent) whose
                                           method matches ("*" any) and whose raw path matches
                                           (fnmatch pattern) answer `statut`, are cut before the
-                                          answer or in the middle of the body, wait `delai`
+                                          answer, in the middle of its headers (unhandled, like
+                                          "avant", but a client cannot send it again) or in the
+                                          middle of the body, wait `delai`
                                           seconds first (less when `jusqua` {utilisateur?, chemin}
                                           names a file that comes to exist meanwhile, or once
                                           `en_vol` requests are in flight), stop
@@ -537,6 +539,11 @@ class Gestionnaire(http.server.BaseHTTPRequestHandler):
                         etat.retenues = max(0, etat.retenues - 1)
             if self.panne and self.panne.get("coupure") == "avant":
                 raise Coupure()
+            if self.panne and self.panne.get("coupure") == "debut":
+                # Once an answer has begun, no client may take the request as unsent.
+                self.wfile.write(b"HTTP/1.1 200 OK\r\nContent-Length: 1\r\n")
+                self.wfile.flush()
+                raise Coupure()
             if self.panne and self.panne.get("statut"):
                 self.erreur(int(self.panne["statut"]), "panne injectée")
             else:
@@ -994,8 +1001,8 @@ class Gestionnaire(http.server.BaseHTTPRequestHandler):
         elif action == "quota":
             etat.quotas[u] = d["octets"]
         elif action == "panne":
-            if d.get("coupure") not in (None, "avant", "corps"):
-                return 400, {"erreur": "coupure : avant ou corps"}
+            if d.get("coupure") not in (None, "avant", "debut", "corps"):
+                return 400, {"erreur": "coupure : avant, debut ou corps"}
             etat.pannes.append({"methode": d.get("methode", "*"), "chemin": d.get("chemin", "*"),
                                 "statut": d.get("statut"), "coupure": d.get("coupure"), "delai": d.get("delai"),
                                 "pause_corps": d.get("pause_corps"), "sans_longueur": d.get("sans_longueur"),

@@ -251,9 +251,9 @@ TEST_F(CloudModificationNuage, EtiquetteIllisibleEtEnvoiSansReponse) {
   semer("oc.txt", "v0", "abc", "oc_illisible");
   Enregistreur ev(EVENEMENT_MODIFICATION);
   auto copie = ouvrir("oc.txt");
-  // The PUT is cut before its answer on the kept connection and again on the new
-  // one libcurl sends it on, then goes through after the pause.
-  controle("panne", {{"methode", "PUT"}, {"chemin", "/remote.php/dav/files/alice/oc.txt"}, {"coupure", "avant"}, {"fois", 2}});
+  // The PUT is cut once its answer has begun (libcurl sends again a request whose
+  // kept connection closed before any answer), then goes through after the pause.
+  controle("panne", {{"methode", "PUT"}, {"chemin", "/remote.php/dav/files/alice/oc.txt"}, {"coupure", "debut"}, {"fois", 1}});
   enregistrer(copie, "v1");
   auto e = attendre_evenements(ev, 2);
   ASSERT_EQ(e.size(), 2u);

@@ -262,9 +262,9 @@ TEST_F(CoffreCreation, RefaireEnEchecRemetLAncienneEnveloppe) {
     Json panne;
     std::string_view erreur;
   };
-  // Cut twice: libcurl tries a request again once when its reused connection
-  // was closed; on a new connection the second cut falls on the first restore.
-  const Cas cas[] = {{{{"coupure", "avant"}, {"fois", 2}}, TEXTE_CLOUD_MUET},
+  // Cut once its answer has begun: a connection the pool kept and found closed
+  // before any answer is tried again, as many times as the pool holds others.
+  const Cas cas[] = {{{{"coupure", "debut"}, {"fois", 1}}, TEXTE_CLOUD_MUET},
                      {{{"statut", 412}, {"fois", 1}}, TEXTE_FEUILLE_FAITE_AILLEURS}};
   for (const auto& c : cas) {
     panne("PUT", CHEMIN_ENVELOPPE, c.panne);
