@@ -330,8 +330,8 @@ void retirer_doubles(Entree& e, std::string_view secret) {
   auto trouves = sur_service(e, [&](SecretService* s) {
     return appel_borne(
         [&](GCancellable* c, GAsyncReadyCallback f, gpointer d) {
-          secret_service_search(s, schema(), a, static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_LOAD_SECRETS),
-                                c, f, d);
+          const auto options = static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_LOAD_SECRETS);
+          secret_service_search(s, schema(), a, options, c, f, d);
         },
         [&](GAsyncResult* r, GError** err) { return secret_service_search_finish(s, r, err); });
   });
