@@ -22,6 +22,12 @@ constexpr const char* CHEMIN = "/org/freedesktop/Notifications";
 // How long a call to the server may take.
 constexpr int DELAI_APPEL_MS = 10000;
 
+// A notification as its server knows it: the server's unique bus name and the
+// id it gave. A server that restarts numbers from 1 again, and any program on
+// the bus may send a signal: an outcome counts only from the server that
+// answered the Notify.
+using CleNotification = std::pair<std::string, std::uint32_t>;
+
 // One connection for the process, with its signals handled on a thread of its
 // own so they arrive whatever the GUI thread does.
 class Service {
@@ -33,23 +39,23 @@ class Service {
 
   GDBusConnection* connexion() { return connexion_; }
 
-  void attendre_suite(std::uint32_t id, SuiteNotification suite) {
+  void attendre_suite(const CleNotification& cle, SuiteNotification suite) {
     std::optional<IssueNotification> deja;
     {
       std::lock_guard l(verrou_);
-      if (auto it = orphelines_.find(id); it != orphelines_.end()) {
+      if (auto it = orphelines_.find(cle); it != orphelines_.end()) {
         deja = it->second;
         orphelines_.erase(it);
       } else {
-        suites_[id] = std::move(suite);
+        suites_[cle] = std::move(suite);
       }
     }
     if (deja) suite(*deja);
   }
 
-  void oublier_suite(std::uint32_t id) {
+  void oublier_suite(const CleNotification& cle) {
     std::lock_guard l(verrou_);
-    suites_.erase(id);
+    suites_.erase(cle);
   }
 
   std::size_t suites_en_attente() {
@@ -86,9 +92,10 @@ class Service {
     f.wait();
   }
 
-  static void signal(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* nom, GVariant* params,
-                     gpointer donnees) {
+  static void signal(GDBusConnection*, const gchar* emetteur, const gchar*, const gchar*, const gchar* nom,
+                     GVariant* params, gpointer donnees) {
     auto* s = static_cast<Service*>(donnees);
+    if (!emetteur) return;
     guint32 id = 0;
     IssueNotification issue{IssueNotification::Genre::Fermee, {}, 0};
     if (std::string_view(nom) == "ActionInvoked") {
@@ -101,14 +108,15 @@ class Service {
       g_variant_get(params, "(uu)", &id, &issue.raison);
     }
     SuiteNotification suite;
+    const CleNotification cle{emetteur, id};
     {
       std::lock_guard l(s->verrou_);
-      auto it = s->suites_.find(id);
+      auto it = s->suites_.find(cle);
       if (it == s->suites_.end()) {
         // Perhaps our own notification, whose sender has not yet taken its id:
         // keep the latest few outcomes for it.
         if (s->orphelines_.size() >= 64) s->orphelines_.erase(s->orphelines_.begin());
-        s->orphelines_.emplace(id, issue);
+        s->orphelines_.emplace(cle, issue);
         return;
       }
       suite = std::move(it->second);
@@ -121,13 +129,12 @@ class Service {
   GDBusConnection* connexion_ = nullptr;
   std::thread fil_;
   std::mutex verrou_;
-  std::map<std::uint32_t, SuiteNotification> suites_;
-  std::map<std::uint32_t, IssueNotification> orphelines_;
+  std::map<CleNotification, SuiteNotification> suites_;
+  std::map<CleNotification, IssueNotification> orphelines_;
 };
 
-}  // namespace
-
-Resultat<std::uint32_t> notifier(const Notification& n, SuiteNotification suite) {
+// Sends the notification and answers it as its server knows it.
+Resultat<CleNotification> envoyer(const Notification& n, SuiteNotification suite) {
   auto& s = Service::instance();
   if (!s.connexion()) return std::unexpected(std::string("Le service de notifications est injoignable."));
   GVariantBuilder actions;
@@ -160,38 +167,56 @@ Resultat<std::uint32_t> notifier(const Notification& n, SuiteNotification suite)
     g_variant_builder_clear(&indices);
     return std::unexpected(std::string("La notification n’est pas un texte valide."));
   }
+  // The message itself, not a plain call: its answer names the server that gave the id.
+  GDBusMessage* appel = g_dbus_message_new_method_call(NOM, CHEMIN, NOM, "Notify");
+  g_dbus_message_set_body(appel, g_variant_new("(susss@as@a{sv}i)", "VeltoSuite", 0u, n.icone.c_str(),
+                                               n.titre.c_str(), n.corps.c_str(), g_variant_builder_end(&actions),
+                                               g_variant_builder_end(&indices), n.delai_ms));
   GError* e = nullptr;
-  GVariant* r = g_dbus_connection_call_sync(
-      s.connexion(), NOM, CHEMIN, NOM, "Notify",
-      g_variant_new("(susss@as@a{sv}i)", "VeltoSuite", 0u, n.icone.c_str(), n.titre.c_str(), n.corps.c_str(),
-                    g_variant_builder_end(&actions), g_variant_builder_end(&indices), n.delai_ms),
-      G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, DELAI_APPEL_MS, nullptr, &e);
-  if (!r) {
-    std::string t = e ? e->message : "";
-    g_clear_error(&e);
-    return std::unexpected(fmt::format("La notification n’a pas pu être affichée : {}", t));
+  GDBusMessage* reponse = g_dbus_connection_send_message_with_reply_sync(
+      s.connexion(), appel, G_DBUS_SEND_MESSAGE_FLAGS_NONE, DELAI_APPEL_MS, nullptr, nullptr, &e);
+  g_object_unref(appel);
+  if (reponse && !g_dbus_message_to_gerror(reponse, &e)) {
+    GVariant* corps = g_dbus_message_get_body(reponse);
+    const gchar* serveur = g_dbus_message_get_sender(reponse);
+    if (corps && serveur && g_variant_is_of_type(corps, G_VARIANT_TYPE("(u)"))) {
+      guint32 id = 0;
+      g_variant_get(corps, "(u)", &id);
+      CleNotification cle{serveur, id};
+      g_object_unref(reponse);
+      if (suite) s.attendre_suite(cle, std::move(suite));
+      return cle;
+    }
+    e = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_INVALID_DATA, "réponse inattendue");
   }
-  guint32 id = 0;
-  g_variant_get(r, "(u)", &id);
-  g_variant_unref(r);
-  if (suite) s.attendre_suite(id, std::move(suite));
-  return id;
+  if (reponse) g_object_unref(reponse);
+  std::string t = e ? e->message : "";
+  g_clear_error(&e);
+  return std::unexpected(fmt::format("La notification n’a pas pu être affichée : {}", t));
+}
+
+}  // namespace
+
+Resultat<std::uint32_t> notifier(const Notification& n, SuiteNotification suite) {
+  auto cle = envoyer(n, std::move(suite));
+  if (!cle) return std::unexpected(cle.error());
+  return cle->second;
 }
 
 Resultat<std::optional<IssueNotification>> notifier_et_attendre(const Notification& n,
                                                                  std::chrono::milliseconds delai) {
   auto promesse = std::make_shared<std::promise<IssueNotification>>();
   auto f = promesse->get_future();
-  auto id = notifier(n, [promesse](const IssueNotification& i) { promesse->set_value(i); });
-  if (!id) return std::unexpected(id.error());
+  auto cle = envoyer(n, [promesse](const IssueNotification& i) { promesse->set_value(i); });
+  if (!cle) return std::unexpected(cle.error());
   if (f.wait_for(delai) != std::future_status::ready) {
-    Service::instance().oublier_suite(*id);
+    Service::instance().oublier_suite(*cle);
     return std::optional<IssueNotification>();
   }
   try {
     return std::optional<IssueNotification>(f.get());
   } catch (const std::future_error&) {
-    // A later notification of a restarted server took the same id.
+    // The outcome was dropped unanswered.
     return std::optional<IssueNotification>();
   }
 }

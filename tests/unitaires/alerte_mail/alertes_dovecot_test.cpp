@@ -270,10 +270,13 @@ TEST_F(AlertesDovecot, UnServeurRedemarreRedonneLeMemeNumero) {
   serveur_.reset();
   serveur_ = std::make_unique<e::FauxPair>("notification_daemon", "org.freedesktop.Notifications", journal_);
   ASSERT_TRUE(serveur_->pret());
-  c.message_id = "m2@courriel.test";
-  std::thread second([&] { notifier_nouveau_mail(c, true, alice, application().poignee(), 5s); });
+  ContenuAvis c2 = c;
+  c2.message_id = "m2@courriel.test";
+  std::thread second([&] { notifier_nouveau_mail(c2, true, alice, application().poignee(), 5s); });
+  // The first ends at its bound without an outcome, the process intact: the
+  // new server's id 1 is not its own.
+  premier.join();
   EXPECT_TRUE(e::attendre([] { return shell::suites_notifications_en_attente() == 1; }));
-  premier.join();  // ends without its outcome, the process intact
   signal("ActionInvoked", 1, g_variant_new_string("default"));
   second.join();
   EXPECT_EQ(application().faits(), (std::vector<std::string>{

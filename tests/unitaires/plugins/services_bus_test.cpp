@@ -87,6 +87,39 @@ TEST_F(PluginBus, NotificationActionEtFermetureRevenues) {
   EXPECT_EQ(issues, (std::vector<std::string>{"action lire", "fermee 1"}));
 }
 
+// Any program on the bus may send the server's signals: only those of the
+// server that gave the id count.
+TEST_F(PluginBus, SignalDUnAutreProgrammeIgnore) {
+  FauxPair serveur("notification_daemon", "org.freedesktop.Notifications");
+  ASSERT_TRUE(serveur.pret());
+  std::mutex m;
+  std::vector<std::string> issues;
+  auto id = notifier({"Titre", "", "", {{"default", "Ouvrir"}}, -1, true}, [&](const IssueNotification& i) {
+    std::lock_guard l(m);
+    issues.push_back(i.genre == IssueNotification::Genre::Action ? "action " + i.action : "fermee");
+  });
+  ASSERT_TRUE(id) << id.error();
+  GDBusConnection* autre = connexion_essai();
+  ASSERT_TRUE(g_dbus_connection_emit_signal(autre, nullptr, "/org/freedesktop/Notifications",
+                                            "org.freedesktop.Notifications", "ActionInvoked",
+                                            g_variant_new("(us)", *id, "default"), nullptr));
+  ASSERT_TRUE(g_dbus_connection_flush_sync(autre, nullptr, nullptr));
+  g_object_unref(autre);
+  // Sent after it, by the server: the bus hands the two on in that order.
+  GVariantBuilder a;
+  g_variant_builder_init(&a, G_VARIANT_TYPE("av"));
+  g_variant_builder_add(&a, "v", g_variant_new_uint32(*id));
+  g_variant_builder_add(&a, "v", g_variant_new_uint32(2));
+  emettre("org.freedesktop.Notifications", "/org/freedesktop/Notifications", "", "NotificationClosed", "uu",
+          g_variant_builder_end(&a));
+  ASSERT_TRUE(attendre([&] {
+    std::lock_guard l(m);
+    return !issues.empty();
+  }));
+  std::lock_guard l(m);
+  EXPECT_EQ(issues, std::vector<std::string>{"fermee"});
+}
+
 TEST_F(PluginBus, NotificationAttendueSansReponse) {
   FauxPair serveur("notification_daemon", "org.freedesktop.Notifications");
   ASSERT_TRUE(serveur.pret());
