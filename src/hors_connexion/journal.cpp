@@ -337,19 +337,23 @@ void noter_point_de_reprise(const fs::path& donnees, std::string_view cle_compte
 }
 
 std::optional<std::string> normaliser_etag(std::string_view etag) {
-  // Blanks, "W/" and quotes are taken off until none is left at either end, so
-  // that a normalised value normalises to itself (a journal is read many times).
-  std::string_view s = etag;
-  for (std::string_view avant; avant != s;) {
-    avant = s;
-    s = rogner_ascii(s);
-    while (s.starts_with("W/")) s.remove_prefix(2);
-    while (s.starts_with('"')) s.remove_prefix(1);
-    while (s.ends_with('"')) s.remove_suffix(1);
-  }
+  // Blanks, "W/" and quotes are taken off until none is left at either end,
+  // before and after the suffix, so that a normalised value is never read as a
+  // raw one again (a journal is read many times).
+  auto rogner = [](std::string_view s) {
+    for (std::string_view avant; avant != s;) {
+      avant = s;
+      s = rogner_ascii(s);
+      while (s.starts_with("W/")) s.remove_prefix(2);
+      while (s.starts_with('"')) s.remove_prefix(1);
+      while (s.ends_with('"')) s.remove_suffix(1);
+    }
+    return s;
+  };
+  std::string_view s = rogner(etag);
   for (std::string_view suffixe : {"-gzip", "-br", "-deflate"})
     if (s.ends_with(suffixe)) {
-      s.remove_suffix(suffixe.size());
+      s = rogner(s.substr(0, s.size() - suffixe.size()));
       break;
     }
   if (s.empty()) return std::nullopt;

@@ -93,7 +93,7 @@ TEST(NormaliserEtag, Formes) {
       {"W/\"abc-gzip\"", "abc"},  {"\"abc-br-gzip\"", "abc-br"}, {"abc-deflate", "abc"},
       {"  W/W/\"x\"  ", "x"},     {"\"\"", std::nullopt},        {"", std::nullopt},
       {"-gzip", std::nullopt},    {"\"a\"b\"", "a\"b"},    {"\"W/abc\"", "abc"},
-      {"W/\f x\"", "x"},
+      {"W/\f x\"", "x"},        {"W/x\"-gzip\"", "x"},
   };
   for (const auto& c : cas) EXPECT_EQ(normaliser_etag(c.entree), c.sortie) << c.entree;
 }
@@ -101,7 +101,7 @@ TEST(NormaliserEtag, Formes) {
 // A journal read many times keeps the ETags it stored: the one-suffix rule
 // applies to raw values only, and a normalised value is its own normal form.
 TEST(TexteDuJournal, EtagsStablesDeLectureEnLecture) {
-  for (std::string brut : {"\"abc-br-gzip\"", "W/\ficher\"", "\"W/abc\"", "abc-gzip"}) {
+  for (std::string brut : {"\"abc-br-gzip\"", "W/\ficher\"", "\"W/abc\"", "abc-gzip", "W/x\"-gzip\""}) {
     auto j = lire_texte_journal("{\"compte\":\"https://cloud.nuage.test|alice\",\"paires\":[{\"id\":\"1\",\"distant\":\"/D\","
                                 "\"local\":\"/l\",\"fichiers\":{\"a\":{\"e\":" + ecrire_json(Json(brut)) + ",\"t\":1,\"m\":2,\"l\":3}}}]}",
                                 CLE_ALICE);
