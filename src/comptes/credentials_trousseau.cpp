@@ -209,6 +209,15 @@ SecretService* ouvrir_service(SecretServiceFlags options, Reponse<SecretService*
   return rep.valeur;
 }
 
+// A secret's bytes as text; the value is let go.
+std::string texte_du_secret(SecretValue* v) {
+  gsize n = 0;
+  const gchar* octets = secret_value_get(v, &n);
+  std::string texte(octets ? octets : "", octets ? n : 0);
+  secret_value_unref(v);
+  return texte;
+}
+
 // The process's store: the Secret Service connection, or the reason it failed.
 struct Installation {
   std::mutex verrou;
@@ -344,10 +353,7 @@ void retirer_doubles(Entree& e, std::string_view secret) {
     SecretItem* item = SECRET_ITEM(l->data);
     bool garder;
     if (SecretValue* v = secret_item_get_secret(item)) {
-      gsize n = 0;
-      const gchar* octets = secret_value_get(v, &n);
-      garder = std::string_view(octets ? octets : "", octets ? n : 0) == secret;
-      secret_value_unref(v);
+      garder = texte_du_secret(v) == secret;
     } else {
       GHashTable* attrs = secret_item_get_attributes(item);
       const auto* nom_schema = static_cast<const char*>(g_hash_table_lookup(attrs, "xdg:schema"));
@@ -503,13 +509,8 @@ Resultat<std::optional<std::string>> lire_trousseau(std::string_view nom) {
   });
   g_hash_table_unref(a);
   if (rep.echouee()) return std::unexpected(rep.texte());
-  SecretValue* v = rep.valeur;
-  if (!v) return std::optional<std::string>();
-  gsize n = 0;
-  const gchar* octets = secret_value_get(v, &n);
-  std::string secret(octets ? octets : "", octets ? n : 0);
-  secret_value_unref(v);
-  return std::optional<std::string>(std::move(secret));
+  if (!rep.valeur) return std::optional<std::string>();
+  return std::optional<std::string>(texte_du_secret(rep.valeur));
 }
 
 Resultat<void> effacer_trousseau(std::string_view nom) {

@@ -216,7 +216,7 @@ Resultat<std::optional<IssueNotification>> notifier_et_attendre(const Notificati
   try {
     return std::optional<IssueNotification>(f.get());
   } catch (const std::future_error&) {
-    // The outcome was dropped unanswered.
+    // The server gave this id again while it waited: the later one took its wait.
     return std::optional<IssueNotification>();
   }
 }
