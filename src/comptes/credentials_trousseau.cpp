@@ -3,13 +3,20 @@
 #define SECRET_API_SUBJECT_TO_CHANGE 1
 #include <libsecret/secret.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cerrno>
 #include <map>
 #include <mutex>
 #include <thread>
 
 #include <fmt/format.h>
 
+#include "commun/chemins.hpp"
+#include "commun/fichiers.hpp"
 #include "socle/execution_commande.hpp"
 
 namespace velto::comptes {
@@ -200,13 +207,41 @@ auto appel_borne(Lancer lancer, Finir finir) {
   return rep;
 }
 
+constexpr const char* NOM_SERVICE_SECRETS = "org.freedesktop.secrets";
+constexpr const char* CLE_PROPRIETAIRE = "velto-proprietaire";
+
 SecretService* ouvrir_service(SecretServiceFlags options, Reponse<SecretService*>& rep) {
   rep = appel_borne(
       [options](GCancellable* c, GAsyncReadyCallback f, gpointer d) {
         secret_service_open(SECRET_TYPE_SERVICE, nullptr, options, c, f, d);
       },
       [](GAsyncResult* r, GError** e) { return secret_service_open_finish(r, e); });
+  // The keyring that answers this connection, by its unique bus name: its
+  // encryption session and its items' paths hold for that keyring alone.
+  if (rep.valeur)
+    g_object_set_data_full(G_OBJECT(rep.valeur), CLE_PROPRIETAIRE,
+                           g_dbus_proxy_get_name_owner(G_DBUS_PROXY(rep.valeur)), g_free);
   return rep.valeur;
+}
+
+// Another keyring has taken the Secret Service's name since the connection
+// was made (the one it spoke to ended and a new one started): the calls on
+// it then fail on what belonged to the old one, such as its session.
+bool service_remplace(SecretService* s) {
+  const auto* connu = static_cast<const char*>(g_object_get_data(G_OBJECT(s), CLE_PROPRIETAIRE));
+  GDBusConnection* bus = g_dbus_proxy_get_connection(G_DBUS_PROXY(s));
+  if (!connu || !bus) return false;
+  GVariant* r = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                            "org.freedesktop.DBus", "GetNameOwner",
+                                            g_variant_new("(s)", NOM_SERVICE_SECRETS), G_VARIANT_TYPE("(s)"),
+                                            G_DBUS_CALL_FLAGS_NONE, static_cast<int>(delai_ms().load()), nullptr,
+                                            nullptr);
+  if (!r) return false;
+  const gchar* actuel = nullptr;
+  g_variant_get(r, "(&s)", &actuel);
+  const bool autre = std::string_view(actuel) != connu;
+  g_variant_unref(r);
+  return autre;
 }
 
 // A secret's bytes as text; the value is let go.
@@ -304,12 +339,13 @@ Resultat<Service> reconnecter(SecretService* perdue) {
 }
 
 // `appeler(service)` on the entry's connection. When the service has left the
-// bus (its keyring ended, and maybe a new one has started since), the
+// bus (its keyring ended, and maybe a new one has started since), or a call
+// failed on a connection whose keyring another one has replaced, the
 // connection is made again and the call repeated once on it.
 template <typename Appeler>
 auto sur_service(Entree& e, Appeler appeler) {
   auto rep = appeler(e.service.get());
-  if (!service_parti(rep.erreur)) return rep;
+  if (!service_parti(rep.erreur) && !(rep.erreur && service_remplace(e.service.get()))) return rep;
   g_clear_error(&rep.erreur);
   auto nouvelle = reconnecter(e.service.get());
   if (!nouvelle) {
@@ -330,9 +366,10 @@ struct EchecStockage {
 // (secret-tool stores the same two attributes as a generic item): the store
 // then makes a second item beside that one, or the keyring writes our secret
 // into that item and leaves it under the other name; a lookup may answer any
-// of them. Once ours is written, the items holding the entry's attributes and
-// another secret are removed, wherever our store went. An item whose secret
-// cannot be read is removed when it is under another schema name. A failure
+// of them. Once ours is written, the items under another schema name that hold
+// another secret, or one that cannot be read, are removed. An item under our
+// own schema name is never removed: it is ours, or the item of a store of
+// ours that ran beside this one (its secret may be the later one). A failure
 // here leaves them, as before the store.
 void retirer_doubles(Entree& e, std::string_view secret) {
   GHashTable* a = attributs(e.nom);
@@ -351,15 +388,12 @@ void retirer_doubles(Entree& e, std::string_view secret) {
   }
   for (GList* l = trouves.valeur; l; l = l->next) {
     SecretItem* item = SECRET_ITEM(l->data);
-    bool garder;
-    if (SecretValue* v = secret_item_get_secret(item)) {
-      garder = texte_du_secret(v) == secret;
-    } else {
-      GHashTable* attrs = secret_item_get_attributes(item);
-      const auto* nom_schema = static_cast<const char*>(g_hash_table_lookup(attrs, "xdg:schema"));
-      garder = nom_schema && std::string_view(nom_schema) == schema()->name;
-      g_hash_table_unref(attrs);
-    }
+    GHashTable* attrs = secret_item_get_attributes(item);
+    const auto* nom_schema = static_cast<const char*>(g_hash_table_lookup(attrs, "xdg:schema"));
+    bool garder = nom_schema && std::string_view(nom_schema) == schema()->name;
+    g_hash_table_unref(attrs);
+    if (!garder)
+      if (SecretValue* v = secret_item_get_secret(item)) garder = texte_du_secret(v) == secret;
     if (garder) continue;
     auto retrait = appel_borne(
         [&](GCancellable* c, GAsyncReadyCallback f, gpointer d) { secret_item_delete(item, c, f, d); },
@@ -370,7 +404,58 @@ void retirer_doubles(Entree& e, std::string_view secret) {
   g_list_free_full(trouves.valeur, g_object_unref);
 }
 
+// The turn of one store and its clean-up among this user's stores: the
+// threads of this process and the other processes of the program (the
+// browser host beside the window) store one at a time, so that a clean-up
+// never runs beside another store. Held as an exclusive flock on a file of
+// the data folder, which nothing removes.
+constexpr std::string_view NOM_VERROU_TROUSSEAU = "trousseau.verrou";
+thread_local int tours_tenus = 0;
+
+class TourStockage {
+ public:
+  TourStockage() = default;
+  explicit TourStockage(int fd) : fd_(fd) { ++tours_tenus; }
+  TourStockage(const TourStockage&) = delete;
+  TourStockage& operator=(const TourStockage&) = delete;
+  ~TourStockage() {
+    if (fd_ < 0) return;
+    ::close(fd_);
+    --tours_tenus;
+  }
+  bool pris() const { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
+};
+
+// Waits for the turn, at most as long as one keyring call. Not taken (the
+// store then goes on without its clean-up) when the wait passes that limit,
+// when this thread already holds it (a command run inside another's wait on
+// the GUI thread), or when the data folder or its locks are not to be had.
+std::unique_ptr<TourStockage> attendre_tour_stockage() {
+  auto sans_tour = std::make_unique<TourStockage>();
+  if (tours_tenus > 0) return sans_tour;
+  auto dossier = dossier_donnees();
+  if (!dossier || !creer_dossier_prive(*dossier)) return sans_tour;
+  const fs::path chemin = *dossier / NOM_VERROU_TROUSSEAU;
+  int fd = ::open(chemin.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return sans_tour;
+  const auto fin = std::chrono::steady_clock::now() + std::chrono::milliseconds(delai_ms().load());
+  for (;;) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return std::make_unique<TourStockage>(fd);
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK || std::chrono::steady_clock::now() >= fin) break;
+    // The windows keep drawing while the GUI thread waits, as in a keyring call.
+    if (sur_fil_gui()) g_main_context_iteration(nullptr, FALSE);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  ::close(fd);
+  return sans_tour;
+}
+
 std::expected<void, EchecStockage> poser_secret(Entree& e, std::string_view secret) {
+  const auto tour = attendre_tour_stockage();
   GHashTable* a = attributs(e.nom);
   SecretValue* v = secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain");
   std::string etiquette = fmt::format("VeltoSuite : {}", e.nom);
@@ -384,7 +469,7 @@ std::expected<void, EchecStockage> poser_secret(Entree& e, std::string_view secr
   secret_value_unref(v);
   g_hash_table_unref(a);
   if (rep.echouee() || !rep.valeur) return std::unexpected(EchecStockage{rep.texte(), rep.muet});
-  retirer_doubles(e, secret);
+  if (tour->pris()) retirer_doubles(e, secret);
   return {};
 }
 

@@ -5,6 +5,8 @@
 # (the account, its mail and its vault answer again without a restart), no
 # keyring at all, then a keyring that never answers (signing in answers within
 # one wait).
+# Two saves of the account at once keep one of their passwords, and a save
+# made right after the keyring restarts holds on the new one.
 # Usage: comptes_programme.sh BUILD_DIR SOURCE_DIR
 source "$(dirname "$0")/../environnement/debut_script.sh" "$@"
 source "$ENV/pilote.sh"
@@ -53,6 +55,25 @@ avant_dossiers=$(dossiers)
 jq -e 'type == "array" and any(.[]; .path == "INBOX")' <<<"$avant_dossiers" >/dev/null || echec "dossiers : $avant_dossiers"
 egal "$(coffre)" '{"pret":true,"situation":"nouveau","erreur":null}' "coffre"
 
+echo "== Two saves of the account at once from the page"
+# Each round's two passwords: whichever save ends last, the entry holds one
+# of them, and both saves answer success. The saves are of another account,
+# whose passwords the mail server refuses: the background logins made
+# meanwhile with them leave Alice's password unmarked.
+MOT_DE_PASSE=(secret-tool lookup service fr.veltosuite.desktop username 'https://cloud.nuage.test|bob@courriel.test')
+sauver() {  # PASSWORD [USER] (JavaScript expression of the call)
+  echo "velto.invoke('credentials_save', {account: {server: 'https://cloud.nuage.test', username: '${2:-bob}@courriel.test',
+    user_id: '', coffre_sous: '', display_name: '${2:-bob}'}, password: $1})"
+}
+for tour in $(seq 1 50); do
+  r=$(js "try { return await Promise.all([$(sauver "'essai-a-$tour'"), $(sauver "'essai-b-$tour'")]); }
+          catch (e) { return {erreur: String(e)}; }")
+  egal "$r" '[null,null]' "deux enregistrements, tour $tour"
+  lu=$("${MOT_DE_PASSE[@]}" || true)
+  [ "$lu" = "essai-a-$tour" ] || [ "$lu" = "essai-b-$tour" ] || echec "tour $tour : le trousseau tient « $lu »"
+done
+egal "$(js "return await $(sauver "'secret-alice'" alice)")" null "Alice enregistrée de nouveau"
+
 echo "== gnome-keyring killed, a new one started on the same files"
 tuer_trousseau
 (VELTO_MAISON=$MAISON; source "$ENV/trousseau.sh")
@@ -60,6 +81,24 @@ attendre "le nouveau trousseau ne prend pas son nom" sur_le_bus
 egal "$(compte)" '{"username":"alice@courriel.test","erreur":null}' "compte après le redémarrage"
 egal "$(dossiers)" "$avant_dossiers" "dossiers après le redémarrage"
 egal "$(coffre)" '{"pret":true,"situation":"nouveau","erreur":null}' "coffre après le redémarrage"
+
+echo "== A save right after each restart of the keyring"
+# The connection made before speaks to a keyring that has ended: its session
+# is gone with it, and the save is made again on the new keyring.
+for tour in $(seq 1 20); do
+  tuer_trousseau
+  (VELTO_MAISON=$MAISON; source "$ENV/trousseau.sh")
+  r=$(js "try { return await $(sauver "'apres-redemarrage-$tour'"); } catch (e) { return {erreur: String(e)}; }")
+  egal "$r" null "enregistrement juste après le redémarrage $tour"
+  egal "$("${MOT_DE_PASSE[@]}")" "apres-redemarrage-$tour" "mot de passe après le redémarrage $tour"
+done
+# Later reads go to the new keyring as well.
+sleep 5
+egal "$("${MOT_DE_PASSE[@]}")" apres-redemarrage-20 "mot de passe lu 5 s plus tard"
+egal "$(compte)" '{"username":"bob@courriel.test","erreur":null}' "compte 5 s après les redémarrages"
+egal "$(js "return await $(sauver "'secret-alice'" alice)")" null "Alice enregistrée de nouveau"
+# The mail server marks the folders it has seen since (\\UnMarked): the paths are compared.
+egal "$(dossiers | jq -c 'map(.path)')" "$(jq -c 'map(.path)' <<<"$avant_dossiers")" "dossiers 5 s après les redémarrages"
 
 echo "== No keyring at all"
 INJOIGNABLE="Le trousseau du système ne répond pas (GNOME Keyring ou KWallet) : "

@@ -3,11 +3,18 @@
 // VELTO_TROUSSEAU; elsewhere these tests are skipped.
 #include <glib.h>
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <set>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -89,6 +96,78 @@ TEST(TrousseauGnome, EntreeRecriteParUnAutreProgramme) {
   EXPECT_EQ(**lire_trousseau(nom), "le nouveau");
   ASSERT_TRUE(effacer_trousseau(nom));
   EXPECT_EQ(items(), 0u);
+}
+
+// Stores of one entry that overlap: whatever their order, the entry is left
+// holding one of the secrets stored, never nothing.
+constexpr int TOURS_SIMULTANES = 50;
+const std::string ENTREE_DISPUTEE = "https://s.test/|disputé@courriel.test";
+
+TEST(TrousseauGnome, EnregistrementsSimultanesDansUnProcessus) {
+  EXIGER_TROUSSEAU("gnome");
+  constexpr int FILS = 4;
+  for (int tour = 0; tour < TOURS_SIMULTANES; ++tour) {
+    std::set<std::string> stockes;
+    for (int f = 0; f < FILS; ++f) stockes.insert(fmt::format("fil {} tour {}", f, tour));
+    std::vector<std::jthread> fils;
+    std::vector<int> reussis(FILS, 0);
+    for (int f = 0; f < FILS; ++f)
+      fils.emplace_back([&, f] { reussis[f] = enregistrer_trousseau(ENTREE_DISPUTEE, fmt::format("fil {} tour {}", f, tour)) ? 1 : 0; });
+    fils.clear();
+    for (int f = 0; f < FILS; ++f) ASSERT_EQ(reussis[f], 1) << "tour " << tour << ", fil " << f;
+    auto lu = lire_trousseau(ENTREE_DISPUTEE);
+    ASSERT_TRUE(lu) << lu.error();
+    ASSERT_TRUE(lu->has_value()) << "tour " << tour << " : l’entrée a disparu";
+    EXPECT_TRUE(stockes.contains(**lu)) << **lu;
+  }
+  ASSERT_TRUE(effacer_trousseau(ENTREE_DISPUTEE));
+}
+
+// The same between two processes (the window and the browser host): this
+// test program runs itself again as the second writer, which stores once
+// each time it reads a byte and answers one when its store has returned.
+TEST(TrousseauGnome, EnregistrementsSimultanesDeDeuxProcessus) {
+  EXIGER_TROUSSEAU("gnome");
+  if (const char* canaux = std::getenv("VELTO_SECOND_ECRIVAIN")) {
+    int depart = -1, fin = -1;
+    ASSERT_EQ(std::sscanf(canaux, "%d,%d", &depart, &fin), 2);
+    char c;
+    for (int tour = 0; ::read(depart, &c, 1) == 1; ++tour) {
+      const char r = enregistrer_trousseau(ENTREE_DISPUTEE, fmt::format("second tour {}", tour)) ? '1' : '0';
+      if (::write(fin, &r, 1) != 1) break;
+    }
+    std::_Exit(0);
+  }
+  int depart[2], fin[2];
+  ASSERT_EQ(::pipe(depart), 0);
+  ASSERT_EQ(::pipe(fin), 0);
+  // Only the second writer's own ends reach it: its reads end when this side closes.
+  ::fcntl(depart[1], F_SETFD, FD_CLOEXEC);
+  ::fcntl(fin[0], F_SETFD, FD_CLOEXEC);
+  velto::essais::Variable canaux("VELTO_SECOND_ECRIVAIN", fmt::format("{},{}", depart[0], fin[1]));
+  const std::string filtre = "--gtest_filter=TrousseauGnome.EnregistrementsSimultanesDeDeuxProcessus";
+  const char* argv[] = {"/proc/self/exe", filtre.c_str(), nullptr};
+  pid_t second = -1;
+  ASSERT_EQ(::posix_spawn(&second, "/proc/self/exe", nullptr, nullptr, const_cast<char**>(argv), environ), 0);
+  ::close(depart[0]);
+  ::close(fin[1]);
+  for (int tour = 0; tour < TOURS_SIMULTANES; ++tour) {
+    ASSERT_EQ(::write(depart[1], "x", 1), 1);
+    const auto premier = enregistrer_trousseau(ENTREE_DISPUTEE, fmt::format("premier tour {}", tour));
+    char r = 0;
+    ASSERT_EQ(::read(fin[0], &r, 1), 1) << "le second écrivain s’est arrêté";
+    ASSERT_TRUE(premier) << premier.error();
+    ASSERT_EQ(r, '1') << "tour " << tour;
+    auto lu = lire_trousseau(ENTREE_DISPUTEE);
+    ASSERT_TRUE(lu) << lu.error();
+    ASSERT_TRUE(lu->has_value()) << "tour " << tour << " : l’entrée a disparu";
+    EXPECT_TRUE(**lu == fmt::format("premier tour {}", tour) || **lu == fmt::format("second tour {}", tour)) << **lu;
+  }
+  ::close(depart[1]);
+  int etat = 0;
+  ::waitpid(second, &etat, 0);
+  ::close(fin[0]);
+  ASSERT_TRUE(effacer_trousseau(ENTREE_DISPUTEE));
 }
 
 // "absent": a bus without any Secret Service; "sans-bus": no session bus at
