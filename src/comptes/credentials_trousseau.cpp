@@ -479,15 +479,20 @@ std::expected<void, EchecStockage> stocker(std::string_view nom, std::string_vie
   return poser_secret(*e, secret);
 }
 
-// The kept reads: one generation for them all, each with the time it was made.
+// The kept reads of each command run under way, by the run's number, each
+// set with the generation it was read in and each read with its time; a
+// run's set goes when the run ends.
 struct LecturesRetenues {
   struct Lue {
     std::optional<std::string> secret;
     std::chrono::steady_clock::time_point quand;
   };
+  struct Lot {
+    std::uint64_t generation = 0;
+    std::map<std::string, Lue, std::less<>> lues;
+  };
   std::mutex verrou;
-  std::uint64_t generation = 0;
-  std::map<std::string, Lue, std::less<>> lues;
+  std::map<std::uint64_t, Lot> par_execution;
 };
 
 LecturesRetenues& lectures_retenues() {
@@ -495,42 +500,60 @@ LecturesRetenues& lectures_retenues() {
   return *l;
 }
 
+void oublier_lectures_de(std::uint64_t execution) {
+  auto& l = lectures_retenues();
+  std::lock_guard v(l.verrou);
+  l.par_execution.erase(execution);
+}
+
+// The reads of a run are dropped as it ends, from the first one kept on.
+void suivre_fins_d_execution() {
+  static const bool suivies = (shell::definir_fin_execution(&oublier_lectures_de), true);
+  (void)suivies;
+}
+
 }  // namespace
 
 std::optional<std::optional<std::string>> secret_retenu(std::string_view nom) {
+  const std::uint64_t execution = shell::execution_commande();
   const std::uint64_t generation = generation_trousseau();
-  if (generation == 0) return std::nullopt;
+  if (execution == 0 || generation == 0) return std::nullopt;
   auto& l = lectures_retenues();
   std::lock_guard v(l.verrou);
-  if (l.generation != generation) {
-    l.lues.clear();
+  auto lot = l.par_execution.find(execution);
+  if (lot == l.par_execution.end()) return std::nullopt;
+  if (lot->second.generation != generation) {
+    l.par_execution.erase(lot);
     return std::nullopt;
   }
-  auto it = l.lues.find(nom);
-  if (it == l.lues.end()) return std::nullopt;
+  auto it = lot->second.lues.find(nom);
+  if (it == lot->second.lues.end()) return std::nullopt;
   if (std::chrono::steady_clock::now() - it->second.quand >= AGE_MAX_RETENUE) {
-    l.lues.erase(it);
+    lot->second.lues.erase(it);
     return std::nullopt;
   }
   return it->second.secret;
 }
 
 Resultat<std::optional<std::string>> lire_trousseau(std::string_view nom, Lecture lecture) {
-  if (lecture == Lecture::Directe) return lire_trousseau(nom);
+  const std::uint64_t execution = shell::execution_commande();
+  if (lecture == Lecture::Directe || execution == 0) return lire_trousseau(nom);
   if (auto retenu = secret_retenu(nom)) return *retenu;
   // Taken before the reading: a change during it leaves the next call to read again.
   const std::uint64_t generation = generation_trousseau();
   const auto quand = std::chrono::steady_clock::now();
   auto lu = lire_trousseau(nom);
   if (!lu || generation == 0) return lu;
+  suivre_fins_d_execution();
   auto& l = lectures_retenues();
   std::lock_guard v(l.verrou);
-  if (l.generation != generation) {
-    if (l.generation > generation) return lu;  // a later reading has already started a newer set
-    l.lues.clear();
-    l.generation = generation;
+  auto& lot = l.par_execution[execution];
+  if (lot.generation != generation) {
+    if (lot.generation > generation) return lu;  // a later reading has already started a newer set
+    lot.lues.clear();
+    lot.generation = generation;
   }
-  l.lues.insert_or_assign(std::string(nom), LecturesRetenues::Lue{*lu, quand});
+  lot.lues.insert_or_assign(std::string(nom), LecturesRetenues::Lue{*lu, quand});
   return lu;
 }
 

@@ -67,17 +67,21 @@ std::uint64_t generation_trousseau();
 void noter_changement_trousseau();
 
 // How a caller reads: from the keyring each time, or through the reads kept
-// in memory. A kept read is answered again while generation_trousseau() has
-// not moved since it was made, and for at most AGE_MAX_RETENUE in case an
-// announcement is lost; nothing is kept while the generation is zero.
+// for the command run under way (shell::execution_commande()). A kept read is
+// answered again only within the run that made it, while
+// generation_trousseau() has not moved since it was made, and for at most
+// AGE_MAX_RETENUE in case an announcement is lost; it goes when the run ends.
+// Nothing is kept outside a command run (background work, a handler's work
+// handed to another thread) or while the generation is zero: every such read
+// asks the keyring.
 enum class Lecture { Directe, Retenue };
 inline constexpr std::chrono::seconds AGE_MAX_RETENUE{60};
 
 // lire_trousseau, or a kept read of that entry (only answers are kept, never
 // an error).
 Resultat<std::optional<std::string>> lire_trousseau(std::string_view nom, Lecture lecture);
-// The kept read of that entry while it would still be answered; nothing
-// otherwise. Never asks the keyring.
+// The kept read of that entry while it would still be answered in this
+// command run; nothing otherwise. Never asks the keyring.
 std::optional<std::optional<std::string>> secret_retenu(std::string_view nom);
 
 // A store that takes the place of the Secret Service (tests: failures on

@@ -224,11 +224,16 @@ namespace {
 std::atomic<std::uint64_t> prochaine_execution{1};
 thread_local std::uint64_t execution_en_cours = 0;
 
+std::atomic<FinExecution> fin_execution{nullptr};
+
 // The handler's run numbered for its length; the enclosing run's number after it.
 struct PorteeExecution {
   std::uint64_t englobante = execution_en_cours;
   PorteeExecution() { execution_en_cours = prochaine_execution++; }
-  ~PorteeExecution() { execution_en_cours = englobante; }
+  ~PorteeExecution() {
+    if (auto fin = fin_execution.load()) fin(execution_en_cours);
+    execution_en_cours = englobante;
+  }
 };
 
 void executer(const Gestionnaire& g, Appel& appel, Repondeur& repondeur) {
@@ -242,6 +247,8 @@ void executer(const Gestionnaire& g, Appel& appel, Repondeur& repondeur) {
 }  // namespace
 
 std::uint64_t execution_commande() { return execution_en_cours; }
+
+void definir_fin_execution(FinExecution fin) { fin_execution = fin; }
 
 bool invoke_handler(Appel appel, Repondeur& repondeur) {
   auto genre = genre_commande(appel.nom);

@@ -12,4 +12,10 @@ namespace velto::shell {
 // handed to another thread runs there outside it.
 std::uint64_t execution_commande();
 
+// Called on the handler's thread as each run ends, with that run's number, so
+// that what a lower layer kept for the run goes with it. One slot for the
+// process; nullptr empties it.
+using FinExecution = void (*)(std::uint64_t execution);
+void definir_fin_execution(FinExecution fin);
+
 }  // namespace velto::shell

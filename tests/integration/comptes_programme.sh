@@ -5,11 +5,20 @@
 # (the account, its mail and its vault answer again without a restart), no
 # keyring at all, then a keyring that never answers (signing in answers within
 # one wait).
-# Two saves of the account at once keep one of their passwords, and a save
-# made right after the keyring restarts holds on the new one.
+# Two saves of the account at once keep one of their passwords, a save made
+# right after the keyring restarts holds on the new one, and a keyring that
+# takes the place of another is read at once.
 # Usage: comptes_programme.sh BUILD_DIR SOURCE_DIR
 source "$(dirname "$0")/../environnement/debut_script.sh" "$@"
 source "$ENV/pilote.sh"
+# Another keyring's files, holding another account, written by a keyring on a
+# bus of its own (before ours starts, which would be replaced).
+AUTRE_MAISON=$(mktemp -d "${VELTO_ESPACE:-/tmp}/autre-maison.XXXXXX")
+dbus-run-session -- env VELTO_MAISON="$AUTRE_MAISON" bash -c 'source "$1/trousseau.sh"
+  printf "%s" "{\"server\":\"https://cloud.nuage.test\",\"username\":\"bob@courriel.test\",\"display_name\":\"Bob\",\"user_id\":\"\"}" |
+    secret-tool store --label=VeltoSuite service fr.veltosuite.desktop username account
+  printf secret-bob | secret-tool store --label=VeltoSuite service fr.veltosuite.desktop \
+    username "https://cloud.nuage.test|bob@courriel.test"' trousseau "$ENV"
 source "$ENV/trousseau.sh"
 MAISON=$HOME  # the keyring's files, for the one started after the kill
 CA="$BUILD/essais/ca.pem"
@@ -99,6 +108,19 @@ egal "$(compte)" '{"username":"bob@courriel.test","erreur":null}' "compte 5 s ap
 egal "$(js "return await $(sauver "'secret-alice'" alice)")" null "Alice enregistrée de nouveau"
 # The mail server marks the folders it has seen since (\\UnMarked): the paths are compared.
 egal "$(dossiers | jq -c 'map(.path)')" "$(jq -c 'map(.path)' <<<"$avant_dossiers")" "dossiers 5 s après les redémarrages"
+
+echo "== A new keyring holding another account"
+# Its files were written before the test began: started in place of the
+# running one, it announces nothing, and the program's next reads go to it
+# all the same.
+d=$(dossiers); jq -e "type == \"array\"" <<<"$d" >/dev/null || echec "dossiers d’Alice avant le nouveau trousseau : $d"
+tuer_trousseau
+(VELTO_MAISON=$AUTRE_MAISON; source "$ENV/trousseau.sh")
+attendre "le nouveau trousseau ne prend pas son nom" sur_le_bus
+# The mail command first: no failed call has told the program of the change.
+r=$(appel mail_list_folders '{username: "bob@courriel.test"}')
+jq -e 'type == "array" and any(.[]; .path == "INBOX")' <<<"$r" >/dev/null || echec "dossiers de Bob : $r"
+egal "$(compte)" '{"username":"bob@courriel.test","erreur":null}' "compte du nouveau trousseau"
 
 echo "== No keyring at all"
 INJOIGNABLE="Le trousseau du système ne répond pas (GNOME Keyring ou KWallet) : "
