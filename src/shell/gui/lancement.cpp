@@ -18,6 +18,7 @@
 #include "shell/gui/emplacements.hpp"
 #include "shell/gui/plugin_greffons.hpp"
 #include "shell/plateforme.hpp"
+#include "shell/verrou_donnees.hpp"
 #include "socle/zone_notification.hpp"
 #include "vue/magasin.hpp"
 
@@ -93,6 +94,18 @@ OperationsShell operations_fenetres(vue::Application& app) {
   return o;
 }
 
+// The single-instance facility, then the data folder's lock: a launch that
+// reached the running copy over the session bus has handed over and ended;
+// one that could not (no bus, or a bus of its own) ends here, before any other
+// plugin reads or writes a file.
+vue::Greffon greffon_copie_unique() {
+  auto instance = vue::greffon_instance_unique(std::string(IDENTIFIANT_APPLICATION), rappel_instance_unique);
+  return vue::Greffon{instance.nom, [bus = std::move(instance.initialiser)](vue::Application& app) -> Resultat<void> {
+                        if (auto r = bus(app); !r) return r;
+                        return tenir_dossier_donnees(app.contexte().identite.nom_produit);
+                      }};
+}
+
 }  // namespace
 
 void handle_close_requested(vue::Fenetre& fenetre, vue::EvenementFenetre& e) {
@@ -139,7 +152,7 @@ void enregistrer_commandes_shell_gui(vue::Application& app) { enregistrer_comman
 
 int run_app() {
   vue::Constructeur constructeur;
-  constructeur.greffon(vue::greffon_instance_unique(std::string(IDENTIFIANT_APPLICATION), rappel_instance_unique))
+  constructeur.greffon(greffon_copie_unique())
       .greffon(greffon_ouvreur())
       .greffon(greffon_notifications())
       .greffon(greffon_infos_systeme())
