@@ -30,11 +30,10 @@ using Horloge = std::chrono::steady_clock;
 namespace {
 
 // Commands of one message, each session taken from the reserve after its NOOP
-// check with its folder still open: source NOOP FETCH; target NOOP, SEARCH,
-// APPEND, SEARCH (the APPEND's EXISTS, or a NOOP, shows the copy); source NOOP
-// MOVE. The first message adds the two SELECTs and the CAPABILITY, and each box
-// its LOGOUT: one more a message leaves room for them.
-constexpr std::size_t commandes_par_message = 9;
+// check: source NOOP, SELECT, FETCH; target NOOP, SELECT, SEARCH, APPEND,
+// SELECT, SEARCH; source NOOP, SELECT, CAPABILITY, MOVE. The first message's
+// sessions are new (no NOOP), and each box adds its LOGOUT at the end.
+constexpr std::size_t commandes_par_message = 13;
 
 double ms_depuis(Horloge::time_point debut) {
   return std::chrono::duration<double, std::milli>(Horloge::now() - debut).count();

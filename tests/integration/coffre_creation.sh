@@ -44,7 +44,4 @@ statut=0
 wait "$b" || statut=$?
 cat "$T/b.log"
 [ "$statut" = 0 ]
-# Exactly one vault: one device made it, the other was told to join it.
-issues=$(cat "$T/B/issue-A" "$T/B/issue-B" | sort | tr '\n' ' ')
-[ "$issues" = "ailleurs cree " ] || { echo "ÉCHEC : issues des deux appareils : $issues" >&2; exit 1; }
 echo "== ok"

@@ -96,6 +96,8 @@ verifier "a one-day period" a '^[^ ]+ UID SEARCH SINCE [0-9]{1,2}-[A-Z][a-z]{2}-
 verifier "a period with only its end" a '^[^ ]+ UID SEARCH BEFORE 2-Jan-2001$'
 verifier "one header fetch for the 200 uids" a '^[^ ]+ UID FETCH 250,249,.*,51 \(UID FLAGS INTERNALDATE RFC822.SIZE BODYSTRUCTURE BODY.PEEK\[HEADER.FIELDS \(FROM TO CC'
 verifier "one preview fetch for the page's one section" a '^[^ ]+ UID FETCH 51,52,.*,250 \(UID BODY.PEEK\[1\]<0.4096>\)$'
+verifier "the structure read asks for UID, size and structure" a '^[^ ]+ UID FETCH 1 \(UID RFC822.SIZE BODYSTRUCTURE\)$'
+verifier "no structure read asks for flags or the internal date" jamais 'UID FETCH [0-9]+ \(UID FLAGS INTERNALDATE RFC822.SIZE BODYSTRUCTURE\)$'
 verifier "the large message is read by sections" a '^[^ ]+ UID FETCH 1 \(UID BODY.PEEK\[HEADER\] BODY.PEEK\[1.MIME\] BODY.PEEK\[1.1.MIME\] BODY.PEEK\[1.1\] BODY.PEEK\[1.2.MIME\] BODY.PEEK\[1.2\] BODY.PEEK\[2.MIME\] BODY.PEEK\[2\] BODY.PEEK\[3.MIME\]\)$'
 verifier "the PDF alone is fetched" a '^[^ ]+ UID FETCH 1 \(UID BODY.PEEK\[3.MIME\] BODY.PEEK\[3\]\)$'
 verifier "never a whole fetch of the large message" jamais 'UID FETCH 1 \(UID BODY.PEEK\[\]\)'

@@ -67,13 +67,8 @@ namespace {
 
 using Accuses = std::vector<AccuseTrouve>;
 
-// A session from the reserve was checked by NOOP, which also brings its open
-// mailbox up to date with what arrived meanwhile: INBOX already open read-only
-// is searched as it is, without opening it again.
 std::expected<void, std::string> examiner_inbox(imap::Session& s) {
-  auto examen = imap::Commande("EXAMINE").nom_dossier("INBOX");
-  if (s.deja_ouvert(examen)) return {};
-  auto r = s.executer(examen);
+  auto r = s.executer(imap::Commande("EXAMINE").nom_dossier("INBOX"));
   if (r) return {};
   if (r.error().genre == imap::GenreEchec::No)
     return std::unexpected(erreur_mail(

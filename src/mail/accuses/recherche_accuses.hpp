@@ -1,7 +1,7 @@
 // Finding the read receipts a box received for one message it sent: one
-// SEARCH of INBOX (examined unless the session has it open read-only already),
-// one header FETCH of the newest candidates, one whole FETCH of the small
-// receipts among them; the blocking body of mail_find_read_receipts.
+// SEARCH of INBOX, examined read-only on each call, one header FETCH of the
+// newest candidates, one whole FETCH of the small receipts among them; the
+// blocking body of mail_find_read_receipts.
 #pragma once
 
 #include <cstddef>

@@ -76,7 +76,7 @@ Critere critere_du_message(std::string_view octets) {
 }
 
 ResultatMail<std::size_t> verifier_destination(imap::Session& session, std::string_view dossier, const Critere& c) {
-  if (auto sel = dossier_a_jour(session, dossier); !sel) return std::unexpected(sel.error());
+  if (auto sel = selectionner_dossier(session, dossier); !sel) return std::unexpected(sel.error());
   imap::Commande recherche("UID SEARCH");
   if (c.message_id)
     recherche.atome("HEADER Message-ID").citee(*c.message_id);
@@ -126,19 +126,6 @@ bool arrivee_certaine(imap::Session& s, const Critere& c, const imap::Reponse& f
   return s.a_capacite("UIDPLUS");
 }
 
-// The count after the APPEND. In a folder that stayed open, the NOOP of
-// `verifier_destination` brings the server's news; a count that did not grow
-// there is taken again after a SELECT, for a server that shows a new message
-// only to a new opening, before the arrival is judged.
-ResultatMail<std::size_t> compter_apres_depot(imap::Session& s, std::string_view cible, const Critere& c,
-                                              std::size_t avant) {
-  const bool ouvert = s.deja_ouvert(imap::Commande("SELECT").nom_dossier(cible));
-  auto apres = verifier_destination(s, cible, c);
-  if (!apres || *apres > avant || !ouvert) return apres;
-  if (auto sel = selectionner_dossier(s, cible); !sel) return std::unexpected(sel.error());
-  return verifier_destination(s, cible, c);
-}
-
 // Count before, APPEND, count after, on a session of the other box.
 ResultatMail<bool> deposer_et_confirmer(imap::Session& s, std::string_view cible, const MessageBrut& m,
                                         const Critere& c) {
@@ -148,7 +135,7 @@ ResultatMail<bool> deposer_et_confirmer(imap::Session& s, std::string_view cible
   if (m.date_interne) date = date_pour_depot(*m.date_interne);
   auto fin = deposer_message(s, cible, m.octets, drapeaux_copies(m.drapeaux), date);
   if (!fin) return std::unexpected(erreur_imap(fin.error(), "le dépôt dans l’autre boîte"));
-  auto apres = compter_apres_depot(s, cible, c, *avant);
+  auto apres = verifier_destination(s, cible, c);
   if (!apres) return std::unexpected(apres.error());
   if (*apres <= *avant)
     return std::unexpected(erreur_mail(
@@ -157,10 +144,9 @@ ResultatMail<bool> deposer_et_confirmer(imap::Session& s, std::string_view cible
 }
 
 ResultatMail<Original> transferer_un(const ArgumentsTransfert& a, std::uint32_t uid, bool corbeille) {
-  auto lu = avec_dossier<MessageBrut>(
-      a.utilisateur, a.dossier,
-      [&](imap::Session& s) { return lire_message_brut(s, uid, "la lecture du message", texte_message_absent, true); },
-      Ouverture::AJour);
+  auto lu = avec_dossier<MessageBrut>(a.utilisateur, a.dossier, [&](imap::Session& s) {
+    return lire_message_brut(s, uid, "la lecture du message", texte_message_absent, true);
+  });
   if (!lu) return std::unexpected(lu.error());
   auto critere = critere_du_message(lu->octets);
   if (critere.message_id)
@@ -177,15 +163,12 @@ ResultatMail<Original> transferer_un(const ArgumentsTransfert& a, std::uint32_t 
 
   if (a.copie) return Original::Laisse;
   if (!corbeille || !*certaine) return Original::Garde;
-  auto retrait = avec_dossier<void>(
-      a.utilisateur, a.dossier,
-      [&](imap::Session& s) -> ResultatMail<void> {
-        if (*a.corbeille != a.dossier) return deplacer_messages(s, {uid}, *a.corbeille);
-        if (auto m = marquer_supprimes(s, {uid}); !m)
-          return std::unexpected(erreur_imap(m.error(), "le retrait du message d’origine"));
-        return {};
-      },
-      Ouverture::AJour);
+  auto retrait = avec_dossier<void>(a.utilisateur, a.dossier, [&](imap::Session& s) -> ResultatMail<void> {
+    if (*a.corbeille != a.dossier) return deplacer_messages(s, {uid}, *a.corbeille);
+    if (auto m = marquer_supprimes(s, {uid}); !m)
+      return std::unexpected(erreur_imap(m.error(), "le retrait du message d’origine"));
+    return {};
+  });
   if (!retrait) return std::unexpected(retrait.error());
   return Original::Retire;
 }

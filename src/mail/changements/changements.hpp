@@ -49,8 +49,7 @@ struct Critere {
   std::size_t taille = 0;
 };
 Critere critere_du_message(std::string_view octets);
-// Number of messages of `dossier` that match, in a view of the folder as it is
-// now (`dossier_a_jour` first).
+// Number of messages of `dossier` that match (the folder is selected first).
 ResultatMail<std::size_t> verifier_destination(imap::Session& session, std::string_view dossier, const Critere& c);
 
 // The flags a copy carries: \Seen \Answered \Flagged \Draft and keywords.

@@ -35,7 +35,7 @@ imap::Resultat<void> marquer_supprimes(imap::Session& session, const std::vector
 
 std::expected<void, std::string> deplacer_messages(imap::Session& session, const std::vector<std::uint32_t>& uids,
                                                    std::string_view cible) {
-  if (auto c = session.connaitre_capacites(); !c)
+  if (auto c = session.lire_capacites(); !c)
     return std::unexpected(erreur_imap(c.error(), "la lecture des capacités du serveur"));
   bool move = session.a_capacite("MOVE"), uidplus = session.a_capacite("UIDPLUS");
   auto vers_cible = [cible](imap::Commande& c) { c.nom_dossier(cible); };

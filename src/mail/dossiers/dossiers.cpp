@@ -195,23 +195,11 @@ ResultatMail<void> selectionner_dossier(imap::Session& s, std::string_view dossi
   return std::unexpected(erreur_imap(r.error(), "l’ouverture du dossier"));
 }
 
-ResultatMail<void> dossier_a_jour(imap::Session& s, std::string_view dossier) {
-  auto selection = imap::Commande("SELECT").nom_dossier(dossier);
-  if (s.vue_a_jour(selection)) return {};
-  if (!s.deja_ouvert(selection)) return selectionner_dossier(s, dossier);
-  if (auto r = s.executer(imap::Commande("NOOP")); !r)
-    return std::unexpected(erreur_imap(r.error(), "l’ouverture du dossier"));
-  return {};
-}
-
-ResultatMail<PoigneeSession> session_sur_dossier(std::string_view utilisateur, std::string_view dossier,
-                                                 Ouverture ouverture) {
+ResultatMail<PoigneeSession> session_sur_dossier(std::string_view utilisateur, std::string_view dossier) {
   if (auto q = citer_imap(dossier); !q) return std::unexpected(q.error());
   auto poignee = obtenir_session(utilisateur);
   if (!poignee) return std::unexpected(poignee.error());
-  auto sel = ouverture == Ouverture::AJour ? dossier_a_jour(*poignee->session, dossier)
-                                           : selectionner_dossier(*poignee->session, dossier);
-  if (!sel) {
+  if (auto sel = selectionner_dossier(*poignee->session, dossier); !sel) {
     fermer_session(std::move(*poignee));
     return std::unexpected(sel.error());
   }

@@ -34,26 +34,16 @@ std::int64_t instant_ms();
 
 // SELECT; NO gives dossier_introuvable.
 ResultatMail<void> selectionner_dossier(imap::Session& session, std::string_view dossier);
-// The folder open read-write with a view of every message it holds now, as a
-// SELECT gives it: nothing is sent when the session's last command was that
-// SELECT or a NOOP (a session from the reserve has just passed its NOOP
-// check); a NOOP when the folder stayed open since; else `selectionner_dossier`.
-ResultatMail<void> dossier_a_jour(imap::Session& session, std::string_view dossier);
-
-// How a session reaches its folder: a SELECT every time, or `dossier_a_jour`.
-enum class Ouverture { Selection, AJour };
 
 // A session of the box with the folder selected (closed when the selection
 // fails). A folder name that cannot be quoted is refused before any connection.
-ResultatMail<PoigneeSession> session_sur_dossier(std::string_view utilisateur, std::string_view dossier,
-                                                 Ouverture ouverture = Ouverture::Selection);
+ResultatMail<PoigneeSession> session_sur_dossier(std::string_view utilisateur, std::string_view dossier);
 
 // Runs `travail` on a session of the box with the folder selected: given back
 // after success, closed after any failure.
 template <typename T, typename F>
-ResultatMail<T> avec_dossier(std::string_view utilisateur, std::string_view dossier, F&& travail,
-                             Ouverture ouverture = Ouverture::Selection) {
-  auto poignee = session_sur_dossier(utilisateur, dossier, ouverture);
+ResultatMail<T> avec_dossier(std::string_view utilisateur, std::string_view dossier, F&& travail) {
+  auto poignee = session_sur_dossier(utilisateur, dossier);
   if (!poignee) return std::unexpected(poignee.error());
   ResultatMail<T> r = travail(*poignee->session);
   if (r)

@@ -293,60 +293,8 @@ Resultat<Reponse> Session::accueil() {
 
 Resultat<void> Session::envoyer_morceau(std::string_view texte) { return flux_->ecrire(texte); }
 
-namespace {
-
-// The command's words before its first value: "UID FETCH", "EXAMINE".
-std::string_view verbe(const Commande& c) {
-  std::string_view l = c.morceaux().front().texte;
-  auto premier = l.substr(0, l.find(' '));
-  if (!egal_sans_casse_ascii(premier, "UID") || premier.size() == l.size()) return premier;
-  return l.substr(0, l.find(' ', premier.size() + 1));
-}
-
-bool est_ouverture(std::string_view v) {
-  return egal_sans_casse_ascii(v, "SELECT") || egal_sans_casse_ascii(v, "EXAMINE");
-}
-
-template <std::size_t N>
-bool parmi(std::string_view v, const std::string_view (&mots)[N]) {
-  return std::any_of(std::begin(mots), std::end(mots), [&](std::string_view k) { return egal_sans_casse_ascii(k, v); });
-}
-
-}  // namespace
-
-bool Session::deja_ouvert(const Commande& ouverture) const {
-  return ouverture_ && !ouverture.refus() && ouverture.morceaux().size() == 1 && est_ouverture(verbe(ouverture)) &&
-         *ouverture_ == ouverture.morceaux().front().texte;
-}
-
-bool Session::vue_a_jour(const Commande& ouverture) const { return vue_a_jour_ && deja_ouvert(ouverture); }
-
-bool Session::depot_annonce(const Commande& c, const Reponses& r) const {
-  const auto v = verbe(c);
-  std::string_view ligne(c.morceaux().front().texte);
-  if (!ouverture_ || !egal_sans_casse_ascii(v, "APPEND") || ligne.size() <= v.size()) return false;
-  std::string_view ouvert(*ouverture_);
-  auto nom = std::string(ouvert.substr(ouvert.find(' ') + 1)) + " ";
-  if (!ligne.substr(v.size() + 1).starts_with(nom)) return false;
-  return std::any_of(r.non_etiquetees.begin(), r.non_etiquetees.end(),
-                     [](const Reponse& x) { return x.est("EXISTS"); });
-}
-
 Resultat<Reponses> Session::executer(const Commande& c) {
   if (c.refus()) return std::unexpected(Echec{GenreEchec::Autre, *c.refus()});
-  const auto v = verbe(c);
-  const bool ouvre = est_ouverture(v);
-  // A SELECT or EXAMINE closes the open mailbox before it opens its own, even when it fails.
-  if (ouvre || !parmi(v, commandes_sans_fermeture)) ouverture_.reset();
-  if (parmi(v, commandes_changeant_capacites)) capacites_lues_ = false;
-  auto r = echanger(c);
-  if (ouvre && r && c.morceaux().size() == 1) ouverture_ = c.morceaux().front().texte;
-  if (!r && !est_refus(r.error())) ouverture_.reset();
-  vue_a_jour_ = r && (ouvre || egal_sans_casse_ascii(v, "NOOP") || depot_annonce(c, *r));
-  return r;
-}
-
-Resultat<Reponses> Session::echanger(const Commande& c) {
   auto etiquette = fmt::format("V{}", ++compteur_);
   Reponses rep;
   const auto& ms = c.morceaux();
@@ -441,13 +389,7 @@ void Session::couper() {
 Resultat<void> Session::lire_capacites() {
   auto r = executer(Commande("CAPABILITY"));
   if (!r) return std::unexpected(r.error());
-  capacites_lues_ = true;
   return {};
-}
-
-Resultat<void> Session::connaitre_capacites() {
-  if (capacites_lues_) return {};
-  return lire_capacites();
 }
 
 }  // namespace velto::mail::imap

@@ -183,20 +183,6 @@ class Session {
   bool a_capacite(std::string_view c) const;
   // Sends CAPABILITY and records the answer.
   Resultat<void> lire_capacites();
-  // The same, unless a CAPABILITY of this session already answered in its
-  // present state (none of LOGIN, AUTHENTICATE or STARTTLS ran since): the
-  // list does not change within a state.
-  Resultat<void> connaitre_capacites();
-  // Whether `ouverture` (a SELECT or EXAMINE) is the very command that opened
-  // the mailbox now open: its last SELECT or EXAMINE ended in OK and nothing
-  // since may have closed it or changed its mode (only the commands of
-  // `commandes_sans_fermeture` ran).
-  bool deja_ouvert(const Commande& ouverture) const;
-  // `deja_ouvert`, and the last command sent was that opening, a NOOP, or an
-  // APPEND to that mailbox answered with its new size (EXISTS), ended in OK:
-  // the server has told this session of every message the mailbox held then,
-  // as a new opening would.
-  bool vue_a_jour(const Commande& ouverture) const;
 
  private:
   Resultat<void> remplir(std::size_t au_moins);
@@ -204,11 +190,7 @@ class Session {
   Resultat<std::optional<Reponse>> reponse_en_tampon(std::size_t& besoin);
   void alleger_tampon();
   Resultat<void> envoyer_morceau(std::string_view texte);
-  // Sends the command and reads until its tagged end (the body of `executer`).
-  Resultat<Reponses> echanger(const Commande& c);
   void noter_capacites(const Reponse& r);
-  // An APPEND to the open mailbox whose answer gave the mailbox's new size.
-  bool depot_annonce(const Commande& c, const Reponses& r) const;
   // Keeps an untagged response of the exchange in `rep` and shows it to `a_chaque_`.
   void garder(Reponses& rep, Reponse r);
 
@@ -222,19 +204,7 @@ class Session {
   std::optional<Echec> echec_differe_;
   std::string* brut_ = nullptr;  // where untagged bytes go during `executer_brut`
   const std::function<void(const Reponse&)>* a_chaque_ = nullptr;  // during `executer` with a handler
-  std::optional<std::string> ouverture_;  // the line of the SELECT or EXAMINE that opened the mailbox
-  bool vue_a_jour_ = false;               // see `vue_a_jour`
-  bool capacites_lues_ = false;           // a CAPABILITY answered in the present state
 };
-
-// Commands after which the open mailbox stays open in its mode; any other
-// command makes `deja_ouvert` false until the next SELECT or EXAMINE.
-inline constexpr std::string_view commandes_sans_fermeture[] = {
-    "NOOP", "CHECK", "CAPABILITY", "STATUS", "LIST", "LSUB", "SEARCH", "FETCH", "UID SEARCH", "UID FETCH",
-    "APPEND", "UID MOVE"};
-
-// Commands after which the server may announce other capabilities.
-inline constexpr std::string_view commandes_changeant_capacites[] = {"LOGIN", "AUTHENTICATE", "STARTTLS"};
 
 // Size of one read from the stream.
 inline constexpr std::size_t taille_lecture = 8192;

@@ -240,22 +240,14 @@ std::optional<ResumeMessage> lire_drapeaux(const ElementsFetch& item, std::uint3
 
 Resultat<StructureLue> lire_structure(imap::Session& s, std::uint32_t uid, std::string_view texte_absent) {
   imap::Commande c("UID FETCH");
-  c.atome(fmt::format("{}", uid)).atome("(UID FLAGS INTERNALDATE RFC822.SIZE BODYSTRUCTURE)");
+  c.atome(fmt::format("{}", uid)).atome("(UID RFC822.SIZE BODYSTRUCTURE)");
   auto r = s.executer(c);
   if (!r) return std::unexpected(erreur_imap(r.error(), "la lecture du message"));
   auto item = item_du_uid(*r, uid);
   if (!item) return std::unexpected(absent(texte_absent));
   StructureLue lue;
   if (const auto* b = trouver(*item, "BODYSTRUCTURE")) lue.arbre = decrire_structure(*b->second);
-  std::uint32_t pieces = 0;
-  if (lue.arbre) {
-    ResumeStructure resume;
-    Chemin chemin;
-    resumer_structure(*lue.arbre, chemin, resume);
-    pieces = resume.nombre_pieces;
-  }
-  lue.resume = lire_drapeaux(*item, pieces).value_or(ResumeMessage{.uid = uid});
-  lue.taille = lue.resume.taille;
+  if (const auto* t = trouver(*item, "RFC822.SIZE")) lue.taille = t->second->nombre().value_or(0);
   return lue;
 }
 

@@ -43,11 +43,10 @@ void resumer_structure(const DescriptionPartie& noeud, Chemin& chemin, ResumeStr
 std::optional<ResumeMessage> lire_drapeaux(const ElementsFetch& item, std::uint32_t nombre_pieces);
 
 struct StructureLue {
-  std::uint32_t taille = 0;
+  std::uint32_t taille = 0;  // RFC822.SIZE, 0 when the server sent none
   std::optional<DescriptionPartie> arbre;
-  ResumeMessage resume;
 };
-// "(UID FLAGS INTERNALDATE RFC822.SIZE BODYSTRUCTURE)".
+// "(UID RFC822.SIZE BODYSTRUCTURE)".
 Resultat<StructureLue> lire_structure(imap::Session& s, std::uint32_t uid, std::string_view texte_absent);
 
 struct SectionsLues {

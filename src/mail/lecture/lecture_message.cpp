@@ -26,6 +26,7 @@ Resultat<MailBodyDto> analyser_message(imap::Session& s, std::string_view dossie
   if (!structure) return std::unexpected(structure.error());
 
   std::string octets;
+  ResumeMessage resume{.uid = uid};
   TaillesEstimees tailles;
   bool entier = true;
   if (structure->arbre && structure->taille > seuil_gros_message) {
@@ -38,7 +39,10 @@ Resultat<MailBodyDto> analyser_message(imap::Session& s, std::string_view dossie
     auto entete = lues->sections.find("HEADER");
     if (entete != lues->sections.end()) {
       octets = entete->second;
-      if (recomposer_message(*structure->arbre, chemin, lues->sections, octets)) entier = false;
+      if (recomposer_message(*structure->arbre, chemin, lues->sections, octets)) {
+        entier = false;
+        resume = lues->resume;
+      }
     }
   }
   if (entier) {
@@ -46,6 +50,7 @@ Resultat<MailBodyDto> analyser_message(imap::Session& s, std::string_view dossie
     auto brut = lire_message_brut(s, uid, "la lecture du message", texte_message_absent);
     if (!brut) return std::unexpected(brut.error());
     octets = std::move(brut->octets);
+    resume = brut->resume;
   }
 
   auto message = analyser_mime(octets);
@@ -58,9 +63,8 @@ Resultat<MailBodyDto> analyser_message(imap::Session& s, std::string_view dossie
   for (auto& p : collecte.pieces)
     if (auto t = tailles.find(p.id); t != tailles.end()) p.size = t->second;
 
-  // The record takes flags, size and internal date from the structure fetch,
-  // which asks for them, not from the fetch of the bytes.
-  ResumeMessage resume = structure->resume;
+  // The record's summary is that of the fetch that brought the bytes: it asks
+  // for no flags, size or internal date, so these stay unset.
   resume.nombre_pieces = compter_pieces(collecte.pieces);
   corps.header = lire_entetes_message(resume, dossier, message->champs);
   auto [apercu, est_html] = apercu_corps(collecte.texte, collecte.html);

@@ -29,7 +29,7 @@ using std::chrono::milliseconds;
 
 const std::string alice = "alice@courriel.test";
 const std::string bob = "bob@courriel.test";
-const std::string STRUCTURE = R"(^UID FETCH ([0-9]+) \(UID FLAGS INTERNALDATE RFC822.SIZE BODYSTRUCTURE\)$)";
+const std::string STRUCTURE = R"(^UID FETCH ([0-9]+) \(UID RFC822.SIZE BODYSTRUCTURE\)$)";
 
 // Each pause moves the clock by its own length at once and is recorded;
 // `a_la_pause` runs after it (the worker holds no lock then).

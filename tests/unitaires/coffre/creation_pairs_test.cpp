@@ -406,20 +406,6 @@ class CoffreCreationDeuxAppareils : public AvecCoffreDouble {
     AvecCoffreDouble::SetUp();
   }
   std::string maison_b;
-  // One device's creation: made and ready, or told another device made one
-  // and left to join it. Which of the two devices wins depends on the machine
-  // (A's creation may outlast the hold of B's upload); the script checks that
-  // exactly one does, from the files written here.
-  template <typename R>
-  void noter_issue(std::string_view appareil, const R& r) {
-    if (r) {
-      EXPECT_EQ(r->situation, "pret");
-    } else {
-      EXPECT_EQ(r.error(), TEXTE_COFFRE_CREE_AILLEURS);
-      EXPECT_EQ(coffre_etat().situation, "aRejoindre");
-    }
-    std::ofstream(fs::path(maison_b) / ("issue-" + std::string(appareil))) << (r ? "cree" : "ailleurs") << "\n";
-  }
 };
 
 TEST_F(CoffreCreationDeuxAppareils, B1CreeEnMemeTemps) {
@@ -427,7 +413,10 @@ TEST_F(CoffreCreationDeuxAppareils, B1CreeEnMemeTemps) {
   // A's creation, started once this upload is in flight, has that long.
   panne("PUT", CHEMIN_ENVELOPPE,
         {{"delai", 18}, {"fois", 1}, {"jusqua", {{"chemin", ".veltosuite/coffre-enveloppe.json"}}}});
-  noter_issue("B", coffre_creer_code("2580", DATE));
+  auto r = coffre_creer_code("2580", DATE);
+  ASSERT_FALSE(r) << "B created its vault beside A's";
+  EXPECT_EQ(r.error(), TEXTE_COFFRE_CREE_AILLEURS);
+  EXPECT_EQ(coffre_etat().situation, "aRejoindre");
 }
 
 TEST_F(CoffreCreationDeuxAppareils, A1CreePendantQueBAttend) {
@@ -439,7 +428,9 @@ TEST_F(CoffreCreationDeuxAppareils, A1CreePendantQueBAttend) {
     if (!retenu) std::this_thread::sleep_for(20ms);
   }
   ASSERT_TRUE(retenu);
-  noter_issue("A", coffre_creer_code("1397", DATE));
+  auto e = coffre_creer_code("1397", DATE);
+  ASSERT_TRUE(e) << e.error();
+  EXPECT_EQ(e->situation, "pret");
 }
 
 }  // namespace

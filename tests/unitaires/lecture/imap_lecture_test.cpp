@@ -17,6 +17,9 @@ using essais::FauxServeur;
 std::string lit(const std::string& s) { return fmt::format("{{{}}}\r\n{}", s.size(), s); }
 
 const std::string accueil = "* OK pret\r\n";
+// The structure fetch of uid 9, the only form the scripted servers answer: in
+// every use, opening a message or reading an attachment.
+const std::string lecture_structure = "UID FETCH 9 (UID RFC822.SIZE BODYSTRUCTURE)";
 
 // A mixed message: a text part, an HTML part using cid:logo1 twice, the image,
 // and a PDF.
@@ -43,9 +46,7 @@ std::string message_entier() {
 }
 
 std::string structure(std::uint32_t taille, std::uint32_t octets_pdf, bool avec_structure = true) {
-  std::string s = fmt::format("* 1 FETCH (UID 9 FLAGS (\\Seen $MDNSent) INTERNALDATE \" 5-Mar-2024 09:00:00 +0000\" "
-                              "RFC822.SIZE {}",
-                              taille);
+  std::string s = fmt::format("* 1 FETCH (UID 9 RFC822.SIZE {}", taille);
   if (avec_structure)
     s += fmt::format(
         " BODYSTRUCTURE ((\"text\" \"plain\" (\"charset\" \"utf-8\") NIL NIL \"7bit\" 7 1 NIL NIL NIL NIL)"
@@ -70,7 +71,7 @@ std::string sections(const std::string& commande, bool avec_mime4) {
 
 TEST(LectureImap, GrosMessageParSections) {
   FauxServeur serveur(accueil, [](const std::string& c) -> std::string {
-    if (c.find("BODYSTRUCTURE") != std::string::npos) return structure(600000, 590000);
+    if (c == lecture_structure) return structure(600000, 590000);
     if (c.starts_with("UID FETCH 9 (UID BODY.PEEK[HEADER]")) return sections(c, true);
     return "{t} NO inattendu\r\n";
   });
@@ -91,10 +92,10 @@ TEST(LectureImap, GrosMessageParSections) {
   EXPECT_EQ(corps->attachments[1].size, taille_decodee("base64", 590000));
   EXPECT_EQ(corps->header.attachmentCount, 1u);
   EXPECT_EQ(corps->header.subject, "R\xC3\xA9sum\xC3\xA9");
-  // flags, size and internal date come from the structure fetch
-  EXPECT_TRUE(corps->header.seen);
-  EXPECT_TRUE(corps->header.mdnSent);
-  EXPECT_EQ(corps->header.size, 600000u);
+  // No fetch asks for flags, size or internal date: the date is the header's.
+  EXPECT_FALSE(corps->header.seen);
+  EXPECT_FALSE(corps->header.mdnSent);
+  EXPECT_EQ(corps->header.size, 0u);
   EXPECT_EQ(corps->header.date, "2024-03-05T09:00:00Z");
   EXPECT_EQ(corps->header.preview, "Bonjour");
 }
@@ -103,8 +104,8 @@ TEST(LectureImap, GrosMessageParSections) {
 // and TEXT sections asked for.
 FauxServeur::Script une_partie(std::string structure, std::string entete, std::string corps) {
   return [=](const std::string& commande) -> std::string {
-    if (commande.find("BODYSTRUCTURE") != std::string::npos)
-      return "* 1 FETCH (UID 9 FLAGS () RFC822.SIZE 600000 BODYSTRUCTURE " + structure + ")\r\n{t} OK fait\r\n";
+    if (commande == lecture_structure)
+      return "* 1 FETCH (UID 9 RFC822.SIZE 600000 BODYSTRUCTURE " + structure + ")\r\n{t} OK fait\r\n";
     std::string r = "* 1 FETCH (UID 9";
     if (commande.find("BODY.PEEK[HEADER]") != std::string::npos) r += " BODY[HEADER] " + lit(entete);
     if (commande.find("BODY.PEEK[TEXT]") != std::string::npos) r += " BODY[TEXT] " + lit(corps);
@@ -160,7 +161,7 @@ TEST(LectureImap, RepliSurLeMessageEntier) {
   };
   for (const Cas& cas : {Cas{"sans .MIME", true, true}, Cas{"sans BODYSTRUCTURE", false, false}}) {
     FauxServeur serveur(accueil, [&](const std::string& c) -> std::string {
-      if (c.find("BODYSTRUCTURE") != std::string::npos) return structure(900000, 590000, cas.avec_structure);
+      if (c == lecture_structure) return structure(900000, 590000, cas.avec_structure);
       if (c.starts_with("UID FETCH 9 (UID BODY.PEEK[4.MIME]")) return sections(c, false);
       if (c == "UID FETCH 9 (UID BODY.PEEK[])")
         return "* 1 FETCH (UID 9 BODY[] " + lit(message_entier()) + ")\r\n{t} OK fait\r\n";
@@ -179,7 +180,7 @@ TEST(LectureImap, RepliSurLeMessageEntier) {
 
 TEST(LectureImap, PieceTropGrosseRefuseeSurLaStructure) {
   FauxServeur serveur(accueil, [](const std::string& c) -> std::string {
-    if (c.find("BODYSTRUCTURE") != std::string::npos) return structure(95000000, 94900000);
+    if (c == lecture_structure) return structure(95000000, 94900000);
     return "{t} NO inattendu\r\n";
   });
   auto s = serveur.session();
@@ -200,7 +201,7 @@ TEST(LectureImap, PieceTropGrosseRefuseeSurLaStructure) {
 
 TEST(LectureImap, PetitMessageEntierEtPiecesIntrouvables) {
   FauxServeur serveur(accueil, [](const std::string& c) -> std::string {
-    if (c.find("BODYSTRUCTURE") != std::string::npos) return structure(524288, 100);
+    if (c == lecture_structure) return structure(524288, 100);
     if (c == "UID FETCH 9 (UID BODY.PEEK[])")
       return "* 1 FETCH (UID 9 BODY[] " + lit(message_entier()) + ")\r\n{t} OK fait\r\n";
     return "{t} NO inattendu\r\n";

@@ -262,6 +262,19 @@ TEST_F(AccusesDovecot, VingtPlusRecentsEtPasDeGrosFetch) {
   EXPECT_EQ(demandes, attendues) << ligne;
 }
 
+// Each search opens INBOX read-only, also on the session the previous search
+// gave back.
+TEST_F(AccusesDovecot, ChaqueRechercheExamineInbox) {
+  (void)commandes_par_session();
+  const std::string id = "personne.examen@courriel.test";
+  EXPECT_EQ(json(trouver(alice, id)), "[]");
+  EXPECT_EQ(json(trouver(alice, id)), "[]");
+  const std::string recherche = "UID SEARCH HEADER Content-Type \"disposition-notification\" OR HEADER In-Reply-To \"" +
+                                id + "\" HEADER References \"" + id + "\"";
+  EXPECT_EQ(commandes_par_session(), (std::vector<std::vector<std::string>>{
+                                         {"EXAMINE \"INBOX\"", recherche, "NOOP", "EXAMINE \"INBOX\"", recherche}}));
+}
+
 TEST_F(AccusesDovecot, IdentifiantRefuseSansConnexion) {
   mail::reserve().oublier_sessions(std::nullopt);
   auto avant = occurrences(journal(), "imap-login: Login");

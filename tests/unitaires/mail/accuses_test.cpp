@@ -261,11 +261,9 @@ TEST(AccusesRecherche, RapportsQuiDesignentLeMessage) {
   }
 }
 
-// Through the process-wide reserve, over a scripted server: a session given
-// back with INBOX open read-only is searched without opening it again (the
-// reserve's NOOP brings it up to date), one that opened another folder since
-// examines INBOX again.
-TEST(AccusesRecherche, InboxDejaExamineNestPasRouvert) {
+// Through the process-wide reserve, over a scripted server: each search
+// examines INBOX, also on a session given back with INBOX open read-only.
+TEST(AccusesRecherche, InboxExamineAChaqueRecherche) {
   std::unique_ptr<essais::FauxServeur> serveur;
   DependancesReserve d;
   d.mot_de_passe = [](std::string_view) -> std::expected<MotDePasseImap, std::string> {
@@ -286,16 +284,11 @@ TEST(AccusesRecherche, InboxDejaExamineNestPasRouvert) {
   };
   chercher();
   chercher();
-  auto autre = reserve().obtenir_session(boite);
-  ASSERT_TRUE(autre) << autre.error();
-  ASSERT_TRUE(autre->session->executer(imap::Commande("SELECT").nom_dossier("Brouillons")));
-  rendre_session(std::move(*autre));
-  chercher();
 
   std::vector<std::string> vus;
   for (auto c : serveur->commandes()) vus.push_back(c.starts_with("UID SEARCH ") ? "UID SEARCH" : c);
-  EXPECT_EQ(vus, (std::vector<std::string>{"EXAMINE \"INBOX\"", "UID SEARCH", "NOOP", "UID SEARCH", "NOOP",
-                                           "SELECT \"Brouillons\"", "NOOP", "EXAMINE \"INBOX\"", "UID SEARCH"}));
+  EXPECT_EQ(vus, (std::vector<std::string>{"EXAMINE \"INBOX\"", "UID SEARCH", "NOOP", "EXAMINE \"INBOX\"",
+                                           "UID SEARCH"}));
   auto fin = reserve().obtenir_session(boite);
   ASSERT_TRUE(fin);
   fermer_session(std::move(*fin));

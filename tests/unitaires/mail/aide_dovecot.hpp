@@ -2,11 +2,14 @@
 // log of what clients sent, and the connections still open per user.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -39,12 +42,16 @@ struct Dovecot {
   static std::string journal() { return lire(env("VELTO_ESPACE") + "/dovecot/dovecot.log"); }
   static std::string rawlog() { return sortie("cat " + env("VELTO_ESPACE") + "/dovecot/rawlog/*.in 2>/dev/null"); }
   static std::size_t connexions_de(const std::string& u) { return occurrences(doveadm("who -1 " + u), u); }
-  // The raw log once every pooled session has logged out (Dovecot completes
-  // a session's file when it ends), without the time stamps and CRs.
-  static std::string rawlog_complet() {
-    using namespace std::chrono_literals;
+  // Logs out every pooled session and waits until Dovecot has ended them all
+  // (it completes a session's raw log file when the session ends).
+  static void sessions_finies() {
     mail::reserve().oublier_sessions(std::nullopt);
     velto::essais::attendre([&] { return doveadm("who -1").find('@') == std::string::npos; });
+  }
+  // The raw log once every pooled session has logged out, without the time
+  // stamps and CRs.
+  static std::string rawlog_complet() {
+    sessions_finies();
     std::string r;
     std::istringstream in(rawlog());
     for (std::string ligne; std::getline(in, ligne);) {
@@ -66,6 +73,41 @@ struct Dovecot {
       if (!c.starts_with("LOGIN ") && c != "LOGOUT") r.push_back(c);
     }
     sortie("rm -f " + env("VELTO_ESPACE") + "/dovecot/rawlog/*");
+    return r;
+  }
+  // The same, one list for each session (each raw log file, in the order of
+  // their names) of the tagged lines only, so that no line of a literal is
+  // taken for a command; the raw log is emptied.
+  static std::vector<std::vector<std::string>> commandes_par_session() {
+    sessions_finies();
+    const std::filesystem::path dossier = env("VELTO_ESPACE") + "/dovecot/rawlog";
+    std::vector<std::filesystem::path> fichiers;
+    for (const auto& e : std::filesystem::directory_iterator(dossier))
+      if (e.path().extension() == ".in") fichiers.push_back(e.path());
+    std::sort(fichiers.begin(), fichiers.end());
+    // "V12 …" after the time stamp: a line of the program's own tag.
+    auto commande = [](std::string_view l) -> std::optional<std::string> {
+      auto blanc = l.find(' ');
+      if (blanc != std::string_view::npos && l.substr(0, blanc).find_first_not_of("0123456789.") == std::string_view::npos)
+        l.remove_prefix(blanc + 1);
+      auto fin_tag = l.find(' ');
+      if (l.size() < 2 || l[0] != 'V' || fin_tag == std::string_view::npos || fin_tag < 2 ||
+          l.substr(1, fin_tag - 1).find_first_not_of("0123456789") != std::string_view::npos)
+        return std::nullopt;
+      return std::string(l.substr(fin_tag + 1));
+    };
+    std::vector<std::vector<std::string>> r;
+    for (const auto& f : fichiers) {
+      std::vector<std::string> session;
+      std::istringstream in(lire(f.string()));
+      for (std::string ligne; std::getline(in, ligne);) {
+        if (!ligne.empty() && ligne.back() == '\r') ligne.pop_back();
+        auto c = commande(ligne);
+        if (c && !c->starts_with("LOGIN ") && *c != "LOGOUT") session.push_back(std::move(*c));
+      }
+      if (!session.empty()) r.push_back(std::move(session));
+    }
+    sortie("rm -f " + dossier.string() + "/*");
     return r;
   }
 };

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <regex>
 #include <sstream>
@@ -127,21 +128,31 @@ TEST_F(ChangementsDovecot, VingtMilleUidsEnPlusieursLignes) {
 
 // ------------------------------------------------------------------ move
 
+// Each move is one command, after the folder's SELECT and a CAPABILITY, also
+// on the session the previous move gave back.
 TEST_F(ChangementsDovecot, DeplacementEnUneCommande) {
-  EXPECT_EQ(json(appeler("mail_move", {{"username", alice}, {"folder", "Deplacer"}, {"uids", {1, 2}}, {"target", "Archives"}})),
-            "null");
+  (void)commandes_par_session();
+  auto deplacer = [&](Json uids) {
+    return json(appeler("mail_move", {{"username", alice}, {"folder", "Deplacer"}, {"uids", std::move(uids)},
+                                      {"target", "Archives"}}));
+  };
+  EXPECT_EQ(deplacer({1, 2}), "null");
   EXPECT_EQ(compte(alice, "Deplacer"), 1u);
   EXPECT_EQ(compte(alice, "Archives"), 2u);
-  EXPECT_EQ(notes_, std::vector<std::string>{alice});
+  EXPECT_EQ(deplacer({3}), "null");
+  EXPECT_EQ(compte(alice, "Deplacer"), 0u);
+  EXPECT_EQ(compte(alice, "Archives"), 3u);
+  EXPECT_EQ(notes_, (std::vector<std::string>{alice, alice}));
   notes_.clear();
   auto absent = appeler("mail_move", {{"username", alice}, {"folder", "Nulle-part"}, {"uids", {1}}, {"target", "Archives"}});
   ASSERT_FALSE(absent);
   EXPECT_TRUE(absent.error().starts_with("dossier_introuvable: Le dossier « Nulle-part » n’existe pas sur le serveur. "))
       << absent.error();
   EXPECT_TRUE(notes_.empty());
-  auto raw = rawlog_complet();
-  EXPECT_NE(raw.find(" UID MOVE 1,2 \"Archives\"\n"), std::string::npos) << raw;
-  EXPECT_EQ(raw.find("UID COPY"), std::string::npos);
+  EXPECT_EQ(commandes_par_session(),
+            (std::vector<std::vector<std::string>>{{"SELECT \"Deplacer\"", "CAPABILITY", "UID MOVE 1,2 \"Archives\"",
+                                                    "NOOP", "SELECT \"Deplacer\"", "CAPABILITY",
+                                                    "UID MOVE 3 \"Archives\"", "NOOP", "SELECT \"Nulle-part\""}}));
 }
 
 TEST_F(ChangementsSansMove, CopieMarquageEtRetraitDeCesUidsSeulement) {
@@ -173,7 +184,11 @@ TEST_F(ChangementsSansMoveNiUidplus, CopieSansRetraitEtSansExpunge) {
 
 // ------------------------------------------------------------------ transfer
 
+// Flags and dates kept, originals in the trash, and every step of each message
+// sent: the source selected for the read and again for the move, which asks
+// CAPABILITY; the target selected before each count, before and after the APPEND.
 TEST_F(ChangementsDovecot, TransfertGardeDrapeauxEtDatesOriginauxALaCorbeille) {
+  (void)commandes_par_session();
   auto source = par_id(messages(alice, "Transfert"));
   auto r = appeler("mail_transfer", {{"username", alice}, {"folder", "Transfert"}, {"uids", {1, 2, 3}},
                                      {"targetUsername", bob}, {"target", "INBOX"}, {"copy", false}, {"trash", "Trash"}});
@@ -196,6 +211,25 @@ TEST_F(ChangementsDovecot, TransfertGardeDrapeauxEtDatesOriginauxALaCorbeille) {
   for (const auto& [id, m] : source) EXPECT_TRUE(corbeille.contains(id)) << id;
   EXPECT_EQ(compte(alice, "Transfert"), 0u);
   EXPECT_EQ(rawlog_complet().find("\\Recent)"), std::string::npos);
+
+  std::vector<std::string> lues, rangees;
+  for (int i = 1; i <= 3; ++i) {
+    const auto uid = std::to_string(i);
+    const auto recherche = "UID SEARCH HEADER Message-ID \"<transfert-" + uid + "@essai>\"";
+    if (i > 1) {
+      lues.push_back("NOOP");
+      rangees.push_back("NOOP");
+    }
+    lues.insert(lues.end(), {"SELECT \"Transfert\"", "UID FETCH " + uid + " (UID FLAGS INTERNALDATE BODY.PEEK[])", "NOOP",
+                             "SELECT \"Transfert\"", "CAPABILITY", "UID MOVE " + uid + " \"Trash\""});
+    rangees.insert(rangees.end(), {"SELECT \"INBOX\"", recherche, "APPEND \"INBOX\"", "SELECT \"INBOX\"", recherche});
+  }
+  auto sessions = commandes_par_session();
+  for (auto& session : sessions)
+    for (auto& c : session)
+      if (c.starts_with("APPEND ")) c = c.substr(0, c.find(" ("));  // without its flags, date and literal
+  std::sort(sessions.begin(), sessions.end());  // alice's read ("SELECT \"T…") after bob's
+  EXPECT_EQ(sessions, (std::vector<std::vector<std::string>>{rangees, lues}));
 }
 
 TEST_F(ChangementsDovecot, IssuesDuTransfert) {

@@ -184,42 +184,32 @@ TEST(Transfert, CritereDeRecherche) {
   }
 }
 
-// The count in the target from each state a session can be in: the folder's
-// view is brought up to date first (a SELECT, or a NOOP on the folder left open
-// read-write since), never taken as it is after another command, nor from a
-// read-only opening or another folder's; an APPEND to the open folder that the
-// server answered with its new size (EXISTS) needs nothing more.
+// The count in the target selects the folder, then searches it, from every
+// state a session can be in: a folder just selected, brought up to date by the
+// reserve's NOOP check or by an APPEND that the server answered with its new
+// size is selected again all the same.
 TEST(Transfert, RechercheDansLaCible) {
   const auto inbox = imap::Commande("SELECT").nom_dossier("INBOX");
-  const auto depot = imap::Commande("APPEND").nom_dossier("INBOX").atome("()").litteral("x\r\n");
-  auto depot_annonce = [](const char* dossier) {
-    return imap::Commande("APPEND").nom_dossier(dossier).atome("(\\Seen)").litteral("x\r\n");
-  };
-  const std::string recherche_id = "UID SEARCH HEADER Message-ID \"<a\\\"b@c>\"";
+  const auto depot_annonce = imap::Commande("APPEND").nom_dossier("INBOX").atome("(\\Seen)").litteral("x\r\n");
   const std::string recherche_taille = "UID SEARCH LARGER 119 SMALLER 121";
   struct Cas {
     const char* quoi;
     std::vector<imap::Commande> avant;  // sent first, on the same session
     Critere critere;
-    std::vector<std::string> attendu;  // what the count sends
+    std::string recherche;  // what follows the SELECT
   } cas[] = {
-      {"rien d’ouvert", {}, {.message_id = "<a\"b@c>", .taille = 10}, {"SELECT \"INBOX\"", recherche_id}},
-      {"juste ouvert", {inbox}, {.taille = 0}, {"UID SEARCH LARGER 0 SMALLER 1"}},
-      {"NOOP de la réserve", {inbox, imap::Commande("NOOP")}, {.taille = 120}, {recherche_taille}},
-      {"après un dépôt", {inbox, depot}, {.taille = 120}, {"NOOP", recherche_taille}},
-      {"après un dépôt annoncé", {inbox, depot_annonce("INBOX")}, {.taille = 120}, {recherche_taille}},
-      {"après un dépôt annoncé ailleurs", {inbox, depot_annonce("Archives")}, {.taille = 120},
-       {"NOOP", recherche_taille}},
-      {"après une recherche", {inbox, imap::Commande("UID SEARCH ALL")}, {.taille = 120}, {"NOOP", recherche_taille}},
+      {"rien d’ouvert", {}, {.message_id = "<a\"b@c>", .taille = 10}, "UID SEARCH HEADER Message-ID \"<a\\\"b@c>\""},
+      {"juste ouvert", {inbox}, {.taille = 0}, "UID SEARCH LARGER 0 SMALLER 1"},
+      {"NOOP de la réserve", {inbox, imap::Commande("NOOP")}, {.taille = 120}, recherche_taille},
+      {"après un dépôt annoncé", {inbox, depot_annonce}, {.taille = 120}, recherche_taille},
+      {"après une recherche", {inbox, imap::Commande("UID SEARCH ALL")}, {.taille = 120}, recherche_taille},
       {"ouvert en lecture seule", {imap::Commande("EXAMINE").nom_dossier("INBOX"), imap::Commande("NOOP")},
-       {.taille = 120}, {"SELECT \"INBOX\"", recherche_taille}},
-      {"autre dossier", {imap::Commande("SELECT").nom_dossier("Archives")}, {.taille = 120},
-       {"SELECT \"INBOX\"", recherche_taille}},
+       {.taille = 120}, recherche_taille},
   };
   for (const auto& k : cas) {
     FauxServeur f("* OK\r\n", [](const std::string& c) -> std::string {
       if (c.starts_with("UID SEARCH")) return "* SEARCH 4 9\r\n{t} OK fini\r\n";
-      if (c.starts_with("APPEND") && c.find("(\\Seen)") != std::string::npos) return "* 3 EXISTS\r\n{t} OK rangé\r\n";
+      if (c.starts_with("APPEND")) return "* 3 EXISTS\r\n{t} OK rangé\r\n";
       return "{t} OK fait\r\n";
     });
     auto s = f.session();
@@ -228,15 +218,17 @@ TEST(Transfert, RechercheDansLaCible) {
     EXPECT_EQ(verifier_destination(*s, "INBOX", k.critere), 2u) << k.quoi;
     auto c = f.commandes();
     c.erase(c.begin(), c.begin() + static_cast<std::ptrdiff_t>(k.avant.size()));
-    EXPECT_EQ(c, k.attendu) << k.quoi;
+    EXPECT_EQ(c, (std::vector<std::string>{"SELECT \"INBOX\"", k.recherche})) << k.quoi;
   }
 }
 
-// A whole move between two scripted boxes whose target shows a stored message
-// in the open folder at once (EXISTS in the APPEND's answer), only at the next
-// NOOP, or only to a new SELECT: each arrival is confirmed and each original
-// moved, and the target folder is opened again only when its view needs it.
-TEST(Transfert, ArriveeVueSelonLeServeur) {
+// A whole move of two messages between two scripted boxes, each on one pooled
+// session, whose target shows a stored message in the open folder at once
+// (EXISTS in the APPEND's answer), only at the next NOOP, or only to a new
+// SELECT: each arrival is confirmed and each original moved, with every step
+// sent on each message: the source selected for the read and again for the
+// move, which asks CAPABILITY; the target selected before each count.
+TEST(Transfert, ChaqueMessageSuitToutesSesEtapes) {
   enum class Montre { AuDepot, AuNoop, ALOuverture };
   for (auto montre : {Montre::AuDepot, Montre::AuNoop, Montre::ALOuverture}) {
     std::vector<std::string> visibles, en_attente;  // Message-IDs of the target's INBOX
@@ -293,10 +285,24 @@ TEST(Transfert, ArriveeVueSelonLeServeur) {
     EXPECT_EQ(r->transferes, 2u) << quoi;
     EXPECT_EQ(r->originaux_gardes, 0u) << quoi;
     EXPECT_EQ(visibles, (std::vector<std::string>{"<m3@essai>", "<m5@essai>"})) << quoi;
-    EXPECT_TRUE(source.a_recu("UID MOVE 3 \"Trash\"")) << quoi;
-    EXPECT_TRUE(source.a_recu("UID MOVE 5 \"Trash\"")) << quoi;
+    // The APPEND's literal left out.
     auto c = cible.commandes();
-    EXPECT_EQ(std::count(c.begin(), c.end(), "SELECT \"INBOX\""), montre == Montre::ALOuverture ? 3 : 1) << quoi;
+    for (auto& l : c)
+      if (l.starts_with("APPEND ")) l = l.substr(0, l.find('\x01'));
+    const std::string depot = "APPEND \"INBOX\" (\\Seen) \"05-Mar-2024 10:00:00 +0100\" ";
+    EXPECT_EQ(c, (std::vector<std::string>{
+                     "SELECT \"INBOX\"", "UID SEARCH HEADER Message-ID \"<m3@essai>\"", depot, "SELECT \"INBOX\"",
+                     "UID SEARCH HEADER Message-ID \"<m3@essai>\"", "NOOP", "SELECT \"INBOX\"",
+                     "UID SEARCH HEADER Message-ID \"<m5@essai>\"", depot, "SELECT \"INBOX\"",
+                     "UID SEARCH HEADER Message-ID \"<m5@essai>\""}))
+        << quoi;
+    const std::string lecture = " (UID FLAGS INTERNALDATE BODY.PEEK[])";
+    EXPECT_EQ(source.commandes(),
+              (std::vector<std::string>{"SELECT \"INBOX\"", "UID FETCH 3" + lecture, "NOOP", "SELECT \"INBOX\"",
+                                        "CAPABILITY", "UID MOVE 3 \"Trash\"", "NOOP", "SELECT \"INBOX\"",
+                                        "UID FETCH 5" + lecture, "NOOP", "SELECT \"INBOX\"", "CAPABILITY",
+                                        "UID MOVE 5 \"Trash\""}))
+        << quoi;
     reserve().oublier_sessions(std::nullopt);
     reserve().changer_dependances({});
   }

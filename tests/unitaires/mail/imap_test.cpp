@@ -301,44 +301,6 @@ TEST(SessionImap, ReponsesMontreesAuFilDeLEchange) {
   EXPECT_EQ(vues, attendu);
 }
 
-// After EXAMINE "INBOX" ended in OK, one more command; then whether that same
-// EXAMINE still counts as having opened the mailbox.
-TEST(SessionImap, DossierOuvertSuiviDeCommandeEnCommande) {
-  const auto examen = Commande("EXAMINE").nom_dossier("INBOX");
-  struct Cas {
-    const char* quoi;
-    Commande suite;
-    bool ouvert;
-  } cas[] = {
-      {"UID SEARCH", Commande("UID SEARCH").atome("ALL"), true},
-      {"UID FETCH", Commande("UID FETCH").atome("1:*").atome("(FLAGS)"), true},
-      {"NOOP", Commande("NOOP"), true},
-      {"FETCH refusé par NO", Commande("FETCH 1 BODY[]"), true},
-      {"valeur refusée, rien d'envoyé", Commande("STATUS").nom_dossier("a\nb"), true},
-      {"STORE", Commande("UID STORE").atome("1").atome("+FLAGS (\\Seen)"), false},
-      {"CLOSE", Commande("CLOSE"), false},
-      {"EXAMINE d'un autre dossier", Commande("EXAMINE").nom_dossier("Archives"), false},
-      {"EXAMINE refusé par NO", Commande("EXAMINE").nom_dossier("Absent"), false},
-      {"SELECT du même dossier", Commande("SELECT").nom_dossier("INBOX"), false},
-      {"NOOP sans réponse lisible", Commande("NOOP").atome("x"), false},
-  };
-  for (const auto& c : cas) {
-    FauxServeur f("* OK\r\n", [](const std::string& l) -> std::string {
-      if (l.starts_with("FETCH") || l.starts_with("EXAMINE \"Absent\"")) return "{t} NO non\r\n";
-      if (l == "NOOP x") return "{t} QUOI\r\n";
-      return essais::tout_va_bien(l);
-    });
-    auto s = f.session();
-    ASSERT_TRUE(s->accueil());
-    EXPECT_FALSE(s->deja_ouvert(examen)) << c.quoi;
-    ASSERT_TRUE(s->executer(examen)) << c.quoi;
-    EXPECT_TRUE(s->deja_ouvert(examen)) << c.quoi;
-    EXPECT_FALSE(s->deja_ouvert(Commande("SELECT").nom_dossier("INBOX"))) << c.quoi;
-    (void)s->executer(c.suite);
-    EXPECT_EQ(s->deja_ouvert(examen), c.ouvert) << c.quoi;
-  }
-}
-
 TEST(SessionImap, LitteralEnvoyeApresLInvitation) {
   FauxServeur f("* OK\r\n", essais::tout_va_bien);
   auto s = f.session();
@@ -524,26 +486,6 @@ TEST(SessionImap, CapacitesDeLAccueilEtDeCapability) {
   ASSERT_TRUE(s->lire_capacites());
   EXPECT_FALSE(s->a_capacite("MOVE"));
   EXPECT_TRUE(s->a_capacite("UIDPLUS"));
-}
-
-// CAPABILITY is asked once in a state and again after LOGIN, which may change
-// the list (here MOVE appears once logged in).
-TEST(SessionImap, CapacitesDemandeesUneFoisParEtat) {
-  FauxServeur f("* OK prêt\r\n", [connecte = false](const std::string& c) mutable -> std::string {
-    if (c.starts_with("LOGIN")) connecte = true;
-    if (c == "CAPABILITY")
-      return connecte ? "* CAPABILITY IMAP4rev1 MOVE\r\n{t} OK\r\n" : "* CAPABILITY IMAP4rev1\r\n{t} OK\r\n";
-    return essais::tout_va_bien(c);
-  });
-  auto s = f.session();
-  ASSERT_TRUE(s->accueil());
-  ASSERT_TRUE(s->connaitre_capacites());
-  ASSERT_TRUE(s->connaitre_capacites());
-  EXPECT_FALSE(s->a_capacite("MOVE"));
-  ASSERT_TRUE(s->executer(Commande("LOGIN").chaine("bob").chaine("pw")));
-  ASSERT_TRUE(s->connaitre_capacites());
-  EXPECT_TRUE(s->a_capacite("MOVE"));
-  EXPECT_EQ(f.commandes(), (std::vector<std::string>{"CAPABILITY", "LOGIN \"bob\" \"pw\"", "CAPABILITY"}));
 }
 
 }  // namespace
