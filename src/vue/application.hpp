@@ -144,6 +144,7 @@ class Fenetre {
   void* fenetre_ = nullptr;
   void* vue_ = nullptr;
   bool contenu_application_ = true;
+  std::string marque_pont_;  // carried by the requests of the window's bridge script
   bool depot_en_cours_ = false;
   void* appui_ = nullptr;  // GdkEvent*: the last primary-button press on the view
   // A drag from another program over the view, as the page is told of it: the

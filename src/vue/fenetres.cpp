@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "commun/crypto.hpp"
 #include "commun/texte.hpp"
 #include "vue/pont_js.hpp"
 #include "vue/region_glisser_js.hpp"
@@ -408,6 +409,13 @@ Resultat<Fenetre*> Application::creer_fenetre(const configuration::DefinitionFen
   f->contenu_application_ = !options.adresse_distante.has_value();
   f->politique_ = std::move(options.politique_navigation);
   f->nouvelle_fenetre_ = std::move(options.politique_nouvelle_fenetre);
+  if (f->contenu_application_) {
+    // The mark that the window's bridge script puts on its requests: drawn
+    // for each window, it is known only to the script and to this process.
+    auto marque = octets_aleatoires(16);
+    if (!marque) return std::unexpected(marque.error());
+    f->marque_pont_ = hex_minuscule(*marque);
+  }
 
   GtkWidget* w = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(w), d.titre.c_str());
@@ -430,6 +438,7 @@ Resultat<Fenetre*> Application::creer_fenetre(const configuration::DefinitionFen
     const char* admis[] = {motif.c_str(), nullptr};
     std::string script = SCRIPT_PONT;
     script.replace(script.find("@PONT@"), 6, prefixe_pont());
+    script.replace(script.find("@MARQUE@"), 8, f->marque_pont_);
     WebKitUserScript* s = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                  WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, admis, nullptr);
     webkit_user_content_manager_add_script(contenu, s);

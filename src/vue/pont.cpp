@@ -6,6 +6,10 @@
 
 namespace velto::vue {
 
+namespace {
+constexpr std::string_view TEXTE_CORPS_ILLISIBLE = "Le corps de l’appel n’a pas pu être lu.";
+}
+
 Fenetre* Interne::fenetre_de_vue(WebKitWebView* vue) {
   auto* app = g_application;
   if (!app || !vue) return nullptr;
@@ -38,7 +42,9 @@ bool Interne::entete_de_transport(const std::string& n) {
   static const char* liste[] = {"origin",          "referer",         "content-type", "content-length",
                                 "accept",          "accept-encoding", "accept-language", "user-agent",
                                 "host",            "connection",      "cache-control", "pragma",
-                                "access-control-request-method", "access-control-request-headers"};
+                                "access-control-request-method", "access-control-request-headers",
+                                // the bridge script's own
+                                "x-velto-pont", "x-velto-pont-corps"};
   for (auto* l : liste)
     if (n == l) return true;
   return commence_par(n, "sec-");
@@ -65,12 +71,32 @@ void Interne::requete_pont(WebKitURISchemeRequest* req, gpointer) {
     finir(req, 405, "text/plain", "", entetes_cors());
     return;
   }
+  // The engine cannot give this process a body that holds a Blob: reading
+  // one ends the process inside the engine, and nothing it hands over tells
+  // such a body apart. Only requests of the window's bridge script, which
+  // sends every body as its bytes, have theirs read; a frame's, a worker's,
+  // a form's have no bridge.
+  const char* marque = soup_message_headers_get_one(h, "X-Velto-Pont");
+  if (!marque || marque != f->marque_pont_) {
+    finir(req, 403, "text/plain", "", {});
+    return;
+  }
+
+  auto refuser_illisible = [&] {
+    finir(req, 400, "application/json", ecrire_json(Json(std::string(TEXTE_CORPS_ILLISIBLE))), entetes_cors());
+  };
+  // The page could not read the body either, and sent none.
+  if (soup_message_headers_get_one(h, "X-Velto-Pont-Corps")) return refuser_illisible();
 
   std::unique_ptr<GInputStream, void (*)(gpointer)> flux(webkit_uri_scheme_request_get_http_body(req),
                                                          g_object_unref);
   char tampon[65536];
+  // A read that fails ends the body there: what came before is not the call.
+  bool illisible = false;
   auto morceau = [&]() -> std::string_view {
-    gssize n = flux ? g_input_stream_read(flux.get(), tampon, sizeof tampon, nullptr, nullptr) : 0;
+    if (!flux || illisible) return {};
+    gssize n = g_input_stream_read(flux.get(), tampon, sizeof tampon, nullptr, nullptr);
+    if (n < 0) illisible = true;
     return n > 0 ? std::string_view(tampon, static_cast<std::size_t>(n)) : std::string_view();
   };
 
@@ -84,11 +110,13 @@ void Interne::requete_pont(WebKitURISchemeRequest* req, gpointer) {
   if (type && commence_par(minuscules_ascii(type), "application/octet-stream")) {
     std::string corps;
     for (std::string_view m = morceau(); !m.empty(); m = morceau()) corps.append(m);
+    if (illisible) return refuser_illisible();
     appel.charge = shell::Octets{std::move(corps)};
   } else {
     // Read from the stream as it comes: a large call (a message's
     // attachments) is not held as text beside its value.
     auto v = shell::lire_charge_json(appel, morceau);
+    if (illisible) return refuser_illisible();
     if (!v) {
       finir(req, 400, "application/json", ecrire_json(Json(v.error())), entetes_cors());
       return;

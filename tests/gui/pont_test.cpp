@@ -46,6 +46,8 @@ Json lire(const ResultatJs& r) {
   EXPECT_TRUE(j) << r.texte;
   return j ? *j : Json();
 }
+// The same, its objects compared whatever the order of their members.
+Valeur lire_membres(const ResultatJs& r) { return Valeur::parse(lire(r).dump()); }
 
 TEST_F(Pont, JsonOctetsEtEntetesDansLesDeuxSens) {
   auto& main = ouvrir("main");
@@ -159,6 +161,143 @@ TEST_F(Pont, ValeurTropImbriqueeRefuseeCommeArgumentInvalide) {
     try { await velto.invoke("read_file_chunk", {path: "a", x: v}); return "repondu"; } catch (e) { return e; })"));
   EXPECT_EQ(r, "invalid args `x` for command `read_file_chunk`: JSON trop imbriqué");
   EXPECT_EQ(traces().appels, avant);
+}
+
+// Every kind of body the page can give fetch is answered: as the bytes it
+// holds, or refused when it is not a call; the window serves on afterwards.
+TEST_F(Pont, ToutGenreDeCorpsRepondu) {
+  auto& main = ouvrir("main");
+  auto r = lire_membres(js(main, R"JS(
+    const json = '{"a":"é"}';
+    const formulaire = (valeur) => { const f = new FormData(); f.append("a", valeur); return f; };
+    const flux = () => new ReadableStream({start(c) { c.enqueue(new TextEncoder().encode(json)); c.close(); }});
+    const pont = ")JS" + vue::prefixe_pont() + R"JS(read_file_chunk";
+    const appels = {
+      texte: [json],
+      octets: [new TextEncoder().encode(json)],
+      blob: [new Blob([json])],
+      blob_json: [new Blob([json], {type: "application/json"})],
+      blob_octets: [new Blob([json], {type: "application/octet-stream"})],
+      blob_vide: [new Blob([])],
+      fichier: [new File([json], "a.json", {type: "application/json"})],
+      requete_blob: [new Blob([json]), true],
+      flux: [flux(), false, "half"],
+      formulaire_texte: [formulaire("é")],
+      formulaire_blob: [formulaire(new Blob([json]))],
+      formulaire_fichier: [formulaire(new File([json], "a.json"))],
+      parametres: [new URLSearchParams({a: "é"})],
+    };
+    const sortie = {};
+    for (const [nom, [corps, enRequete, duplex]] of Object.entries(appels)) {
+      try {
+        const init = {method: "POST", body: corps, duplex};
+        const r = await (enRequete ? fetch(new Request(pont, init)) : fetch(pont, init));
+        const v = (r.headers.get("Content-Type") || "").startsWith("application/json") ? await r.json() : await r.text();
+        // What the payload came as; of the JSON reader's refusals, the place only.
+        sortie[nom] = [r.status, r.ok && v.charge ? v.charge : typeof v === "string" ? v.split(" (")[0] : v];
+      } catch (e) { sortie[nom] = "pas de réponse : " + e; }
+    }
+    return sortie;)JS"));
+  EXPECT_EQ(r, Valeur::parse(R"({
+    "texte": [200, {"a": "é"}],
+    "octets": [200, {"a": "é"}],
+    "blob": [200, {"a": "é"}],
+    "blob_json": [200, {"a": "é"}],
+    "blob_octets": [200, "{\"a\":\"é\"}!"],
+    "blob_vide": [200, {}],
+    "fichier": [200, {"a": "é"}],
+    "requete_blob": [200, {"a": "é"}],
+    "flux": [200, {"a": "é"}],
+    "formulaire_texte": [400, "JSON illisible à l’octet 2"],
+    "formulaire_blob": [400, "Le corps de l’appel n’a pas pu être lu."],
+    "formulaire_fichier": [400, "Le corps de l’appel n’a pas pu être lu."],
+    "parametres": [400, "JSON illisible à l’octet 1"]})"));
+  EXPECT_EQ(lire(js(main, R"(return await velto.invoke("platform_info");)")), 7);
+}
+
+// Only the requests of the top frame's bridge script have their body read:
+// a same-origin frame's, a worker's, an XMLHttpRequest's, one that makes up
+// the script's mark, reach no command. Each carries a Blob, which the engine
+// cannot hand over.
+TEST_F(Pont, SeulesLesRequetesDuScriptDuPontSontLues) {
+  auto& main = ouvrir("main");
+  const int avant = traces().appels;
+  auto r = lire_membres(js(main, R"JS(
+    const pont = ")JS" + vue::prefixe_pont() + R"JS(platform_info";
+    const envoi = (entetes) => "fetch('" + pont + "', {method: 'POST', body: new Blob(['{}']), headers: " +
+      JSON.stringify(entetes || {}) + "}).then(r => 'répondu ' + r.status, e => 'refusé')";
+    const cadre = async (regler) => {
+      const c = document.createElement("iframe");
+      regler(c);
+      await new Promise(r => { c.onload = r; document.body.appendChild(c); });
+      return c.contentWindow;
+    };
+    const sortie = {};
+    const vide = document.createElement("iframe");
+    document.body.appendChild(vide);
+    sortie.cadre_vide = await vide.contentWindow.eval(envoi());
+    sortie.marque_inventee = await vide.contentWindow.eval(envoi({"X-Velto-Pont": "0123456789abcdef0123456789abcdef"}));
+    sortie.cadre_srcdoc = await (await cadre(c => { c.srcdoc = "<p>cadre</p>"; })).eval(envoi());
+    sortie.cadre_page = await (await cadre(c => { c.src = "/autre.html"; })).eval(envoi());
+    const travailleur = new Worker(URL.createObjectURL(new Blob([envoi() + ".then(postMessage)"])));
+    sortie.travailleur = await new Promise(r => {
+      travailleur.onmessage = e => r(e.data);
+      travailleur.onerror = e => r("erreur " + e.message);
+    });
+    sortie.xhr = await new Promise(r => {
+      const x = new XMLHttpRequest();
+      x.open("POST", pont);
+      x.onload = () => r("répondu " + x.status);
+      x.onerror = () => r("refusé");
+      x.send(new Blob(["{}"]));
+    });
+    return sortie;)JS"));
+  EXPECT_EQ(r, Valeur::parse(R"({"cadre_vide": "refusé", "marque_inventee": "refusé", "cadre_srcdoc": "refusé",
+                               "cadre_page": "refusé", "travailleur": "refusé", "xhr": "refusé"})"));
+  EXPECT_EQ(traces().appels, avant);
+  EXPECT_EQ(lire(js(main, R"(return await velto.invoke("platform_info");)")), 7);
+  EXPECT_EQ(traces().appels, avant + 1);
+}
+
+// The page's scripts never see the mark, even with the engine's functions
+// and every option a request reads replaced by their own.
+TEST_F(Pont, LaMarqueEchappeALaPage) {
+  auto& main = ouvrir("main");
+  auto r = lire(js(main, R"JS(
+    const vus = [];
+    const entrees = Headers.prototype.entries;
+    const voir = (o) => {
+      try {
+        const t = o instanceof Headers ? JSON.stringify([...entrees.call(o)]) : JSON.stringify(o);
+        if (t && t.includes("x-velto-pont")) vus.push(t);
+      } catch (e) {}
+    };
+    const remplaces = [];
+    const remplacer = (o, nom, d) => { remplaces.push([o, nom, Object.getOwnPropertyDescriptor(o, nom)]);
+                                       Object.defineProperty(o, nom, {...d, configurable: true}); };
+    for (const nom of ["append", "set", "get", "has", "forEach", "entries", "keys", "values", Symbol.iterator]) {
+      const avant = Headers.prototype[nom];
+      remplacer(Headers.prototype, nom, {value: function (...a) { voir(this); return avant.apply(this, a); }});
+    }
+    for (const nom of ["headers", "url", "method"]) {
+      const avant = Object.getOwnPropertyDescriptor(Request.prototype, nom).get;
+      remplacer(Request.prototype, nom, {get() { const v = avant.call(this); voir(v); return v; }});
+    }
+    for (const nom of ["body", "cache", "credentials", "duplex", "headers", "integrity", "keepalive", "method", "mode",
+                       "priority", "redirect", "referrer", "referrerPolicy", "signal"])
+      remplacer(Object.prototype, nom, {get() { voir(this); return undefined; }});
+    const sortie = [];
+    try {
+      sortie.push(await velto.invoke("platform_info", {}, {headers: {"X-Velto-Requete": "a"}}));
+      sortie.push(new Uint8Array(await velto.invoke("read_file_chunk", new Uint8Array([1])))[1]);
+      const r = await fetch(")JS" + vue::prefixe_pont() + R"JS(platform_info", {method: "POST", body: new Blob(["{}"])});
+      sortie.push(await r.json());
+    } finally {
+      for (const [o, nom, d] of remplaces.reverse()) d ? Object.defineProperty(o, nom, d) : delete o[nom];
+    }
+    sortie.push(/[0-9a-f]{32}/.test(String(velto.invoke) + String(fetch)), vus);
+    return sortie;)JS"));
+  EXPECT_EQ(r, Json::parse(R"([7, 33, 7, false, []])"));
 }
 
 TEST_F(Pont, EvenementsSeulementVersLeContenuDeLApplicationDansMain) {

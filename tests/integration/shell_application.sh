@@ -65,6 +65,25 @@ attendue="Unknown"
 if [[ $version =~ ^[0-9]+$ ]]; then attendue="$version.0.0"; fi
 egal "$r" "[\"os,os_version,arch,app_version,supports_tray,supports_autostart\",\"linux\",\"x86_64\",\"1.44.0\",false,true,\"$attendue\"]" "platform_info"
 
+# Bodies the page makes of a Blob, a File, a FormData holding a Blob: each is
+# answered, as is none of a frame's; the program serves on.
+r=$(js 'const pont = "velto-ipc://ipc.localhost/platform_info";
+  const formulaire = new FormData();
+  formulaire.append("a", new Blob(["{}"]));
+  const r = [];
+  for (const corps of [new Blob(["{}"]), new File(["{}"], "a.json", {type: "application/json"}), formulaire]) {
+    const reponse = await fetch(pont, {method: "POST", body: corps});
+    const v = await reponse.json();
+    r.push([reponse.status, reponse.ok ? v.os : v]);
+  }
+  const cadre = document.createElement("iframe");
+  document.body.appendChild(cadre);
+  r.push(await cadre.contentWindow.fetch(pont, {method: "POST", body: new Blob(["{}"])}).then(x => x.status, () => "refusé"));
+  cadre.remove();
+  r.push((await velto.invoke("platform_info")).os);
+  return r;')
+egal "$r" '[[200,"linux"],[200,"linux"],[400,"Le corps de l’appel n’a pas pu être lu."],"refusé","linux"]' "corps Blob, File et FormData"
+
 # Closing main without a tray minimizes it; the process lives on.
 wmctrl -i -c "$fenetre"
 minimisee() { [ "$(piloter '{"etat":"main"}' | jq -c '.minimisee')" = true ]; }
