@@ -173,8 +173,10 @@ void effacer_fichiers_copie(const fs::path& dossier) {
 
 void fermer_et_effacer_copie() {
   CopieMails& c = *copie_mails();
-  c.generation.fetch_add(1);
   auto slot = c.copie.prendre();
+  // Advanced with the slot held: a reader that found the copy before it was
+  // erased read the old generation, which its later writes are refused under.
+  c.generation.fetch_add(1);
   slot->reset();
   effacer_fichiers_copie(c.dossier);
   *c.derniere_synchro.prendre() = std::nullopt;

@@ -121,8 +121,8 @@ Resultat<Copie> ouvrir_copie(const std::filesystem::path& dossier);
 Resultat<Copie> ouvrir_copie_avec_cle(const std::filesystem::path& dossier, std::string_view cle);
 // Deletes "courrier.sqlite3", its "-wal" and its "-shm", errors ignored.
 void effacer_fichiers_copie(const std::filesystem::path& dossier);
-// Bumps the generation, closes the open copy, deletes its files and forgets
-// the time of the last pass.
+// Under the slot: bumps the generation, closes the open copy, deletes its
+// files and forgets the time of the last pass.
 void fermer_et_effacer_copie();
 // Wakes the worker.
 void reveiller_copie();

@@ -67,7 +67,7 @@ std::optional<Resultat<std::vector<mail::MailHeaderDto>>> liste_copiee(const Dem
   bool muet = serveur_muet(d.boite);
   const std::int64_t synchro = dossier->etat->synchro;
   if (!muet && (c->horloge.maintenant_ms() - synchro > AGE_LISTE_MS || dernier_changement(cle) >= synchro)) {
-    if (auto r = rafraichir_dossier(cle, d.dossier, false); !r) {
+    if (auto r = rafraichir_dossier(cle, d.dossier, false, generation); !r) {
       if (mail::a_le_code(r.error(), mail::code::reseau)) {
         marquer_serveur_muet(d.boite);
         muet = true;

@@ -296,7 +296,8 @@ Resultat<void> entetes_par_lots(std::string_view boite, std::string_view dossier
                   });
 }
 
-Resultat<void> rafraichir_dossier(std::string_view boite, std::string_view dossier, bool attendre) {
+Resultat<void> rafraichir_dossier(std::string_view boite, std::string_view dossier, bool attendre,
+                                  std::optional<std::uint64_t> generation) {
   CopieMails* c = copie_mails();
   if (!c) return {};
   // 1. The folder's lock, waited for or given up.
@@ -314,9 +315,9 @@ Resultat<void> rafraichir_dossier(std::string_view boite, std::string_view dossi
   else if (!tenu.try_lock())
     return {};
 
-  // 2–4.
-  const std::uint64_t g0 = c->generation.load();
-  if (!c->reglages.prendre()->actif) return {};
+  // 2–4. A list or a worker's box that began before an erasure stops here.
+  const std::uint64_t g0 = generation.value_or(c->generation.load());
+  if (c->generation.load() != g0 || !c->reglages.prendre()->actif) return {};
   const std::int64_t t0 = c->horloge.maintenant_ms();
 
   // 5–6. STATUS, asked again without HIGHESTMODSEQ after a BAD.

@@ -85,6 +85,9 @@ Resultat<void> entetes_par_lots(std::string_view boite, std::string_view dossier
 
 // Brings the copy of one folder of the box (its key) up to date. With
 // `attendre` false a folder being refreshed is left at once (success).
-Resultat<void> rafraichir_dossier(std::string_view boite, std::string_view dossier, bool attendre);
+// `generation` is the one the caller's work began under (by default the
+// present one): once it has changed, nothing is sent or written (success).
+Resultat<void> rafraichir_dossier(std::string_view boite, std::string_view dossier, bool attendre,
+                                  std::optional<std::uint64_t> generation = std::nullopt);
 
 }  // namespace velto::cache_mail

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include <map>
+#include <optional>
 #include <set>
 
 #include "cache_mail/enregistrements.hpp"
@@ -41,6 +42,16 @@ struct Groupe {
 };
 
 bool dans_boites_copiees(CopieMails& c, const std::string& boite) { return c.boites_copiees.prendre()->contains(boite); }
+
+// The generation a box's work goes by, or none once the box is no longer to be
+// copied. Read before the box is looked for: forgetting the account or
+// removing the box takes it out of the set before advancing the generation, so
+// work that found the box still there holds a generation those end.
+std::optional<std::uint64_t> generation_de_boite(CopieMails& c, const std::string& boite) {
+  const std::uint64_t generation = c.generation.load();
+  if (!dans_boites_copiees(c, boite)) return std::nullopt;
+  return generation;
+}
 
 void definir_erreur(CopieMails& c, std::string texte) { *c.derniere_erreur.prendre() = std::move(texte); }
 
@@ -83,17 +94,19 @@ bool preparer_boite(const std::string& boite, std::uint64_t generation,
 
 // The box loop for one box; false when the box's error was recorded.
 bool copier_boite(CopieMails& c, const std::string& boite) {
+  const auto generation = generation_de_boite(c, boite);
+  if (!generation) return true;
   if (serveur_muet(boite)) {
     definir_erreur(c, fmt::format("{} : le serveur de messagerie ne répondait pas, la copie a servi.", boite));
     return false;
   }
   std::vector<mail::MailFolderDto> dossiers;
-  if (!preparer_boite(boite, c.generation.load(), dossiers)) return false;
+  if (!preparer_boite(boite, *generation, dossiers)) return false;
   std::optional<std::string> reseau_garde;
   int erreurs_reseau = 0;
   for (const auto& d : dossiers) {
-    if (!copie_active()) break;
-    auto r = rafraichir_dossier(boite, d.path, true);
+    if (!copie_active() || c.generation.load() != *generation) break;
+    auto r = rafraichir_dossier(boite, d.path, true, *generation);
     if (r) {
       erreurs_reseau = 0;
       continue;
@@ -217,10 +230,10 @@ Suite lot_de_boite(CopieMails& c, const std::string& boite, std::uint64_t genera
 void phase_corps(CopieMails& c, const std::vector<std::string>& boites) {
   const auto echeance = c.horloge.monotone() + DUREE_CORPS;
   for (const auto& boite : boites) {
-    if (serveur_muet(boite) || !dans_boites_copiees(c, boite)) continue;
-    const std::uint64_t generation = c.generation.load();
+    const auto generation = generation_de_boite(c, boite);
+    if (!generation || serveur_muet(boite)) continue;
     Suite s;
-    while ((s = lot_de_boite(c, boite, generation, echeance)) == Suite::Continuer) {
+    while ((s = lot_de_boite(c, boite, *generation, echeance)) == Suite::Continuer) {
     }
     if (s == Suite::FinDeLaPhase) return;
   }
@@ -274,13 +287,14 @@ void attendre_reveil(CopieMails& c) {
 
 void passe_copie(CopieMails& c) {
   if (!c.reglages.prendre()->actif) return;
+  // Before the boxes are read, for the same reason as a box's generation.
+  const std::uint64_t generation = c.generation.load();
   std::vector<std::string> boites;
   {
     auto copiees = c.boites_copiees.prendre();
     boites.assign(copiees->begin(), copiees->end());
   }
   if (boites.empty()) return;
-  const std::uint64_t generation = c.generation.load();
   c.en_cours.exchange(true);
   *c.derniere_erreur.prendre() = std::nullopt;
   bool sans_erreur = true;

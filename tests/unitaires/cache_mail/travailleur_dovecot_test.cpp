@@ -1,6 +1,7 @@
 // The mail copy's worker against the rig's Dovecot (TravailleurDovecot),
 // behind the fault-injecting relay (TravailleurRelais) and with Dovecot
-// stopped (TravailleurArrete), on a clock that moves by itself at each pause.
+// stopped (TravailleurArrete), on a clock that moves by itself at each pause;
+// the account forgotten while the worker or a list works on the copy.
 // Run by tests/integration/travailleur_dovecot.sh, which seeds the folders.
 #include <gtest/gtest.h>
 
@@ -17,6 +18,8 @@
 #include "cache_mail/stockage.hpp"
 #include "cache_mail/travailleur.hpp"
 #include "comptes/boites.hpp"
+#include "comptes/credentials_trousseau.hpp"
+#include "comptes/oubli.hpp"
 #include "mail/dossiers/dossiers.hpp"
 #include "mail/lecture/lecture_message.hpp"
 #include "mail/imap/reserve_imap.hpp"
@@ -32,11 +35,15 @@ const std::string bob = "bob@courriel.test";
 const std::string STRUCTURE = R"(^UID FETCH ([0-9]+) \(UID RFC822.SIZE BODYSTRUCTURE\)$)";
 
 // Each pause moves the clock by its own length at once and is recorded;
-// `a_la_pause` runs after it (the worker holds no lock then).
+// `a_la_pause` runs after it (the worker holds no lock then). `au_releve` runs
+// at each reading of the wall clock, before it answers.
 class HorlogePasAPas final : public Horloge {
  public:
   explicit HorlogePasAPas(std::int64_t ms) : ms_(ms) {}
-  std::int64_t maintenant_ms() const override { return ms_; }
+  std::int64_t maintenant_ms() const override {
+    if (au_releve) au_releve();
+    return ms_;
+  }
   std::chrono::steady_clock::time_point monotone() const override {
     return std::chrono::steady_clock::time_point(milliseconds(ms_));
   }
@@ -48,6 +55,7 @@ class HorlogePasAPas final : public Horloge {
   void avancer(milliseconds d) { ms_ += d.count(); }
   std::vector<milliseconds> pauses;
   std::function<void(milliseconds)> a_la_pause;
+  std::function<void()> au_releve;
 
  private:
   std::atomic<std::int64_t> ms_;
@@ -232,6 +240,69 @@ TEST_F(TravailleurDovecot, Estimation) {
   EXPECT_GE(compter(lignes, "^UID SEARCH SINCE [0-9]+-[A-Z][a-z]{2}-[0-9]{4}$"), 2u);
   EXPECT_EQ(compter(lignes, "^UID SEARCH"), compter(lignes, "^UID SEARCH SINCE "));
   EXPECT_EQ(compter(lignes, "^SELECT \"(Trash|Junk)\""), 0u);
+}
+
+// Forgetting the account, as signing out does for the mail copy, while `travail`
+// runs: at its first reading of the wall clock, once it has read the copy's
+// generation (the refresh of the pass's first folder, the list's test of its
+// folder's age). Neither the copy's files nor its keyring key are there after.
+class OubliPendant {
+ public:
+  explicit OubliPendant(HorlogePasAPas& h) : h_(h), sauve_(comptes::crochets_comptes().fermer_copie_locale) {
+    comptes::crochets_comptes().fermer_copie_locale = [] { return fermer_copie_locale(); };
+  }
+  ~OubliPendant() {
+    h_.au_releve = {};
+    comptes::crochets_comptes().fermer_copie_locale = sauve_;
+  }
+  void pendant(const std::function<void()>& travail, const std::filesystem::path& base) {
+    bool oublie = false;
+    h_.au_releve = [&] {
+      if (!std::exchange(oublie, true)) comptes::vider_cache_mail_local();
+    };
+    travail();
+    h_.au_releve = {};
+    EXPECT_TRUE(oublie);
+    for (std::string_view f : {"", "-wal", "-shm"})
+      EXPECT_FALSE(std::filesystem::exists(base.string() + std::string(f))) << NOM_BASE << f;
+    auto cle = comptes::lire_trousseau(ENTREE_CLE_COPIE);
+    ASSERT_TRUE(cle) << cle.error();
+    EXPECT_EQ(*cle, std::nullopt) << "the key came back";
+  }
+
+ private:
+  HorlogePasAPas& h_;
+  std::function<bool()> sauve_;
+};
+
+// alice's later folders are refreshed after the forget: none of them, nor the
+// body phase, opens the copy again. Listed again afterwards, the box is copied
+// anew under a new key.
+TEST_F(TravailleurDovecot, OubliPendantLaPasse) {
+  OubliPendant oubli(horloge());
+  copier({alice});
+  oubli.pendant([&] { passe_copie(c()); }, base());
+  EXPECT_FALSE(c().copie.prendre()->has_value());
+  copier({alice});
+  passe_copie(c());
+  EXPECT_EQ(sqlite("SELECT COUNT(corps) FROM messages"), "35\n");
+  auto cle = comptes::lire_trousseau(ENTREE_CLE_COPIE);
+  ASSERT_TRUE(cle && *cle);
+}
+
+// A list of INBOX served from the copy, whose state is old enough to be
+// refreshed first: the forget lands before the refresh, and the list is
+// answered by the server.
+TEST_F(TravailleurDovecot, OubliPendantUneListe) {
+  copier({alice});
+  passe_copie(c());
+  horloge().avancer(31s);
+  OubliPendant oubli(horloge());
+  Resultat<std::vector<mail::MailHeaderDto>> liste;
+  oubli.pendant([&] { liste = mail::lister_messages({alice, "INBOX", 10, 0, std::nullopt, std::nullopt, std::nullopt}); },
+                base());
+  ASSERT_TRUE(liste) << liste.error();
+  EXPECT_EQ(liste->size(), 10u);
 }
 
 class TravailleurRelais : public CopieTravailleur, protected velto::essais::Relais {
