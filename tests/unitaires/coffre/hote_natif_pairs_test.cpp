@@ -161,6 +161,26 @@ TEST_F(HoteNatifTrousseau, SitesEtCodeFaux) {
   EXPECT_EQ(hote.fermer(), 0);
 }
 
+// A site whose list of accounts would make a reply over the browsers' 1 MiB:
+// the host answers the error the extension shows, then serves the next requests.
+TEST_F(HoteNatifTrousseau, ListeTropLonguePourLeNavigateur) {
+  Contenu c;
+  for (int i = 0; i < 3000; ++i)
+    c.entrees.push_back({"e" + std::to_string(i), "example.com", std::string(400, 'a') + std::to_string(i), "x", "", 1, 1,
+                         false});
+  c.entrees.push_back({"seul", "autre.fr", "moi", "x", "", 1, 1, false});
+  coffre_avec(c);
+  HoteLance hote(ORIGINE);
+  const std::string longue = hote.demander({{"type", "comptes"}, {"site", "https://example.com/"}});
+  EXPECT_TRUE(longue ==
+              R"({"erreur":"La réponse est trop longue pour le navigateur : ouvrez « Mon coffre » dans VeltoSuite.","ok":false})")
+      << longue.size() << " octets : " << longue.substr(0, 120);
+  EXPECT_EQ(hote.demander({{"type", "comptes"}, {"site", "https://autre.fr/"}}),
+            R"({"bloque":false,"codeDefini":false,"comptes":[{"id":"seul","identifiant":"moi","site":"autre.fr"}],"ok":true})");
+  EXPECT_EQ(hote.demander({{"type", "etat"}}), R"({"connecte":true,"ok":true})");
+  EXPECT_EQ(hote.fermer(), 0);
+}
+
 TEST_F(HoteNatifTrousseau, OrigineInconnueRefusee) {
   Contenu c;
   c.code = code_de_2580();
