@@ -7,9 +7,9 @@
 //   synchro FILE [N]  against Apache, on the connection the program keeps,
 //                 with a vault of N entries (100 unless given): per round, FILE
 //                 (Apache's copy of coffre.bin) aged so that its ETag is a
-//                 strong one, one synchronisation that learns it (untimed), one
-//                 with nothing changed, its local write-back alone, and one
-//                 with one entry changed; 3 rounds, medians in seconds, then
+//                 strong one, one synchronisation (untimed), one with nothing
+//                 changed, its local write-back alone, and one with one entry
+//                 changed; 3 rounds, medians in seconds, then
 //                 the process's peak resident KiB during each of the two
 //                 synchronisations, then the write-back's median
 //   pbkdf2 SALT_HEX  one check of 600000 rounds, in seconds
@@ -128,8 +128,9 @@ int synchro(const fs::path& fichier_apache, std::size_t n) {
     if (auto r = synchroniser(rien, pic_rien); !r) return echec(r.error());
     {
       // The write-back a synchronisation with nothing changed ends with, alone:
-      // under the lock, the file read again through the kept reads, as the
-      // synchronisation reads it, and written with its new time.
+      // under the lock, the file read again as the synchronisation reads it
+      // (its counters through the kept keyring reads), and written with its
+      // new time.
       const auto debut = Horloge::now();
       auto g = verrou_coffre();
       auto c = ouvrir_coffre_local(*coffre, comptes::Lecture::Retenue).value();

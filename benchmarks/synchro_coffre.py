@@ -49,8 +49,8 @@ def echanges_coffre(attendus):
 vus = echanges_coffre(12)
 tours = [vus[i:i + 4] for i in range(0, 12, 4)]
 print("nous, par tour (après le vieillissement du fichier) : " + " ; ".join(
-    f"apprise {t[0]}, sans changement {t[1]}, une entrée changée {t[2]} + {t[3]}" for t in tours))
-if any(t[1] != "GET 304" or t[2] != "GET 304" or not t[3].startswith("PUT 20") for t in tours):
+    f"non comptée {t[0]}, sans changement {t[1]}, une entrée changée {t[2]} + {t[3]}" for t in tours))
+if any(t[1] != "GET 200" or t[2] != "GET 200" or not t[3].startswith("PUT 20") for t in tours):
     echec.append("requêtes de la synchronisation")
 
 
@@ -119,11 +119,11 @@ ligne(f"synchronisation d’une entrée changée (nous : {tours[0][2]} et {tours
       f"référence : GET 200 et PUT {comptes[1][1][1]}, à chaud)", une, statistics.median(put), 1.5)
 
 # Growth from 1,000 to 10,000 entries, each size in a process of its own from
-# an empty cloud folder: our synchronisation with one changed entry (GET 304
+# an empty cloud folder: our synchronisation with one changed entry (GET 200
 # and PUT, warm) beside curl's GET and conditional PUT of the same file (warm),
 # medians of 3 with the peak resident size of each process.
 croissance = {}
-print("croissance de la synchronisation d’une entrée changée (nous : GET conditionnel et PUT, à chaud ; "
+print("croissance de la synchronisation d’une entrée changée (nous : GET et PUT conditionnel, à chaud ; "
       "référence : GET 200 et PUT conditionnel de curl, à chaud ; pic de mémoire de chaque processus)")
 for n in (1000, 10000):
     os.unlink(fichier)

@@ -5,10 +5,11 @@
 #   request during the polls) beside opening the same file plus one keyring
 #   read: within 1.5 times;
 # - against Apache, each side warm on one kept connection (medians of 3): a
-#   synchronisation with nothing changed since the last one (a conditional GET
-#   answered 304, the local file written back) beside curl fetching the whole
-#   file (GET 200), within 1.2 times; one with one changed entry (GET 304, PUT)
-#   beside curl's GET and conditional PUT of the same bytes, within 1.5 times.
+#   synchronisation with nothing changed since the last one (the cloud copy
+#   fetched whole, GET 200, and the local file written back) beside curl
+#   fetching the whole file (GET 200), within 1.2 times; one with one changed
+#   entry (GET 200, conditional PUT) beside curl's GET and conditional PUT of
+#   the same bytes, within 1.5 times.
 #   What each side did, read from Apache's log and curl's figures, is printed;
 # - the same one-changed-entry synchronisation and curl's GET and PUT at 1,000
 #   and 10,000 entries, each size in a process of its own from an empty cloud

@@ -145,32 +145,6 @@ Resultat<void> purger(const comptes::ContexteCompte& ctx, std::string_view href,
   return std::unexpected(avec_statut(TEXTE_PURGE_REFUSEE, s));
 }
 
-// The GET of a vault file; with `etag_connu`, under "If-None-Match", where a
-// 304 answers that ETag's copy unchanged.
-Resultat<LectureConditionnelle> lire(const comptes::ContexteCompte& ctx, std::string_view nom,
-                                     std::optional<std::string_view> etag_connu) {
-  auto url = url_fichier_distant(ctx, nom);
-  if (!url) return std::unexpected(url.error());
-  std::vector<std::pair<std::string, std::string>> entetes{{"Accept-Encoding", "identity"}};
-  if (etag_connu) entetes.emplace_back("If-None-Match", std::string(*etag_connu));
-  auto r = requete_cloud(ctx.autorisation, "GET", *url, std::move(entetes));
-  if (!r) return std::unexpected(r.error());
-  if (!*r) return sans_reponse(r->error());
-  ReponseHttp& rep = **r;
-  if (rep.statut == 304 && etag_connu)
-    return LectureConditionnelle{std::nullopt, etag_de(rep).value_or(std::string(*etag_connu))};
-  switch (rep.statut) {
-    case 200: {
-      auto etag = etag_de(rep);
-      return LectureConditionnelle{FichierDistant{std::move(rep.corps), std::move(etag)}, std::nullopt};
-    }
-    case 401:
-    case 403: return std::unexpected(erreur_identification(ctx, rep.statut));
-    case 404: return LectureConditionnelle{};
-    default: return std::unexpected(avec_statut(TEXTE_CLOUD_REPOND, rep.statut));
-  }
-}
-
 }  // namespace
 
 Resultat<std::string> adresse_cloud(std::string_view serveur, std::initializer_list<std::string_view> fixes,
@@ -243,14 +217,22 @@ std::optional<std::string> etag_de(const ReponseHttp& reponse) {
 }
 
 Resultat<std::optional<FichierDistant>> lire_distant(const comptes::ContexteCompte& ctx, std::string_view nom) {
-  auto l = lire(ctx, nom, std::nullopt);
-  if (!l) return std::unexpected(l.error());
-  return std::move(l->fichier);
-}
-
-Resultat<LectureConditionnelle> lire_distant_si_change(const comptes::ContexteCompte& ctx, std::string_view nom,
-                                                       std::string_view etag_connu) {
-  return lire(ctx, nom, etag_connu);
+  auto url = url_fichier_distant(ctx, nom);
+  if (!url) return std::unexpected(url.error());
+  auto r = requete_cloud(ctx.autorisation, "GET", *url, {{"Accept-Encoding", "identity"}});
+  if (!r) return std::unexpected(r.error());
+  if (!*r) return sans_reponse(r->error());
+  ReponseHttp& rep = **r;
+  switch (rep.statut) {
+    case 200: {
+      auto etag = etag_de(rep);
+      return std::optional<FichierDistant>(FichierDistant{std::move(rep.corps), std::move(etag)});
+    }
+    case 401:
+    case 403: return std::unexpected(erreur_identification(ctx, rep.statut));
+    case 404: return std::optional<FichierDistant>();
+    default: return std::unexpected(avec_statut(TEXTE_CLOUD_REPOND, rep.statut));
+  }
 }
 
 Resultat<Ecriture> ecrire_distant(const comptes::ContexteCompte& ctx, std::string_view nom, std::string_view octets,

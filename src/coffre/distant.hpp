@@ -73,16 +73,6 @@ struct FichierDistant {
 // None when the file does not exist.
 Resultat<std::optional<FichierDistant>> lire_distant(const comptes::ContexteCompte& contexte, std::string_view nom);
 
-// lire_distant with "If-None-Match" set to the ETag of the copy already held:
-// a 304 answers that this copy is still the cloud's, with the ETag the 304
-// gives (else the one sent); any other answer reads as lire_distant's.
-struct LectureConditionnelle {
-  std::optional<FichierDistant> fichier;  // the answer of a 200; none for a 404 or a 304
-  std::optional<std::string> etag_inchange;  // set by a 304
-};
-Resultat<LectureConditionnelle> lire_distant_si_change(const comptes::ContexteCompte& contexte, std::string_view nom,
-                                                       std::string_view etag_connu);
-
 enum class Ecriture { Ecrit, ChangeEntreTemps };
 // If-Match with `attendu` as read, else If-None-Match "*"; a missing folder
 // (404 or 409) is made with one MKCOL and the PUT sent once more.

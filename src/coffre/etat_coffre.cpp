@@ -108,12 +108,9 @@ void noter_deverrouillage(const StoredAccount& compte, ModeSession mode) {
 }
 
 void verrouiller_session() {
-  {
-    auto& s = SESSION_COFFRE();
-    std::lock_guard v(s.verrou);
-    s.session.reset();
-  }
-  oublier_contenu_retenu();
+  auto& s = SESSION_COFFRE();
+  std::lock_guard v(s.verrou);
+  s.session.reset();
 }
 
 bool session_active(const StoredAccount& compte, bool rafraichir) {

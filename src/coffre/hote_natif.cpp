@@ -184,6 +184,29 @@ Resultat<Json> jamais(std::string_view site) {
   });
 }
 
+// The answer to one request, before the bound on its size.
+Resultat<Json> servir(std::string_view origine, const Json& requete) {
+  if (!origine_autorisee(origine)) return echec(TEXTE_EXTENSION_REFUSEE);
+  const std::string type = champ_texte(requete, "type");
+  const std::string site = champ_texte(requete, "site");
+  if (type == "etat") return etat();
+  if (type == "comptes") return comptes_du_site(site);
+  if (type == "remplir") return remplir(site, champ_texte(requete, "id"), champ_texte(requete, "code"));
+  if (type == "proposer")
+    return proposer(site, champ_texte(requete, "identifiant"), champ_texte(requete, "motDePasse"));
+  if (type == "enregistrer")
+    return enregistrer(site, champ_texte(requete, "identifiant"), champ_texte(requete, "motDePasse"));
+  if (type == "jamais") return jamais(site);
+  return std::unexpected(fmt::format(fmt::runtime(TEXTE_DEMANDE_INCONNUE), type));
+}
+
+// The bytes the host writes for a reply object: the object with "ok" added,
+// written compactly (the order of its members changes nothing to its length).
+std::size_t taille_reponse(const Json& objet) {
+  constexpr std::string_view OK = R"("ok":true)";
+  return ecrire_json(objet).size() + OK.size() + (objet.empty() ? 0 : 1);
+}
+
 }  // namespace
 
 Resultat<CoffreOuvert> exiger_hote() {
@@ -220,18 +243,9 @@ bool origine_autorisee(std::string_view origine) {
 }
 
 Resultat<Json> servir_extension(std::string_view origine, const Json& requete) {
-  if (!origine_autorisee(origine)) return echec(TEXTE_EXTENSION_REFUSEE);
-  const std::string type = champ_texte(requete, "type");
-  const std::string site = champ_texte(requete, "site");
-  if (type == "etat") return etat();
-  if (type == "comptes") return comptes_du_site(site);
-  if (type == "remplir") return remplir(site, champ_texte(requete, "id"), champ_texte(requete, "code"));
-  if (type == "proposer")
-    return proposer(site, champ_texte(requete, "identifiant"), champ_texte(requete, "motDePasse"));
-  if (type == "enregistrer")
-    return enregistrer(site, champ_texte(requete, "identifiant"), champ_texte(requete, "motDePasse"));
-  if (type == "jamais") return jamais(site);
-  return std::unexpected(fmt::format(fmt::runtime(TEXTE_DEMANDE_INCONNUE), type));
+  auto r = servir(origine, requete);
+  if (r && r->is_object() && taille_reponse(*r) > TAILLE_MAX_REPONSE_HOTE) return echec(TEXTE_REPONSE_TROP_LONGUE);
+  return r;
 }
 
 }  // namespace velto::coffre

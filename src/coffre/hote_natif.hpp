@@ -2,6 +2,7 @@
 // request types of the browser extension and the site rules they share.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -17,6 +18,11 @@ inline constexpr std::string_view TEXTE_COMPTE_AUTRE_SITE = "Ce compte n’est p
 inline constexpr std::string_view TEXTE_RIEN_A_ENREGISTRER = "Rien à enregistrer.";
 inline constexpr std::string_view TEXTE_DEMANDE_INCONNUE = "Demande inconnue : {}";
 inline constexpr std::string_view TEXTE_EXTENSION_REFUSEE = "Cette extension n’est pas autorisée à ouvrir le coffre.";
+// The browsers close the connection on a host message of more JSON bytes than
+// this; a reply that would pass it is answered TEXTE_REPONSE_TROP_LONGUE instead.
+inline constexpr std::size_t TAILLE_MAX_REPONSE_HOTE = 1024 * 1024;
+inline constexpr std::string_view TEXTE_REPONSE_TROP_LONGUE =
+    "La réponse est trop longue pour le navigateur : ouvrez « Mon coffre » dans VeltoSuite.";
 inline constexpr std::string_view TROP_DE_CODES_HOTE =
     "Trop de codes faux : ouvrez « Mon coffre » dans VeltoSuite et entrez le mot de passe de votre compte.";
 
@@ -44,7 +50,8 @@ DecisionSaisie decision_proposee(const Contenu& contenu, std::string_view site, 
 bool origine_autorisee(std::string_view origine);
 
 // Serves one request of the extension that started the host with `origine`;
-// any origin the manifests do not allow gets TEXTE_EXTENSION_REFUSEE.
+// any origin the manifests do not allow gets TEXTE_EXTENSION_REFUSEE, and an
+// answer whose reply would pass TAILLE_MAX_REPONSE_HOTE gets TEXTE_REPONSE_TROP_LONGUE.
 Resultat<Json> servir_extension(std::string_view origine, const Json& requete);
 
 }  // namespace velto::coffre

@@ -247,8 +247,6 @@ Resultat<ComptesImport> lire_export_csv(const CoffreOuvert& coffre, std::string_
     retirer_lignes_vides(lignes);
     comptes = importer_lignes(*contenu, lignes, maintenant);
     if (!comptes) return comptes;
-    // The content kept from earlier reads is dropped rather than copied along with the rows.
-    oublier_contenu_retenu();
     if (auto ecrit = ecrire_coffre(coffre, *contenu, true); !ecrit) return std::unexpected(ecrit.error());
   }
   if (!shell::MODE_HOTE_NATIF.load()) demander_synchro();

@@ -48,8 +48,8 @@ std::optional<std::int64_t> en_signe(std::optional<std::uint64_t> ms) {
   return static_cast<std::int64_t>(*ms);
 }
 
-// Every keyring read of a synchronisation goes through the kept reads, and so
-// does every read of the local file.
+// Every keyring read of a synchronisation goes through the kept reads, the
+// counters read with the local file included.
 constexpr comptes::Lecture LECTURE = comptes::Lecture::Retenue;
 
 // What a cycle keeps of the local file read at its start.
@@ -93,75 +93,23 @@ Resultat<Ecriture> envoyer(const comptes::ContexteCompte& ctx, const CoffreOuver
   return ecrire_distant(ctx, NOM_PARTAGE, *scelle, etag);
 }
 
-// The cloud copy this process opened last, with the ETag it came with, for
-// the vault folder and key it was read with: while the cloud answers 304 to
-// that ETag, the copy is taken again without being fetched or opened.
+// The cloud copy opened with the device key, with the ETag it came with;
+// none when the cloud holds none.
 struct CopieCloud {
   Partage partage;
   std::optional<std::string> etag;
 };
 
-struct CopieRetenue {
-  std::mutex verrou;
-  std::string lieu, cle;
-  std::optional<CopieCloud> copie;
-};
-
-CopieRetenue& copie_retenue() {
-  static auto* c = new CopieRetenue;
-  return *c;
-}
-
-std::string lieu_copie(const comptes::ContexteCompte& ctx, const CoffreOuvert& coffre) {
-  return fmt::format("{}\n{}\n{}", ctx.compte.server, segment_utilisateur(ctx.compte), identite_coffre(coffre.compte));
-}
-
-std::optional<CopieCloud> copie_connue(const std::string& lieu, std::string_view cle) {
-  auto& r = copie_retenue();
-  std::lock_guard v(r.verrou);
-  if (!r.copie || !r.copie->etag || r.lieu != lieu || r.cle != cle) return std::nullopt;
-  return r.copie;
-}
-
-void retenir_copie(const std::string& lieu, std::string_view cle, std::optional<CopieCloud> copie) {
-  auto& r = copie_retenue();
-  std::lock_guard v(r.verrou);
-  r.lieu = lieu;
-  r.cle = cle;
-  r.copie = copie && copie->etag ? std::move(copie) : std::nullopt;
-}
-
-// The cloud copy opened with the device key, none when the cloud holds none.
 Resultat<std::optional<CopieCloud>> lire_copie(const comptes::ContexteCompte& ctx, const CoffreOuvert& coffre) {
-  const std::string lieu = lieu_copie(ctx, coffre);
-  std::optional<FichierDistant> fichier;
-  if (auto connue = copie_connue(lieu, coffre.cle)) {
-    auto lu = lire_distant_si_change(ctx, NOM_PARTAGE, *connue->etag);
-    if (!lu) return std::unexpected(lu.error());
-    if (lu->etag_inchange) {
-      connue->etag = std::move(lu->etag_inchange);
-      retenir_copie(lieu, coffre.cle, connue);
-      return connue;
-    }
-    fichier = std::move(lu->fichier);
-  } else {
-    auto lu = lire_distant(ctx, NOM_PARTAGE);
-    if (!lu) return std::unexpected(lu.error());
-    fichier = std::move(*lu);
-  }
-  if (!fichier) {
-    retenir_copie(lieu, coffre.cle, std::nullopt);
-    return std::optional<CopieCloud>();
-  }
-  auto cloud = ouvrir_partage(coffre.cle, identite_coffre(coffre.compte), fichier->octets);
+  auto fichier = lire_distant(ctx, NOM_PARTAGE);
+  if (!fichier) return std::unexpected(fichier.error());
+  if (!*fichier) return std::optional<CopieCloud>();
+  auto cloud = ouvrir_partage(coffre.cle, identite_coffre(coffre.compte), (*fichier)->octets);
   if (!cloud) {
-    retenir_copie(lieu, coffre.cle, std::nullopt);
     oublier_cache_distant();
     return echec(TEXTE_PARTAGE_AUTRE_CLE);
   }
-  CopieCloud copie{std::move(*cloud), std::move(fichier->etag)};
-  retenir_copie(lieu, coffre.cle, copie);
-  return std::optional<CopieCloud>(std::move(copie));
+  return std::optional<CopieCloud>(CopieCloud{std::move(*cloud), std::move((*fichier)->etag)});
 }
 
 // Up to ESSAIS_ENVOI attempts; the copy the cloud holds afterwards.
@@ -197,8 +145,6 @@ Resultat<Partage> televerser(const comptes::ContexteCompte& ctx, const CoffreOuv
     }
     auto ecrit = envoyer(ctx, coffre, fusion, etag);
     if (!ecrit) return std::unexpected(ecrit.error());
-    // Written or changed in between, the cloud no longer holds the copy read.
-    retenir_copie(lieu_copie(ctx, coffre), coffre.cle, std::nullopt);
     if (*ecrit == Ecriture::Ecrit) return fusion;
   }
   return echec(TEXTE_ECRITURES_SIMULTANEES);

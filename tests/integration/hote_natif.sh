@@ -2,7 +2,8 @@
 # The real executable in browser-host mode, driven through pipes as a browser
 # does: framing, limits, refused JSON, exit status, the vault marker, the
 # origin check; then the requests against gnome-keyring and a real vault file
-# beside a desktop process and util-linux flock.
+# beside a desktop process and util-linux flock, and the counters of a wrong
+# code against a keyring that announces no change.
 # Usage: hote_natif.sh BUILD_DIR SOURCE_DIR
 source "$(dirname "$0")/../environnement/debut_script.sh" "$@"
 construction="$BUILD"
@@ -151,6 +152,17 @@ export VELTO_SOURCES="$SRC"
 dbus-run-session -- bash -c 'source "$VELTO_SOURCES/tests/environnement/trousseau.sh"
   VELTO_TROUSSEAU=gnome VELTO_FLOCK="$1" bash "$VELTO_SOURCES/tests/environnement/gtest_pairs.sh" "$0" "HoteNatifTrousseau*"' \
   "$construction/tests/velto_tests_unitaires" "$FLOCK"
+echo "== a keyring that announces none of its changes (the python3-dbusmock fake)"
+dbus-run-session --config-file="$VELTO_ESPACE/bus/sans-activation.conf" -- bash -c '
+  set -euo pipefail
+  /usr/bin/python3 -m dbusmock --session --template "$VELTO_SOURCES/tests/environnement/faux_secret_service.py" \
+    -p "{\"mode\": \"sans-defaut\"}" >/dev/null 2>&1 &
+  faux=$!
+  trap "kill $faux 2>/dev/null || true" EXIT
+  source "$VELTO_SOURCES/tests/environnement/attente.sh"
+  jusqua gdbus introspect --session --dest org.freedesktop.secrets --object-path /org/freedesktop/secrets
+  VELTO_TROUSSEAU=faux-sans-defaut bash "$VELTO_SOURCES/tests/environnement/gtest_pairs.sh" "$0" "HoteNatifTrousseau.NouveauCode*"' \
+  "$construction/tests/velto_tests_unitaires"
 echo "== manifests written by the desktop application at start-up"
 (
   source "$SRC/tests/environnement/pilote.sh"

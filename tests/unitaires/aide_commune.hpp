@@ -1,6 +1,8 @@
 // Helpers shared by the unit tests of several modules.
 #pragma once
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -8,6 +10,11 @@
 #include <optional>
 #include <string>
 #include <thread>
+
+#if defined(__SANITIZE_ADDRESS__)
+// From the AddressSanitizer run-time (g++ ships no header for it).
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
+#endif
 
 namespace velto::essais {
 
@@ -43,6 +50,18 @@ class Variable {
 inline std::string env(const char* nom) {
   const char* v = std::getenv(nom);
   return v ? v : "";
+}
+
+// The bytes this process has allocated and not freed yet, large mapped blocks
+// included: what it holds between two calls, whatever the allocator keeps
+// resident (under AddressSanitizer, its own count).
+inline std::size_t octets_alloues() {
+#if defined(__SANITIZE_ADDRESS__)
+  return __sanitizer_get_current_allocated_bytes();
+#else
+  const struct mallinfo2 m = ::mallinfo2();
+  return m.uordblks + m.hblkhd;
+#endif
 }
 
 // What a shell command line writes on its standard output.

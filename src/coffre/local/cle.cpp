@@ -105,9 +105,9 @@ Resultat<void> enregistrer_cle_appareil(const StoredAccount& compte, std::string
 }
 
 Resultat<void> noter_essais(const StoredAccount& compte, std::uint64_t prochain, std::uint32_t echecs) {
+  // The entry as the keyring holds it now: another process (the browser host)
+  // may have counted a wrong code in it since this one last read it.
   const std::string nom = nom_entree_cle(compte);
-  if (auto retenu = comptes::secret_retenu(nom))
-    if (!*retenu || texte_secret_cle(**retenu, prochain, echecs) == **retenu) return {};
   auto s = comptes::lire_trousseau(nom);
   if (!s) return std::unexpected(s.error());
   if (!*s) return {};

@@ -43,9 +43,8 @@ Resultat<std::optional<std::string>> lire_ancienne_cle(const StoredAccount& comp
 // stops everything).
 Resultat<void> enregistrer_cle_appareil(const StoredAccount& compte, std::string_view cle);
 Resultat<void> garder_ancienne_cle(const StoredAccount& compte, std::string_view cle);
-// Mirrors the counters into the current entry when that changes its text;
-// without an entry nothing is stored. A kept read of the entry that still
-// holds these counters spares the keyring the question.
+// Reads the current entry and mirrors the counters into it when that changes
+// its text; without an entry nothing is stored.
 Resultat<void> noter_essais(const StoredAccount& compte, std::uint64_t prochain, std::uint32_t echecs);
 
 // The current entry's text: its key part (up to the first Unicode white space

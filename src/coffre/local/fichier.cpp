@@ -6,9 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstring>
-#include <mutex>
 #include <optional>
 
 #include <fmt/format.h>
@@ -72,68 +70,7 @@ Resultat<std::string> sceller_coffre(std::string_view cle, std::string_view iden
   return sceller(aes->octets, ecrire_contenu_coffre(contenu), donnees_associees(identite));
 }
 
-// The last file the current key opened through the kept reads: its path,
-// key, identity and bytes, and the content they gave (counters as in the file).
-struct ContenuRetenu {
-  std::mutex verrou;
-  std::string chemin, cle, identite, octets;
-  std::chrono::steady_clock::time_point quand;
-  std::optional<Contenu> contenu;
-};
-
-ContenuRetenu& contenu_retenu() {
-  static auto* r = new ContenuRetenu;
-  return *r;
-}
-
-std::optional<Contenu> contenu_deja_ouvert(const fs::path& chemin, std::string_view cle, std::string_view identite,
-                                           std::string_view octets) {
-  auto& r = contenu_retenu();
-  std::lock_guard v(r.verrou);
-  if (r.contenu && std::chrono::steady_clock::now() - r.quand >= comptes::AGE_MAX_RETENUE) {
-    r.contenu.reset();
-    r.octets.clear();
-  }
-  if (!r.contenu || r.chemin != chemin.native() || r.cle != cle || r.identite != identite || r.octets != octets)
-    return std::nullopt;
-  return r.contenu;
-}
-
-void retenir_contenu(const fs::path& chemin, std::string_view cle, std::string_view identite, std::string octets,
-                     const Contenu& contenu) {
-  auto& r = contenu_retenu();
-  std::lock_guard v(r.verrou);
-  r.chemin = chemin.native();
-  r.cle = cle;
-  r.identite = identite;
-  r.octets = std::move(octets);
-  r.quand = std::chrono::steady_clock::now();
-  r.contenu = contenu;
-}
-
-// After a write: a content kept for this file follows it to the bytes now on disk.
-void suivre_ecriture(const fs::path& chemin, std::string_view cle, std::string_view identite, std::string_view scelle,
-                     const Contenu& contenu) {
-  auto& r = contenu_retenu();
-  std::lock_guard v(r.verrou);
-  if (!r.contenu || r.chemin != chemin.native()) return;
-  r.cle = cle;
-  r.identite = identite;
-  r.octets.assign(MAGIE_COFFRE);
-  r.octets.append(scelle);
-  r.quand = std::chrono::steady_clock::now();
-  r.contenu = contenu;
-}
-
 }  // namespace
-
-void oublier_contenu_retenu() {
-  auto& r = contenu_retenu();
-  std::lock_guard v(r.verrou);
-  r.contenu.reset();
-  r.octets.clear();
-  r.cle.clear();
-}
 
 Resultat<Contenu> ouvrir_fichier_coffre(std::string_view cle, std::string_view identite, std::string_view octets) {
   if (octets.size() < MAGIE_COFFRE.size() + TAILLE_NONCE || !octets.starts_with(MAGIE_COFFRE))
@@ -150,17 +87,11 @@ Resultat<Contenu> ouvrir_fichier_coffre(std::string_view cle, std::string_view i
 }
 
 Resultat<Contenu> ouvrir_coffre_local(const CoffreOuvert& coffre, comptes::Lecture lecture) {
-  const bool retenue = lecture == comptes::Lecture::Retenue;
-  fs::path chemin;
-  auto octets = lire_si_present(coffre.compte, &chemin);
+  auto octets = lire_si_present(coffre.compte);
   if (!octets) return std::unexpected(octets.error());
   if (!*octets) return Contenu{};
   const std::string identite = identite_coffre(coffre.compte);
-  std::optional<Contenu> deja;
-  if (retenue) deja = contenu_deja_ouvert(chemin, coffre.cle, identite, **octets);
-  Resultat<Contenu> contenu = deja ? Resultat<Contenu>(std::move(*deja))
-                                   : ouvrir_fichier_coffre(coffre.cle, identite, **octets);
-  if (contenu && retenue && !deja) retenir_contenu(chemin, coffre.cle, identite, std::move(**octets), *contenu);
+  Resultat<Contenu> contenu = ouvrir_fichier_coffre(coffre.cle, identite, **octets);
   if (!contenu && contenu.error() == TEXTE_MAUVAISE_CLE) {
     auto ancienne = lire_ancienne_cle(coffre.compte);
     if (!ancienne) return std::unexpected(ancienne.error());
@@ -189,7 +120,6 @@ Resultat<CoffreEcrit> ecrire_coffre(const CoffreOuvert& coffre, const Contenu& c
   if (::rename(tmp.c_str(), chemin->c_str()) != 0) return std::unexpected(erreur_coffre(errno));
   // Until the folder is on disk, a crash can bring the old file back.
   if (int e = synchroniser_dossier(chemin->parent_path())) return std::unexpected(erreur_coffre(e));
-  suivre_ecriture(*chemin, coffre.cle, identite_coffre(coffre.compte), *scelle, contenu);
   return CoffreEcrit{noter_essais(coffre.compte, contenu.essais.prochain, contenu.essais.echecs)};
 }
 

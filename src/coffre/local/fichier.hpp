@@ -29,15 +29,11 @@ inline constexpr std::string_view TEXTE_COFFRE_ILLISIBLE =
 // associated data magic + identity.
 Resultat<Contenu> ouvrir_fichier_coffre(std::string_view cle, std::string_view identite, std::string_view octets);
 
-// This device's file; a missing file reads as the empty content. Through the
-// kept reads (Lecture::Retenue) the keyring is asked as lire_trousseau says,
-// and the bytes the current key opened last time, read again unchanged within
-// AGE_MAX_RETENUE, give the content then opened without deciphering it again.
-// A write through ecrire_coffre moves the kept content to the bytes written.
+// This device's file, read and opened anew at each call (nothing of it is
+// kept); a missing file reads as the empty content. `lecture` is how the
+// keyring's counters are read (lire_trousseau).
 Resultat<Contenu> ouvrir_coffre_local(const CoffreOuvert& coffre,
                                       comptes::Lecture lecture = comptes::Lecture::Directe);
-// Drops the content kept by the kept reads (the vault is locked).
-void oublier_contenu_retenu();
 
 // A write that reached the disk. The keyring copy of the counters follows it;
 // `miroir` says how that went (the file holds the new content either way, and

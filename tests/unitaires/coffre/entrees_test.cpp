@@ -155,6 +155,26 @@ TEST_F(CommandesEntrees, EnregistrerLireSupprimer) {
   EXPECT_TRUE(coffre_lister("").value().empty());
 }
 
+// The vault keeps nothing of its file in memory from one command to the
+// next: after a save and the synchronisation it asks for, the process holds
+// no more than before, although the file it read and wrote holds 8 MiB.
+TEST_F(CommandesEntrees, RienDuFichierNeResteApresLaCommande) {
+  constexpr std::size_t TAILLE = std::size_t(8) << 20;
+  {
+    Contenu c = lire();
+    c.entrees.push_back({"gros", "gros.fr", "moi", std::string(TAILLE, 'g'), "", 1, 1, false});
+    ecrire(c);
+  }
+  ASSERT_EQ(coffre_lister("").value().size(), 1u);
+  const std::size_t avant = velto::essais::octets_alloues();
+  auto id = coffre_enregistrer({std::nullopt, "example.com", "moi", "x", ""});
+  ASSERT_TRUE(id) << id.error();
+  attendre_fin_synchro();
+  const std::size_t apres = velto::essais::octets_alloues();
+  EXPECT_LT(apres, avant + TAILLE / 2) << "octets de plus qu’avant la commande : "
+                                       << static_cast<long long>(apres) - static_cast<long long>(avant);
+}
+
 TEST_F(CommandesEntrees, VerrouilleRefuse) {
   verrouiller_session();
   const std::string avant = octets();

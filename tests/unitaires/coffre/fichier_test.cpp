@@ -257,10 +257,10 @@ TEST_F(FichierCoffre, CleOuvreLeFichierLocal) {
   EXPECT_FALSE(cle_ouvre_coffre_local(ALICE, K1));
 }
 
-// Through the kept reads a content comes back only for the same bytes and the
-// same key: a file another program changed on disk is deciphered again, one
-// this process wrote is kept as written, and the keyring's counters still
-// apply to the content kept.
+// Through the kept reads of the keyring too, each read opens the file as it
+// is on disk: a file another program changed is read at once, one this
+// process wrote reads as written, the same bytes under another key do not
+// open, and the keyring's counters apply on top of the file's.
 TEST_F(FichierCoffre, LectureRetenueSuitLeFichierEtLaCle) {
   auto retenue = [&](const std::string& cle) { return ouvrir_coffre_local({ALICE, cle}, comptes::Lecture::Retenue); };
   const Contenu a = ecrire(une_entree("a"));
@@ -269,13 +269,13 @@ TEST_F(FichierCoffre, LectureRetenueSuitLeFichierEtLaCle) {
   EXPECT_EQ(retenue(K2).error(), TEXTE_MAUVAISE_CLE);  // the same bytes under another key
   poser_scelle(ecrire_contenu_coffre(une_entree("b")));  // another program's file, of the same size
   EXPECT_EQ(*retenue(K1), une_entree("b"));
-  // Our own write moves the kept content along, and another program's write after it is still seen.
+  // Our own write, then another program's write after it.
   const Contenu c = ecrire(une_entree("c"));
   EXPECT_EQ(*retenue(K1), c);
   poser_scelle(ecrire_contenu_coffre(une_entree("d")));
   EXPECT_EQ(*retenue(K1), une_entree("d"));
   EXPECT_EQ(*retenue(K1), une_entree("d"));
-  // A write under another key leaves nothing kept that the old key would be answered with.
+  // A file written under another key does not open with the old one.
   ecrire(une_entree("e"), false, K2);
   EXPECT_EQ(retenue(K1).error(), TEXTE_MAUVAISE_CLE);
   EXPECT_EQ(*retenue(K2), une_entree("e"));
@@ -285,7 +285,7 @@ TEST_F(FichierCoffre, LectureRetenueSuitLeFichierEtLaCle) {
   poser_cle(K1, texte_secret_cle("v2:", t, 5).substr(3));
   EXPECT_EQ(retenue(K1)->essais, (Essais{5, t}));
   poser_cle(K1);
-  EXPECT_EQ(retenue(K1)->essais, Essais{});  // the file's counters were kept, not the keyring's
+  EXPECT_EQ(retenue(K1)->essais, Essais{});  // the file's own counters, the keyring holding none
 }
 
 // A child writes the vault in a loop until it is killed at a random moment;

@@ -1,7 +1,9 @@
 // The built executable in host mode, driven through its pipes as a browser
 // does, against gnome-keyring and a real vault file, beside this process as
 // the desktop and util-linux flock holding the lock. Run by
-// tests/integration/hote_natif.sh (VELTO_TROUSSEAU=gnome, VELTO_FLOCK); skipped elsewhere.
+// tests/integration/hote_natif.sh (VELTO_TROUSSEAU=gnome, VELTO_FLOCK; the
+// wrong-code counters also against the fake Secret Service, which announces
+// no change: VELTO_TROUSSEAU=faux-sans-defaut); skipped elsewhere.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -17,6 +19,7 @@
 
 #include "aide_coffre.hpp"
 #include "aide_pairs.hpp"
+#include "coffre/creation.hpp"
 #include "coffre/entrees.hpp"
 #include "coffre/etat_coffre.hpp"
 #include "coffre/manifestes.hpp"
@@ -103,7 +106,9 @@ class HoteNatifTrousseau : public AvecDossier {
   static inline const std::string K = cle_de('k');
   static inline const std::string ORIGINE = origine_extension(IDENTIFIANTS_EXTENSION[0]);
   void SetUp() override {
-    if (env("VELTO_TROUSSEAU") != "gnome") GTEST_SKIP() << "needs VELTO_TROUSSEAU=gnome";
+    const std::string trousseau = env("VELTO_TROUSSEAU");
+    if (trousseau != "gnome" && trousseau != "faux-sans-defaut")
+      GTEST_SKIP() << "needs VELTO_TROUSSEAU=gnome (or faux-sans-defaut, a keyring that announces no change)";
     AvecDossier::SetUp();
     vider_trousseau();
     oublier_cache_distant();
@@ -159,6 +164,60 @@ TEST_F(HoteNatifTrousseau, SitesEtCodeFaux) {
             R"({"identifiant":"moi","motDePasse":"un","ok":true})");
   EXPECT_EQ(coffre_etat().essais_restants, 10u);
   EXPECT_EQ(hote.fermer(), 0);
+}
+
+// A site whose list of accounts would make a reply over the browsers' 1 MiB:
+// the host answers the error the extension shows, then serves the next requests.
+TEST_F(HoteNatifTrousseau, ListeTropLonguePourLeNavigateur) {
+  Contenu c;
+  for (int i = 0; i < 3000; ++i)
+    c.entrees.push_back({"e" + std::to_string(i), "example.com", std::string(400, 'a') + std::to_string(i), "x", "", 1, 1,
+                         false});
+  c.entrees.push_back({"seul", "autre.fr", "moi", "x", "", 1, 1, false});
+  coffre_avec(c);
+  HoteLance hote(ORIGINE);
+  const std::string longue = hote.demander({{"type", "comptes"}, {"site", "https://example.com/"}});
+  EXPECT_TRUE(longue ==
+              R"({"erreur":"La réponse est trop longue pour le navigateur : ouvrez « Mon coffre » dans VeltoSuite.","ok":false})")
+      << longue.size() << " octets : " << longue.substr(0, 120);
+  EXPECT_EQ(hote.demander({{"type", "comptes"}, {"site", "https://autre.fr/"}}),
+            R"({"bloque":false,"codeDefini":false,"comptes":[{"id":"seul","identifiant":"moi","site":"autre.fr"}],"ok":true})");
+  EXPECT_EQ(hote.demander({{"type", "etat"}}), R"({"connecte":true,"ok":true})");
+  EXPECT_EQ(hote.fermer(), 0);
+}
+
+// A wrong code counted by the host in the keyring, while this process holds
+// a read of the key entry from an earlier save (which no announcement has
+// moved on when the keyring makes none): a new device code clears the
+// counters there too, so that they do not come back at the next read.
+TEST_F(HoteNatifTrousseau, NouveauCodeEffaceLesCompteursDeLHote) {
+  Contenu c;
+  c.code = code_de_2580();
+  c.entrees = {{"e1", "https://example.com", "moi", "un", "", 1, 1, false}};
+  coffre_avec(c);
+  noter_deverrouillage(ALICE, ModeSession::Compte);
+  auto enregistre = coffre_enregistrer({std::nullopt, "autre.fr", "moi", "x", ""});
+  ASSERT_TRUE(enregistre) << enregistre.error();
+  attendre_fin_synchro();
+  auto compteurs = [] {
+    const std::string secret = comptes::lire_trousseau(nom_entree_cle(ALICE)).value().value_or("");
+    return lire_secret_cle(secret).compteurs;
+  };
+
+  HoteLance hote(ORIGINE);
+  EXPECT_EQ(hote.demander({{"type", "remplir"}, {"site", "https://example.com"}, {"id", "e1"}, {"code", "1111"}}),
+            R"({"erreur":"Code incorrect. Encore 9 essais avant que le mot de passe du compte soit demandé.","ok":false})");
+  EXPECT_EQ(hote.fermer(), 0);
+  ASSERT_TRUE(compteurs());
+  EXPECT_EQ(compteurs()->echecs, 1u);
+
+  auto etat = coffre_creer_code("2468", "18/12/2026");
+  ASSERT_TRUE(etat) << etat.error();
+  attendre_fin_synchro();
+  const auto restes = compteurs();
+  EXPECT_FALSE(restes) << restes->echecs << " échec(s) encore dans le trousseau";
+  EXPECT_EQ(lire().essais.echecs, 0u);
+  EXPECT_EQ(coffre_etat().essais_restants, 10u);
 }
 
 TEST_F(HoteNatifTrousseau, OrigineInconnueRefusee) {

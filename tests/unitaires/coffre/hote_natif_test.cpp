@@ -8,6 +8,7 @@
 #include "coffre/hote_natif.hpp"
 #include "coffre/manifestes.hpp"
 #include "commun/fichiers.hpp"
+#include "shell/entree.hpp"
 
 namespace velto::coffre::essais {
 namespace {
@@ -145,6 +146,40 @@ TEST_F(RequetesExtension, ComptesDuSite) {
 
   ASSERT_TRUE(comptes::effacer_trousseau(nom_entree_cle(ALICE)));
   EXPECT_EQ(demander(requete).error(), TEXTE_OUVREZ_COFFRE);
+}
+
+// The browsers drop a host message over 1 MiB: a reply that would pass it is
+// the error instead, whatever the request, and one that fills it exactly goes.
+TEST_F(RequetesExtension, ReponseAuDelaDeLaTailleDuNavigateur) {
+  const std::string fixe =
+      R"({"bloque":false,"codeDefini":true,"comptes":[{"id":"e","identifiant":"","site":"example.com"}],"ok":true})";
+  const std::size_t juste = TAILLE_MAX_REPONSE_HOTE - fixe.size();
+  struct Cas {
+    std::size_t identifiant, mot_de_passe;
+    Json requete;
+    bool repondue;
+  };
+  const Json comptes{{"type", "comptes"}, {"site", "example.com"}};
+  const Json remplir{{"type", "remplir"}, {"site", "example.com"}, {"id", "e"}, {"code", "2580"}};
+  const Cas cas[] = {
+      {juste, 1, comptes, true},
+      {juste + 1, 1, comptes, false},
+      {1, TAILLE_MAX_REPONSE_HOTE, remplir, false},
+  };
+  for (const auto& k : cas) {
+    Contenu c;
+    c.code = code_rapide();
+    c.entrees = {{"e", "example.com", std::string(k.identifiant, 'x'), std::string(k.mot_de_passe, 'y'), "", 1, 1, false}};
+    ecrire(c);
+    auto r = demander(k.requete);
+    if (k.repondue) {
+      ASSERT_TRUE(r) << r.error();
+      EXPECT_EQ(shell::enveloppe_reponse(r).size(), TAILLE_MAX_REPONSE_HOTE);
+    } else {
+      ASSERT_FALSE(r) << "réponse de " << shell::enveloppe_reponse(r).size() << " octets à " << k.requete.dump();
+      EXPECT_EQ(r.error(), TEXTE_REPONSE_TROP_LONGUE);
+    }
+  }
 }
 
 TEST_F(RequetesExtension, RemplirCompteLesCodesFaux) {

@@ -512,20 +512,20 @@ TEST_F(CoffreApache, EditionEntreLectureEtReecriture) {
   EXPECT_EQ(moi.lire().generation_vue, 2u);
 }
 
-// Nothing changed since the last synchronisation: the cloud is asked whether
-// its copy still has the ETag read last and answers 304, and the local file
-// still records the synchronisation. A copy changed meanwhile is fetched whole
-// and merged; a local change goes up after a 304.
-TEST_F(CoffreApache, CopieInchangeeRepond304) {
+// Between two synchronisations only the local file carries state: each one
+// fetches the cloud copy whole, with a plain GET (no ETag kept from the last
+// one to ask about), also when nothing changed, and the local file still
+// records the synchronisation. A copy changed meanwhile by another device is
+// merged; a local change goes up.
+TEST_F(CoffreApache, ChaqueSynchroLitLaCopieEntiere) {
   moi.ecrire(Contenu{});
   moi.ajouter(entree("a"));
   synchroniser();
-  synchroniser();  // the file aged first: a strong ETag to ask about
-  crochet_synchro_pour_essais(nullptr);
+  synchroniser();
   const std::uint64_t avant = *moi.lire().synchro;
   std::this_thread::sleep_for(2ms);
   synchroniser();
-  ASSERT_EQ(echanges(apres_premiere(), 2), (std::vector<std::string>{"GET 200", "GET 304"}));
+  ASSERT_EQ(echanges(apres_premiere(), 2), (std::vector<std::string>{"GET 200", "GET 200"}));
   EXPECT_GT(*moi.lire().synchro, avant);
   EXPECT_FALSE(fs::exists(chemin_fichier_coffre(moi.compte).value().replace_extension(".precedent")));
 
@@ -535,7 +535,6 @@ TEST_F(CoffreApache, CopieInchangeeRepond304) {
   p.entrees.push_back(entree("b"));
   p.generation += 1;
   ASSERT_EQ(ecrire_distant(ctx, NOM_PARTAGE, scelle(moi.compte, K, p), lu.etag), Ecriture::Ecrit);
-  vieillir(std::string(NOM_PARTAGE));
   synchroniser();
   EXPECT_EQ(ids(moi.lire().entrees), (std::set<std::string>{"a", "b"}));
 
@@ -545,8 +544,14 @@ TEST_F(CoffreApache, CopieInchangeeRepond304) {
   EXPECT_EQ(ids(copie_du_cloud(ctx).entrees), (std::set<std::string>{"a", "b", "c"}));
   EXPECT_EQ(moi.lire().generation_vue, 3u);
   EXPECT_EQ(echanges(apres_premiere(), 9),
-            (std::vector<std::string>{"GET 200", "GET 304", "GET 200", "PUT 204", "GET 200", "GET 304", "GET 304",
+            (std::vector<std::string>{"GET 200", "GET 200", "GET 200", "PUT 204", "GET 200", "GET 200", "GET 200",
                                       "PUT 204", "GET 200"}));
+  // Apache's log: neither If-Match nor If-None-Match on any of these GETs.
+  const auto l = journal(apres_premiere() + 9);
+  for (std::size_t i = apres_premiere(); i < l.size(); ++i)
+    if (l[i].starts_with("GET ") && l[i].find("/coffre.bin ") != std::string::npos) {
+      EXPECT_NE(l[i].find(R"( 200 "-" "-" )"), std::string::npos) << l[i];
+    }
 }
 
 // The password and the device key kept between synchronisations go when
