@@ -43,8 +43,11 @@ if ! affichage_repond; then
       echo "VeltoSuite est une application graphique : il lui faut une session graphique (X11 ou Wayland),"
       echo "et celle-ci n’en a pas (ni DISPLAY ni WAYLAND_DISPLAY n’est défini)."
     else
+      indique=()
+      [ -z "${DISPLAY:-}" ] || indique+=("DISPLAY=$DISPLAY")
+      [ -z "${WAYLAND_DISPLAY:-}" ] || indique+=("WAYLAND_DISPLAY=$WAYLAND_DISPLAY")
       echo "VeltoSuite est une application graphique, et l’affichage de cette session ne répond pas"
-      echo "(DISPLAY=${DISPLAY:-} WAYLAND_DISPLAY=${WAYLAND_DISPLAY:-}) : aucun serveur d’affichage n’y écoute."
+      echo "(${indique[*]}) : aucun serveur d’affichage n’y écoute."
     fi
     echo "Rien n’a été installé ni construit. Pour avoir une session graphique :"
     echo "  - lancez la commande depuis un terminal ouvert dans votre bureau ;"
