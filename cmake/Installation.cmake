@@ -23,28 +23,25 @@ set_target_properties(veltosuite PROPERTIES OUTPUT_NAME ${VELTO_NOM_PROGRAMME})
 set(VELTO_ICONE_APPLICATION ${CMAKE_SOURCE_DIR}/configuration/icone-application-512.png)
 set(VELTO_TAILLES_ICONES 16 24 32 48 64 128 256 512)
 set(velto_dossier_icones ${CMAKE_BINARY_DIR}/icones)
-set(velto_icones "")
+set(velto_fichiers_icones "")
 foreach(t ${VELTO_TAILLES_ICONES})
-  list(APPEND velto_icones ${velto_dossier_icones}/${t}x${t}/apps/${VELTO_NOM_ICONE}.png)
+  list(APPEND velto_fichiers_icones ${velto_dossier_icones}/${t}x${t}/apps/${VELTO_NOM_ICONE}.png)
 endforeach()
 add_custom_command(
-  OUTPUT ${velto_icones}
+  OUTPUT ${velto_fichiers_icones}
   COMMAND velto_icones_theme ${VELTO_ICONE_APPLICATION} ${velto_dossier_icones} ${VELTO_NOM_ICONE}
           ${VELTO_TAILLES_ICONES}
   DEPENDS velto_icones_theme ${VELTO_ICONE_APPLICATION}
   COMMENT "Scaling the application icon to the icon theme's sizes"
   VERBATIM)
-add_custom_target(velto_icones ALL DEPENDS ${velto_icones})
+add_custom_target(velto_icones ALL DEPENDS ${velto_fichiers_icones})
 
 set(velto_dossier_installation ${CMAKE_BINARY_DIR}/installation)
-# The product's site; a test build's site name resolves only inside the test
-# environment, where nothing could fetch it: it names none.
-set(VELTO_LIGNE_SITE "")
-if(NOT VELTO_ESSAIS)
-  set(VELTO_LIGNE_SITE "  <url type=\"homepage\">https://${VELTO_SITE_SUITE}/</url>")
-endif()
 configure_file(${CMAKE_SOURCE_DIR}/configuration/fr.veltosuite.desktop.metainfo.xml.in
   ${velto_dossier_installation}/${VELTO_IDENTIFIANT}.metainfo.xml @ONLY)
+# The entry's model, kept in the build folder for the install step.
+configure_file(${CMAKE_SOURCE_DIR}/configuration/VeltoSuite.desktop.in
+  ${velto_dossier_installation}/${VELTO_ENTREE_BUREAU}.in COPYONLY)
 
 install(TARGETS veltosuite RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 foreach(t ${VELTO_TAILLES_ICONES})
@@ -57,7 +54,7 @@ install(FILES ${velto_dossier_installation}/${VELTO_IDENTIFIANT}.metainfo.xml
 # only when installing (`cmake --install --prefix` may change it): the entry is
 # written then, by cmake/EntreeBureau.cmake.
 install(CODE "
-  set(VELTO_MODELE_ENTREE \"${CMAKE_SOURCE_DIR}/configuration/VeltoSuite.desktop.in\")
+  set(VELTO_MODELE_ENTREE \"${velto_dossier_installation}/${VELTO_ENTREE_BUREAU}.in\")
   set(VELTO_SORTIE_ENTREE \"${velto_dossier_installation}/${VELTO_ENTREE_BUREAU}\")
   set(VELTO_DOSSIER_PROGRAMME \"${CMAKE_INSTALL_BINDIR}\")
   set(VELTO_DOSSIER_ENTREE \"${CMAKE_INSTALL_DATADIR}/applications\")

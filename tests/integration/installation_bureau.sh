@@ -31,8 +31,7 @@ metainfo=$P/share/metainfo/fr.veltosuite.desktop.metainfo.xml
 [ -f "$entree" ] || echec "pas d’entrée de bureau VeltoSuite.desktop : $(cat "$I/installation.log")"
 [ -f "$metainfo" ] || echec "pas de description AppStream : $(cat "$I/installation.log")"
 desktop-file-validate "$entree" >"$I/validation" 2>&1 || echec "desktop-file-validate : $(cat "$I/validation")"
-# The test environment has no network: the check of the addresses would only fail.
-appstreamcli validate --no-net "$metainfo" >"$I/validation" 2>&1 || echec "appstreamcli validate : $(cat "$I/validation")"
+appstreamcli validate "$metainfo" >"$I/validation" 2>&1 || echec "appstreamcli validate : $(cat "$I/validation")"
 grep -qx '  <launchable type="desktop-id">VeltoSuite.desktop</launchable>' "$metainfo" \
   || echec "la description AppStream ne lance pas VeltoSuite.desktop : $(cat "$metainfo")"
 
