@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Draws the application's icons: the PNG icons of the stand-in interface,
-the 32 x 32 RGBA default window icon and the 256 x 256 folder image of the
+the 32 x 32 RGBA default window icon, the 512 x 512 application icon that the
+build scales to the icon theme's sizes, and the 256 x 256 folder image of the
 offline folders (carried in the binary as src/hors_connexion/image_dossier.cpp). Run from the repository's root:
     python3 configuration/dessiner-icones.py
 The outputs are committed; the build does not run this script."""
@@ -124,6 +125,8 @@ def main():
             f.write(png(taille, dessiner(taille, masquable)))
     with open("configuration/icone-fenetre-32.rgba", "wb") as f:
         f.write(dessiner(32))
+    with open("configuration/icone-application-512.png", "wb") as f:
+        f.write(png(512, dessiner(512)))
     dossier = png(256, dessiner_dossier(256))
     with open("configuration/dossier-veltosuite.png", "wb") as f:
         f.write(dossier)

@@ -19,6 +19,10 @@ namespace {
 
 constexpr const char* NOM = "org.freedesktop.Notifications";
 constexpr const char* CHEMIN = "/org/freedesktop/Notifications";
+// The installed desktop entry (VeltoSuite.desktop) by its name without the
+// suffix, as the "desktop-entry" hint wants it: the shell files the
+// notifications under the application that entry launches.
+constexpr const char* ENTREE_BUREAU = "VeltoSuite";
 // How long a call to the server may take.
 constexpr int DELAI_APPEL_MS = 10000;
 
@@ -159,7 +163,7 @@ Resultat<CleNotification> envoyer(const Notification& n, SuiteNotification suite
                             texte ? g_variant_new_string(texte->c_str()) : g_variant_new_boolean(std::get<bool>(valeur)));
     }
   } else {
-    g_variant_builder_add(&indices, "{sv}", "desktop-entry", g_variant_new_string("fr.veltosuite.desktop"));
+    g_variant_builder_add(&indices, "{sv}", "desktop-entry", g_variant_new_string(ENTREE_BUREAU));
     if (!n.son) g_variant_builder_add(&indices, "{sv}", "suppress-sound", g_variant_new_boolean(TRUE));
   }
   if (!indices_valides || !texte_valide(n.titre) || !texte_valide(n.corps) || !texte_valide(n.icone)) {
