@@ -7,6 +7,7 @@
 #include "commun/crypto.hpp"
 #include "commun/texte.hpp"
 #include "vue/donnees_moteur.hpp"
+#include "vue/menu_contextuel.hpp"
 #include "vue/pont_js.hpp"
 #include "vue/region_glisser_js.hpp"
 
@@ -466,6 +467,7 @@ Resultat<Fenetre*> Application::creer_fenetre(const configuration::DefinitionFen
   g_signal_connect(w, "destroy", G_CALLBACK(Interne::sur_destruction), brut);
   g_signal_connect(vue, "decide-policy", G_CALLBACK(Interne::sur_decision), brut);
   g_signal_connect(vue, "create", G_CALLBACK(Interne::sur_creation), brut);
+  g_signal_connect(vue, "context-menu", G_CALLBACK(sur_menu_contextuel), nullptr);
   g_signal_connect(vue, "button-press-event", G_CALLBACK(Interne::sur_appui), brut);
   if (d.depot_fichiers) {
     g_signal_connect(vue, "drag-drop", G_CALLBACK(Interne::sur_depot), brut);
