@@ -6,6 +6,7 @@
 
 #include "commun/chemins.hpp"
 #include "configuration/origine.hpp"
+#include "vue/donnees_moteur.hpp"
 #include "vue/interne.hpp"
 
 namespace velto::vue {
@@ -84,7 +85,7 @@ Resultat<Application*> Constructeur::construire(configuration::Contexte contexte
   app->contenu_ = std::move(contenu_);
   g_application = app;
 
-  WebKitWebContext* ctx = webkit_web_context_get_default();
+  WebKitWebContext* ctx = contexte_application();
   std::string sa(configuration::SCHEME_APPLICATION), sp(configuration::SCHEME_PONT);
   webkit_web_context_register_uri_scheme(ctx, sa.c_str(), Interne::servir_application, nullptr, nullptr);
   webkit_web_context_register_uri_scheme(ctx, sp.c_str(), Interne::requete_pont, nullptr, nullptr);

@@ -6,6 +6,8 @@
 
 #include "commun/crypto.hpp"
 #include "commun/texte.hpp"
+#include "vue/donnees_moteur.hpp"
+#include "vue/menu_contextuel.hpp"
 #include "vue/pont_js.hpp"
 #include "vue/region_glisser_js.hpp"
 
@@ -258,13 +260,7 @@ GtkWidget* Interne::sur_creation(WebKitWebView*, WebKitNavigationAction* action,
 WebKitWebContext* Interne::contexte_web(Application& app, const std::filesystem::path& dossier) {
   auto& ctx = app.contextes_web_[dossier.string()];
   if (ctx) return static_cast<WebKitWebContext*>(ctx);
-  std::string donnees = dossier.string(), cache = (dossier / "cache").string();
-  WebKitWebsiteDataManager* dm = webkit_website_data_manager_new("base-data-directory", donnees.c_str(),
-                                                                 "base-cache-directory", cache.c_str(), nullptr);
-  // Without a storage of their own, WebKit keeps cookies in memory only.
-  std::string cookies = (dossier / "cookies.sqlite").string();
-  webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(dm), cookies.c_str(),
-                                               WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+  WebKitWebsiteDataManager* dm = gestionnaire_donnees_web(dossier, dossier / "cache", true);
   ctx = webkit_web_context_new_with_website_data_manager(dm);
   g_object_unref(dm);
   return static_cast<WebKitWebContext*>(ctx);
@@ -450,12 +446,11 @@ Resultat<Fenetre*> Application::creer_fenetre(const configuration::DefinitionFen
   }
   // Remote content with a data folder of its own gets a context without the
   // application's schemes: neither its content nor the bridge exists there.
-  GtkWidget* vue;
-  if (!f->contenu_application_ && options.dossier_donnees_web)
-    vue = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", Interne::contexte_web(*this, *options.dossier_donnees_web),
-                                  "user-content-manager", contenu, nullptr));
-  else
-    vue = webkit_web_view_new_with_user_content_manager(contenu);
+  WebKitWebContext* contexte = !f->contenu_application_ && options.dossier_donnees_web
+                                   ? Interne::contexte_web(*this, *options.dossier_donnees_web)
+                                   : contexte_application();
+  GtkWidget* vue = GTK_WIDGET(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", contexte, "user-content-manager", contenu, nullptr));
   g_object_unref(contenu);
   // The box holds the window's menu bar, when it has one, above the view.
   GtkWidget* boite = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
@@ -472,6 +467,7 @@ Resultat<Fenetre*> Application::creer_fenetre(const configuration::DefinitionFen
   g_signal_connect(w, "destroy", G_CALLBACK(Interne::sur_destruction), brut);
   g_signal_connect(vue, "decide-policy", G_CALLBACK(Interne::sur_decision), brut);
   g_signal_connect(vue, "create", G_CALLBACK(Interne::sur_creation), brut);
+  g_signal_connect(vue, "context-menu", G_CALLBACK(sur_menu_contextuel), nullptr);
   g_signal_connect(vue, "button-press-event", G_CALLBACK(Interne::sur_appui), brut);
   if (d.depot_fichiers) {
     g_signal_connect(vue, "drag-drop", G_CALLBACK(Interne::sur_depot), brut);

@@ -2,6 +2,10 @@
 # through its test pilot (VELTO_PILOTE_ESSAIS); sourced, never run.
 #   demarrer_application BUILD   starts the program in a fresh folder $T and
 #                                waits until the stand-in interface is ready
+#   dossier_pilote               the first half: makes $T, points HOME and the
+#                                XDG folders into it
+#   lancer_application BUILD     the second: starts the program on $T's pilot
+#                                and waits (the environment changed between)
 #   piloter JSON                 one pilot request; prints its "ok" value
 #   js BODY [WINDOW]             runs BODY as an async function in a window
 #   appel NAME ARGS_JS           invokes that command from "main"; its answer,
@@ -51,11 +55,16 @@ arreter_pilote() { for p in "${pids_pilote[@]}"; do kill "$p" 2>/dev/null || tru
 
 interface_prete() { [ "$(js 'return !!(window.veltoEssais && window.veltoEssais.pret)')" = true ]; }
 
-demarrer_application() {
-  B=$(cd "$1" && pwd)
+demarrer_application() { dossier_pilote; lancer_application "$1"; }
+
+dossier_pilote() {
   T=$(mktemp -d /tmp/velto-pilote.XXXXXX)
   export HOME=$T XDG_DATA_HOME=$T/donnees XDG_CONFIG_HOME=$T/config XDG_CACHE_HOME=$T/cache NO_AT_BRIDGE=1
   mkfifo "$T/entree"
+}
+
+lancer_application() {
+  B=$(cd "$1" && pwd)
   # A script's own EXIT trap, set before, stays (it stops the pilot too, with
   # its peers: a peer left running would hold the test's output open).
   [ -n "$(trap -p EXIT)" ] || trap arreter_pilote EXIT
