@@ -74,12 +74,19 @@ WebKitWebsiteDataManager* gestionnaire_donnees_web(const std::filesystem::path& 
   return dm;
 }
 
+constexpr const char* NOM_DONNEES_MOTEUR = "veltosuite";
+
 WebKitWebContext* contexte_application() {
   // Never destroyed: views of the application live until the process ends.
   static WebKitWebContext* contexte = [] {
-    auto donnees = dossier_donnees();
-    auto cache = dossier_cache();
-    WebKitWebsiteDataManager* dm = donnees && cache ? gestionnaire_donnees_web(*donnees / "web", *cache / "web", false)
+    // Where the engine kept the window's data when it chose the folders
+    // itself (the base folders and the program's name), so that what the
+    // interface stored there stays; only the base folders follow the
+    // program's own rules now (a relative XDG value is ignored).
+    auto donnees = dossier_xdg("XDG_DATA_HOME", ".local/share");
+    auto cache = dossier_xdg("XDG_CACHE_HOME", ".cache");
+    WebKitWebsiteDataManager* dm = donnees && cache ? gestionnaire_donnees_web(*donnees / NOM_DONNEES_MOTEUR,
+                                                                               *cache / NOM_DONNEES_MOTEUR, false)
                                                     : webkit_website_data_manager_new_ephemeral();
     WebKitWebContext* c = webkit_web_context_new_with_website_data_manager(dm);
     g_object_unref(dm);

@@ -21,9 +21,10 @@ WebKitWebsiteDataManager* gestionnaire_donnees_web(const std::filesystem::path& 
                                                    const std::filesystem::path& cache, bool cookies_persistants);
 
 // The web context of the windows that show the application's content, made
-// once on the GUI thread: its data in "web" of the program's data folder, its
-// cache in "web" of its cache folder (both under the same base-folder rules as
-// the program's own files); nothing on disk when those folders have no place.
+// once on the GUI thread: its data in "veltosuite" of the XDG data folder and
+// its cache in "veltosuite" of the XDG cache folder, where the engine used to
+// keep them, now under the same base-folder rules as the program's own files;
+// nothing on disk when those folders have no place.
 WebKitWebContext* contexte_application();
 
 }  // namespace velto::vue

@@ -40,6 +40,8 @@ cd "$T/courant"
 lancer_application "$BUILD"
 D="$T/.local/share/fr.veltosuite.desktop"
 C="$XDG_CACHE_HOME/fr.veltosuite.desktop"
+# The window's engine data stays where the engine itself used to put it.
+W="$T/.local/share/veltosuite" WC="$XDG_CACHE_HOME/veltosuite"
 
 echo "== une fenêtre de l’éditeur qui garde son cookie"
 page_demandee() {
@@ -56,11 +58,11 @@ print(sqlite3.connect(sys.argv[1]).execute("select name from moz_cookies").fetch
     "$D/veltodocs/$profil/cookies.sqlite" 2>/dev/null | grep -q cookie_test
 }
 attendre "le cookie n’est pas dans le magasin du profil" cookies_gardes
-patienter sh -c "[ -n \"\$(ls -A '$D/web' 2>/dev/null)\" ]"
+patienter sh -c "[ -n \"\$(ls -A '$W' 2>/dev/null)\" ]"
 
 echo "== les fichiers du moteur"
 egal "$(ls -A "$T/courant")" "" "ce qui est écrit dans le dossier courant"
-for d in "$D/web" "$C/web" "$D/veltodocs/$profil" "$D/veltodocs/$profil/cache"; do
+for d in "$W" "$WC" "$D/veltodocs/$profil" "$D/veltodocs/$profil/cache"; do
   egal "$(stat -c %a "$d")" 700 "les droits de $d"
 done
 egal "$(stat -c %a "$D/veltodocs/$profil/cookies.sqlite")" 600 "les droits du magasin de cookies"
