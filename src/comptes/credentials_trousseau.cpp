@@ -3,12 +3,7 @@
 #define SECRET_API_SUBJECT_TO_CHANGE 1
 #include <libsecret/secret.h>
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
-
 #include <atomic>
-#include <cerrno>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -17,6 +12,7 @@
 
 #include "commun/chemins.hpp"
 #include "commun/fichiers.hpp"
+#include "commun/verrou_fichier.hpp"
 #include "socle/execution_commande.hpp"
 
 namespace velto::comptes {
@@ -412,46 +408,44 @@ void retirer_doubles(Entree& e, std::string_view secret) {
 constexpr std::string_view NOM_VERROU_TROUSSEAU = "trousseau.verrou";
 thread_local int tours_tenus = 0;
 
+// The turn, while held.
 class TourStockage {
  public:
   TourStockage() = default;
-  explicit TourStockage(int fd) : fd_(fd) { ++tours_tenus; }
+  explicit TourStockage(VerrouFichier verrou) : verrou_(std::move(verrou)) { ++tours_tenus; }
   TourStockage(const TourStockage&) = delete;
   TourStockage& operator=(const TourStockage&) = delete;
   ~TourStockage() {
-    if (fd_ < 0) return;
-    ::close(fd_);
-    --tours_tenus;
+    if (verrou_) --tours_tenus;
   }
-  bool pris() const { return fd_ >= 0; }
+  bool pris() const { return verrou_.has_value(); }
 
  private:
-  int fd_ = -1;
+  std::optional<VerrouFichier> verrou_;
 };
 
 // Waits for the turn, at most as long as one keyring call. Not taken (the
 // store then goes on without its clean-up) when the wait passes that limit,
 // when this thread already holds it (a command run inside another's wait on
-// the GUI thread), or when the data folder or its locks are not to be had.
+// the GUI thread), or when the data folder or its lock file are not to be had.
 std::unique_ptr<TourStockage> attendre_tour_stockage() {
-  auto sans_tour = std::make_unique<TourStockage>();
-  if (tours_tenus > 0) return sans_tour;
+  if (tours_tenus > 0) return std::make_unique<TourStockage>();
   auto dossier = dossier_donnees();
-  if (!dossier || !creer_dossier_prive(*dossier)) return sans_tour;
+  if (!dossier || !creer_dossier_prive(*dossier)) return std::make_unique<TourStockage>();
   const fs::path chemin = *dossier / NOM_VERROU_TROUSSEAU;
-  int fd = ::open(chemin.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return sans_tour;
   const auto fin = std::chrono::steady_clock::now() + std::chrono::milliseconds(delai_ms().load());
   for (;;) {
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return std::make_unique<TourStockage>(fd);
-    if (errno == EINTR) continue;
-    if (errno != EWOULDBLOCK || std::chrono::steady_clock::now() >= fin) break;
+    auto verrou = prendre_verrou_fichier(chemin);
+    // Where the file system has no locks nothing keeps the other stores out:
+    // the turn is not taken.
+    if (verrou && !verrou->tenu()) return std::make_unique<TourStockage>();
+    if (verrou) return std::make_unique<TourStockage>(std::move(*verrou));
+    if (verrou.error().genre != EchecVerrouFichier::Genre::Occupe || std::chrono::steady_clock::now() >= fin)
+      return std::make_unique<TourStockage>();
     // The windows keep drawing while the GUI thread waits, as in a keyring call.
     if (sur_fil_gui()) g_main_context_iteration(nullptr, FALSE);
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
-  ::close(fd);
-  return sans_tour;
 }
 
 std::expected<void, EchecStockage> poser_secret(Entree& e, std::string_view secret) {
