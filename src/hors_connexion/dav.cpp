@@ -301,6 +301,7 @@ ErreurDav erreur_du_statut(const ContexteDav& c, long statut) {
     case 409: return {G::Absent, ""};
     case 408:
     case 429:
+    case 500:
     case 502:
     case 503:
     case 504: return {G::Transitoire, fmt::format("le serveur a répondu {}", statut)};

@@ -14,6 +14,7 @@
 #include "commun/json.hpp"
 #include "commun/texte.hpp"
 #include "comptes/credentials.hpp"
+#include "shell/editeur_gardiens.hpp"
 #include "services/reseau.hpp"
 #include "socle/commandes.hpp"
 #include "socle/ouvreur.hpp"
@@ -180,8 +181,13 @@ void effacer_profils_editeur(const fs::path& racine, Horloge& horloge) {
     std::error_code ec;
     auto etat = fs::symlink_status(racine, ec);
     if (ec || !fs::exists(etat)) return;
-    fs::remove_all(racine, ec);
-    if (!ec) return;
+    // A destroyed window's web engine may still write into its profile (its
+    // cookies, its storage) and would bring the folder back: while it may,
+    // the attempt fails.
+    if (!profils_tenus(racine)) {
+      fs::remove_all(racine, ec);
+      if (!ec) return;
+    }
     if (essai < ESSAIS_EFFACEMENT_PROFILS) horloge.pause(PAUSE_EFFACEMENT_PROFILS);
   }
 }

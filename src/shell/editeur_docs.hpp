@@ -56,8 +56,9 @@ struct OperationsEditeur {
   std::function<Resultat<void>(const DefinitionEditeur& definition)> creer;
   std::function<Resultat<void>(std::string_view label, const PreparationEditeur& preparation)> preparer;
   std::function<void(std::string_view label)> fermer;
-  // Destroys every editor window without a close request, then forgets the
-  // web data of their profiles.
+  // Destroys every editor window without a close request, then lets the web
+  // contexts of their profiles go once their engine has cleared their data
+  // (see editeur_gardiens.hpp).
   std::function<void()> detruire_tout;
   // Asks the desktop to open an address with its default handler.
   std::function<Resultat<void>(std::string_view adresse)> ouvrir;
@@ -79,7 +80,8 @@ void ouvrir_ailleurs(std::string_view adresse);
 bool politique_navigation_editeur(const std::string& adresse, const std::string& hote, bool geste);
 void refuser_nouvelle_fenetre(const std::string& adresse, bool geste);
 
-// Removes the profiles root, up to 30 tries 500 ms apart of `horloge`.
+// Removes the profiles root, up to 30 tries 500 ms apart of `horloge`; a try
+// fails without removing while `profils_tenus` holds.
 void effacer_profils_editeur(const std::filesystem::path& racine, Horloge& horloge = horloge_systeme());
 
 // Wires veltodocs_ouvrir and veltodocs_oublier_session.

@@ -195,8 +195,11 @@ class Application {
   // The labels of the windows that exist, in creation order.
   std::vector<std::string> labels_fenetres() const;
   // Forgets the web data folders of remote windows once their windows are
-  // gone: a later window on the same folder starts afresh.
-  void oublier_donnees_web();
+  // gone: a later window on the same folder starts afresh. Each folder's web
+  // engine first clears what it keeps of it; then `liberation` is told the
+  // folder (GUI thread), and the folder's context is let go. Answers how many
+  // folders are being let go.
+  std::size_t oublier_donnees_web(std::function<void(const std::filesystem::path&)> liberation);
   Resultat<Fenetre*> creer_fenetre(const configuration::DefinitionFenetre& definition,
                                    OptionsFenetre options = {});
 

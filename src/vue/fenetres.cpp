@@ -3,6 +3,7 @@
 #include "vue/interne.hpp"
 
 #include <algorithm>
+#include <utility>
 
 #include "commun/crypto.hpp"
 #include "commun/texte.hpp"
@@ -392,9 +393,32 @@ std::vector<std::string> Application::labels_fenetres() const {
   return r;
 }
 
-void Application::oublier_donnees_web() {
-  for (auto& [dossier, ctx] : contextes_web_) g_object_unref(static_cast<WebKitWebContext*>(ctx));
-  contextes_web_.clear();
+namespace {
+
+struct Liberation {
+  std::filesystem::path dossier;
+  WebKitWebContext* contexte;
+  std::function<void(const std::filesystem::path&)> rappel;
+};
+
+void donnees_effacees(GObject* source, GAsyncResult* res, gpointer p) {
+  std::unique_ptr<Liberation> l(static_cast<Liberation*>(p));
+  // Cleared or not, the context goes: the folder itself is erased by its owner.
+  (void)webkit_website_data_manager_clear_finish(WEBKIT_WEBSITE_DATA_MANAGER(source), res, nullptr);
+  if (l->rappel) l->rappel(l->dossier);
+  g_object_unref(l->contexte);
+}
+
+}  // namespace
+
+std::size_t Application::oublier_donnees_web(std::function<void(const std::filesystem::path&)> liberation) {
+  auto contextes = std::exchange(contextes_web_, {});
+  for (auto& [dossier, ctx] : contextes) {
+    auto* c = static_cast<WebKitWebContext*>(ctx);
+    webkit_website_data_manager_clear(webkit_web_context_get_website_data_manager(c), WEBKIT_WEBSITE_DATA_ALL, 0,
+                                      nullptr, donnees_effacees, new Liberation{dossier, c, liberation});
+  }
+  return contextes.size();
 }
 
 Resultat<Fenetre*> Application::creer_fenetre(const configuration::DefinitionFenetre& d, OptionsFenetre options) {

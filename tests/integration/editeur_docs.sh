@@ -4,7 +4,8 @@
 # request carries, the window and its profile folder, the document numbers,
 # navigation by real clicks and without a gesture (a stand-in gio records what
 # reaches the desktop, an outside host logs what reaches it), no bridge in the
-# editor window, and forgetting the session while the profiles are held.
+# editor window, forgetting the session while the profiles are held, and
+# forgetting it again and again right after the page stored a cookie.
 # Usage: editeur_docs.sh BUILD_DIR SOURCE_DIR
 MONTAGES_PROPRES=1  # the trust store below changes for this script alone
 source "$(dirname "$0")/../environnement/debut_script.sh" "$@"
@@ -62,6 +63,8 @@ visible() { fenetre "$1" | jq -e .visible; }
 evenement_recu() { [ "$(js "return veltoEssais.evenements.filter(e => e.event === '$1').length")" = 1 ]; }
 
 demarrer_application "$BUILD"
+processus_webkit() { pgrep -P "$app" -f 'WebKit(Network|Web)Process' | sort; }
+de_main=$(processus_webkit)  # before any editor window
 PROFILS="$XDG_DATA_HOME/fr.veltosuite.desktop/veltodocs"
 
 echo "== sans mot de passe, puis avec un mot de passe que le nuage refuse"
@@ -218,4 +221,22 @@ egal "$(fenetre main)" "$principale" "main"
 echo >"$T/lacher"
 attendre "les profils restent" test ! -e "$PROFILS"
 egal "$(invoquer veltodocs_oublier_session '{}')" '{"ok":null}' "oublier sans profils"
+
+echo "== oublier la session juste après un cookie, vingt fois"
+# The destroyed window's web processes may still write into its profile: once
+# they are gone, nothing can bring the folder back.
+garder_compte "$NUAGE" secret-alice
+seuls_ceux_de_main() { [ "$(processus_webkit)" = "$de_main" ]; }
+for tour in $(seq 1 20); do
+  egal "$(invoquer veltodocs_ouvrir "{fileId: '123'}")" '{"ok":null}' "veltodocs_ouvrir, tour $tour"
+  attendre "tour $tour : la page de l’éditeur n’est pas chargée" page_prete veltodocs-123
+  egal "$(js "document.cookie = 'tour=$tour; max-age=3600; secure'; return document.cookie.includes('tour=$tour')" \
+    veltodocs-123)" true "le cookie du tour $tour"
+  egal "$(invoquer veltodocs_oublier_session '{}')" '{"ok":null}' "oublier la session, tour $tour"
+  attendre "tour $tour : les fenêtres de l’éditeur restent" sans_editeur
+  attendre "tour $tour : les processus de l’éditeur restent" seuls_ceux_de_main
+  attendre "tour $tour : les profils restent" test ! -e "$PROFILS"
+done
+sleep 5  # whatever could still write has had its chance
+[ ! -e "$PROFILS" ] || echec "les profils sont revenus après le dernier oubli : $(find "$PROFILS" | head)"
 echo ok

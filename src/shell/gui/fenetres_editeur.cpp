@@ -3,6 +3,7 @@
 #include <string>
 
 #include "shell/editeur_docs.hpp"
+#include "shell/editeur_gardiens.hpp"
 #include "shell/gui/lancement.hpp"
 #include "vue/application.hpp"
 
@@ -69,7 +70,8 @@ void installer_fenetres_editeur(vue::Application& app) {
       for (const auto& label : a->labels_fenetres())
         if (label_editeur(label))
           if (auto* f = a->fenetre(label)) f->fermer();
-      a->oublier_donnees_web();
+      // Their engine answers on this thread, later: the count comes first.
+      annoncer_liberations(a->oublier_donnees_web(noter_liberation));
     });
   };
 }

@@ -202,6 +202,7 @@ TEST_F(Boucle, EchecsHorsLigneEtReussite) {
       {FauxCloud::Panne{.statut = 403}, nullptr, false, true, false},  // announced: see below
       {FauxCloud::Panne{.statut = 403}, nullptr, false, true, false},
       {FauxCloud::Panne{.coupure = true}, nullptr, true, true, false},
+      {FauxCloud::Panne{.statut = 500}, nullptr, true, true, false},
       {std::nullopt, nullptr, false, false, true},
   };
   std::optional<std::string> phrase;

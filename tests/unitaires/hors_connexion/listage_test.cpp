@@ -216,6 +216,13 @@ TEST_F(Estimer, ComptesEtCacheDuListage) {
   EXPECT_FALSE(verrouiller_cache_listage().contenu) << "a stale listing is dropped";
 }
 
+TEST_F(Estimer, Un500SurLaRacineEstInjoignable) {
+  connecter(ALICE, "secret");
+  cloud->fichier("/Docs/a.txt", 1);
+  cloud->panne("/Docs", {.statut = 500});
+  EXPECT_EQ(hors_connexion_estimer("/Docs").error(), "Cloud injoignable : le serveur a répondu 500");
+}
+
 TEST_F(Estimer, ErreurDuCloudEtRienEnCache) {
   connecter(ALICE, "secret");
   cloud->fichier("/Docs/s/b.txt", 60);

@@ -220,20 +220,18 @@ TEST(Reception, CorpsCoupeSousSaLongueur) {
   EXPECT_FALSE(fs::exists(s.local("a.bin")));
 }
 
-// A download the Cloud refuses says what it answered; the pass goes on with
-// the other files and is not offline.
-TEST(Reception, StatutsDUnTelechargementDonnentUnProbleme) {
-  for (long statut : {412L, 500L}) {
-    Scenario s;
-    s.ecrire_cloud("a.txt", "a");
-    s.ecrire_cloud("b.txt", "b");
-    s.cloud->panne("/Docs/b.txt", {.statut = statut, .methode = "GET"});
-    auto b = s.passer();
-    EXPECT_EQ(b.issue, 0) << statut;
-    EXPECT_EQ(b.problemes, std::vector<std::string>{fmt::format("« b.txt » : Le Cloud a répondu {}.", statut)});
-    EXPECT_EQ(s.arbre_local(), (std::map<std::string, std::string>{{"a.txt", "a"}})) << statut;
-    EXPECT_TRUE(sans_temporaire(s.arbre_local()));
-  }
+// A GET sets no condition: its 412 says what the Cloud answered; the pass goes
+// on with the other files and is not offline.
+TEST(Reception, Un412DonneUnProbleme) {
+  Scenario s;
+  s.ecrire_cloud("a.txt", "a");
+  s.ecrire_cloud("b.txt", "b");
+  s.cloud->panne("/Docs/b.txt", {.statut = 412, .methode = "GET"});
+  auto b = s.passer();
+  EXPECT_EQ(b.issue, 0);
+  EXPECT_EQ(b.problemes, std::vector<std::string>{"« b.txt » : Le Cloud a répondu 412."});
+  EXPECT_EQ(s.arbre_local(), (std::map<std::string, std::string>{{"a.txt", "a"}}));
+  EXPECT_TRUE(sans_temporaire(s.arbre_local()));
 }
 
 TEST(Reception, NomLongEtHeureDuCloud) {
@@ -307,6 +305,38 @@ TEST(Transferts, PremiereCoupureFinitHorsLigne) {
   EXPECT_EQ(b.message, "Cloud injoignable : le serveur a répondu 503");
   EXPECT_EQ(b.problemes,
             std::vector<std::string>{"« a.txt » : Le fichier est verrouillé sur le Cloud (ouvert dans VeltoDocs ?)."});
+}
+
+// A 500 is the Cloud out of order, whatever the request: the pass ends offline
+// instead of noting a problem for the item.
+TEST(Transferts, Un500FinitHorsLigne) {
+  struct Cas {
+    std::string quoi;
+    std::function<void(Scenario&)> preparer;
+    std::string chemin, methode;
+  } cas[] = {
+      {"upload", [](Scenario& s) { s.ecrire_local("a.txt", "a"); }, "/Docs/a.txt", "PUT"},
+      {"chunk", [](Scenario& s) { s.ecrire_local("gros.bin", motif(TAILLE_MORCEAU + 1)); }, "*/00002", "PUT"},
+      {"download", [](Scenario& s) { s.ecrire_cloud("a.txt", "a"); }, "/Docs/a.txt", "GET"},
+      {"folder", [](Scenario& s) { fs::create_directories(s.local("neuf")); }, "/Docs/neuf", "MKCOL"},
+      {"removal",
+       [](Scenario& s) {
+         s.ecrire_cloud("a.txt", "a");
+         ASSERT_EQ(s.passer().issue, 0);
+         fs::remove(s.local("a.txt"));
+         ASSERT_EQ(s.passer().issue, 0);  // announced, removed by the next pass
+       },
+       "/Docs/a.txt", "DELETE"},
+  };
+  for (const auto& c : cas) {
+    Scenario s;
+    c.preparer(s);
+    s.cloud->panne(c.chemin, {.statut = 500, .methode = c.methode});
+    auto b = s.passer();
+    EXPECT_EQ(b.issue, 1) << c.quoi;
+    EXPECT_EQ(b.message, "Cloud injoignable : le serveur a répondu 500") << c.quoi;
+    EXPECT_EQ(b.problemes, std::vector<std::string>{}) << c.quoi;
+  }
 }
 
 TEST(Transferts, PointDeRepriseAuPlusUnParTrenteSecondes) {

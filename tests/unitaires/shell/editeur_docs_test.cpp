@@ -1,8 +1,13 @@
 // The document-editor commands over a keyring in memory and recorded window
-// operations; the navigation rules; the profile names; the profiles eraser.
+// operations; the navigation rules; the profile names; the profiles eraser and
+// the processes it waits for.
 #include "shell/editeur_docs.hpp"
 
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <set>
@@ -11,6 +16,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include <fmt/format.h>
@@ -20,6 +27,7 @@
 #include "../aide_repartiteur.hpp"
 #include "../comptes/magasin_memoire.hpp"
 #include "commun/temps.hpp"
+#include "shell/editeur_gardiens.hpp"
 
 namespace velto::shell {
 namespace {
@@ -264,6 +272,145 @@ TEST(EffacementProfils, UnDossierAbsentFinitSansPause) {
   effacer_profils_editeur(racine, horloge);
   EXPECT_FALSE(fs::exists(racine));
   EXPECT_EQ(horloge.maintenant_ms(), 1'700'000'000'000);
+}
+
+// A child process that opens a file as its descriptor 3, closes it when told,
+// and ends when told, as a web engine's process does with a profile.
+class Gardien {
+ public:
+  explicit Gardien(const fs::path& fichier) {
+    int tube[2];
+    if (::pipe2(tube, O_CLOEXEC) != 0) return;
+    ecriture_ = tube[1];
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, tube[0], 0);
+    const std::string f = fichier.string();
+    const char* argv[] = {"sh", "-c", "exec 3<\"$0\"; read _; exec 3<&-; read _", f.c_str(), nullptr};
+    if (::posix_spawnp(&pid_, "sh", &actions, nullptr, const_cast<char**>(argv), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(tube[0]);
+  }
+  ~Gardien() {
+    if (ecriture_ >= 0) ::close(ecriture_);
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  int pid() const { return pid_; }
+  void lacher() { (void)!::write(ecriture_, "\n", 1); }
+  // Ends the process and waits for it without reaping it: a zombie has ended too.
+  void finir() {
+    ::close(ecriture_);
+    ecriture_ = -1;
+    siginfo_t info;
+    ::waitid(P_PID, id_t(pid_), &info, WEXITED | WNOWAIT);
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int ecriture_ = -1;
+};
+
+// A clock whose every pause waits for the case's leave.
+class HorlogeAPas final : public Horloge {
+ public:
+  std::int64_t maintenant_ms() const override { return ms_; }
+  std::chrono::steady_clock::time_point monotone() const override {
+    return std::chrono::steady_clock::time_point(std::chrono::milliseconds(ms_));
+  }
+  void pause(std::chrono::milliseconds d) override {
+    std::unique_lock l(m_);
+    ++pauses_;
+    cv_.wait(l, [&] { return permises_ >= pauses_; });
+    ms_ += d.count();
+  }
+  int pauses() {
+    std::lock_guard l(m_);
+    return pauses_;
+  }
+  void permettre() {
+    std::lock_guard l(m_);
+    ++permises_;
+    cv_.notify_all();
+  }
+
+ private:
+  std::mutex m_;
+  std::condition_variable cv_;
+  int pauses_ = 0, permises_ = 0;
+  std::atomic<std::int64_t> ms_ = 0;
+};
+
+class EffacementTenu : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::remove_all(racine);
+    fs::create_directories(profil);
+    std::ofstream(profil / "cookies.sqlite") << "x";
+  }
+  void TearDown() override {
+    for (int i = 0; i < ESSAIS_EFFACEMENT_PROFILS; ++i) horloge.permettre();
+    if (fil.joinable()) fil.join();
+    fs::remove_all(racine);
+  }
+  bool tenu_par(int pid) const {
+    for (const auto& p : enfants_tenant(racine))
+      if (p.pid == pid) return true;
+    return false;
+  }
+  void lancer() {
+    fil = std::thread([this] {
+      effacer_profils_editeur(racine, horloge);
+      fini = true;
+    });
+  }
+  // True once the eraser is in its n-th pause; false when it ended before.
+  bool en_pause(int n) {
+    return velto::essais::attendre([&] { return horloge.pauses() >= n || fini; }) && !fini;
+  }
+
+  fs::path racine = fs::temp_directory_path() / fmt::format("velto-effacement-tenu-{}", ::getpid());
+  fs::path profil = racine / "0123456789abcdef";
+  HorlogeAPas horloge;
+  std::atomic<bool> fini = false;
+  std::thread fil;
+};
+
+// A context being let go holds the folder; its process, noted while it held
+// the profile, still holds it after letting go of the file, until it has ended.
+TEST_F(EffacementTenu, AttendLesContextesPuisLaFinDeLeursProcessus) {
+  annoncer_liberations(1);
+  lancer();
+  EXPECT_TRUE(en_pause(1)) << "removed while a context was being let go";
+  Gardien g(profil / "cookies.sqlite");
+  ASSERT_GT(g.pid(), 0);
+  ASSERT_TRUE(velto::essais::attendre([&] { return tenu_par(g.pid()); }));
+  noter_liberation(profil);
+  g.lacher();
+  ASSERT_TRUE(velto::essais::attendre([&] { return !tenu_par(g.pid()); }));
+  horloge.permettre();
+  EXPECT_TRUE(en_pause(2)) << "removed while a process that held the profile still ran";
+  EXPECT_TRUE(fs::exists(profil / "cookies.sqlite"));
+  g.finir();
+  horloge.permettre();
+  fil.join();
+  EXPECT_FALSE(fs::exists(racine));
+  EXPECT_EQ(horloge.pauses(), 2);
+  EXPECT_EQ(horloge.maintenant_ms(), 2 * PAUSE_EFFACEMENT_PROFILS.count());
+}
+
+TEST_F(EffacementTenu, UnProfilToujoursTenuResteApresTrenteEssais) {
+  Gardien g(profil / "cookies.sqlite");
+  ASSERT_GT(g.pid(), 0);
+  ASSERT_TRUE(velto::essais::attendre([&] { return tenu_par(g.pid()); }));
+  lancer();
+  for (int n = 1; en_pause(n); ++n) horloge.permettre();
+  fil.join();
+  EXPECT_EQ(horloge.pauses(), ESSAIS_EFFACEMENT_PROFILS - 1);
+  EXPECT_EQ(horloge.maintenant_ms(), (ESSAIS_EFFACEMENT_PROFILS - 1) * PAUSE_EFFACEMENT_PROFILS.count());
+  EXPECT_TRUE(fs::exists(profil / "cookies.sqlite"));
 }
 
 }  // namespace
