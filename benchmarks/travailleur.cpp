@@ -76,6 +76,7 @@ int main(int argc, char** argv) {
     c.copie.prendre()->emplace(std::move(*copie));
   }
   c.boites_copiees.prendre()->insert(boite);
+  if (mode == "refusee") c.modseq_refuse.store(true);
 
   const auto debut = Montre::now();
   passe_copie(c);

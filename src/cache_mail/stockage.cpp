@@ -330,22 +330,37 @@ Resultat<void> supprimer_messages_copie(std::uint64_t generation, std::string_vi
 Resultat<void> comparer_drapeaux(Copie& copie, std::string_view cle_dossier,
                                  const std::vector<DrapeauxUid>& drapeaux) {
   std::vector<mail::MailHeaderDto> changes;
-  for (const auto& d : drapeaux) {
-    auto lu = lire_entete_copie(copie, cle_dossier, d.uid);
-    if (!lu) return std::unexpected(lu.error());
-    if (!*lu) continue;
-    auto& e = **lu;
-    if (e.seen == d.seen && e.answered == d.answered && e.flagged == d.flagged && e.draft == d.draft &&
-        e.deleted == d.deleted && e.mdnSent == d.mdnSent)
-      continue;
-    e.seen = d.seen;
-    e.answered = d.answered;
-    e.flagged = d.flagged;
-    e.draft = d.draft;
-    e.deleted = d.deleted;
-    e.mdnSent = d.mdnSent;
-    changes.push_back(std::move(e));
-  }
+  // The lookups share one read of the file; a header is built only when the
+  // flags of its text differ from the server's, or when its text does not
+  // show them as the writer lays them out.
+  auto lu = copie.base.en_transaction([&]() -> Resultat<void> {
+    auto s = copie.base.preparer_en_cache(SQL_ENTETE);
+    if (!s) return std::unexpected(s.error());
+    for (const auto& d : drapeaux) {
+      (*s)->reinitialiser();
+      if (auto r = (*s)->lier_texte(1, cle_dossier); !r) return r;
+      if (auto r = (*s)->lier_entier(2, d.uid); !r) return r;
+      auto ligne = (*s)->pas();
+      if (!ligne) return std::unexpected(ligne.error());
+      if (!*ligne) continue;
+      auto json = ouvrir_enregistrement(copie, donnees_entete(cle_dossier, d.uid), (*s)->blob(0));
+      if (!json) return std::unexpected(json.error());
+      const DrapeauxEntete serveur{d.seen, d.answered, d.flagged, d.draft, d.deleted, d.mdnSent};
+      if (drapeaux_entete_json(*json) == serveur) continue;
+      auto e = entete_du_texte(*json);
+      if (!e) return std::unexpected(e.error());
+      if (drapeaux_de(*e) == serveur) continue;
+      e->seen = d.seen;
+      e->answered = d.answered;
+      e->flagged = d.flagged;
+      e->draft = d.draft;
+      e->deleted = d.deleted;
+      e->mdnSent = d.mdnSent;
+      changes.push_back(std::move(*e));
+    }
+    return {};
+  });
+  if (!lu) return lu;
   if (changes.empty()) return {};
   return ecrire_entetes(copie, cle_dossier, changes);
 }
