@@ -1,12 +1,14 @@
 // One pass of the mail copy's worker against an IMAP server, from an empty
 // copy ("premiere": listing, headers with previews, then the body phase) or
-// over an existing one with nothing new ("inchangee"); "ecarter" only sets the
-// bodies still missing aside, so that a later pass is the refresh alone and its
-// process holds nothing but the pass. Pauses are counted on the worker's clock
+// over an existing one with nothing new ("inchangee"), or the same after the
+// server refused HIGHESTMODSEQ in STATUS ("refusee": as on a server without
+// CONDSTORE, every kept message's flags are read again); "ecarter" only sets
+// the bodies still missing aside, so that a later pass is the refresh alone and
+// its process holds nothing but the pass. Pauses are counted on the worker's clock
 // instead of slept; the wall times printed leave them out and the pauses are
 // printed beside them. The sessions are left open at exit, as the program's own
 // process leaves them.
-// Usage: velto_banc_travailleur USER PASSWORD COPY_DIR premiere|ecarter|inchangee
+// Usage: velto_banc_travailleur USER PASSWORD COPY_DIR premiere|ecarter|inchangee|refusee
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -54,7 +56,7 @@ std::int64_t compter(Copie& copie, const char* sql) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 5) return echec("usage: velto_banc_travailleur USER PASSWORD COPY_DIR premiere|ecarter|inchangee");
+  if (argc < 5) return echec("usage: velto_banc_travailleur USER PASSWORD COPY_DIR premiere|ecarter|inchangee|refusee");
   const std::string boite = argv[1], mot_de_passe = argv[2], mode = argv[4];
   const fs::path dossier = argv[3];
   bancs::connecter_avec(mot_de_passe);
@@ -76,6 +78,8 @@ int main(int argc, char** argv) {
     c.copie.prendre()->emplace(std::move(*copie));
   }
   c.boites_copiees.prendre()->insert(boite);
+  // What the process keeps once a server answered BAD to HIGHESTMODSEQ.
+  if (mode == "refusee") c.modseq_refuse.store(true);
 
   const auto debut = Montre::now();
   passe_copie(c);

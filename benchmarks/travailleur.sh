@@ -4,11 +4,14 @@
 # mail: (a) a first copy beside mbsync filling an empty Maildir, (b) three
 # rounds of a pass with nothing new beside a second mbsync run, each side a
 # whole new process (Dovecot and the page cache warm from (a)), taken in turns,
-# (c) the same pass behind relais_imap.py with HIGHESTMODSEQ taken out of
-# STATUS (the full flag read). mbsync copies the folders that the copy keeps
-# (all but Trash and Junk). Wall times, ratios to mbsync, the worker's
-# pauses, both sides' processor times, and both clients' commands and round
-# trips from Dovecot's raw log.
+# (c) three rounds of the same pass behind relais_imap.py with HIGHESTMODSEQ
+# taken out of STATUS (the full flag read), beside mbsync behind the same
+# relay (it never uses CONDSTORE, so it does the same work as in (b)), taken
+# in turns. mbsync copies the folders that the copy keeps (all but Trash and
+# Junk). Wall times, ratios to mbsync, the worker's pauses, both sides'
+# processor times, and both clients' commands, round trips and the server's
+# time from Dovecot's raw log. Two sizes side by side without the relay:
+# travailleur_echelle.sh.
 # Usage: bash tests/environnement/espace.sh bash benchmarks/travailleur.sh BUILD_DIR [MESSAGES]
 set -euo pipefail
 BUILD=$(realpath "$1")
@@ -24,88 +27,13 @@ trap arreter EXIT
 bash "$ENV/dovecot.sh" demarrer "$BUILD"
 semer_dovecot "$D/dovecot.conf" alice@courriel.test INBOX "$N" 3000 >/dev/null
 
-# trafic NAME: command lines, round trips (a client line after a server line)
-# and the commands by name of the finished sessions in the raw log, which is
-# then emptied. A session's log is complete once Dovecot has seen it end.
-trafic() {
-  sleep 0.5
-  python3 - "$D/rawlog" "$1" <<'PY'
-import collections, glob, os, sys
-rep, nom = sys.argv[1], sys.argv[2]
-commandes = allers = 0
-noms = collections.Counter()
-for entree in glob.glob(os.path.join(rep, "*.in")):
-    lignes = []
-    for sens, chemin in (("c", entree), ("s", entree[:-3] + ".out")):
-        try:
-            for l in open(chemin, "rb"):
-                t = l.split(b" ", 1)[0]
-                try:
-                    lignes.append((float(t), sens))
-                except ValueError:
-                    continue
-                if sens == "c":
-                    mots = l.split()[2:4]
-                    if mots:
-                        m = mots[0].upper()
-                        if m == b"UID" and len(mots) > 1:
-                            m += b"_" + mots[1].upper()
-                        noms[m.decode("ascii", "replace")] += 1
-        except OSError:
-            pass
-    lignes.sort(key=lambda x: (x[0], x[1] == "c"))
-    precedent = "s"
-    for _, sens in lignes:
-        if sens == "c":
-            commandes += 1
-            if precedent == "s":
-                allers += 1
-        precedent = sens
-for f in glob.glob(os.path.join(rep, "*")):
-    os.remove(f)
-print(f"TRAFIC {nom} {commandes} {allers} " + ",".join(f"{k}×{v}" for k, v in sorted(noms.items())))
-PY
-}
-TIMEFORMAT='%U %S'
-chrono() {  # NAME COMMAND...: the whole process's wall time, "MESURE NAME ms", and its processor time, "CPU NAME ms"
-  local n=$1 debut fin; shift
-  debut=$(date +%s%N)
-  { time "$@" >"$R/detail" 2>&1; } 2>"$R/temps" || { cat "$R/detail" >&2; return 1; }
-  fin=$(date +%s%N)
-  echo "MESURE $n $(( (fin - debut) / 1000000 ))"
-  awk -v n="$n" '{printf "CPU %s %.0f\n", n, ($1 + $2) * 1000}' "$R/temps"
-}
-passe() {  # NAME: one pass of ours with nothing new, timed as a whole process
-  chrono "$1" "$BANC" alice@courriel.test secret-alice "$R/copie" inchangee
-  sed -n "s/^MESURE inchangee/INTERNE $1/p" "$R/detail"
+source "$SRC/benchmarks/travailleur_commun.sh"
+passe() {  # NAME [MODE]: one pass of ours with nothing new, timed as a whole process
+  chrono "$1" "$BANC" alice@courriel.test secret-alice "$R/copie" "${2:-inchangee}"
+  sed -n "s/^MESURE [a-z]*/INTERNE $1/p" "$R/detail"
   trafic "$1"
 }
-
-cat > "$R/mbsyncrc" <<CONF
-IMAPAccount banc
-Host mail.courriel.test
-Port 993
-User alice@courriel.test
-Pass secret-alice
-SSLType IMAPS
-CertificateFile $BUILD/essais/ca.pem
-
-IMAPStore distant
-Account banc
-
-MaildirStore local
-Path $R/maildir/
-Inbox $R/maildir/INBOX
-
-Channel banc
-Far :distant:
-Near :local:
-Patterns * !Trash !Junk
-Create Near
-Sync Pull
-SyncState *
-CONF
-mkdir -p "$R/maildir"
+mbsyncrc "$R/mbsyncrc" alice@courriel.test secret-alice "$R/maildir"
 
 {
   rm -f "$D"/rawlog/*
@@ -132,7 +60,13 @@ open(sys.argv[1], "w").write(t + "ssl = yes\n")
 PY
   dovecot -c "$D/dovecot.conf"
   lancer_relais '{"sans_modseq": true}'
-  passe sans_modseq
+  # mbsync never asks for modification sequences: behind the same relay it
+  # does the same work as before, through the same relay as our pass.
+  for tour in 1 2 3; do
+    passe "sans_modseq_$tour"
+    chrono "mbsync_relais_$tour" mbsync -c "$R/mbsyncrc" -a
+    trafic "mbsync_relais_$tour"
+  done
 } > "$R/sortie"
 
 grep -v '^MESURE\|^TRAFIC\|^INTERNE\|^CPU' "$R/sortie"
@@ -148,11 +82,12 @@ for l in open(sys.argv[1]):
     if p and p[0] == "CPU":
         cpu[p[1]] = float(p[2])
     if p and p[0] == "TRAFIC":
-        t[p[1]] = (int(p[2]), int(p[3]), p[4] if len(p) > 4 else "")
+        t[p[1]] = (int(p[2]), int(p[3]), int(p[4]), p[5] if len(p) > 5 else "")
 def ligne(nom, ms, ref=None):
-    c, a, noms = t.get(nom, (0, 0, ""))
+    c, a, s, noms = t.get(nom, (0, 0, 0, ""))
     interne = f" (dont la passe : {dedans[nom]:.0f} ms)" if nom in dedans else ""
     interne += f", processeur {cpu[nom]:.0f} ms" if nom in cpu else ""
+    interne += f", serveur {s} ms"
     print(f"{nom:>18} : {ms:6.0f} ms{interne}, {c:6} commandes, {a:6} allers-retours" +
           (f" ; rapport à mbsync : {ms / ref:.2f}" if ref else ""))
     print(f"{'':>18}   {noms}")
@@ -177,6 +112,15 @@ print(f"    médianes : nous {nous:.0f} ms, mbsync {eux:.0f} ms ; rapport des m�
 cpu_nous = statistics.median(cpu[f"inchangee_{i}"] for i in (1, 2, 3))
 cpu_eux = statistics.median(cpu[f"mbsync_inchange_{i}"] for i in (1, 2, 3))
 print(f"    temps processeur (médianes) : nous {cpu_nous:.0f} ms, mbsync {cpu_eux:.0f} ms")
-print("(c) la même passe derrière le relais, sans HIGHESTMODSEQ (un processus entier)")
-ligne("sans_modseq", m["sans_modseq"], eux)
+print("(c) derrière le relais, qui retire HIGHESTMODSEQ des réponses STATUS, trois tours pris à tour de rôle ;")
+print("    de chaque côté un processus neuf entier : nous, la passe qui relit tous les drapeaux des messages")
+print("    gardés (STATUS, recherche de la fenêtre, UID FETCH (UID FLAGS) par 1000, comparaison aux en-têtes")
+print("    copiés) ; mbsync, la même synchronisation qu'en (b), qui lit tous les drapeaux (UID FETCH 1:*)")
+print("    et n'utilise jamais CONDSTORE ; le relais (Python) est sur les deux chemins")
+for tour in (1, 2, 3):
+    ligne(f"sans_modseq_{tour}", m[f"sans_modseq_{tour}"], m[f"mbsync_relais_{tour}"])
+    ligne(f"mbsync_relais_{tour}", m[f"mbsync_relais_{tour}"])
+nous = statistics.median(m[f"sans_modseq_{i}"] for i in (1, 2, 3))
+eux = statistics.median(m[f"mbsync_relais_{i}"] for i in (1, 2, 3))
+print(f"    médianes : nous {nous:.0f} ms, mbsync {eux:.0f} ms ; rapport des médianes {nous / eux:.2f}")
 PY

@@ -3,6 +3,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <iterator>
+
 #include "commun/crypto.hpp"
 #include "commun/deflate.hpp"
 #include "commun/json.hpp"
@@ -138,6 +141,149 @@ Resultat<EtatDossier> lire_etat_dossier(const Copie& copie, std::string_view don
 Resultat<mail::MailHeaderDto> lire_entete(const Copie& copie, std::string_view donnees_associees,
                                           std::string_view blob) {
   return ouvrir_et_lire<mail::MailHeaderDto>(copie, donnees_associees, blob, mail::lire_entete_texte);
+}
+
+Resultat<mail::MailHeaderDto> entete_du_texte(std::string_view json) {
+  auto e = mail::lire_entete_texte(json);
+  if (!e) return std::unexpected(illisible());
+  return std::move(*e);
+}
+
+DrapeauxEntete drapeaux_de(const mail::MailHeaderDto& e) {
+  return {e.seen, e.answered, e.flagged, e.draft, e.deleted, e.mdnSent};
+}
+
+namespace {
+
+bool blanc_json(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// A walk over one JSON text that passes over values without reading them.
+class Parcours {
+ public:
+  explicit Parcours(std::string_view texte) : t_(texte) {}
+
+  // The next non-blank character when it is `c`, then taken.
+  bool prendre(char c) {
+    blancs();
+    if (i_ >= t_.size() || t_[i_] != c) return false;
+    ++i_;
+    return true;
+  }
+  bool au_bout() {
+    blancs();
+    return i_ == t_.size();
+  }
+  // The bytes of a string up to its closing quote (the opening one taken);
+  // `echappe` says whether they hold an escape. A quote ends the string when
+  // an even number of backslashes stands before it.
+  std::optional<std::string_view> chaine(bool& echappe) {
+    const std::size_t debut = i_;
+    std::size_t j = i_;
+    for (;;) {
+      j = t_.find('"', j);
+      if (j == std::string_view::npos) return std::nullopt;
+      std::size_t barres = 0;
+      while (j - barres > debut && t_[j - barres - 1] == '\\') ++barres;
+      if (barres % 2 == 0) break;
+      ++j;
+    }
+    i_ = j + 1;
+    const std::string_view contenu = t_.substr(debut, j - debut);
+    echappe = contenu.find('\\') != std::string_view::npos;
+    return contenu;
+  }
+  std::optional<bool> booleen() {
+    blancs();
+    const std::string_view reste = t_.substr(i_);
+    if (reste.starts_with("true")) {
+      i_ += 4;
+      return true;
+    }
+    if (reste.starts_with("false")) {
+      i_ += 5;
+      return false;
+    }
+    return std::nullopt;
+  }
+  // Passes over one value: a string whole, an object or an array to its
+  // matching bracket (strings inside passed over whole), anything else up to
+  // the next separator.
+  bool sauter() {
+    blancs();
+    if (i_ >= t_.size()) return false;
+    bool echappe;
+    if (t_[i_] == '"') {
+      ++i_;
+      return chaine(echappe).has_value();
+    }
+    if (t_[i_] == '{' || t_[i_] == '[') {
+      int profondeur = 0;
+      while (i_ < t_.size()) {
+        const char c = t_[i_++];
+        if (c == '"') {
+          if (!chaine(echappe)) return false;
+        } else if (c == '{' || c == '[') {
+          ++profondeur;
+        } else if ((c == '}' || c == ']') && --profondeur == 0) {
+          return true;
+        }
+      }
+      return false;
+    }
+    const std::size_t debut = i_;
+    while (i_ < t_.size() && t_[i_] != ',' && t_[i_] != '}' && t_[i_] != ']' && !blanc_json(t_[i_])) ++i_;
+    return i_ > debut;
+  }
+
+ private:
+  void blancs() {
+    while (i_ < t_.size() && blanc_json(t_[i_])) ++i_;
+  }
+  std::string_view t_;
+  std::size_t i_ = 0;
+};
+
+struct ChampDrapeau {
+  std::string_view nom;
+  bool DrapeauxEntete::*champ;
+};
+constexpr ChampDrapeau CHAMPS_DRAPEAUX[] = {
+    {"seen", &DrapeauxEntete::seen},   {"answered", &DrapeauxEntete::answered},
+    {"flagged", &DrapeauxEntete::flagged}, {"draft", &DrapeauxEntete::draft},
+    {"deleted", &DrapeauxEntete::deleted}, {"mdnSent", &DrapeauxEntete::mdnSent},
+};
+// seen to deleted: the flags every header record holds.
+constexpr unsigned DRAPEAUX_REQUIS = 0b11111;
+
+}  // namespace
+
+std::optional<DrapeauxEntete> drapeaux_entete_json(std::string_view json) {
+  Parcours p(json);
+  if (!p.prendre('{')) return std::nullopt;
+  DrapeauxEntete d;
+  unsigned vus = 0;
+  if (!p.prendre('}')) {
+    do {
+      bool echappe = false;
+      if (!p.prendre('"')) return std::nullopt;
+      auto nom = p.chaine(echappe);
+      if (!nom || echappe || !p.prendre(':')) return std::nullopt;
+      const auto* c = std::find_if(std::begin(CHAMPS_DRAPEAUX), std::end(CHAMPS_DRAPEAUX),
+                                   [&](const ChampDrapeau& x) { return x.nom == *nom; });
+      if (c == std::end(CHAMPS_DRAPEAUX)) {
+        if (!p.sauter()) return std::nullopt;
+        continue;
+      }
+      const unsigned bit = 1u << unsigned(c - std::begin(CHAMPS_DRAPEAUX));
+      auto v = p.booleen();
+      if (!v || (vus & bit)) return std::nullopt;
+      vus |= bit;
+      d.*(c->champ) = *v;
+    } while (p.prendre(','));
+    if (!p.prendre('}')) return std::nullopt;
+  }
+  if (!p.au_bout() || (vus & DRAPEAUX_REQUIS) != DRAPEAUX_REQUIS) return std::nullopt;
+  return d;
 }
 
 Resultat<std::vector<mail::MailFolderDto>> lire_liste_dossiers(const Copie& copie,

@@ -61,6 +61,20 @@ Resultat<EtatDossier> lire_etat_dossier(const Copie& copie, std::string_view don
                                         std::string_view blob);
 Resultat<mail::MailHeaderDto> lire_entete(const Copie& copie, std::string_view donnees_associees,
                                           std::string_view blob);
+// The header of a record's opened JSON text, with lire_entete's failure text.
+Resultat<mail::MailHeaderDto> entete_du_texte(std::string_view json);
+// The six flags of a header record, as the server's flags are compared with them.
+struct DrapeauxEntete {
+  bool seen = false, answered = false, flagged = false, draft = false, deleted = false, mdnSent = false;
+  bool operator==(const DrapeauxEntete&) const = default;
+};
+DrapeauxEntete drapeaux_de(const mail::MailHeaderDto& e);
+// The flags of a header record read from its opened JSON text without building
+// the header: a top-level object whose member names hold no escape, with
+// seen, answered, flagged, draft and deleted once each and mdnSent at most once,
+// each as true or false (mdnSent absent reads as false, as the header's reader
+// has it). None for any other text: the header's reader then has the last word.
+std::optional<DrapeauxEntete> drapeaux_entete_json(std::string_view json);
 Resultat<std::vector<mail::MailFolderDto>> lire_liste_dossiers(const Copie& copie,
                                                                std::string_view donnees_associees,
                                                                std::string_view blob);

@@ -1,6 +1,7 @@
 // The rows of the mail copy.
 #include "cache_mail/stockage.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <charconv>
 
@@ -23,6 +24,11 @@ constexpr std::string_view SQL_LIRE_CORPS = "SELECT corps FROM messages WHERE do
 constexpr std::string_view SQL_ETAT = "SELECT etat FROM dossiers WHERE cle = ?1";
 constexpr std::string_view SQL_UIDS = "SELECT uid FROM messages WHERE dossier = ?1 ORDER BY date DESC, uid DESC";
 constexpr std::string_view SQL_ENTETE = "SELECT entete FROM messages WHERE dossier = ?1 AND uid = ?2";
+constexpr std::string_view SQL_ENTETES_DEPUIS =
+    "SELECT uid, entete FROM messages WHERE dossier = ?1 AND uid >= ?2 ORDER BY uid";
+// Rows a walk in uid order passes over without finding a uid it looks for
+// before it seeks the next one instead.
+constexpr int LIGNES_AVANT_RECHERCHE = 8;
 constexpr std::string_view SQL_ECRIRE_ENTETE =
     "INSERT INTO messages (dossier, uid, date, entete) VALUES (?1, ?2, ?3, ?4)\n"
     "                         "
@@ -329,23 +335,64 @@ Resultat<void> supprimer_messages_copie(std::uint64_t generation, std::string_vi
 
 Resultat<void> comparer_drapeaux(Copie& copie, std::string_view cle_dossier,
                                  const std::vector<DrapeauxUid>& drapeaux) {
+  // The records in uid order, whatever order the server answered in.
+  std::vector<const DrapeauxUid*> ordre;
+  ordre.reserve(drapeaux.size());
+  for (const auto& d : drapeaux) ordre.push_back(&d);
+  std::stable_sort(ordre.begin(), ordre.end(), [](const DrapeauxUid* a, const DrapeauxUid* b) { return a->uid < b->uid; });
   std::vector<mail::MailHeaderDto> changes;
-  for (const auto& d : drapeaux) {
-    auto lu = lire_entete_copie(copie, cle_dossier, d.uid);
-    if (!lu) return std::unexpected(lu.error());
-    if (!*lu) continue;
-    auto& e = **lu;
-    if (e.seen == d.seen && e.answered == d.answered && e.flagged == d.flagged && e.draft == d.draft &&
-        e.deleted == d.deleted && e.mdnSent == d.mdnSent)
-      continue;
-    e.seen = d.seen;
-    e.answered = d.answered;
-    e.flagged = d.flagged;
-    e.draft = d.draft;
-    e.deleted = d.deleted;
-    e.mdnSent = d.mdnSent;
-    changes.push_back(std::move(e));
-  }
+  // One read of the file walks the folder's rows in uid order from the
+  // smallest uid asked for, and seeks again past a run of rows that no record
+  // names. A header is built only when the flags of its text differ from the
+  // server's, or when its text does not show them as the writer lays them out.
+  auto lu = copie.base.en_transaction([&]() -> Resultat<void> {
+    auto s = copie.base.preparer_en_cache(SQL_ENTETES_DEPUIS);
+    if (!s) return std::unexpected(s.error());
+    std::size_t i = 0;
+    while (i < ordre.size()) {
+      (*s)->reinitialiser();
+      if (auto r = (*s)->lier_texte(1, cle_dossier); !r) return r;
+      if (auto r = (*s)->lier_entier(2, ordre[i]->uid); !r) return r;
+      for (int passees = 0; i < ordre.size() && passees <= LIGNES_AVANT_RECHERCHE;) {
+        auto ligne = (*s)->pas();
+        if (!ligne) return std::unexpected(ligne.error());
+        // No row left, or only rows past 4294967295: the other records are not in the copy.
+        if (!*ligne) return {};
+        auto uid = (*s)->u32(0);
+        if (!uid) return {};
+        while (i < ordre.size() && ordre[i]->uid < *uid) ++i;
+        if (i == ordre.size() || ordre[i]->uid > *uid) {
+          ++passees;
+          continue;
+        }
+        passees = 0;
+        auto json = ouvrir_enregistrement(copie, donnees_entete(cle_dossier, *uid), (*s)->blob(1));
+        if (!json) return std::unexpected(json.error());
+        const std::optional<DrapeauxEntete> stockes = drapeaux_entete_json(*json);
+        std::optional<mail::MailHeaderDto> entete;
+        for (; i < ordre.size() && ordre[i]->uid == *uid; ++i) {
+          const DrapeauxUid& d = *ordre[i];
+          const DrapeauxEntete serveur{d.seen, d.answered, d.flagged, d.draft, d.deleted, d.mdnSent};
+          if (stockes == serveur) continue;
+          if (!entete) {
+            auto e = entete_du_texte(*json);
+            if (!e) return std::unexpected(e.error());
+            entete = std::move(*e);
+          }
+          if (drapeaux_de(*entete) == serveur) continue;
+          mail::MailHeaderDto& nouveau = changes.emplace_back(*entete);
+          nouveau.seen = d.seen;
+          nouveau.answered = d.answered;
+          nouveau.flagged = d.flagged;
+          nouveau.draft = d.draft;
+          nouveau.deleted = d.deleted;
+          nouveau.mdnSent = d.mdnSent;
+        }
+      }
+    }
+    return {};
+  });
+  if (!lu) return lu;
   if (changes.empty()) return {};
   return ecrire_entetes(copie, cle_dossier, changes);
 }

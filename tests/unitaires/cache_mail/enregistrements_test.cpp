@@ -133,5 +133,49 @@ TEST(CopieEnregistrements, EtatDossier) {
   EXPECT_EQ(*lire_etat_dossier(copie, donnees_etat("k"), *blob), essais::etat());
 }
 
+// The flags read from a header's text without building it agree with the
+// header's reader on every text the writer makes, whatever its strings hold;
+// any other layout is left to the reader.
+TEST(CopieEnregistrements, DrapeauxDuTexte) {
+  auto piege = essais::entete(4, "2025-03-05T10:00:00Z", R"(x","seen":true,"answered":true}, {"draft":true)");
+  piege.from = {{"a@velto.test", R"(\"seen":true\)"}};
+  piege.preview = R"(fin \" "deleted":true ] } [ {)";
+  piege.references = {R"("flagged":true)", "\\"};
+  piege.fraudAlert = {"mdnSent"};
+  std::vector<mail::MailHeaderDto> entetes = {essais::entete(1), piege};
+  for (int masque = 1; masque < 64; masque += 9) {
+    auto e = piege;
+    e.seen = masque & 1, e.answered = masque & 2, e.flagged = masque & 4, e.draft = masque & 8;
+    e.deleted = masque & 16, e.mdnSent = masque & 32;
+    entetes.push_back(e);
+  }
+  for (const auto& e : entetes) {
+    const std::string json = ecrire_json(mail::json_entete(e));
+    ASSERT_EQ(drapeaux_entete_json(json), drapeaux_de(*mail::lire_entete_texte(json))) << json;
+    EXPECT_EQ(drapeaux_entete_json(json), drapeaux_de(e)) << json;
+  }
+
+  const std::string requis = R"("seen":true,"answered":false,"flagged":true,"draft":false,"deleted":true)";
+  // An older record without mdnSent reads it as false, as the reader does; a
+  // flag inside a member's value is not the header's.
+  EXPECT_EQ(drapeaux_entete_json("{" + requis + "}"), (DrapeauxEntete{true, false, true, false, true, false}));
+  EXPECT_EQ(drapeaux_entete_json(R"( { "from" : [ {"seen":false,"mdnSent":true} ] , )" + requis + R"(,"mdnSent" : true } )"),
+            (DrapeauxEntete{true, false, true, false, true, true}));
+  for (std::string laisse : {
+           "{" + requis + R"(,"mdnS\u0065nt":true})",
+           "{" + requis + R"(,"seen":false})",
+           "{" + requis + R"(,"mdnSent":1})",
+           std::string(R"({"seen":true,"answered":false,"flagged":true,"draft":false})"),
+           std::string(R"({"seen":"true","answered":false,"flagged":true,"draft":false,"deleted":true})"),
+           "[" + requis + "]",
+           "{" + requis + "} x",
+           "{" + requis + R"(,"subject":"sans fin})",
+           "{" + requis + R"(,"from":[{"a":1})",
+           "{" + requis + ",}",
+           std::string(""),
+       })
+    EXPECT_EQ(drapeaux_entete_json(laisse), std::nullopt) << laisse;
+}
+
 }  // namespace
 }  // namespace velto::cache_mail

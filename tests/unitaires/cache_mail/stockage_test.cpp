@@ -6,6 +6,8 @@
 
 #include <sys/stat.h>
 
+#include <map>
+#include <sstream>
 #include <tuple>
 
 #include "aide_copie.hpp"
@@ -255,6 +257,84 @@ TEST(CopieStockage, Drapeaux) {
   // A cached header that does not open stops the comparison with its text.
   sqlite(c.base(), "UPDATE messages SET entete = X'0011' WHERE uid = 1");
   EXPECT_EQ(appliquer_drapeaux(g, "k", {{1}}).error(), "Une copie de message est illisible.");
+}
+
+// Whatever order the server answers in, with uids the copy lacks, a uid named
+// twice and long runs of rows between the uids named, exactly the headers
+// whose flags differ are rewritten, each with the flags of the last record
+// that names it; a stored text laid out otherwise than the writer's is judged
+// by the header's reader.
+TEST(CopieStockage, DrapeauxDansToutOrdre) {
+  ContexteCopie c;
+  Copie& copie = c.ouvrir();
+  std::vector<mail::MailHeaderDto> stockes;
+  for (std::uint32_t uid = 1; uid <= 60; ++uid) stockes.push_back(entete(uid));
+  stockes.push_back(entete(5000));
+  stockes[2].seen = true;
+  ASSERT_TRUE(ecrire_entetes(copie, "k", stockes));
+  ASSERT_TRUE(ecrire_entetes(copie, "j", {entete(61)}));  // another folder's row right after
+  // uid 70 written before mdnSent existed; uid 71 with a member name escaped.
+  const auto ecrire_texte = [&](std::uint32_t uid, std::string json) {
+    auto s = copie.base.preparer("INSERT INTO messages (dossier, uid, date, entete) VALUES ('k', ?1, 0, ?2)");
+    ASSERT_TRUE((*s)->lier_entier(1, uid));
+    ASSERT_TRUE((*s)->lier_blob(2, *sceller_enregistrement(copie, donnees_entete("k", uid), json)));
+    ASSERT_TRUE((*s)->executer());
+  };
+  const auto remplacer = [](std::string t, std::string_view de, std::string_view par) {
+    return t.replace(t.find(de), de.size(), par);
+  };
+  const std::string json70 = ecrire_json(mail::json_entete(entete(70)));
+  ecrire_texte(70, remplacer(json70, R"(,"mdnSent":false)", ""));
+  ecrire_texte(71, remplacer(ecrire_json(mail::json_entete(entete(71))), R"("seen":false)", R"("se\u0065n":true)"));
+  const auto blobs = [&] {
+    std::map<std::string, std::string> b;
+    std::istringstream lignes(sqlite(c.base(), "SELECT dossier || uid, hex(entete) FROM messages"));
+    for (std::string l; std::getline(lignes, l);) b[l.substr(0, l.find('|'))] = l.substr(l.find('|') + 1);
+    return b;
+  };
+  const auto avant = blobs();
+
+  const std::vector<DrapeauxUid> serveur = {
+      {5000, true},                               // seen
+      {3, true},                                  // as stored
+      {59},
+      {4000},                                     // not in the copy
+      {62},
+      {65},
+      {10, false, true},                          // named twice: the last one counts
+      {10, false, false, true},
+      {71, true},                                 // as stored, read through the escape
+      {71, true},
+      {70},                                       // as stored, mdnSent absent
+      {61, true},                                 // only in the other folder
+      {4294967295u, true},
+      {2},
+      {1, false, false, false, false, true},      // deleted
+      {70, false, false, false, true},            // draft
+  };
+  ASSERT_TRUE(appliquer_drapeaux(c.contexte().generation.load(), "k", serveur));
+
+  const std::map<std::uint32_t, DrapeauxEntete> reecrits = {
+      {5000, {true, false, false, false, false, false}}, {10, {false, false, true, false, false, false}},
+      {1, {false, false, false, false, true, false}},    {70, {false, false, false, true, false, false}}};
+  const auto apres = blobs();
+  ASSERT_EQ(apres.size(), avant.size());
+  for (const auto& [ligne, blob] : avant) {
+    if (ligne[0] != 'k') {
+      EXPECT_EQ(apres.at(ligne), blob) << ligne;
+      continue;
+    }
+    const std::uint32_t uid = std::uint32_t(std::stoul(ligne.substr(1)));
+    auto lu = lire_entete_copie(copie, "k", uid);
+    ASSERT_TRUE(lu && *lu) << ligne;
+    EXPECT_EQ((*lu)->subject, "Ordre du jour") << ligne;
+    if (auto r = reecrits.find(uid); r != reecrits.end()) {
+      EXPECT_NE(apres.at(ligne), blob) << ligne;
+      EXPECT_EQ(drapeaux_de(**lu), r->second) << ligne;
+    } else {
+      EXPECT_EQ(apres.at(ligne), blob) << ligne;
+    }
+  }
 }
 
 // Nothing erased comes back: a write that read the generation before the
