@@ -88,7 +88,6 @@ void retirer_modification(const std::string& adresse, const Arret& arret) {
   if (auto i = r.copies.find(adresse); i != r.copies.end() && i->second.arret == arret) r.copies.erase(i);
 }
 
-
 void emettre(std::string_view nom, std::string_view etat, std::optional<std::string_view> message) {
   shell::emettre_evenement(EVENEMENT_MODIFICATION, charge_modification(nom, etat, message));
 }

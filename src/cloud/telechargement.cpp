@@ -43,7 +43,6 @@ const Horloge& horloge_progression() {
   return h ? *h : horloge_systeme();
 }
 
-
 // libcurl's receive buffer, and the most one piece holds before the transfer
 // pauses until the piece is taken: a fast server never makes a piece grow
 // (and be copied again) without bound.

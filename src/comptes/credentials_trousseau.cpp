@@ -639,8 +639,10 @@ GenreEchecTrousseau genre_echec_trousseau(std::uint32_t domaine, int code) {
       default: return G::Refus;
     }
   }
-  // The bus connection itself could not be made, or broke.
-  if (domaine == G_IO_ERROR) return code == G_IO_ERROR_PERMISSION_DENIED ? G::Refus : G::Muet;
+  // An error the keyring sent under a name GIO does not know, or a refused
+  // access; otherwise the bus connection itself could not be made, or broke.
+  if (domaine == G_IO_ERROR)
+    return code == G_IO_ERROR_DBUS_ERROR || code == G_IO_ERROR_PERMISSION_DENIED ? G::Refus : G::Muet;
   return G::Refus;
 }
 

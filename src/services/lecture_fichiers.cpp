@@ -21,7 +21,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-
 // A buffer of `n` zero bytes: `t`'s memory when it is large enough, else a new
 // allocation backed by huge pages where the system allows it (a 64 MiB chunk
 // then takes 32 page faults, not 16,384, each one costly in a virtual machine).

@@ -524,7 +524,9 @@ Resultat<ClientHttp*> ClientHttp::construire() {
   static std::once_flag init;
   static CURLcode rc_init = CURLE_OK;
   std::call_once(init, [] { rc_init = curl_global_init(CURL_GLOBAL_DEFAULT); });
-  if (rc_init != CURLE_OK) return std::unexpected(fmt::format("Connexion impossible : la bibliothèque HTTP n’a pas pu démarrer (erreur {})", int(rc_init)));
+  if (rc_init != CURLE_OK)
+    return std::unexpected(
+        fmt::format("Connexion impossible : la bibliothèque HTTP n’a pas pu démarrer (erreur {})", int(rc_init)));
   auto* d = new Interne();
   d->partage = curl_share_init();
   if (!d->partage) {
@@ -539,7 +541,8 @@ Resultat<ClientHttp*> ClientHttp::construire() {
     if (rc != CURLSHE_OK) {
       curl_share_cleanup(d->partage);
       delete d;
-      return std::unexpected(fmt::format("Connexion impossible : le partage des connexions n’a pas pu être réglé (erreur {})", int(rc)));
+      return std::unexpected(
+          fmt::format("Connexion impossible : le partage des connexions n’a pas pu être réglé (erreur {})", int(rc)));
     }
   }
   auto* c = new ClientHttp();

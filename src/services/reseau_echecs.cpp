@@ -68,8 +68,8 @@ std::string texte_echec_curl(void* easy, int code_curl) {
   if (curl_easy_getinfo(e, CURLINFO_EFFECTIVE_URL, &adresse) == CURLE_OK && adresse) {
     if (CURLU* u = curl_url()) {
       char* h = nullptr;
-      if (curl_url_set(u, CURLUPART_URL, adresse, 0) == CURLUE_OK && curl_url_get(u, CURLUPART_HOST, &h, 0) == CURLUE_OK &&
-          h)
+      if (curl_url_set(u, CURLUPART_URL, adresse, 0) == CURLUE_OK &&
+          curl_url_get(u, CURLUPART_HOST, &h, 0) == CURLUE_OK && h)
         hote = h;
       curl_free(h);
       curl_url_cleanup(u);

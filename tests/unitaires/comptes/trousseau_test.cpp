@@ -61,6 +61,7 @@ TEST(TrousseauEchecs, GenreParDomaineEtCode) {
       {G_IO_ERROR, G_IO_ERROR_CLOSED, G::Muet},
       {G_IO_ERROR, G_IO_ERROR_TIMED_OUT, G::Muet},
       {G_IO_ERROR, G_IO_ERROR_PERMISSION_DENIED, G::Refus},
+      {G_IO_ERROR, G_IO_ERROR_DBUS_ERROR, G::Refus},  // a remote error of a name GIO does not know
       {G_DBUS_ERROR, G_DBUS_ERROR_ACCESS_DENIED, G::Refus},
       {G_DBUS_ERROR, G_DBUS_ERROR_FAILED, G::Refus},
       {G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD, G::Refus},

@@ -181,7 +181,7 @@ TEST_F(SmtpFaux, SilenceDuServeurAuBoutDuDelai) {
                      message("muet@essai"), court);
   });
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), refus_envoi + "network error: Resource temporarily unavailable");
+  EXPECT_EQ(r.error(), refus_envoi + "network error: ressource momentanément indisponible");
   EXPECT_LT(std::chrono::steady_clock::now() - debut, 15s);  // the peer stays mute 30 s
 }
 
