@@ -15,6 +15,7 @@
 #include "commun/crypto.hpp"
 #include "commun/fichiers.hpp"
 #include "commun/texte.hpp"
+#include "commun/textes_systeme.hpp"
 #include "comptes/credentials_trousseau.hpp"
 #include "velto/reglages.hpp"
 
@@ -85,7 +86,7 @@ Resultat<std::string> cle_du_trousseau(const fs::path& dossier) {
 // the same mode).
 Resultat<void> creer_fichier_base(const fs::path& chemin) {
   int fd = ::open(chemin.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return std::unexpected(erreur_base(std::strerror(errno)));
+  if (fd < 0) return std::unexpected(erreur_base(texte_systeme(errno)));
   ::fchmod(fd, 0600);
   ::close(fd);
   return {};

@@ -16,6 +16,7 @@
 #include "commun/runtime.hpp"
 #include "services/lecture_fichiers.hpp"
 #include "services/registres.hpp"
+#include "services/reseau_echecs.hpp"
 
 namespace velto::cloud {
 namespace {
@@ -158,11 +159,9 @@ Resultat<services::ReponseHttp> envoyer_au_cloud(std::string_view url, const std
   for (const auto& [nom, valeur] : tous) liste.ajouter(valeur.empty() ? nom + ";" : nom + ": " + valeur);
   liste.ajouter("Expect:");
   curl_easy_setopt(e, CURLOPT_HTTPHEADER, liste.l);
-  char erreur[CURL_ERROR_SIZE] = {0};
-  curl_easy_setopt(e, CURLOPT_ERRORBUFFER, erreur);
 
   CURLcode rc = curl_easy_perform(e);
-  if (rc != CURLE_OK) return std::unexpected(echec_envoi(erreur[0] ? erreur : curl_easy_strerror(rc)));
+  if (rc != CURLE_OK) return std::unexpected(echec_envoi(services::texte_echec_curl(e, rc)));
   services::ReponseHttp r;
   curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &r.statut);
   r.entetes = services::entetes_reponse(e);

@@ -24,6 +24,7 @@
 #include "commun/fichiers.hpp"
 #include "commun/hachage.hpp"
 #include "commun/runtime.hpp"
+#include "commun/textes_systeme.hpp"
 #include "services/copies.hpp"
 #include "services/type_de_fichier.hpp"
 #include "socle/crochets_sortie.hpp"
@@ -87,8 +88,6 @@ void retirer_modification(const std::string& adresse, const Arret& arret) {
   if (auto i = r.copies.find(adresse); i != r.copies.end() && i->second.arret == arret) r.copies.erase(i);
 }
 
-std::string erreur_systeme(int e) { return std::strerror(e); }
-
 void emettre(std::string_view nom, std::string_view etat, std::optional<std::string_view> message) {
   shell::emettre_evenement(EVENEMENT_MODIFICATION, charge_modification(nom, etat, message));
 }
@@ -100,7 +99,7 @@ void emettre(std::string_view nom, std::string_view etat, std::optional<std::str
 Resultat<void> ecrire_copie(FluxCloud& flux, const fs::path& chemin) {
   fs::path partiel = nom_partiel(chemin);
   int fd = ::open(partiel.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-  if (fd < 0) return std::unexpected(echec_ecriture(erreur_systeme(errno)));
+  if (fd < 0) return std::unexpected(echec_ecriture(texte_systeme(errno)));
   auto echec = [&](std::string texte) {
     if (fd >= 0) ::close(fd);
     ::unlink(partiel.c_str());
@@ -115,7 +114,7 @@ Resultat<void> ecrire_copie(FluxCloud& flux, const fs::path& chemin) {
     while (!reste.empty()) {
       ssize_t k = ::write(fd, reste.data(), reste.size());
       if (k < 0 && errno == EINTR) continue;
-      if (k < 0) return echec(echec_ecriture(erreur_systeme(errno)));
+      if (k < 0) return echec(echec_ecriture(texte_systeme(errno)));
       reste.remove_prefix(std::size_t(k));
     }
     recus += (*morceau)->size();
@@ -124,10 +123,10 @@ Resultat<void> ecrire_copie(FluxCloud& flux, const fs::path& chemin) {
     return echec(echec_telechargement(fmt::format("{} octets reçus sur {}", recus, *attendu)));
   int f = fd;
   fd = -1;
-  if (::close(f) != 0) return echec(echec_ecriture(erreur_systeme(errno)));
+  if (::close(f) != 0) return echec(echec_ecriture(texte_systeme(errno)));
   struct stat st;
   if (::lstat(chemin.c_str(), &st) == 0) (void)::chmod(chemin.c_str(), 0600);
-  if (::rename(partiel.c_str(), chemin.c_str()) != 0) return echec(echec_ecriture(erreur_systeme(errno)));
+  if (::rename(partiel.c_str(), chemin.c_str()) != 0) return echec(echec_ecriture(texte_systeme(errno)));
   return {};
 }
 
@@ -323,7 +322,7 @@ shell::ReponseCommande commande_cloud_modifier_sur_le_poste(const shell::Appel& 
   fs::path dossier = *cache / "modifier" / cle_copie_de_travail(*adresse);
   std::error_code ec;
   fs::create_directories(dossier, ec);
-  if (ec) return std::unexpected(fmt::format("Le dossier de travail est inutilisable : {}", ec.message()));
+  if (ec) return std::unexpected(fmt::format("Le dossier de travail est inutilisable : {}", texte_systeme(ec)));
   fs::path chemin = dossier / sur;
   if (auto e = ecrire_copie(**flux, chemin); !e) return std::unexpected(e.error());
   auto arret = std::make_shared<std::atomic<bool>>(false);

@@ -21,9 +21,11 @@
 #include "cloud/envoi.hpp"
 #include "commun/hachage.hpp"
 #include "commun/texte.hpp"
+#include "commun/textes_systeme.hpp"
 #include "commun/utf8.hpp"
 #include "services/copies.hpp"
 #include "services/registres.hpp"
+#include "services/reseau_echecs.hpp"
 #include "services/type_de_fichier.hpp"
 #include "socle/crochets_sortie.hpp"
 #include "socle/dialogues.hpp"
@@ -40,8 +42,6 @@ const Horloge& horloge_progression() {
   const Horloge* h = g_horloge_progression.load();
   return h ? *h : horloge_systeme();
 }
-
-std::string erreur_systeme(int e) { return std::strerror(e); }
 
 // libcurl's receive buffer, and the most one piece holds before the transfer
 // pauses until the piece is taken: a fast server never makes a piece grow
@@ -75,7 +75,6 @@ class FluxCurl final : public FluxCloud {
     curl_easy_setopt(e_, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(e_, CURLOPT_HTTPGET, 1L);
     curl_easy_setopt(e_, CURLOPT_BUFFERSIZE, TAMPON_RECEPTION);
-    curl_easy_setopt(e_, CURLOPT_ERRORBUFFER, erreur_);
     curl_easy_setopt(e_, CURLOPT_WRITEFUNCTION, &FluxCurl::ecrire);
     curl_easy_setopt(e_, CURLOPT_WRITEDATA, this);
     curl_easy_setopt(e_, CURLOPT_HEADERFUNCTION, &FluxCurl::entete);
@@ -150,7 +149,7 @@ class FluxCurl final : public FluxCloud {
 
   std::string texte_erreur() const {
     if (expire_) return fmt::format("aucune donnée reçue depuis {} s", g_sans_octet_ms.load() / 1000.0);
-    return erreur_[0] ? std::string(erreur_) : std::string(curl_easy_strerror(rc_));
+    return services::texte_echec_curl(e_, rc_);
   }
 
   static std::size_t ecrire(char* p, std::size_t t, std::size_t n, void* u) {
@@ -193,7 +192,6 @@ class FluxCurl final : public FluxCloud {
   curl_slist* entetes_ = nullptr;
   services::VeilleHttp veille_;  // the pool's own watch, replaced by surveiller
   std::string adresse_;
-  char erreur_[CURL_ERROR_SIZE] = {0};
   std::string en_attente_;
   bool tetes_finies_ = false;
   bool en_pause_ = false;
@@ -233,7 +231,7 @@ struct Nettoyage {
   Resultat<void> fermer() {
     int f = fd;
     fd = -1;
-    if (::close(f) != 0) return std::unexpected(erreur_systeme(errno));
+    if (::close(f) != 0) return std::unexpected(texte_systeme(errno));
     return {};
   }
 };
@@ -248,7 +246,7 @@ Resultat<void> creer_partiel(Nettoyage& n, const fs::path& cible) {
       n.partiel = p;
       return {};
     }
-    if (errno != EEXIST) return std::unexpected(erreur_systeme(errno));
+    if (errno != EEXIST) return std::unexpected(texte_systeme(errno));
   }
 }
 
@@ -330,7 +328,7 @@ Resultat<std::optional<std::uint64_t>> recevoir_flux(FluxCloud& flux, int fd, co
     while (!reste.empty()) {
       ssize_t k = ::write(fd, reste.data(), reste.size());
       if (k < 0 && errno == EINTR) continue;
-      if (k < 0) return std::unexpected(fmt::format("L’écriture sur le disque a échoué : {}", erreur_systeme(errno)));
+      if (k < 0) return std::unexpected(fmt::format("L’écriture sur le disque a échoué : {}", texte_systeme(errno)));
       reste.remove_prefix(std::size_t(k));
     }
     ecrits += (*morceau)->size();
@@ -419,7 +417,7 @@ shell::ReponseCommande commande_cloud_ouvrir(const shell::Appel& a) {
   if (!fichier_regulier(copie)) {
     std::error_code ec;
     fs::create_directories(dossier, ec);
-    if (ec) return std::unexpected(fmt::format("Le dossier temporaire est inutilisable : {}", ec.message()));
+    if (ec) return std::unexpected(fmt::format("Le dossier temporaire est inutilisable : {}", texte_systeme(ec)));
     Nettoyage n{*suivi};
     auto annule = inscrire_telechargement(*suivi);
     emettre_progression(*suivi, 0, std::nullopt);
@@ -432,7 +430,7 @@ shell::ReponseCommande commande_cloud_ouvrir(const shell::Appel& a) {
       struct stat st;
       if (::stat(copie.c_str(), &st) == 0) ::chmod(copie.c_str(), st.st_mode & 07777 & ~0222);
     } else if (!fichier_regulier(copie)) {
-      return std::unexpected(fmt::format("La copie à ouvrir n’a pas pu prendre son nom : {}", erreur_systeme(errno)));
+      return std::unexpected(fmt::format("La copie à ouvrir n’a pas pu prendre son nom : {}", texte_systeme(errno)));
     }
     emettre_progression(*suivi, **ecrits, **ecrits);
   }
@@ -479,10 +477,10 @@ shell::ReponseCommande commande_cloud_telecharger(const shell::Appel& a) {
   auto ecrits = telecharger_vers(n, *fichier, *archive, cible, annule, "Impossible d’écrire dans ce dossier : {}");
   if (!ecrits) return std::unexpected(ecrits.error());
   if (!*ecrits) return Json(nullptr);
-  if (::fsync(n.fd) != 0) return std::unexpected(fmt::format("L’écriture sur le disque a échoué : {}", erreur_systeme(errno)));
+  if (::fsync(n.fd) != 0) return std::unexpected(fmt::format("L’écriture sur le disque a échoué : {}", texte_systeme(errno)));
   if (auto f = n.fermer(); !f) return std::unexpected(fmt::format("L’écriture sur le disque a échoué : {}", f.error()));
   if (::rename(n.partiel.c_str(), cible.c_str()) != 0)
-    return std::unexpected(fmt::format("Le fichier n’a pas pu prendre son nom : {}", erreur_systeme(errno)));
+    return std::unexpected(fmt::format("Le fichier n’a pas pu prendre son nom : {}", texte_systeme(errno)));
   n.nomme = true;
   emettre_progression(*suivi, **ecrits, **ecrits);
   services::retenir_fichier_ouvrable(cible);

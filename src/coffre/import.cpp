@@ -24,6 +24,7 @@
 #include "commun/fichiers.hpp"
 #include "commun/runtime.hpp"
 #include "commun/texte.hpp"
+#include "commun/textes_systeme.hpp"
 #include "commun/utf8.hpp"
 #include "socle/dialogues.hpp"
 #include "socle/mode_hote.hpp"
@@ -264,7 +265,7 @@ Resultat<Json> coffre_importer() {
 
   struct stat st;
   if (::stat(chemin.c_str(), &st) != 0)
-    return std::unexpected(fmt::format(fmt::runtime(TEXTE_IMPORT_ILLISIBLE), std::strerror(errno)));
+    return std::unexpected(fmt::format(fmt::runtime(TEXTE_IMPORT_ILLISIBLE), texte_systeme(errno)));
   if (static_cast<std::uint64_t>(st.st_size) > TAILLE_MAX_IMPORT) return echec<Json>(TEXTE_IMPORT_TROP_GROS);
   auto texte = lire_fichier(chemin);
   if (!texte) return std::unexpected(fmt::format(fmt::runtime(TEXTE_IMPORT_ILLISIBLE), texte.error()));

@@ -17,6 +17,7 @@
 #include "coffre/synchro.hpp"
 #include "coffre/local/temps_coffre.hpp"
 #include "commun/runtime.hpp"
+#include "commun/textes_systeme.hpp"
 #include "commun/utf8.hpp"
 #include "services/copies.hpp"
 #include "socle/dialogues.hpp"
@@ -214,7 +215,7 @@ Resultat<std::optional<std::string>> coffre_feuille_enregistrer() {
   if (!choix || !*choix) return choix;
   std::error_code ec;
   fs::copy_file(*pdf, **choix, fs::copy_options::overwrite_existing, ec);
-  if (ec) return std::unexpected(fmt::format(fmt::runtime(TEXTE_FEUILLE_NON_ENREGISTREE), ec.message()));
+  if (ec) return std::unexpected(fmt::format(fmt::runtime(TEXTE_FEUILLE_NON_ENREGISTREE), texte_systeme(ec)));
   return std::optional<std::string>(utf8_valide(**choix) ? **choix : std::string());
 }
 

@@ -7,22 +7,21 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 
 #include <fmt/format.h>
 
 #include "commun/texte.hpp"
+#include "commun/textes_systeme.hpp"
 #include "commun/utf8.hpp"
 
 namespace velto {
 namespace {
 std::string nom(const fs::path& p) { return utf8_avec_remplacement(p.native()); }
-std::string erreur_systeme(int e) { return std::strerror(e); }
 }  // namespace
 
 std::expected<std::string, std::string> lire_fichier(const fs::path& chemin) {
   int fd = ::open(chemin.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(fmt::format("{} : {}", nom(chemin), erreur_systeme(errno)));
+  if (fd < 0) return std::unexpected(fmt::format("{} : {}", nom(chemin), texte_systeme(errno)));
   std::string r;
   char tampon[65536];
   for (;;) {
@@ -31,7 +30,7 @@ std::expected<std::string, std::string> lire_fichier(const fs::path& chemin) {
       if (errno == EINTR) continue;
       int e = errno;
       ::close(fd);
-      return std::unexpected(fmt::format("{} : {}", nom(chemin), erreur_systeme(e)));
+      return std::unexpected(fmt::format("{} : {}", nom(chemin), texte_systeme(e)));
     }
     if (n == 0) break;
     r.append(tampon, std::size_t(n));
@@ -52,7 +51,7 @@ std::expected<void, std::string> creer_dossier_prive(const fs::path& dossier) {
     if (!r) return r;
   }
   if (::mkdir(dossier.c_str(), 0700) != 0 && errno != EEXIST)
-    return std::unexpected(fmt::format("{} : {}", nom(dossier), erreur_systeme(errno)));
+    return std::unexpected(fmt::format("{} : {}", nom(dossier), texte_systeme(errno)));
   return {};
 }
 
@@ -108,7 +107,7 @@ std::expected<void, EchecEcritureEtat> ecrire_fichier_etat_par_etape(const fs::p
   int fd = -1;
   for (;;) {
     fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) return std::unexpected(EchecEcritureEtat{E::Ecriture, fmt::format("{} : {}", nom(tmp), erreur_systeme(errno))});
+    if (fd < 0) return std::unexpected(EchecEcritureEtat{E::Ecriture, fmt::format("{} : {}", nom(chemin), texte_systeme(errno))});
     // A file system without locks (some network and user-space ones) is
     // written to as before, unguarded, rather than not at all.
     int rc;
@@ -122,20 +121,20 @@ std::expected<void, EchecEcritureEtat> ecrire_fichier_etat_par_etape(const fs::p
   }
   // From here on the temporary file is removed before its descriptor (and so
   // the lock) is let go, so that a waiting writer never takes a dead file.
-  auto echec = [&](const fs::path& quoi, E etape = E::Ecriture) {
+  auto echec = [&](E etape = E::Ecriture) {
     int e = errno;
     ::unlink(tmp.c_str());
     ::close(fd);
-    return std::unexpected(EchecEcritureEtat{etape, fmt::format("{} : {}", nom(quoi), erreur_systeme(e))});
+    return std::unexpected(EchecEcritureEtat{etape, fmt::format("{} : {}", nom(chemin), texte_systeme(e))});
   };
-  if (::ftruncate(fd, 0) != 0) return echec(tmp);
+  if (::ftruncate(fd, 0) != 0) return echec();
   (void)::fchmod(fd, 0600);  // created 0600; this also narrows a leftover
   if (int e = ecrire_et_synchroniser(fd, contenu)) {
     errno = e;
-    return echec(tmp);
+    return echec();
   }
   // Renamed while still locked: the next writer's check then sees a new file.
-  if (::rename(tmp.c_str(), chemin.c_str()) != 0) return echec(chemin, E::Renommage);
+  if (::rename(tmp.c_str(), chemin.c_str()) != 0) return echec(E::Renommage);
   ::close(fd);  // the content is on disk already (fsync)
   return {};
 }

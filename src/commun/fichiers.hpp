@@ -24,9 +24,10 @@ std::expected<void, std::string> creer_dossier_prive(const fs::path& dossier);
 
 // Writes `contenu` to "<name>.ecriture" in the same folder (mode 0600), flushes
 // it to disk, then renames it over `chemin`. The folder is created 0700 when
-// missing. On failure the old file stays as it was. Writers of the same file,
-// in this process or another, take turns: the file always holds one whole
-// content.
+// missing. On failure the old file stays as it was, and the text names
+// `chemin` (never the temporary name) with the system's reason. Writers of
+// the same file, in this process or another, take turns: the file always
+// holds one whole content.
 std::expected<void, std::string> ecrire_fichier_etat(const fs::path& chemin, std::string_view contenu);
 
 // ecrire_fichier_etat, saying which step failed: making the folder, writing

@@ -33,6 +33,10 @@ const SecretSchema* schema() {
   return &s;
 }
 
+GenreEchecTrousseau genre_de_l_erreur(const GError* e) {
+  return e ? genre_echec_trousseau(e->domain, e->code) : GenreEchecTrousseau::Refus;
+}
+
 std::string texte_muet(std::string_view raison) {
   return fmt::format(fmt::runtime(TEXTE_TROUSSEAU_MUET), raison);
 }
@@ -44,13 +48,13 @@ bool service_parti(const GError* e) {
                g_error_matches(e, G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER));
 }
 
-// The error's text (and the error freed); a service that is not on the bus is
-// named as an unreachable keyring.
+// The error's text (and the error freed): a keyring that is not there or does
+// not answer is named as an unreachable keyring, one that refused says so.
 std::string texte_erreur(GError* e) {
-  std::string t = e && e->message ? e->message : "erreur inconnue du trousseau";
-  if (service_parti(e)) t = texte_muet(t);
+  const GenreEchecTrousseau genre = genre_de_l_erreur(e);
   if (e) g_error_free(e);
-  return t;
+  if (genre == GenreEchecTrousseau::Refus) return std::string(TEXTE_TROUSSEAU_REFUS);
+  return texte_muet(raison_echec_trousseau(genre));
 }
 
 std::atomic<std::chrono::milliseconds::rep>& delai_ms() {
@@ -177,7 +181,16 @@ struct Reponse {
     return muet ? texte_muet(fmt::format("aucune réponse en {} s", secondes())) : texte_erreur(erreur);
   }
   // The same for a failed connection, always named as an unreachable keyring.
-  std::string texte_connexion() { return muet || service_parti(erreur) ? texte() : texte_muet(texte()); }
+  std::string texte_connexion() {
+    if (muet || !echec.empty()) return texte();
+    return texte_muet(raison());
+  }
+  // What the keyring did, after a lead-in (and the error freed).
+  std::string raison() {
+    const GenreEchecTrousseau genre = genre_de_l_erreur(erreur);
+    g_clear_error(&erreur);
+    return std::string(raison_echec_trousseau(genre));
+  }
   static long long secondes() { return (delai_ms().load() + 999) / 1000; }
 };
 
@@ -592,6 +605,50 @@ Resultat<void> initialiser_trousseau() {
   return {};
 }
 
+GenreEchecTrousseau genre_echec_trousseau(std::uint32_t domaine, int code) {
+  using G = GenreEchecTrousseau;
+  if (domaine == G_DBUS_ERROR) {
+    switch (static_cast<GDBusError>(code)) {
+      case G_DBUS_ERROR_SERVICE_UNKNOWN:
+      case G_DBUS_ERROR_NAME_HAS_NO_OWNER:
+      case G_DBUS_ERROR_SPAWN_EXEC_FAILED:
+      case G_DBUS_ERROR_SPAWN_FORK_FAILED:
+      case G_DBUS_ERROR_SPAWN_CHILD_EXITED:
+      case G_DBUS_ERROR_SPAWN_CHILD_SIGNALED:
+      case G_DBUS_ERROR_SPAWN_FAILED:
+      case G_DBUS_ERROR_SPAWN_SETUP_FAILED:
+      case G_DBUS_ERROR_SPAWN_CONFIG_INVALID:
+      case G_DBUS_ERROR_SPAWN_SERVICE_INVALID:
+      case G_DBUS_ERROR_SPAWN_SERVICE_NOT_FOUND:
+      case G_DBUS_ERROR_SPAWN_PERMISSIONS_INVALID:
+      case G_DBUS_ERROR_SPAWN_FILE_INVALID:
+      case G_DBUS_ERROR_SPAWN_NO_MEMORY: return G::Absent;
+      case G_DBUS_ERROR_NO_REPLY:
+      case G_DBUS_ERROR_TIMEOUT:
+      case G_DBUS_ERROR_TIMED_OUT:
+      case G_DBUS_ERROR_DISCONNECTED:
+      case G_DBUS_ERROR_NO_SERVER:
+      case G_DBUS_ERROR_NO_NETWORK:
+      case G_DBUS_ERROR_LIMITS_EXCEEDED: return G::Muet;
+      default: return G::Refus;
+    }
+  }
+  // An error the keyring sent under a name GIO does not know, or a refused
+  // access; otherwise the bus connection itself could not be made, or broke.
+  if (domaine == G_IO_ERROR)
+    return code == G_IO_ERROR_DBUS_ERROR || code == G_IO_ERROR_PERMISSION_DENIED ? G::Refus : G::Muet;
+  return G::Refus;
+}
+
+std::string_view raison_echec_trousseau(GenreEchecTrousseau genre) {
+  switch (genre) {
+    case GenreEchecTrousseau::Absent: return "aucun trousseau n’est démarré dans cette session";
+    case GenreEchecTrousseau::Muet: return "il ne répond pas";
+    case GenreEchecTrousseau::Refus: break;
+  }
+  return "il a refusé la demande";
+}
+
 void remplacer_magasin_pour_essais(std::shared_ptr<MagasinSecrets> magasin) {
   std::lock_guard l(verrou_magasin());
   magasin_essais() = std::move(magasin);
@@ -667,9 +724,9 @@ Resultat<void> enregistrer_trousseau(std::string_view nom, std::string_view secr
       },
       [](GAsyncResult* r, GError** err) { return secret_collection_create_finish(r, err); });
   g_object_unref(s);
-  if (creation.muet) return std::unexpected(creation.texte());
+  if (creation.muet || service_parti(creation.erreur)) return std::unexpected(creation.texte());
   if (!creation.valeur)
-    return std::unexpected(fmt::format("Le trousseau du système n’a pas été créé : {}", creation.texte()));
+    return std::unexpected(fmt::format("Le trousseau du système n’a pas été créé : {}", creation.raison()));
   g_object_unref(creation.valeur);
 
   auto second = stocker(nom, secret);

@@ -21,6 +21,16 @@ inline constexpr std::string_view SERVICE_TROUSSEAU = "fr.veltosuite.desktop";
 inline constexpr std::chrono::seconds DELAI_TROUSSEAU{25};
 inline constexpr std::string_view TEXTE_TROUSSEAU_MUET =
     "Le trousseau du système ne répond pas (GNOME Keyring ou KWallet) : {}";
+// A call the keyring answered with an error of its own.
+inline constexpr std::string_view TEXTE_TROUSSEAU_REFUS = "Le trousseau du système a refusé la demande.";
+
+// What a failed keyring call's error says, by its GLib error domain (a
+// GQuark) and code: no keyring on the session bus, a keyring or bus that does
+// not answer, or a keyring that answered with a refusal (any other error).
+enum class GenreEchecTrousseau { Absent, Muet, Refus };
+GenreEchecTrousseau genre_echec_trousseau(std::uint32_t domaine, int code);
+// The French rest of TEXTE_TROUSSEAU_MUET (or of another lead-in) for each kind.
+std::string_view raison_echec_trousseau(GenreEchecTrousseau genre);
 
 // The Secret Service carries entry names as C strings: a NUL would cut the
 // name short and reach another entry, so such a name is refused with this text.

@@ -15,11 +15,13 @@
 #include "commun/crypto.hpp"
 #include "commun/curl_descripteurs.hpp"
 #include "commun/texte.hpp"
+#include "commun/textes_systeme.hpp"
 #include "commun/utf8.hpp"
 #include "comptes/credentials.hpp"
 #include "configuration/contexte.hpp"
 #include "hors_connexion/journal.hpp"
 #include "services/reseau.hpp"
+#include "services/reseau_echecs.hpp"
 
 namespace velto::hors_connexion {
 
@@ -105,8 +107,6 @@ class EchangeurCurl final : public Echangeur {
     curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, nullptr);  // bodies stay as the server sent them
     curl_easy_setopt(e, CURLOPT_USERAGENT, agent_.c_str());
     curl_easy_setopt(e, CURLOPT_CURLU, cu.get());
-    char erreur[CURL_ERROR_SIZE] = {0};
-    curl_easy_setopt(e, CURLOPT_ERRORBUFFER, erreur);
     ReponseDav reponse;
     Transfert x{.requete = &rq, .reponse = &reponse};
     curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, recevoir);
@@ -133,7 +133,7 @@ class EchangeurCurl final : public Echangeur {
       curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, rq.methode.c_str());
       if (rq.tranche) {
         x.fd = ::open(rq.tranche->chemin.c_str(), O_RDONLY | O_CLOEXEC);
-        if (x.fd < 0) return std::unexpected(fmt::format("{} : {}", rq.tranche->chemin.string(), std::strerror(errno)));
+        if (x.fd < 0) return std::unexpected(fmt::format("{} : {}", rq.tranche->chemin.string(), texte_systeme(errno)));
         fermeture.fd = x.fd;
         x.debut = rq.tranche->debut;
         x.corps.longueur = rq.tranche->longueur;
@@ -148,10 +148,10 @@ class EchangeurCurl final : public Echangeur {
     // that the caller's length check names it.
     const bool coupe_sous_longueur = rc == CURLE_PARTIAL_FILE && rq.puits && !x.coupe_par_puits;
     if (rc != CURLE_OK && !coupe_sous_longueur) {
-      if (x.erreur_lecture) return std::unexpected(fmt::format("lecture du fichier : {}", std::strerror(x.erreur_lecture)));
+      if (x.erreur_lecture) return std::unexpected(fmt::format("lecture du fichier : {}", texte_systeme(x.erreur_lecture)));
       if (x.coupe_par_puits) return std::unexpected("réception arrêtée");
       if (veille.expiree) return std::unexpected(fmt::format("aucune donnée depuis {} s", services::DELAI_SANS_DONNEES_S));
-      return std::unexpected(erreur[0] ? std::string(erreur) : std::string(curl_easy_strerror(rc)));
+      return std::unexpected(services::texte_echec_curl(e, rc));
     }
     curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &reponse.statut);
     curl_header* prec = nullptr;
@@ -378,7 +378,7 @@ ResultatDav<std::string> lire_morceau_envoi(const std::filesystem::path& chemin,
                                                              utf8_avec_remplacement(chemin.string()), pourquoi)});
   };
   int fd = ::open(chemin.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return echec(std::strerror(errno));
+  if (fd < 0) return echec(texte_systeme(errno));
   std::string r(longueur, '\0');
   std::uint64_t lu = 0;
   while (lu < longueur) {
@@ -387,7 +387,7 @@ ResultatDav<std::string> lire_morceau_envoi(const std::filesystem::path& chemin,
     if (n < 0) {
       int e = errno;
       ::close(fd);
-      return echec(std::strerror(e));
+      return echec(texte_systeme(e));
     }
     if (n == 0) break;
     lu += std::uint64_t(n);

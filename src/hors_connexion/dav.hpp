@@ -59,7 +59,7 @@ struct ReponseDav {
 class Echangeur {
  public:
   virtual ~Echangeur() = default;
-  // Blocking; the error is the transport's own text.
+  // Blocking; the error says the transport's failure (services::texte_echec_curl).
   virtual std::expected<ReponseDav, std::string> echanger(const RequeteDav& requete) const = 0;
 };
 

@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "commun/fichiers.hpp"
+#include "commun/textes_systeme.hpp"
 #include "hors_connexion/corbeille.hpp"
 #include "hors_connexion/sous_racine.hpp"
 
@@ -20,7 +21,7 @@ namespace velto::hors_connexion {
 namespace {
 
 std::string ecriture_impossible(int e) {
-  return fmt::format("Écriture impossible sur le {} : {}", ETIQUETTE_PC, std::strerror(e));
+  return fmt::format("Écriture impossible sur le {} : {}", ETIQUETTE_PC, texte_systeme(e));
 }
 
 struct Comparaison {

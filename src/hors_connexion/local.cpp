@@ -15,6 +15,7 @@
 
 #include "commun/fichiers.hpp"
 #include "commun/texte.hpp"
+#include "commun/textes_systeme.hpp"
 #include "commun/utf8.hpp"
 #include "socle/noms.hpp"
 
@@ -182,7 +183,7 @@ Resultat<void> scanner_dossier(const fs::path& dossier, const std::string& relat
   }
   if (!noms) {
     if (profondeur == 0)
-      return std::unexpected(fmt::format("Le dossier « {} » est illisible : {}", affiche(dossier), std::strerror(erreur)));
+      return std::unexpected(fmt::format("Le dossier « {} » est illisible : {}", affiche(dossier), texte_systeme(erreur)));
     inventaire.bloques.insert(relatif);
     return {};
   }

@@ -14,6 +14,7 @@
 #include "commun/hachage.hpp"
 #include "commun/temps.hpp"
 #include "commun/texte.hpp"
+#include "commun/textes_systeme.hpp"
 #include "comptes/credentials.hpp"
 #include "hors_connexion/dav.hpp"
 #include "hors_connexion/decoration.hpp"
@@ -184,7 +185,7 @@ Resultat<Json> ajouter_paire(std::string_view distant, bool choisir) {
   std::error_code e;
   fs::create_directories(local, e);
   if (!e && !est_dossier(local)) e = std::make_error_code(std::errc::not_a_directory);
-  if (e) return std::unexpected(fmt::format("Le dossier « {} » ne peut pas être créé : {}", local, e.message()));
+  if (e) return std::unexpected(fmt::format("Le dossier « {} » ne peut pas être créé : {}", local, texte_systeme(e)));
 
   Paire paire;
   paire.id = identifiant_paire(*chemin_distant, local, maintenant_ms());

@@ -16,6 +16,7 @@
 #include "commun/crypto.hpp"
 #include "commun/fichiers.hpp"
 #include "commun/texte.hpp"
+#include "commun/textes_systeme.hpp"
 #include "commun/utf8.hpp"
 #include "comptes/credentials.hpp"
 #include "hors_connexion/corbeille.hpp"
@@ -35,7 +36,7 @@ namespace {
 constexpr int ESSAIS_TEMPORAIRE_DEPOT = 8;
 
 std::unexpected<std::string> echec(std::string_view modele, int erreur) {
-  return std::unexpected(fmt::format(fmt::runtime(modele), std::strerror(erreur)));
+  return std::unexpected(fmt::format(fmt::runtime(modele), texte_systeme(erreur)));
 }
 
 // The pair's folder, then the canonical path of `relatif` inside it.
@@ -221,7 +222,7 @@ Resultat<shell::Octets> lire_hors_connexion(std::string_view id, std::string_vie
   static const std::string trop_lourd =
       "Ce fichier est trop lourd pour un aperçu : ouvrez-le avec le logiciel du poste.";
   struct stat st;
-  if (::stat(chemin->c_str(), &st) != 0) return std::unexpected(std::string(std::strerror(errno)));
+  if (::stat(chemin->c_str(), &st) != 0) return std::unexpected(texte_systeme(errno));
   if (std::uint64_t(st.st_size) > APERCU_OCTETS_MAX) return std::unexpected(trop_lourd);
   Descripteur fd(::open(chemin->c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd) return echec("Lecture impossible : {}", errno);

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "commun/runtime.hpp"
+#include "commun/textes_systeme.hpp"
 #include "commun/utf8.hpp"
 #include "hors_connexion/corbeille.hpp"
 #include "hors_connexion/decision.hpp"
@@ -59,7 +60,7 @@ void etape_dossier(ContextePassage& c, const std::string& chemin, EtapeDossier e
     case EtapeDossier::CreerLocal:
       if (auto r = ouvrir_dossier_de_paire(d.racine, chemin, true); !r)
         noter_probleme(c, chemin, ErreurDav{G::Locale, fmt::format("Dossier impossible à créer : {}",
-                                                                   std::strerror(r.error()))});
+                                                                   texte_systeme(r.error()))});
       else connaitre(true);
       return;
     case EtapeDossier::CreerCloud: {

@@ -18,6 +18,7 @@
 #include "commun/crypto.hpp"
 #include "commun/hachage.hpp"
 #include "commun/runtime.hpp"
+#include "commun/textes_systeme.hpp"
 #include "commun/utf8.hpp"
 #include "hors_connexion/ecriture.hpp"
 #include "hors_connexion/sous_racine.hpp"
@@ -133,7 +134,7 @@ ResultatDav<std::optional<std::string>> telecharger_dans(ContextePassage& c, con
     return erreur_ecriture == 0;
   };
   auto echec_ecriture = [](int e) {
-    return std::unexpected(locale(fmt::format("L’écriture sur le disque a échoué : {}", std::strerror(e))));
+    return std::unexpected(locale(fmt::format("L’écriture sur le disque a échoué : {}", texte_systeme(e))));
   };
   auto rep = d.dav.client->echanger(*rq);
   if (erreur_ecriture) return echec_ecriture(erreur_ecriture);
@@ -219,13 +220,13 @@ ResultatDav<std::string> empreinte_fichier(const fs::path& chemin) {
                                               utf8_avec_remplacement(chemin.string()), pourquoi)));
   };
   Descripteur fd(::open(chemin.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) return echec(std::strerror(errno));
+  if (!fd) return echec(texte_systeme(errno));
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
   if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) return echec("SHA-256 indisponible");
   std::string tranche(TAILLE_MORCEAU, '\0');
   for (;;) {
     auto n = lire_plein(fd.get(), tranche);
-    if (!n) return echec(std::strerror(n.error()));
+    if (!n) return echec(texte_systeme(n.error()));
     EVP_DigestUpdate(ctx.get(), tranche.data(), *n);
     if (*n < tranche.size()) break;
   }
@@ -341,7 +342,7 @@ ResultatDav<std::string> envoyer_par_morceaux(ContextePassage& c, const std::str
 ResultatDav<void> recevoir_fichier(ContextePassage& c, const std::string& chemin, bool conflit) {
   const auto& d = c.donnees;
   auto emp = ouvrir_emplacement(d.racine, chemin, true);
-  if (!emp) return std::unexpected(locale(fmt::format("Dossier impossible à créer : {}", std::strerror(emp.error()))));
+  if (!emp) return std::unexpected(locale(fmt::format("Dossier impossible à créer : {}", texte_systeme(emp.error()))));
   const std::string temporaire = nom_temporaire(emp->nom);
   const int dossier = emp->dossier.get();
   Descripteur fd(::openat(dossier, temporaire.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666));
@@ -349,7 +350,7 @@ ResultatDav<void> recevoir_fichier(ContextePassage& c, const std::string& chemin
     const int e = errno;
     return std::unexpected(locale(fmt::format("Écriture impossible dans « {} » : {}",
                                               utf8_avec_remplacement((d.racine / (emp->parent + temporaire)).string()),
-                                              std::strerror(e))));
+                                              texte_systeme(e))));
   }
   auto recu = telecharger_dans(c, chemin, fd.get());
   fd = Descripteur();

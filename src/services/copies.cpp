@@ -15,6 +15,7 @@
 
 #include "commun/chemins.hpp"
 #include "commun/fichiers.hpp"
+#include "commun/textes_systeme.hpp"
 #include "commun/utf8.hpp"
 #include "socle/ouvreur.hpp"
 
@@ -62,9 +63,9 @@ Resultat<fs::path> dossier_fichiers_sous(const fs::path& racine, std::once_flag&
   fs::path dossier = racine / "fichiers";
   std::error_code ec;
   fs::create_directories(dossier, ec);
-  if (ec) return std::unexpected(fmt::format("Le dossier des copies est inutilisable : {}", ec.message()));
+  if (ec) return std::unexpected(fmt::format("Le dossier des copies est inutilisable : {}", texte_systeme(ec)));
   if (::chmod(dossier.c_str(), 0700) != 0)
-    return std::unexpected(fmt::format("Le dossier des copies est inutilisable : {}", std::strerror(errno)));
+    return std::unexpected(fmt::format("Le dossier des copies est inutilisable : {}", texte_systeme(errno)));
   std::call_once(nettoyage, [&] { nettoyer_cache(dossier, std::chrono::system_clock::now()); });
   return dossier;
 }

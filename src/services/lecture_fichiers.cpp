@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "commun/fichiers.hpp"
+#include "commun/textes_systeme.hpp"
 #include "commun/utf8.hpp"
 #include "services/registres.hpp"
 #include "socle/noms.hpp"
@@ -19,8 +20,6 @@ namespace velto::services {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string erreur_systeme(int e) { return std::strerror(e); }
 
 // A buffer of `n` zero bytes: `t`'s memory when it is large enough, else a new
 // allocation backed by huge pages where the system allows it (a 64 MiB chunk
@@ -99,7 +98,7 @@ Resultat<std::string> lire_morceau(const fs::path& chemin, std::uint64_t positio
 Resultat<std::string> lire_morceau(const fs::path& chemin, std::uint64_t position, std::uint64_t longueur,
                                    std::string reutilise) {
   Descripteur fd(::open(chemin.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return std::unexpected("Lecture impossible : " + erreur_systeme(errno));
+  if (fd.get() < 0) return std::unexpected("Lecture impossible : " + texte_systeme(errno));
   bool positionnable = true;
   // Without a known size (pipes, devices) the buffer starts small and grows.
   std::uint64_t taille_connue = 65536;
@@ -111,7 +110,7 @@ Resultat<std::string> lire_morceau(const fs::path& chemin, std::uint64_t positio
   else if (::lseek(fd.get(), off_t(position), SEEK_SET) < 0)
     e = errno;
   if (e != 0) {
-    if (e != ESPIPE) return std::unexpected("Positionnement impossible : " + erreur_systeme(e));
+    if (e != ESPIPE) return std::unexpected("Positionnement impossible : " + texte_systeme(e));
     positionnable = false;
     char rebut[8192];
     std::uint64_t reste = position;
@@ -119,7 +118,7 @@ Resultat<std::string> lire_morceau(const fs::path& chemin, std::uint64_t positio
       ssize_t n = ::read(fd.get(), rebut, std::size_t(std::min<std::uint64_t>(reste, sizeof rebut)));
       if (n < 0) {
         if (errno == EINTR) continue;
-        return std::unexpected("Lecture interrompue : " + erreur_systeme(errno));
+        return std::unexpected("Lecture interrompue : " + texte_systeme(errno));
       }
       if (n == 0) return std::string();
       reste -= std::uint64_t(n);
@@ -144,7 +143,7 @@ Resultat<std::string> lire_morceau(const fs::path& chemin, std::uint64_t positio
       ssize_t n = ::read(fd.get(), &essai, 1);
       if (n < 0) {
         if (errno == EINTR) continue;
-        return std::unexpected("Lecture interrompue : " + erreur_systeme(errno));
+        return std::unexpected("Lecture interrompue : " + texte_systeme(errno));
       }
       if (n == 0) break;
       tampon.resize(std::size_t(std::min<std::uint64_t>(longueur, tampon.size() * 2 + 65536)));
@@ -154,7 +153,7 @@ Resultat<std::string> lire_morceau(const fs::path& chemin, std::uint64_t positio
     ssize_t n = ::read(fd.get(), tampon.data() + lu, tampon.size() - lu);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return std::unexpected("Lecture interrompue : " + erreur_systeme(errno));
+      return std::unexpected("Lecture interrompue : " + texte_systeme(errno));
     }
     if (n == 0) break;
     lu += std::size_t(n);
@@ -177,7 +176,7 @@ Resultat<Json> file_info_for_upload(std::string_view chemin) {
   auto nom = dernier_nom(*canon);
   if (!nom) return std::unexpected(fmt::format("Chemin illisible : {}", chemin));
   struct stat st;
-  if (::stat(canon->c_str(), &st) != 0) return std::unexpected("Fichier introuvable : " + erreur_systeme(errno));
+  if (::stat(canon->c_str(), &st) != 0) return std::unexpected("Fichier introuvable : " + texte_systeme(errno));
   if (S_ISDIR(st.st_mode))
     return std::unexpected(fmt::format("« {} » est un dossier. Déposez des fichiers, pas des dossiers.", *nom));
   retenir_fichier_ouvrable(*canon);
@@ -241,11 +240,11 @@ Resultat<DescriptionEnvoi> decrire_pour_envoi(std::string_view chemin) {
   // The checked canonical path is the one read; the path as received is the
   // one shown and registered.
   if (::stat(canon->c_str(), &st) != 0)
-    return std::unexpected(fmt::format("« {} » est introuvable : {}", *nom, erreur_systeme(errno)));
+    return std::unexpected(fmt::format("« {} » est introuvable : {}", *nom, texte_systeme(errno)));
   DescriptionEnvoi d;
   if (S_ISDIR(st.st_mode)) {
     if (auto l = lister_dossier(*canon); !l)
-      return std::unexpected(fmt::format("« {} » est illisible : {}", *nom, erreur_systeme(l.error())));
+      return std::unexpected(fmt::format("« {} » est illisible : {}", *nom, texte_systeme(l.error())));
     d.folders.push_back(*nom);
     auto r = parcourir(*canon, p, *nom, 0, d);
     if (!r) return std::unexpected(r.error());

@@ -7,6 +7,8 @@
 #include <mutex>
 #include <set>
 
+#include "commun/textes_systeme.hpp"
+
 namespace velto::services {
 namespace {
 
@@ -47,9 +49,9 @@ class Garde {
 }  // namespace
 
 Resultat<fs::path> forme_canonique(const fs::path& chemin) {
-  if (chemin.native().find('\0') != std::string::npos) return std::unexpected(std::string(std::strerror(EINVAL)));
+  if (chemin.native().find('\0') != std::string::npos) return std::unexpected(texte_systeme(EINVAL));
   char* r = ::realpath(chemin.c_str(), nullptr);
-  if (!r) return std::unexpected(std::string(std::strerror(errno)));
+  if (!r) return std::unexpected(texte_systeme(errno));
   fs::path p(r);
   std::free(r);
   return p;

@@ -20,6 +20,7 @@
 #include "commun/racines.hpp"
 #include "commun/texte.hpp"
 #include "commun/utf8.hpp"
+#include "services/reseau_echecs.hpp"
 #include "velto/reglages.hpp"
 
 namespace velto::services {
@@ -197,7 +198,7 @@ Resultat<std::string> analyser_hote(std::string_view entree) {
     int rc = idn2_to_ascii_8z(domaine.c_str(), &sortie, IDN2_NONTRANSITIONAL);
     if (rc != IDN2_OK || !sortie) {
       if (sortie) idn2_free(sortie);
-      return std::unexpected(fmt::format("nom de domaine illisible ({})", idn2_strerror(rc)));
+      return std::unexpected(fmt::format("nom de domaine illisible (erreur IDNA {})", rc));
     }
     ascii_domaine = minuscules_ascii(sortie);
     idn2_free(sortie);
@@ -523,7 +524,9 @@ Resultat<ClientHttp*> ClientHttp::construire() {
   static std::once_flag init;
   static CURLcode rc_init = CURLE_OK;
   std::call_once(init, [] { rc_init = curl_global_init(CURL_GLOBAL_DEFAULT); });
-  if (rc_init != CURLE_OK) return std::unexpected(fmt::format("Connexion impossible : {}", curl_easy_strerror(rc_init)));
+  if (rc_init != CURLE_OK)
+    return std::unexpected(
+        fmt::format("Connexion impossible : la bibliothèque HTTP n’a pas pu démarrer (erreur {})", int(rc_init)));
   auto* d = new Interne();
   d->partage = curl_share_init();
   if (!d->partage) {
@@ -538,7 +541,8 @@ Resultat<ClientHttp*> ClientHttp::construire() {
     if (rc != CURLSHE_OK) {
       curl_share_cleanup(d->partage);
       delete d;
-      return std::unexpected(fmt::format("Connexion impossible : {}", curl_share_strerror(rc)));
+      return std::unexpected(
+          fmt::format("Connexion impossible : le partage des connexions n’a pas pu être réglé (erreur {})", int(rc)));
     }
   }
   auto* c = new ClientHttp();
@@ -604,13 +608,11 @@ std::expected<ReponseHttp, EchecHttp> ClientHttp::envoyer(const RequeteHttp& req
     curl_free(hote);
     if (!meme_hote) return std::unexpected(EchecHttp{G::Envoi, "adresse comprise autrement par la bibliothèque HTTP"});
 
-    char erreur[CURL_ERROR_SIZE] = {0};
     Collecte col;
     CURL* e = h.get();
     VeilleHttp veille;
     preparer(e, veille);
     curl_easy_setopt(e, CURLOPT_CURLU, cu.get());
-    curl_easy_setopt(e, CURLOPT_ERRORBUFFER, erreur);
     curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, ecrire);
     curl_easy_setopt(e, CURLOPT_WRITEDATA, &col);
     curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, entete);
@@ -658,8 +660,7 @@ std::expected<ReponseHttp, EchecHttp> ClientHttp::envoyer(const RequeteHttp& req
     CURLcode rc = curl_easy_perform(e);
     if (rc != CURLE_OK) {
       std::string texte = veille.expiree ? fmt::format("aucune donnée depuis {} s", DELAI_SANS_DONNEES_S)
-                          : erreur[0]    ? std::string(erreur)
-                                         : std::string(curl_easy_strerror(rc));
+                                         : texte_echec_curl(e, rc);
       return std::unexpected(EchecHttp{col.tete_finale_recue ? G::Corps : G::Envoi, texte});
     }
     long statut = 0;

@@ -10,6 +10,7 @@
 
 #include "commun/chemins.hpp"
 #include "commun/fichiers.hpp"
+#include "commun/textes_systeme.hpp"
 
 namespace velto::shell {
 
@@ -32,7 +33,7 @@ Resultat<fs::path> programme_a_lancer() {
   if (const char* a = std::getenv("APPIMAGE"); a && *a && fs::path(a).is_absolute()) return fs::path(a);
   std::error_code ec;
   auto exe = fs::read_symlink("/proc/self/exe", ec);
-  if (ec) return std::unexpected(fmt::format("Le programme est introuvable : {}", ec.message()));
+  if (ec) return std::unexpected(fmt::format("Le programme est introuvable : {}", texte_systeme(ec)));
   return exe;
 }
 
@@ -68,14 +69,17 @@ Resultat<void> activer_demarrage_session() {
       "[Desktop Entry]\nType=Application\nVersion=1.0\nName=VeltoSuite\nExec={}\nTerminal=false\n"
       "StartupNotify=false\nX-GNOME-Autostart-enabled=true\n",
       *exec);
-  return ecrire_fichier_etat(*chemin, contenu);
+  if (auto r = ecrire_fichier_etat(*chemin, contenu); !r)
+    return std::unexpected(fmt::format(fmt::runtime(ECHEC_ACTIVATION_DEMARRAGE), r.error()));
+  return {};
 }
 
 Resultat<void> desactiver_demarrage_session() {
   auto chemin = chemin_entree_demarrage();
   if (!chemin) return std::unexpected(chemin.error());
   if (::unlink(chemin->c_str()) != 0 && errno != ENOENT)
-    return std::unexpected(fmt::format("{} : {}", chemin->string(), std::strerror(errno)));
+    return std::unexpected(fmt::format(fmt::runtime(ECHEC_DESACTIVATION_DEMARRAGE),
+                                       fmt::format("{} : {}", chemin->string(), texte_systeme(errno))));
   return {};
 }
 

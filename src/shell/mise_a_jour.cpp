@@ -19,6 +19,8 @@
 
 #include "commun/base64.hpp"
 #include "commun/json.hpp"
+#include "commun/textes_systeme.hpp"
+#include "services/reseau_echecs.hpp"
 #include "velto/reglages.hpp"
 
 namespace velto::shell::mise_a_jour {
@@ -178,7 +180,7 @@ Resultat<long> obtenir(const std::string& adresse, const std::function<bool(std:
   curl_easy_setopt(c.h, CURLOPT_WRITEDATA, &ecrire);
   CURLcode rc = curl_easy_perform(c.h);
   if (rc != CURLE_OK)
-    return std::unexpected(fmt::format("Le serveur des mises à jour est injoignable : {}", curl_easy_strerror(rc)));
+    return std::unexpected(fmt::format("Le serveur des mises à jour est injoignable : {}", services::texte_echec_curl(c.h, rc)));
   long statut = 0;
   curl_easy_getinfo(c.h, CURLINFO_RESPONSE_CODE, &statut);
   if (taille_annoncee) {
@@ -326,7 +328,7 @@ Resultat<fs::path> telecharger(const Manifeste& manifeste, const Reglages& regla
   if (!image) return std::unexpected(image.error());
   std::string modele = (image->parent_path() / fmt::format(".{}.maj-XXXXXX", image->filename().string())).string();
   int fd = ::mkostemp(modele.data(), O_CLOEXEC);
-  if (fd < 0) return std::unexpected(fmt::format("Impossible d’écrire la mise à jour : {}", std::strerror(errno)));
+  if (fd < 0) return std::unexpected(fmt::format("Impossible d’écrire la mise à jour : {}", texte_systeme(errno)));
   fs::path tmp(modele);
   auto abandon = [&](std::string texte) {
     ::close(fd);
@@ -382,7 +384,7 @@ Resultat<void> installer(const fs::path& telecharge) {
   if (!ok || ::rename(telecharge.c_str(), image->c_str()) != 0) {
     int e = errno;
     ::unlink(telecharge.c_str());
-    return std::unexpected(fmt::format("Impossible d’installer la mise à jour : {}", std::strerror(e)));
+    return std::unexpected(fmt::format("Impossible d’installer la mise à jour : {}", texte_systeme(e)));
   }
   int dfd = ::open(image->parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dfd >= 0) {

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "commun/fichiers.hpp"
+#include "commun/textes_systeme.hpp"
 
 extern char** environ;
 
@@ -36,7 +37,7 @@ Resultat<void> redemarrer_processus() {
   for (auto& a : commande) argv.push_back(a.data());
   argv.push_back(nullptr);
   ::execve(argv[0], argv.data(), environ);
-  return std::unexpected(fmt::format("Le redémarrage a échoué : {}", std::strerror(errno)));
+  return std::unexpected(fmt::format("Le redémarrage a échoué : {}", texte_systeme(errno)));
 }
 
 }  // namespace velto::shell

@@ -14,6 +14,7 @@
 #include "commun/texte.hpp"
 #include "configuration/permissions.hpp"
 #include "services/reseau.hpp"
+#include "services/reseau_echecs.hpp"
 
 namespace velto::shell {
 
@@ -164,6 +165,7 @@ Resultat<ReponseHttp> ClientHttpInterface::envoyer(std::uint64_t id) {
     char* suivante = nullptr;
     curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &suivante);
     std::string redirection = suivante ? suivante : "";
+    const std::string echec = rc != CURLE_OK ? services::texte_echec_curl(h, rc) : std::string();
     curl_easy_cleanup(h);
     curl_slist_free_all(entetes);
     {
@@ -171,7 +173,7 @@ Resultat<ReponseHttp> ClientHttpInterface::envoyer(std::uint64_t id) {
       curl_easy_setopt(static_cast<CURL*>(gardien_), CURLOPT_COOKIELIST, "FLUSH");
     }
     if (e->annulee) return std::unexpected(std::string("Requête annulée."));
-    if (rc != CURLE_OK) return std::unexpected(fmt::format("Connexion impossible : {}", curl_easy_strerror(rc)));
+    if (rc != CURLE_OK) return std::unexpected(fmt::format("Connexion impossible : {}", echec));
     bool est_redirection = statut == 301 || statut == 302 || statut == 303 || statut == 307 || statut == 308;
     if (est_redirection && !redirection.empty()) {
       if (sauts >= 10) return std::unexpected(std::string("Trop de redirections."));

@@ -17,6 +17,8 @@
 
 #include <fmt/format.h>
 
+#include "commun/textes_systeme.hpp"
+
 extern char** environ;
 
 namespace velto::shell {
@@ -138,7 +140,7 @@ void portail_repond(GObject* source, GAsyncResult* res, gpointer p) {
 // The desktop portal opens the folder holding the item.
 void par_le_portail(Revelation* r) {
   int fd = ::open(r->chemin.c_str(), O_PATH | O_CLOEXEC);
-  if (fd < 0) return finir(r, echec_revelation(std::strerror(errno)));
+  if (fd < 0) return finir(r, echec_revelation(texte_systeme(errno)));
   GUnixFDList* liste = g_unix_fd_list_new_from_array(&fd, 1);  // takes the descriptor
   GVariantBuilder options;
   g_variant_builder_init(&options, G_VARIANT_TYPE("a{sv}"));

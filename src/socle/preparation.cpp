@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "commun/chemins.hpp"
+#include "commun/textes_systeme.hpp"
 
 namespace velto::shell {
 
@@ -86,7 +87,7 @@ Resultat<void> demarrer_fil(std::string nom, std::function<void()> corps) {
     });
     t.detach();
   } catch (const std::system_error& e) {
-    return std::unexpected(fmt::format("Le fil « {} » ne peut pas démarrer : {}", nom, e.what()));
+    return std::unexpected(fmt::format("Le fil « {} » ne peut pas démarrer : {}", nom, texte_systeme(e.code())));
   }
   std::lock_guard l(etat().verrou);
   etat().fils.push_back(std::move(nom));

@@ -5,6 +5,7 @@
 #include "commun/chemins.hpp"
 #include "commun/chemins_posix.hpp"
 #include "commun/texte.hpp"
+#include "commun/textes_systeme.hpp"
 #include "vue/interne.hpp"
 
 namespace velto::vue {
@@ -24,7 +25,7 @@ Dossier ressources(const Application& app) {
   if (genre_paquet()) return std::filesystem::path("/usr/lib") / app.contexte().identite.nom_produit;
   std::error_code e;
   auto exe = std::filesystem::read_symlink("/proc/self/exe", e);
-  if (e) return std::unexpected(fmt::format("Le dossier du programme est introuvable : {}", e.message()));
+  if (e) return std::unexpected(fmt::format("Le dossier du programme est introuvable : {}", texte_systeme(e)));
   return exe.parent_path();
 }
 

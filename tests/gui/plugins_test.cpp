@@ -215,6 +215,47 @@ TEST_F(PluginsPage, DialogueDeMessageOuvertSansArreterLaPage) {
   EXPECT_EQ(issue(), R"(["erreur","« message » est attendu (un texte)."])");
 }
 
+// The program's own dialogs name their buttons in French, whatever the
+// session's language (this process runs in the C locale, where GTK's own
+// names are English).
+TEST_F(PluginsPage, BoutonsNommesEnFrancais) {
+  auto libelle = [](GtkWidget* d, gint reponse) -> std::string {
+    GtkWidget* b = gtk_dialog_get_widget_for_response(GTK_DIALOG(d), reponse);
+    return b && GTK_IS_BUTTON(b) ? gtk_button_get_label(GTK_BUTTON(b)) : "";
+  };
+  struct Message {
+    const char* genre;
+    const char* ok;
+    const char* annuler;
+  };
+  for (const auto& m : {Message{"question", "_OK", "_Annuler"}, Message{"info", "_OK", ""}}) {
+    SCOPED_TRACE(m.genre);
+    lancer(std::string(R"(velto.invoke("plugin:dialog|message", {message: "Supprimer ?", genre: ")") + m.genre + "\"})");
+    ASSERT_TRUE(attendre_en_tournant([] { return dialogue_ouvert(GTK_TYPE_MESSAGE_DIALOG) != nullptr; }));
+    GtkWidget* d = dialogue_ouvert(GTK_TYPE_MESSAGE_DIALOG);
+    EXPECT_EQ(libelle(d, GTK_RESPONSE_OK), m.ok);
+    EXPECT_EQ(libelle(d, GTK_RESPONSE_CANCEL), m.annuler);
+    gtk_dialog_response(GTK_DIALOG(d), GTK_RESPONSE_OK);
+    EXPECT_EQ(issue(), R"(["ok",true])");
+  }
+  const std::pair<GtkFileChooserAction, const char*> choix[] = {
+      {GTK_FILE_CHOOSER_ACTION_SAVE, "_Enregistrer"},
+      {GTK_FILE_CHOOSER_ACTION_OPEN, "_Ouvrir"},
+      {GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "_Choisir"},
+  };
+  for (auto [action, accepter] : choix) {
+    SCOPED_TRACE(accepter);
+    bool repondu = false;
+    choisir_fichiers(app(), action, {}, [&](ReponseChemins) { repondu = true; });
+    ASSERT_TRUE(attendre_en_tournant([] { return dialogue_ouvert() != nullptr; }));
+    GtkWidget* d = dialogue_ouvert();
+    EXPECT_EQ(libelle(d, GTK_RESPONSE_ACCEPT), accepter);
+    EXPECT_EQ(libelle(d, GTK_RESPONSE_CANCEL), "_Annuler");
+    gtk_dialog_response(GTK_DIALOG(d), GTK_RESPONSE_CANCEL);
+    ASSERT_TRUE(attendre_en_tournant([&] { return repondu; }));
+  }
+}
+
 // The operations that wait answer later, their failures as the page's errors.
 TEST_F(PluginsPage, OperationsDiffereesRepondentLeursErreurs) {
   const std::pair<const char*, const char*> cas[] = {

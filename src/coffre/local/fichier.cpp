@@ -14,6 +14,7 @@
 #include "coffre/local/cle.hpp"
 #include "commun/crypto.hpp"
 #include "commun/fichiers.hpp"
+#include "commun/textes_systeme.hpp"
 #include "comptes/credentials_trousseau.hpp"
 
 namespace velto::coffre {
@@ -22,7 +23,7 @@ namespace {
 
 inline constexpr std::size_t TAILLE_ETIQUETTE = 16;
 
-std::string erreur_coffre(int e) { return fmt::format("Coffre : {}", std::strerror(e)); }
+std::string erreur_coffre(int e) { return fmt::format("Coffre : {}", texte_systeme(e)); }
 
 std::string donnees_associees(std::string_view identite) { return std::string(MAGIE_COFFRE) + std::string(identite); }
 

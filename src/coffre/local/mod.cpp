@@ -16,6 +16,7 @@
 #include "commun/chemins.hpp"
 #include "commun/crypto.hpp"
 #include "commun/fichiers.hpp"
+#include "commun/textes_systeme.hpp"
 #include "services/copies.hpp"
 
 namespace velto::coffre {
@@ -43,7 +44,7 @@ int prendre_flock(int fd) {
   return rc;
 }
 
-std::string erreur_coffre(int e) { return fmt::format("Coffre : {}", std::strerror(e)); }
+std::string erreur_coffre(int e) { return fmt::format("Coffre : {}", texte_systeme(e)); }
 
 // True once the budget's whole seconds have passed since `debut`.
 bool budget_epuise(const AttenteVerrou& a, std::chrono::steady_clock::time_point debut) {

@@ -23,6 +23,7 @@
 #include "commun/hachage.hpp"
 #include "commun/racines.hpp"
 #include "commun/texte.hpp"
+#include "commun/textes_systeme.hpp"
 #include "commun/utf8.hpp"
 #include "comptes/boites.hpp"
 #include "mail/erreurs_mail.hpp"
@@ -34,8 +35,6 @@ namespace velto::mail {
 namespace {
 
 constexpr std::uint16_t port_imap = 993;
-
-std::string texte_systeme(int e) { return std::strerror(e); }
 
 std::string texte_openssl() {
   unsigned long e = ERR_get_error();
@@ -245,7 +244,7 @@ std::expected<int, EchecTcp> ouvrir_tcp(std::string_view hote, std::uint16_t por
   int g = ::getaddrinfo(h.c_str(), p.c_str(), &indices, &res);
   if (g != 0)
     return std::unexpected(
-        EchecTcp{EchecTcp::Genre::sans_adresse, g == EAI_SYSTEM ? texte_systeme(errno) : ::gai_strerror(g)});
+        EchecTcp{EchecTcp::Genre::sans_adresse, texte_resolution(g, errno)});
   if (!res) return std::unexpected(EchecTcp{EchecTcp::Genre::sans_adresse, ""});
   std::expected<int, int> fd = std::unexpected(0);
   for (const addrinfo* a = res; a; a = adresses == Adresses::chacune ? a->ai_next : nullptr)
@@ -422,9 +421,9 @@ ResultatSession ouvrir_session_tls(std::string_view hote, std::uint16_t port, co
     if (est_erreur_certificat(flux.error()))
       return std::unexpected(erreur_mail(
           code::certificat_invalide,
-          fmt::format("Le certificat présenté par {} n’est pas reconnu par votre système. Tant qu’il n’est pas corrigé "
-                      "sur le serveur, personne ne peut garantir que vous parlez bien à votre messagerie.",
-                      hote)));
+          phrase_certificat_non_reconnu(hote) +
+              " Tant qu’il n’est pas corrigé sur le serveur, personne ne peut garantir que vous parlez bien à "
+              "votre messagerie."));
     return liaison(flux.error().texte);
   }
   return std::make_unique<imap::Session>(std::move(*flux), double_fd);

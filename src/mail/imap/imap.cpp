@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "commun/texte.hpp"
+#include "commun/textes_systeme.hpp"
 #include "commun/utf8.hpp"
 
 namespace velto::mail::imap {
@@ -21,8 +22,6 @@ namespace velto::mail::imap {
 namespace {
 
 constexpr std::size_t reponse_max = std::size_t(1) << 31;
-
-std::string texte_systeme(int e) { return std::strerror(e); }
 
 class FluxDescripteur final : public Flux {
  public:

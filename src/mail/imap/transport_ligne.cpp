@@ -7,11 +7,13 @@
 #include <cerrno>
 #include <cstring>
 
+#include "commun/textes_systeme.hpp"
+
 namespace velto::mail {
 
 namespace {
 
-imap::Echec echec_systeme(int e) { return {imap::GenreEchec::EntreeSortie, std::strerror(e)}; }
+imap::Echec echec_systeme(int e) { return {imap::GenreEchec::EntreeSortie, texte_systeme(e)}; }
 
 }  // namespace
 

@@ -11,6 +11,7 @@
 
 #include "commun/base64.hpp"
 #include "commun/hachage.hpp"
+#include "commun/textes_systeme.hpp"
 #include "commun/utf8.hpp"
 #include "services/copies.hpp"
 #include "services/type_de_fichier.hpp"
@@ -60,19 +61,19 @@ std::string nom_local(const PieceJointeLue& piece) {
 // Writes the whole content (created or truncated); the system's text on failure.
 Resultat<void> ecrire_tout(const std::filesystem::path& chemin, std::string_view contenu) {
   int fd = ::open(chemin.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return std::unexpected(std::string(std::strerror(errno)));
+  if (fd < 0) return std::unexpected(texte_systeme(errno));
   std::size_t fait = 0;
   while (fait < contenu.size()) {
     ssize_t n = ::write(fd, contenu.data() + fait, contenu.size() - fait);
     if (n < 0) {
       if (errno == EINTR) continue;
-      std::string e = std::strerror(errno);
+      std::string e = texte_systeme(errno);
       ::close(fd);
       return std::unexpected(e);
     }
     fait += static_cast<std::size_t>(n);
   }
-  if (::close(fd) != 0) return std::unexpected(std::string(std::strerror(errno)));
+  if (::close(fd) != 0) return std::unexpected(texte_systeme(errno));
   return {};
 }
 
@@ -181,7 +182,7 @@ ReponseCommande ouvrir_piece(const Appel& a) {
   std::filesystem::create_directories(dossier, ec);
   if (ec)
     return std::unexpected(
-        erreur_mail(code::interne, fmt::format("Le dossier temporaire est inutilisable : {}", ec.message())));
+        erreur_mail(code::interne, fmt::format("Le dossier temporaire est inutilisable : {}", texte_systeme(ec))));
   auto [souche, extension] = services::separer_extension(nom);
   std::optional<std::filesystem::path> copie;
   for (int i = 1; i <= 50 && !copie; ++i) {

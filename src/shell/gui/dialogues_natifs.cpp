@@ -32,6 +32,16 @@ void ajouter_au_motif(std::string& motif, gunichar c) {
 
 }  // namespace
 
+const char* bouton_accepter(GtkFileChooserAction action) {
+  switch (action) {
+    case GTK_FILE_CHOOSER_ACTION_SAVE: return "_Enregistrer";
+    case GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER:
+    case GTK_FILE_CHOOSER_ACTION_CREATE_FOLDER: return "_Choisir";
+    case GTK_FILE_CHOOSER_ACTION_OPEN: break;
+  }
+  return "_Ouvrir";
+}
+
 GtkFileFilter* filtre_fichiers(const FiltreFichiers& f) {
   GtkFileFilter* ff = gtk_file_filter_new();
   gtk_file_filter_set_name(ff, f.nom.c_str());
@@ -51,7 +61,7 @@ void choisir_fichiers(vue::Application& app, GtkFileChooserAction action, Option
   auto* a = &app;
   vue::sur_fil_gui([a, action, o = std::move(o), fin = std::move(fin)] {
     GtkFileChooserNative* d =
-        gtk_file_chooser_native_new(o.titre.c_str(), greffons::parent(*a), action, nullptr, nullptr);
+        gtk_file_chooser_native_new(o.titre.c_str(), greffons::parent(*a), action, bouton_accepter(action), BOUTON_ANNULER);
     auto* c = GTK_FILE_CHOOSER(d);
     gtk_file_chooser_set_select_multiple(c, o.multiple && action != GTK_FILE_CHOOSER_ACTION_SAVE);
     gtk_file_chooser_set_local_only(c, TRUE);

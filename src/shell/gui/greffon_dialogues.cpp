@@ -26,7 +26,11 @@ void message(vue::Application& app, const Json& args, Repondeur r) {
       : genre == "avertissement" ? GTK_MESSAGE_WARNING
       : question                 ? GTK_MESSAGE_QUESTION
                                  : GTK_MESSAGE_INFO,
-      question ? GTK_BUTTONS_OK_CANCEL : GTK_BUTTONS_OK, "%s", texte_message->c_str());
+      GTK_BUTTONS_NONE, "%s", texte_message->c_str());
+  // The buttons are named here: GTK's own names follow the session's language.
+  if (question) gtk_dialog_add_button(GTK_DIALOG(d), BOUTON_ANNULER, GTK_RESPONSE_CANCEL);
+  gtk_dialog_add_button(GTK_DIALOG(d), BOUTON_OK, GTK_RESPONSE_OK);
+  gtk_dialog_set_default_response(GTK_DIALOG(d), GTK_RESPONSE_OK);
   if (auto t = texte_opt(args, "titre")) gtk_window_set_title(GTK_WINDOW(d), t->c_str());
   g_signal_connect_data(
       d, "response", G_CALLBACK(+[](GtkDialog* dlg, gint reponse, gpointer p) {

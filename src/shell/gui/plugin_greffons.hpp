@@ -23,6 +23,14 @@ void installer_dialogues_natifs(vue::Application& app);
 // Installs the GTK side of the clipboard (socle/presse_papiers.hpp); on the GUI thread.
 void installer_presse_papiers(vue::Application& app);
 
+// The names of the program's own dialog buttons, with their mnemonics: GTK's
+// stock names follow the session's language, these are French in every one.
+inline constexpr const char* BOUTON_OK = "_OK";
+inline constexpr const char* BOUTON_ANNULER = "_Annuler";
+// The accepting button of a chooser: "_Enregistrer" (save), "_Choisir"
+// (folders), "_Ouvrir" (files).
+const char* bouton_accepter(GtkFileChooserAction action);
+
 // The file filter of the choosers: one case-folded pattern per extension, so
 // "IMG_0042.JPG" passes for "jpg". A floating reference, as GTK makes them.
 GtkFileFilter* filtre_fichiers(const FiltreFichiers& filtre);

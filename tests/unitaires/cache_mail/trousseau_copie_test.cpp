@@ -194,7 +194,7 @@ TEST(CacheMailTrousseauEnPanne, LectureImpossible) {
   auto r = ouvrir_copie(d / "cache-mail");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), attendu.error());
-  EXPECT_NE(r.error().find("lecture refusée par essai"), std::string::npos) << r.error();
+  EXPECT_EQ(r.error(), comptes::TEXTE_TROUSSEAU_REFUS);
   EXPECT_EQ(sqlite(d / "cache-mail" / "courrier.sqlite3", "SELECT count(*) FROM messages"), "1\n");
 }
 

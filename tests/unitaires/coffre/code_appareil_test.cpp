@@ -138,7 +138,7 @@ TEST_F(Deverrouillage, CompteurGardeQuandUneEcritureEchoue) {
   // The file cannot be written: the keyring, written first, keeps the count.
   const fs::path tmp = fs::path(chemin_fichier_coffre(ALICE).value()).replace_extension(".ecriture");
   fs::create_directory(tmp);
-  EXPECT_EQ(essayer("1111"), "Coffre : " + std::string(std::strerror(EISDIR)));
+  EXPECT_EQ(essayer("1111"), "Coffre : est un dossier");
   fs::remove(tmp);
   EXPECT_EQ(lire().essais.echecs, 2u);
   EXPECT_EQ(essayer("1111"), "Code incorrect. Prochain essai dans 30 secondes.");

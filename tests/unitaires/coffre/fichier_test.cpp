@@ -195,7 +195,7 @@ TEST_F(FichierCoffre, EcritureManqueeLaisseLAncien) {
   fs::path tmp = dossier / (id_coffre(ALICE) + ".ecriture");
   fs::create_directories(tmp / "plein");
   auto r = ecrire_coffre({ALICE, K1}, une_entree("b"), true);
-  EXPECT_EQ(r.error(), "Coffre : Is a directory");
+  EXPECT_EQ(r.error(), "Coffre : est un dossier");
   EXPECT_EQ(octets(chemin), a);
   fs::remove_all(tmp);
 
@@ -209,7 +209,7 @@ TEST_F(FichierCoffre, EcritureManqueeLaisseLAncien) {
   // The folder replaced by a file.
   fs::remove_all(dossier);
   ASSERT_TRUE(ecrire_fichier_etat(dossier, "x"));
-  EXPECT_EQ(ecrire_coffre({ALICE, K1}, une_entree("b"), true).error(), "Coffre : Not a directory");
+  EXPECT_EQ(ecrire_coffre({ALICE, K1}, une_entree("b"), true).error(), "Coffre : n’est pas un dossier");
 }
 
 TEST_F(FichierCoffre, EcarterUnFichierQueRienNOuvre) {

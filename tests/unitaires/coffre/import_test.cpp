@@ -148,7 +148,7 @@ TEST_F(ImportCoffre, FichiersRefuses) {
     std::string texte;
   } cas[] = {
       {"export.csv", std::string(TEXTE_IMPORT_NON_LOCAL)},
-      {(racine / "absent.csv").string(), "Fichier illisible : No such file or directory"},
+      {(racine / "absent.csv").string(), "Fichier illisible : aucun fichier ou dossier de ce nom"},
       {gros.string(), std::string(TEXTE_IMPORT_TROP_GROS)},
       {fichier("latin1.csv", "url,password\nb\xE9.fr,x\n").string(), std::string(TEXTE_IMPORT_PAS_UTF8)},
       {fichier("vide.csv", "").string(), std::string(TEXTE_IMPORT_VIDE)},

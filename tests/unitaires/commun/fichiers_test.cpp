@@ -78,35 +78,39 @@ TEST_F(FichiersEtat, ContenuModesEtSansResteTemporaire) {
   EXPECT_FALSE(fs::exists(chemin_ecriture(racine_ / "x.json")));
 }
 
-// Each setup makes the write fail; the call must say so, the files that were
-// there keep their content, and no temporary file is left behind.
+// Each setup makes the write fail; the call must say so in French, naming
+// the file asked for (never the temporary one), the files that were there
+// keep their content, and no temporary file is left behind.
 TEST_F(FichiersEtat, EchecLaisseLAncienFichierIntact) {
   struct Cas {
     const char* nom;
     void (*preparer)(const fs::path& dossier);
     const char* cible;
+    const char* nomme;  // the path the text names, under the case's folder
+    const char* raison;
   } cas[] = {
       {"le dossier parent est un fichier",
-       [](const fs::path& d) { poser(d / "fichier", "je suis un fichier"); }, "fichier/etat.json"},
+       [](const fs::path& d) { poser(d / "fichier", "je suis un fichier"); }, "fichier/etat.json", "fichier",
+       "n’est pas un dossier"},
       {"le fichier temporaire est un lien vers ailleurs",
        [](const fs::path& d) {
          poser(d / "etat.json", "ancien");
          poser(d / "ailleurs", "intouchable");
          fs::create_symlink(d / "ailleurs", d / "etat.json.ecriture");
        },
-       "etat.json"},
+       "etat.json", "etat.json", "trop de niveaux de liens symboliques"},
       {"le fichier temporaire est un dossier",
        [](const fs::path& d) {
          poser(d / "etat.json", "ancien");
          fs::create_directory(d / "etat.json.ecriture");
        },
-       "etat.json"},
+       "etat.json", "etat.json", "est un dossier"},
       {"la cible est un dossier non vide",
        [](const fs::path& d) {
          fs::create_directory(d / "etat.json");
          poser(d / "etat.json" / "dedans", "ancien");
        },
-       "etat.json"},
+       "etat.json", "etat.json", "est un dossier"},
   };
   const int libre_avant = plus_petit_descripteur_libre();
   int i = 0;
@@ -117,7 +121,7 @@ TEST_F(FichiersEtat, EchecLaisseLAncienFichierIntact) {
     const auto avant = photographier(d);
     auto r = ecrire_fichier_etat(d / c.cible, "nouveau");
     ASSERT_FALSE(r) << c.nom;
-    EXPECT_FALSE(r.error().empty()) << c.nom;
+    EXPECT_EQ(r.error(), (d / c.nomme).string() + " : " + c.raison) << c.nom;
     EXPECT_EQ(photographier(d), avant) << c.nom;
   }
   // No failure path kept a descriptor open.

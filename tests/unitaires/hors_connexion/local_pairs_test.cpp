@@ -44,7 +44,7 @@ TEST_F(LocalSansDroits, DossiersIllisibles) {
   auto racine = scanner_local(p.t.chemin(), horloge);
   fs::permissions(p.t.chemin(), fs::perms::owner_all);
   ASSERT_FALSE(racine);
-  EXPECT_EQ(racine.error(), fmt::format("Le dossier « {} » est illisible : {}", p.t.chemin().string(), std::strerror(EACCES)));
+  EXPECT_EQ(racine.error(), fmt::format("Le dossier « {} » est illisible : permission refusée", p.t.chemin().string()));
 }
 
 TEST_F(LocalSansDroits, DeplacementRefuse) {
@@ -77,7 +77,7 @@ TEST_F(LocalSansDroits, EcritureRefusee) {
     auto r = ecrire_telechargement(std::nullopt, p.t.chemin(), "Rapport.pdf", ".r", STAMP);
     fs::permissions(bloque, fs::perms::owner_all);
     ASSERT_FALSE(r) << c.quoi;
-    EXPECT_EQ(r.error(), fmt::format("Écriture impossible sur le PC : {}", std::strerror(EACCES))) << c.quoi;
+    EXPECT_EQ(r.error(), "Écriture impossible sur le PC : permission refusée") << c.quoi;
     EXPECT_EQ(lire_fichier(p.t / "Rapport.pdf"), "local") << c.quoi;
   }
 }

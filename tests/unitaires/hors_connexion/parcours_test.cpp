@@ -238,7 +238,7 @@ TEST_F(Parcours, LigneDeListe) {
             "{\"nom\":\"vieux\",\"dossier\":false,\"taille\":0,\"modifie\":0},"
             "{\"nom\":\"\uFFFD.txt\",\"dossier\":false,\"taille\":2,\"modifie\":0}]");
   EXPECT_EQ(texte(velto::essais::appeler("hors_connexion_lister", cible("f.bin"))),
-            "Lecture du dossier impossible : Not a directory");
+            "Lecture du dossier impossible : n’est pas un dossier");
 }
 
 TEST_F(Parcours, ApercuEnOctetsBruts) {
@@ -258,7 +258,7 @@ TEST_F(Parcours, ApercuEnOctetsBruts) {
   EXPECT_EQ(std::get<shell::Octets>(*limite).donnees.size(), APERCU_OCTETS_MAX);
   EXPECT_EQ(texte(velto::essais::appeler("hors_connexion_lire", cible("trop"))),
             "Ce fichier est trop lourd pour un aperçu : ouvrez-le avec le logiciel du poste.");
-  EXPECT_EQ(texte(velto::essais::appeler("hors_connexion_lire", cible("d"))), "Lecture impossible : Is a directory");
+  EXPECT_EQ(texte(velto::essais::appeler("hors_connexion_lire", cible("d"))), "Lecture impossible : est un dossier");
 }
 
 TEST_F(Parcours, OuvrirFichierSaufProgrammes) {
@@ -360,7 +360,7 @@ TEST_F(Parcours, DepotSansAucunNomLibre) {
   EXPECT_EQ(lire_fichier(dossier / "x.txt").value_or(""), "0");
   Json creer = cible("");
   creer["nom"] = "x.txt";
-  EXPECT_EQ(texte(velto::essais::appeler("hors_connexion_creer_dossier", creer)), "Création impossible : File exists");
+  EXPECT_EQ(texte(velto::essais::appeler("hors_connexion_creer_dossier", creer)), "Création impossible : le fichier existe déjà");
 }
 
 TEST_F(Parcours, DescriptionDeDepot) {

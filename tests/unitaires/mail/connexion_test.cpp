@@ -197,7 +197,7 @@ TEST(ConnecterTcp, PhrasesDEchec) {
   ::close(s);
   auto r = connecter_tcp_vers("127.0.0.1", port);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), fmt::format("Connexion à 127.0.0.1:{} impossible : Connection refused", port));
+  EXPECT_EQ(r.error(), fmt::format("Connexion à 127.0.0.1:{} impossible : connexion refusée", port));
 
   auto n = connecter_tcp_vers("nom-inconnu.invalid", 993);
   ASSERT_FALSE(n);
@@ -218,7 +218,7 @@ TEST(ConnecterTcp, DelaiDeConnexion) {
       echec = r.error();
   }
   ASSERT_TRUE(echec);
-  EXPECT_EQ(*echec, fmt::format("Connexion à 127.0.0.1:{} impossible : Connection timed out", port));
+  EXPECT_EQ(*echec, fmt::format("Connexion à 127.0.0.1:{} impossible : délai de connexion dépassé", port));
   for (int fd : remplissage) ::close(fd);
   ::close(s);
 }

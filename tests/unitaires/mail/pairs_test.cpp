@@ -421,8 +421,8 @@ TEST_F(ImapsFaux, PersonneNEcoute) {
   auto r = connecter_imap("alice@courriel.test", "pw", false);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(),
-            "reseau: Le serveur de messagerie ne répond pas. Connexion à mail.courriel.test:993 impossible : Connection "
-            "refused");
+            "reseau: Le serveur de messagerie ne répond pas. Connexion à mail.courriel.test:993 impossible : connexion "
+            "refusée");
 }
 
 }  // namespace

@@ -181,7 +181,7 @@ TEST_F(SmtpFaux, SilenceDuServeurAuBoutDuDelai) {
                      message("muet@essai"), court);
   });
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), refus_envoi + "network error: Resource temporarily unavailable");
+  EXPECT_EQ(r.error(), refus_envoi + "network error: ressource momentanément indisponible");
   EXPECT_LT(std::chrono::steady_clock::now() - debut, 15s);  // the peer stays mute 30 s
 }
 
@@ -205,7 +205,7 @@ TEST_F(SmtpFaux, ChaqueAdresseEssayeeTourATour) {
 
   ecrire(hosts, "127.0.0.3 mail.courriel.test\n127.0.0.4 mail.courriel.test\n");
   r = envoyer_smtp("alice@courriel.test", "pw", false, e, message("tour@essai"));
-  EXPECT_EQ(r ? "" : r.error(), refus_envoi + "Connection error: Connection refused");
+  EXPECT_EQ(r ? "" : r.error(), refus_envoi + "Connection error: connexion refusée");
   ecrire(hosts, "127.0.0.1 localhost\n");
   r = envoyer_smtp("alice@courriel.test", "pw", false, e, message("tour@essai"));
   EXPECT_EQ(r ? "" : r.error(), refus_envoi + "Connection error: could not resolve to any address");

@@ -104,6 +104,24 @@ TEST_F(PluginBureau, DemarrageSessionActiverDesactiver) {
   EXPECT_TRUE(desactiver_demarrage_session());  // already off
 }
 
+// A failure to write or remove the entry says what failed, in French.
+TEST_F(PluginBureau, DemarrageSessionEchecsNommes) {
+  ::setenv("APPIMAGE", (dossier_ / "VeltoSuite.AppImage").c_str(), 1);
+  ASSERT_TRUE(ecrire_fichier_etat(dossier_ / "autostart", "un fichier à la place du dossier"));
+  auto r = activer_demarrage_session();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), fmt::format("Le démarrage avec la session n’a pas pu être activé : {} : n’est pas un dossier",
+                                   (dossier_ / "autostart").string()));
+
+  fs::remove(dossier_ / "autostart");
+  const auto entree = dossier_ / "autostart" / "VeltoSuite.desktop";
+  fs::create_directories(entree / "dedans");
+  r = desactiver_demarrage_session();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(),
+            fmt::format("Le démarrage avec la session n’a pas pu être désactivé : {} : est un dossier", entree.string()));
+}
+
 TEST_F(PluginBureau, EtatFenetreSurvitAuRedemarrage) {
   EtatFenetre principale{1200, 800, 40, 30, false, true, false, false};
   EtatFenetre autre{500, 400, -10, 0, true, true, true, true};

@@ -148,7 +148,7 @@ TEST_F(ServicesChoix, OuvrirEtMontrerSeulementLesFichiersOuvrables) {
   // Deleted after registration: the canonical form fails.
   std::filesystem::remove(t / "recu.velto-essai");
   EXPECT_EQ(commande_afficher_dans_le_dossier(appel("afficher_dans_le_dossier", t / "recu.velto-essai")).error(),
-            "Le dossier n’a pas pu être ouvert : No such file or directory");
+            "Le dossier n’a pas pu être ouvert : aucun fichier ou dossier de ce nom");
 }
 
 }  // namespace

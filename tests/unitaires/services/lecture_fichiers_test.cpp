@@ -46,7 +46,7 @@ TEST(ServicesRegistres, CheminsCanoniquesLiensEtDeplacements) {
   // Moved away: not found; created again at the registered path: passes.
   fs::rename(t / "vrai.txt", t / "ailleurs.txt");
   EXPECT_EQ(verifier_fichier_choisi((t / "vrai.txt").string()).error(),
-            "Fichier introuvable : No such file or directory");
+            "Fichier introuvable : aucun fichier ou dossier de ce nom");
   EXPECT_EQ(verifier_fichier_choisi((t / "ailleurs.txt").string()).error(), CHOISI);
   ecrire(t / "vrai.txt", "w");
   EXPECT_TRUE(verifier_fichier_choisi((t / "vrai.txt").string()));
@@ -81,7 +81,7 @@ TEST(ServicesLecture, MorceauxExactsEtRefus) {
   EXPECT_EQ(morceau((t / "rien").string(), 0, LIMITE_MORCEAU + 1).error(),
             "Morceau de 67108865 octets demandé : au-delà de la limite.");
   EXPECT_EQ(morceau(chemin, 0, LIMITE_MORCEAU).error(), CHOISI);
-  EXPECT_EQ(morceau((t / "rien").string(), 0, 10).error(), "Fichier introuvable : No such file or directory");
+  EXPECT_EQ(morceau((t / "rien").string(), 0, 10).error(), "Fichier introuvable : aucun fichier ou dossier de ce nom");
 
   retenir_fichiers_choisis({chemin});
   std::string relu;
@@ -91,7 +91,7 @@ TEST(ServicesLecture, MorceauxExactsEtRefus) {
   EXPECT_EQ(octets(morceau(chemin, 100000, 10)), "");
   EXPECT_EQ(octets(morceau(chemin, 1u << 30, 10)), "");
   EXPECT_EQ(octets(morceau(chemin, 5, 0)), "");
-  EXPECT_EQ(lire_morceau(chemin, UINT64_MAX, 10).error(), "Positionnement impossible : Invalid argument");
+  EXPECT_EQ(lire_morceau(chemin, UINT64_MAX, 10).error(), "Positionnement impossible : argument invalide");
   EXPECT_EQ(octets(morceau(chemin, 0, LIMITE_MORCEAU)), contenu);
 
   // Into an earlier chunk's larger buffer: only this chunk's bytes come back.
@@ -144,7 +144,7 @@ TEST(ServicesLecture, TubeSansPositionnement) {
   long_ecrivain.join();
   ASSERT_TRUE(beaucoup);
   EXPECT_EQ(*beaucoup, gros.substr(1000));
-  EXPECT_EQ(lire_morceau(t / "absent", 0, 1).error(), "Lecture impossible : No such file or directory");
+  EXPECT_EQ(lire_morceau(t / "absent", 0, 1).error(), "Lecture impossible : aucun fichier ou dossier de ce nom");
 }
 
 TEST(ServicesLecture, InfoPourEnvoi) {
@@ -269,7 +269,7 @@ TEST(ServicesLecture, DescriptionDUnFichierEtAutresRefus) {
   EXPECT_EQ(d->files[0].folder, "");
   EXPECT_TRUE(verifier_fichier_ouvrable((t / "raccourci.pdf").string()));
   EXPECT_EQ(decrire_pour_envoi((t / "tube").string()).error(), "« tube » n’est ni un fichier ni un dossier.");
-  EXPECT_EQ(decrire_pour_envoi((t / "jamais").string()).error(), "Fichier introuvable : No such file or directory");
+  EXPECT_EQ(decrire_pour_envoi((t / "jamais").string()).error(), "Fichier introuvable : aucun fichier ou dossier de ce nom");
   auto nul = commande_partage_en_attente({.nom = "partage_en_attente"});
   ASSERT_TRUE(nul && std::holds_alternative<Json>(*nul));
   EXPECT_TRUE(std::get<Json>(*nul).is_null());
