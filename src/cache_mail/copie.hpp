@@ -133,7 +133,8 @@ struct ConditionsOuverture {
   std::optional<std::uint64_t> generation;
   // Only while the copy is switched on.
   bool si_active = true;
-  // Creates the database when its file is absent; otherwise the copy is then absent.
+  // Creates the database when its file is absent; otherwise the copy is then
+  // absent, even with the slot open (its files were deleted behind it).
   bool creer = false;
 };
 
