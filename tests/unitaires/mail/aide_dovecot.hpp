@@ -2,7 +2,9 @@
 // log of what clients sent, and the connections still open per user.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -54,18 +56,40 @@ struct Dovecot {
     }
     return r;
   }
-  // The command lines sent since the last call (tags, LOGIN and LOGOUT left
-  // out); the raw log is emptied.
-  static std::vector<std::string> commandes_envoyees() {
-    std::vector<std::string> r;
-    std::istringstream in(rawlog_complet());
-    for (std::string ligne; std::getline(in, ligne);) {
-      auto blanc = ligne.find(' ');
-      if (blanc == std::string::npos) continue;
-      std::string c = ligne.substr(blanc + 1);
-      if (!c.starts_with("LOGIN ") && c != "LOGOUT") r.push_back(c);
+  // The command lines each connection sent since the last call, one list per
+  // connection in the order of its raw log's name (the time it opened), tags,
+  // LOGIN and LOGOUT left out; the raw log is emptied.
+  static std::vector<std::vector<std::string>> commandes_par_connexion() {
+    mail::reserve().oublier_sessions(std::nullopt);
+    velto::essais::attendre([&] { return doveadm("who -1").find('@') == std::string::npos; });
+    const std::filesystem::path dossier = env("VELTO_ESPACE") + "/dovecot/rawlog";
+    std::vector<std::filesystem::path> fichiers;
+    for (const auto& f : std::filesystem::directory_iterator(dossier))
+      if (f.path().extension() == ".in") fichiers.push_back(f.path());
+    std::sort(fichiers.begin(), fichiers.end());
+    std::vector<std::vector<std::string>> r;
+    for (const auto& f : fichiers) {
+      auto& commandes = r.emplace_back();
+      std::istringstream in(lire(f));
+      for (std::string ligne; std::getline(in, ligne);) {
+        if (!ligne.empty() && ligne.back() == '\r') ligne.pop_back();
+        // A time stamp, a tag, then the command.
+        auto blanc = ligne.find(' ');
+        if (blanc == std::string::npos) continue;
+        blanc = ligne.find(' ', blanc + 1);
+        if (blanc == std::string::npos) continue;
+        std::string c = ligne.substr(blanc + 1);
+        if (!c.starts_with("LOGIN ") && c != "LOGOUT") commandes.push_back(std::move(c));
+      }
     }
     sortie("rm -f " + env("VELTO_ESPACE") + "/dovecot/rawlog/*");
+    return r;
+  }
+  // The same, every connection's lines after the other's.
+  static std::vector<std::string> commandes_envoyees() {
+    std::vector<std::string> r;
+    for (auto& commandes : commandes_par_connexion())
+      for (auto& c : commandes) r.push_back(std::move(c));
     return r;
   }
 };
