@@ -19,25 +19,30 @@ namespace {
 constexpr std::size_t kProfondeurMax = 512;
 
 // The keys of one object read so far: compared one by one while they are few
-// (a record's objects), kept in a sorted set beyond, so that reading a large
-// object stays far from quadratic.
+// (a record's objects), and only with those of the same length and end bytes
+// when one of them is there; kept in a sorted set beyond, so that reading a
+// large object stays far from quadratic.
 class ClesVues {
  public:
   void vider() {
     nombre_ = 0;
+    signes_ = 0;
     nombreuses_.clear();
   }
   // False when `cle` was seen already.
   bool ajouter(const std::string& cle) {
     if (nombreuses_.empty()) {
-      for (std::size_t i = 0; i < nombre_; ++i)
-        if (peu_[i] == cle) return false;
+      const std::uint64_t signe = std::uint64_t(1) << (signature(cle) % 64);
+      if (signes_ & signe)
+        for (std::size_t i = 0; i < nombre_; ++i)
+          if (peu_[i] == cle) return false;
       if (nombre_ < kPeu) {
         if (nombre_ == peu_.size())
           peu_.push_back(cle);
         else
           peu_[nombre_].assign(cle);
         ++nombre_;
+        signes_ |= signe;
         return true;
       }
       nombreuses_.insert(peu_.begin(), peu_.begin() + std::ptrdiff_t(nombre_));
@@ -46,9 +51,15 @@ class ClesVues {
   }
 
  private:
+  static std::size_t signature(const std::string& cle) {
+    if (cle.empty()) return 0;
+    return cle.size() * 131 + static_cast<unsigned char>(cle.front()) * 31 + static_cast<unsigned char>(cle.back());
+  }
+
   static constexpr std::size_t kPeu = 32;
   std::vector<std::string> peu_;  // the first kPeu keys, reused from one object to the next
   std::size_t nombre_ = 0;
+  std::uint64_t signes_ = 0;  // one bit per signature of those keys
   std::set<std::string> nombreuses_;  // every key, once there are more than kPeu
 };
 
