@@ -219,6 +219,7 @@ TEST_F(RafraichirDovecot, NouveauxMessagesParLotsDe200) {
     listes.push_back(mail::corps_lister_dossiers(alice).has_value());
   });
   ASSERT_TRUE(rafraichir_dossier(alice, "Lots", true));
+  EXPECT_EQ(mail::reserve().taille_pour(alice), 1u) << "the last batch's session given back";
   EXPECT_EQ(pilote.pauses(), 2);
   EXPECT_TRUE(pilote.toutes_de_300_ms());
   EXPECT_EQ(au_repos, (std::vector<std::size_t>{1, 1})) << "the refresh's session rests in the reserve at each pause";
