@@ -206,12 +206,19 @@ class LecteurEnteteTexte final : public nlohmann::json_sax<Json> {
   bool key(string_t& v) override {
     if (saute()) return true;
     if (profondeur_ == 1) {
+      // Written in the table's order, a member is most often the one after
+      // the last: the search starts there.
+      const std::size_t depart = suivant_;
       membre_ = nullptr;
-      for (std::size_t i = 0; i < NOMBRE_MEMBRES_ENTETE; ++i)
+      for (std::size_t n = 0; n < NOMBRE_MEMBRES_ENTETE; ++n) {
+        const std::size_t i = (depart + n) % NOMBRE_MEMBRES_ENTETE;
         if (MEMBRES_ENTETE[i].nom == v) {
           membre_ = &MEMBRES_ENTETE[i];
           vus_ |= 1u << i;
+          suivant_ = i + 1;
+          break;
         }
+      }
     } else if (profondeur_ == 3) {
       sous_membre_ = v == "email" ? SousMembre::Email : v == "name" ? SousMembre::Nom : SousMembre::Autre;
       if (sous_membre_ == SousMembre::Email) email_vu_ = true;
@@ -341,6 +348,7 @@ class LecteurEnteteTexte final : public nlohmann::json_sax<Json> {
   int saut_ = 0;        // when not 0, the depth of a value left unread
   const MembreEntete* membre_ = nullptr;  // the top-level member being read, when known
   std::uint32_t vus_ = 0;                // the known members met, by their bit
+  std::size_t suivant_ = 0;              // the table's member after the last one met
   std::optional<std::string> refus_[NOMBRE_MEMBRES_ENTETE];
   std::optional<std::string> refus_racine_;
   // The address being read.
