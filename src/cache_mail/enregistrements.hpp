@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "cache_mail/copie.hpp"
+#include "commun/crypto.hpp"
 #include "commun/erreurs.hpp"
 #include "mail/enregistrements_mail.hpp"
 #include "mail/lecture/lecture_corps.hpp"
@@ -38,6 +39,9 @@ Resultat<std::string> sceller_enregistrement(const Copie& copie, std::string_vie
 // The JSON text of a sealed record; every failure is "Une copie de message est illisible.".
 Resultat<std::string> ouvrir_enregistrement(const Copie& copie, std::string_view donnees_associees,
                                             std::string_view blob);
+// The same through an opener of the copy's key, for the many rows of one read.
+Resultat<std::string> ouvrir_enregistrement(OuvreurScelle& ouvreur, std::string_view donnees_associees,
+                                            std::string_view blob);
 
 struct EtatDossier {
   std::string boite;
@@ -61,10 +65,14 @@ Resultat<EtatDossier> lire_etat_dossier(const Copie& copie, std::string_view don
                                         std::string_view blob);
 Resultat<mail::MailHeaderDto> lire_entete(const Copie& copie, std::string_view donnees_associees,
                                           std::string_view blob);
+Resultat<mail::MailHeaderDto> lire_entete(OuvreurScelle& ouvreur, std::string_view donnees_associees,
+                                          std::string_view blob);
 Resultat<std::vector<mail::MailFolderDto>> lire_liste_dossiers(const Copie& copie,
                                                                std::string_view donnees_associees,
                                                                std::string_view blob);
 Resultat<mail::MailBodyDto> lire_corps_copie(const Copie& copie, std::string_view donnees_associees,
+                                             std::string_view blob);
+Resultat<mail::MailBodyDto> lire_corps_copie(OuvreurScelle& ouvreur, std::string_view donnees_associees,
                                              std::string_view blob);
 
 }  // namespace velto::cache_mail

@@ -45,9 +45,11 @@ Resultat<void> executer_avec_texte(Base& base, std::string_view sql, std::string
 }
 
 // Each row of `sql`, a query of (uid, blob) bound to the folder, handed to
-// `ligne` with its blob read in place (valid until the next row).
+// `ligne` with an opener of the copy's key for them all and its blob read in
+// place (valid until the next row).
 template <typename F>
 Resultat<void> parcourir_lignes(Copie& copie, std::string_view sql, std::string_view cle_dossier, F&& ligne) {
+  OuvreurScelle ouvreur(copie.cle_chiffrement);
   auto s = copie.base.preparer_en_cache(sql);
   if (!s) return std::unexpected(s.error());
   if (auto r = (*s)->lier_texte(1, cle_dossier); !r) return r;
@@ -57,7 +59,7 @@ Resultat<void> parcourir_lignes(Copie& copie, std::string_view sql, std::string_
     if (!*pas) return {};
     auto uid = (*s)->u32(0);
     if (!uid) return std::unexpected(uid.error());
-    ligne(*uid, (*s)->blob_vue(1));
+    ligne(ouvreur, *uid, (*s)->blob_vue(1));
   }
 }
 
@@ -134,19 +136,22 @@ Resultat<std::vector<std::pair<std::string, EtatDossier>>> dossiers_copies(Copie
 
 Resultat<void> parcourir_entetes(Copie& copie, std::string_view cle_dossier,
                                  const std::function<void(std::uint32_t, mail::MailHeaderDto&&)>& ligne) {
-  return parcourir_lignes(copie, SQL_ENTETES_DOSSIER, cle_dossier, [&](std::uint32_t uid, std::string_view blob) {
-    if (auto e = lire_entete(copie, donnees_entete(cle_dossier, uid), blob)) ligne(uid, std::move(*e));
-  });
+  return parcourir_lignes(copie, SQL_ENTETES_DOSSIER, cle_dossier,
+                          [&](OuvreurScelle& ouvreur, std::uint32_t uid, std::string_view blob) {
+                            if (auto e = lire_entete(ouvreur, donnees_entete(cle_dossier, uid), blob))
+                              ligne(uid, std::move(*e));
+                          });
 }
 
 Resultat<void> parcourir_corps(Copie& copie, std::string_view cle_dossier,
                                const std::function<bool(std::uint32_t)>& a_ouvrir,
                                const std::function<void(std::uint32_t, mail::MailBodyDto&&)>& ligne) {
-  return parcourir_lignes(copie, SQL_CORPS_DOSSIER, cle_dossier, [&](std::uint32_t uid, std::string_view blob) {
-    if (!a_ouvrir(uid)) return;
-    if (auto b = lire_corps_copie(copie, mail::donnees_associees_corps(cle_dossier, uid), blob))
-      ligne(uid, std::move(*b));
-  });
+  return parcourir_lignes(copie, SQL_CORPS_DOSSIER, cle_dossier,
+                          [&](OuvreurScelle& ouvreur, std::uint32_t uid, std::string_view blob) {
+                            if (!a_ouvrir(uid)) return;
+                            if (auto b = lire_corps_copie(ouvreur, mail::donnees_associees_corps(cle_dossier, uid), blob))
+                              ligne(uid, std::move(*b));
+                          });
 }
 
 Resultat<std::map<std::uint32_t, mail::MailHeaderDto>> entetes_dossier(Copie& copie, std::string_view cle_dossier) {
