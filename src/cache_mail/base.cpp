@@ -55,9 +55,11 @@ std::string Instruction::texte(int colonne) const {
   return t ? std::string(t, std::size_t(sqlite3_column_bytes(instruction_, colonne))) : std::string();
 }
 
-std::string Instruction::blob(int colonne) const {
+std::string Instruction::blob(int colonne) const { return std::string(blob_vue(colonne)); }
+
+std::string_view Instruction::blob_vue(int colonne) const {
   auto* b = static_cast<const char*>(sqlite3_column_blob(instruction_, colonne));
-  return b ? std::string(b, std::size_t(sqlite3_column_bytes(instruction_, colonne))) : std::string();
+  return b ? std::string_view(b, std::size_t(sqlite3_column_bytes(instruction_, colonne))) : std::string_view();
 }
 
 std::int64_t Instruction::entier(int colonne) const { return sqlite3_column_int64(instruction_, colonne); }
@@ -169,14 +171,5 @@ Resultat<void> Base::en_passage(int pages, const std::function<Resultat<void>()>
 }
 
 std::int64_t Base::lignes_changees() const { return sqlite3_changes64(base_); }
-
-Resultat<VersionContenu> Base::version_contenu() {
-  auto s = preparer_en_cache("PRAGMA data_version");
-  if (!s) return std::unexpected(s.error());
-  auto ligne = (*s)->pas();
-  if (!ligne) return std::unexpected(ligne.error());
-  if (!*ligne) return std::unexpected(erreur_base(sqlite3_errmsg(base_)));
-  return VersionContenu{(*s)->entier(0), sqlite3_total_changes64(base_)};
-}
 
 }  // namespace velto::cache_mail

@@ -22,15 +22,6 @@ inline constexpr std::size_t TAILLE_CACHE_INSTRUCTIONS = 16;
 // How long a statement waits for another process's lock on the file.
 inline constexpr int DELAI_OCCUPATION_MS = 5000;
 
-// What tells whether the file's rows may have changed since a read: the
-// version that other connections' commits move on, and the rows changed
-// through this connection.
-struct VersionContenu {
-  std::int64_t donnees = 0;
-  std::int64_t changements = 0;
-  bool operator==(const VersionContenu&) const = default;
-};
-
 // "protocole: Copie des mails illisible : {}" with the database's text.
 std::string erreur_base(std::string_view texte_base);
 
@@ -53,6 +44,8 @@ class Instruction {
   // Columns of the current row (from 0).
   std::string texte(int colonne) const;
   std::string blob(int colonne) const;
+  // The blob in place, valid until the next step or reset.
+  std::string_view blob_vue(int colonne) const;
   std::int64_t entier(int colonne) const;
   bool nul(int colonne) const;
   // An integer column that must hold an unsigned 32-bit value.
@@ -105,8 +98,6 @@ class Base {
   Resultat<void> en_passage(int pages, const std::function<Resultat<void>()>& travail);
   // Rows changed by the last INSERT, UPDATE or DELETE.
   std::int64_t lignes_changees() const;
-  // The content's version now; two equal readings saw the same rows.
-  Resultat<VersionContenu> version_contenu();
   sqlite3* poignee() const { return base_; }
 
  private:

@@ -193,8 +193,10 @@ Resultat<Copie*> ouvrir_copie_gardee(CopieMails& c, Protege<std::optional<Copie>
                                      const ConditionsOuverture& conditions) {
   if (conditions.generation && c.generation.load() != *conditions.generation) return nullptr;
   if (conditions.si_active && !c.reglages.prendre()->actif) return nullptr;
+  // Tested on every call, the slot filled or not: a copy whose files the user
+  // deleted is absent, although the connection still reads the deleted file.
+  if (!conditions.creer && !base_presente(c.dossier)) return nullptr;
   if (!*slot) {
-    if (!conditions.creer && !base_presente(c.dossier)) return nullptr;
     auto ouverte = ouvrir_copie(c.dossier);
     if (!ouverte) return std::unexpected(ouverte.error());
     slot->emplace(std::move(*ouverte));

@@ -24,7 +24,6 @@
 
 #include "cache_mail/base.hpp"
 #include "cache_mail/reglages.hpp"
-#include "cache_mail/textes_recherche.hpp"
 #include "commun/erreurs.hpp"
 #include "commun/temps.hpp"
 
@@ -66,8 +65,6 @@ struct Copie {
   Base base;
   std::string cle_chiffrement;  // AES-256-GCM key (32 bytes)
   std::string cle_empreintes;   // HMAC-SHA256 key of the fingerprints (32 bytes)
-  // The search text of recently searched folders, read under these keys.
-  TextesRecherche textes = {};
 };
 
 struct CopieMails {
@@ -133,7 +130,8 @@ struct ConditionsOuverture {
   std::optional<std::uint64_t> generation;
   // Only while the copy is switched on.
   bool si_active = true;
-  // Creates the database when its file is absent; otherwise the copy is then absent.
+  // Creates the database when its file is absent; otherwise the copy is then
+  // absent, even with the slot open (its files were deleted behind it).
   bool creer = false;
 };
 

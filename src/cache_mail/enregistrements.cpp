@@ -57,8 +57,14 @@ Resultat<std::string> sceller_enregistrement(const Copie& copie, std::string_vie
 
 Resultat<std::string> ouvrir_enregistrement(const Copie& copie, std::string_view donnees_associees,
                                             std::string_view blob) {
+  OuvreurScelle ouvreur(copie.cle_chiffrement);
+  return ouvrir_enregistrement(ouvreur, donnees_associees, blob);
+}
+
+Resultat<std::string> ouvrir_enregistrement(OuvreurScelle& ouvreur, std::string_view donnees_associees,
+                                            std::string_view blob) {
   if (blob.size() < 28) return std::unexpected(illisible());
-  auto clair = ouvrir_scelle(copie.cle_chiffrement, blob, donnees_associees);
+  auto clair = ouvreur.ouvrir(blob, donnees_associees);
   if (!clair) return std::unexpected(illisible());
   auto json = inflate_brut(*clair);
   if (!json) return std::unexpected(illisible());
@@ -124,8 +130,8 @@ Resultat<EtatDossier> lire_etat_json(std::string_view texte) {
 namespace {
 // Opens a blob and reads it with `lire`; every failure is the one text.
 template <typename T, typename F>
-Resultat<T> ouvrir_et_lire(const Copie& copie, std::string_view donnees_associees, std::string_view blob, F lire) {
-  auto json = ouvrir_enregistrement(copie, donnees_associees, blob);
+Resultat<T> ouvrir_et_lire(OuvreurScelle& ouvreur, std::string_view donnees_associees, std::string_view blob, F lire) {
+  auto json = ouvrir_enregistrement(ouvreur, donnees_associees, blob);
   if (!json) return std::unexpected(json.error());
   auto r = lire(*json);
   if (!r) return std::unexpected(illisible());
@@ -135,12 +141,19 @@ Resultat<T> ouvrir_et_lire(const Copie& copie, std::string_view donnees_associee
 
 Resultat<EtatDossier> lire_etat_dossier(const Copie& copie, std::string_view donnees_associees,
                                         std::string_view blob) {
-  return ouvrir_et_lire<EtatDossier>(copie, donnees_associees, blob, lire_etat_json);
+  OuvreurScelle ouvreur(copie.cle_chiffrement);
+  return ouvrir_et_lire<EtatDossier>(ouvreur, donnees_associees, blob, lire_etat_json);
 }
 
 Resultat<mail::MailHeaderDto> lire_entete(const Copie& copie, std::string_view donnees_associees,
                                           std::string_view blob) {
-  return ouvrir_et_lire<mail::MailHeaderDto>(copie, donnees_associees, blob, mail::lire_entete_texte);
+  OuvreurScelle ouvreur(copie.cle_chiffrement);
+  return lire_entete(ouvreur, donnees_associees, blob);
+}
+
+Resultat<mail::MailHeaderDto> lire_entete(OuvreurScelle& ouvreur, std::string_view donnees_associees,
+                                          std::string_view blob) {
+  return ouvrir_et_lire<mail::MailHeaderDto>(ouvreur, donnees_associees, blob, mail::lire_entete_texte);
 }
 
 Resultat<mail::MailHeaderDto> entete_du_texte(std::string_view json) {
@@ -289,8 +302,9 @@ std::optional<DrapeauxEntete> drapeaux_entete_json(std::string_view json) {
 Resultat<std::vector<mail::MailFolderDto>> lire_liste_dossiers(const Copie& copie,
                                                                std::string_view donnees_associees,
                                                                std::string_view blob) {
+  OuvreurScelle ouvreur(copie.cle_chiffrement);
   return ouvrir_et_lire<std::vector<mail::MailFolderDto>>(
-      copie, donnees_associees, blob, [](std::string_view texte) -> Resultat<std::vector<mail::MailFolderDto>> {
+      ouvreur, donnees_associees, blob, [](std::string_view texte) -> Resultat<std::vector<mail::MailFolderDto>> {
         auto j = lire_json(texte);
         if (!j) return std::unexpected(j.error());
         if (!j->is_array()) return std::unexpected(std::string("pas une liste"));
@@ -306,7 +320,13 @@ Resultat<std::vector<mail::MailFolderDto>> lire_liste_dossiers(const Copie& copi
 
 Resultat<mail::MailBodyDto> lire_corps_copie(const Copie& copie, std::string_view donnees_associees,
                                              std::string_view blob) {
-  return ouvrir_et_lire<mail::MailBodyDto>(copie, donnees_associees, blob, mail::lire_corps_texte);
+  OuvreurScelle ouvreur(copie.cle_chiffrement);
+  return lire_corps_copie(ouvreur, donnees_associees, blob);
+}
+
+Resultat<mail::MailBodyDto> lire_corps_copie(OuvreurScelle& ouvreur, std::string_view donnees_associees,
+                                             std::string_view blob) {
+  return ouvrir_et_lire<mail::MailBodyDto>(ouvreur, donnees_associees, blob, mail::lire_corps_texte);
 }
 
 }  // namespace velto::cache_mail

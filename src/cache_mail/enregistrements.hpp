@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "cache_mail/copie.hpp"
+#include "commun/crypto.hpp"
 #include "commun/erreurs.hpp"
 #include "mail/enregistrements_mail.hpp"
 #include "mail/lecture/lecture_corps.hpp"
@@ -37,6 +38,9 @@ Resultat<std::string> sceller_enregistrement(const Copie& copie, std::string_vie
                                              std::string_view json);
 // The JSON text of a sealed record; every failure is "Une copie de message est illisible.".
 Resultat<std::string> ouvrir_enregistrement(const Copie& copie, std::string_view donnees_associees,
+                                            std::string_view blob);
+// The same through an opener of the copy's key, for the many rows of one read.
+Resultat<std::string> ouvrir_enregistrement(OuvreurScelle& ouvreur, std::string_view donnees_associees,
                                             std::string_view blob);
 
 struct EtatDossier {
@@ -75,10 +79,14 @@ DrapeauxEntete drapeaux_de(const mail::MailHeaderDto& e);
 // each as true or false (mdnSent absent reads as false, as the header's reader
 // has it). None for any other text: the header's reader then has the last word.
 std::optional<DrapeauxEntete> drapeaux_entete_json(std::string_view json);
+Resultat<mail::MailHeaderDto> lire_entete(OuvreurScelle& ouvreur, std::string_view donnees_associees,
+                                          std::string_view blob);
 Resultat<std::vector<mail::MailFolderDto>> lire_liste_dossiers(const Copie& copie,
                                                                std::string_view donnees_associees,
                                                                std::string_view blob);
 Resultat<mail::MailBodyDto> lire_corps_copie(const Copie& copie, std::string_view donnees_associees,
+                                             std::string_view blob);
+Resultat<mail::MailBodyDto> lire_corps_copie(OuvreurScelle& ouvreur, std::string_view donnees_associees,
                                              std::string_view blob);
 
 }  // namespace velto::cache_mail

@@ -106,38 +106,27 @@ std::vector<std::uint32_t> difference(const std::vector<std::uint32_t>& a, const
 }
 
 // After one batch of a batched exchange: nothing to go on with the next, or
-// the end of the work with the copy's answer (a write that failed, or success
-// once the copy went away).
+// the end of the work with its answer (a failure, or success once the copy
+// went away).
 using FinLot = std::optional<Resultat<void>>;
 
-// Runs `lot_suivant` on each run of `taille` uids, in their order, on one
-// session of the box with the folder selected. An exchange that fails closes
-// the session; an end the copy asks for gives it back.
+// Runs `lot_suivant` on each run of `taille` uids, in their order, until one
+// ends the work. Each batch takes its own session: none is held across them.
 template <typename F>
-Resultat<void> par_lots(std::string_view boite, std::string_view dossier, const std::vector<std::uint32_t>& uids,
-                        std::size_t taille, F&& lot_suivant) {
-  Resultat<void> fin;
-  auto r = mail::avec_dossier<bool>(boite, dossier, [&](imap::Session& s) -> Resultat<bool> {
-    for (std::size_t i = 0; i < uids.size(); i += taille) {
-      const std::vector<std::uint32_t> lot(uids.begin() + std::ptrdiff_t(i),
-                                           uids.begin() + std::ptrdiff_t(std::min(uids.size(), i + taille)));
-      auto suite = lot_suivant(s, lot);
-      if (!suite) return std::unexpected(suite.error());
-      if (*suite) {
-        fin = std::move(**suite);
-        break;
-      }
-    }
-    return true;
-  });
-  if (!r) return std::unexpected(r.error());
-  return fin;
+Resultat<void> par_lots(const std::vector<std::uint32_t>& uids, std::size_t taille, F&& lot_suivant) {
+  for (std::size_t i = 0; i < uids.size(); i += taille) {
+    const std::vector<std::uint32_t> lot(uids.begin() + std::ptrdiff_t(i),
+                                         uids.begin() + std::ptrdiff_t(std::min(uids.size(), i + taille)));
+    if (FinLot fin = lot_suivant(lot)) return std::move(*fin);
+  }
+  return {};
 }
 
-// The batch read from the server handed to `ecrire`; a write that fails ends the work.
+// The batch read from the server handed to `ecrire`; a read or a write that
+// fails ends the work.
 template <typename T, typename F>
-Resultat<FinLot> lot_lu_puis_ecrit(Resultat<T> lu, F&& ecrire) {
-  if (!lu) return std::unexpected(lu.error());
+FinLot lot_lu_puis_ecrit(Resultat<T> lu, F&& ecrire) {
+  if (!lu) return FinLot(std::unexpected(lu.error()));
   if (auto r = ecrire(*lu); !r) return FinLot(std::move(r));
   return FinLot();
 }
@@ -262,11 +251,16 @@ Resultat<std::vector<DrapeauxUid>> lire_tous_drapeaux(std::string_view boite, st
       boite, dossier, [&](imap::Session& s) { return relire_drapeaux_dossier(s, "1:*", modseq); });
 }
 
+Resultat<std::vector<DrapeauxUid>> lire_drapeaux_uids(std::string_view boite, std::string_view dossier,
+                                                      std::string_view ensemble) {
+  return mail::avec_dossier<std::vector<DrapeauxUid>>(
+      boite, dossier, [&](imap::Session& s) { return relire_drapeaux_dossier(s, ensemble, std::nullopt); });
+}
+
 Resultat<void> drapeaux_par_lots(std::string_view boite, std::string_view dossier, std::string_view cle_dossier,
                                  std::uint64_t generation, const std::vector<std::uint32_t>& uids) {
-  if (uids.empty()) return {};
-  return par_lots(boite, dossier, uids, LOT_DRAPEAUX, [&](imap::Session& s, const std::vector<std::uint32_t>& lot) {
-    return lot_lu_puis_ecrit(relire_drapeaux_dossier(s, imap::ensemble_uids(lot), std::nullopt),
+  return par_lots(uids, LOT_DRAPEAUX, [&](const std::vector<std::uint32_t>& lot) {
+    return lot_lu_puis_ecrit(lire_drapeaux_uids(boite, dossier, imap::ensemble_uids(lot)),
                              [&](const auto& liste) { return appliquer_drapeaux(generation, cle_dossier, liste); });
   });
 }
@@ -281,19 +275,24 @@ Resultat<std::vector<mail::MailHeaderDto>> entetes_et_extraits(imap::Session& se
   return std::move(lus->entetes);
 }
 
+Resultat<std::vector<mail::MailHeaderDto>> entetes_lot(std::string_view boite, std::string_view dossier,
+                                                       const std::vector<std::uint32_t>& uids) {
+  return mail::avec_dossier<std::vector<mail::MailHeaderDto>>(
+      boite, dossier, [&](imap::Session& s) { return entetes_et_extraits(s, dossier, uids); });
+}
+
 Resultat<void> entetes_par_lots(std::string_view boite, std::string_view dossier, std::string_view cle_dossier,
                                 std::uint64_t generation, const std::vector<std::uint32_t>& uids, bool pauser) {
   CopieMails* c = copie_mails();
-  if (uids.empty() || !c || c->generation.load() != generation) return {};
+  if (!c) return {};
   bool premier = true;
-  return par_lots(boite, dossier, uids, LOT_ENTETES,
-                  [&](imap::Session& s, const std::vector<std::uint32_t>& lot) -> Resultat<FinLot> {
-                    if (pauser && !std::exchange(premier, false)) c->horloge.pause(PAUSE_LOTS);
-                    if (c->generation.load() != generation) return FinLot(Resultat<void>());
-                    return lot_lu_puis_ecrit(entetes_et_extraits(s, dossier, lot), [&](const auto& entetes) {
-                      return inserer_entetes(generation, cle_dossier, entetes);
-                    });
-                  });
+  return par_lots(uids, LOT_ENTETES, [&](const std::vector<std::uint32_t>& lot) -> FinLot {
+    if (pauser && !std::exchange(premier, false)) c->horloge.pause(PAUSE_LOTS);
+    if (c->generation.load() != generation) return FinLot(Resultat<void>());
+    return lot_lu_puis_ecrit(entetes_lot(boite, dossier, lot), [&](const auto& entetes) {
+      return inserer_entetes(generation, cle_dossier, entetes);
+    });
+  });
 }
 
 Resultat<void> rafraichir_dossier(std::string_view boite, std::string_view dossier, bool attendre,

@@ -68,18 +68,25 @@ Resultat<std::vector<DrapeauxUid>> relire_drapeaux_dossier(mail::imap::Session& 
                                                            std::optional<std::uint64_t> modseq);
 Resultat<std::vector<DrapeauxUid>> lire_tous_drapeaux(std::string_view boite, std::string_view dossier,
                                                       std::uint64_t modseq);
-// The flags of `uids` read by LOT_DRAPEAUX on one session with the folder
-// selected, each read applied to the copy's headers while the generation holds.
+// The flags of the uid set on a session of the box with the folder selected.
+Resultat<std::vector<DrapeauxUid>> lire_drapeaux_uids(std::string_view boite, std::string_view dossier,
+                                                      std::string_view ensemble);
+// The flags of `uids` read by LOT_DRAPEAUX, each read on a session of its own
+// and applied to the copy's headers while the generation holds.
 Resultat<void> drapeaux_par_lots(std::string_view boite, std::string_view dossier, std::string_view cle_dossier,
                                  std::uint64_t generation, const std::vector<std::uint32_t>& uids);
 
 // The headers and previews of `uids`, in their order; no command without uid.
 Resultat<std::vector<mail::MailHeaderDto>> entetes_et_extraits(mail::imap::Session& session, std::string_view dossier,
                                                                const std::vector<std::uint32_t>& uids);
-// The headers of `uids` fetched by LOT_ENTETES on one session with the folder
-// selected (once, not per batch), each batch stored before the next is asked;
-// with `pauser`, the clock's PAUSE_LOTS between two batches. Stops, with
-// success, once the generation is no longer `generation`. No session without uid.
+// `entetes_et_extraits` on a session of the box with the folder selected.
+Resultat<std::vector<mail::MailHeaderDto>> entetes_lot(std::string_view boite, std::string_view dossier,
+                                                       const std::vector<std::uint32_t>& uids);
+// The headers of `uids` fetched by LOT_ENTETES, each batch by `entetes_lot`
+// (its own session, taken, the folder selected, given back before the next
+// batch) and stored before the next is asked; with `pauser`, the clock's
+// PAUSE_LOTS between two batches. Stops, with success, before a batch once the
+// generation is no longer `generation`. No session without uid.
 Resultat<void> entetes_par_lots(std::string_view boite, std::string_view dossier, std::string_view cle_dossier,
                                 std::uint64_t generation, const std::vector<std::uint32_t>& uids, bool pauser);
 

@@ -26,12 +26,6 @@ std::int64_t secondes_jour(mail::Jour jour) {
   return std::chrono::sys_seconds(std::chrono::sys_days(jour)).time_since_epoch().count();
 }
 
-std::vector<std::string> mots(std::string_view texte) { return couper_aux_blancs(mail::normaliser_nom_dossier(texte)); }
-
-bool tous_presents(const std::string& texte, const std::vector<std::string>& m) {
-  return std::all_of(m.begin(), m.end(), [&](const std::string& w) { return texte.find(w) != std::string::npos; });
-}
-
 // Work on the copy under the slot, while it is still on and of the page's
 // generation; nothing when it went away.
 template <typename T, typename F>
@@ -129,17 +123,25 @@ std::optional<Resultat<Entetes>> entetes_uids(const PageCopie& page) {
 
 std::optional<Resultat<Entetes>> chercher_dans_copie(const PageCopie& page, std::string_view recherche) {
   using Reponse = Resultat<Entetes>;
-  const auto m = mots(recherche);
-  auto lus = lire_copie<std::shared_ptr<const TextesDossier>>(
-      page, [&](Copie& copie) { return textes_dossier(copie, page.cle); });
+  // 1.
+  const auto mots = mots_recherche(recherche);
+
+  // 2–3. The folder's cached headers by uid, each matched as it is read: its
+  // text is built, searched and dropped at once.
+  std::map<std::uint32_t, mail::MailHeaderDto> carte;
+  std::set<std::uint32_t> trouves;
+  auto lus = lire_copie<bool>(page, [&](Copie& copie) -> Resultat<bool> {
+    auto r = parcourir_entetes(copie, page.cle, [&](std::uint32_t uid, mail::MailHeaderDto&& e) {
+      if (tous_les_mots(texte_entete(e), mots) && dans_periode(page.periode, e.date)) trouves.insert(uid);
+      carte.emplace_hint(carte.end(), uid, std::move(e));
+    });
+    if (!r) return std::unexpected(r.error());
+    return true;
+  });
   if (!lus) return Reponse(std::unexpected(lus.error()));
   if (!*lus) return std::nullopt;
-  const TextesDossier& textes = ***lus;
 
-  std::set<std::uint32_t> trouves;
-  for (const auto& t : textes.entetes)
-    if (tous_presents(t.texte, m) && dans_periode(page.periode, t.secondes)) trouves.insert(t.uid);
-
+  // 4. The server's own search.
   bool joignable = false;
   if (!page.muet) {
     const std::string texte(recherche);
@@ -151,43 +153,35 @@ std::optional<Resultat<Entetes>> chercher_dans_copie(const PageCopie& page, std:
       trouves.insert((*serveur)->begin(), (*serveur)->end());
     }
   }
+
+  // 5. Without the server, the cached bodies; a uid that already matches
+  // needs its body opened no more.
   if (!joignable) {
-    // Only the rows known to hold a body are read.
-    auto corps = lire_copie<std::vector<std::uint32_t>>(page, [&](Copie& copie) -> Resultat<std::vector<std::uint32_t>> {
-      std::vector<std::uint32_t> r;
-      for (auto uid : textes.avec_corps) {
-        auto b = lire_corps_stocke(copie, page.cle, uid);
-        if (!b || !*b) continue;
-        if (!tous_presents(mail::normaliser_nom_dossier((*b)->text + " " + (*b)->html.value_or("")), m)) continue;
-        const TexteEntete* t = textes.trouver(uid);
-        if (!t || dans_periode(page.periode, t->secondes)) r.push_back(uid);
-      }
-      return r;
+    auto corps = lire_copie<bool>(page, [&](Copie& copie) -> Resultat<bool> {
+      auto r = parcourir_corps(
+          copie, page.cle, [&](std::uint32_t uid) { return !trouves.contains(uid); },
+          [&](std::uint32_t uid, mail::MailBodyDto&& b) {
+            if (!tous_les_mots(texte_corps(b), mots)) return;
+            auto e = carte.find(uid);
+            if (e == carte.end() || dans_periode(page.periode, e->second.date)) trouves.insert(uid);
+          });
+      if (!r) return std::unexpected(r.error());
+      return true;
     });
     if (!corps) return Reponse(std::unexpected(corps.error()));
     if (!*corps) return std::nullopt;
-    trouves.insert((*corps)->begin(), (*corps)->end());
   }
 
+  // 6. The page, newest first.
   std::vector<std::uint32_t> uids_page;
   std::size_t rang = 0;
   for (auto it = trouves.rbegin(); it != trouves.rend() && uids_page.size() < page.limite; ++it)
     if (rang++ >= page.a_passer) uids_page.push_back(*it);
 
-  // Only the page's headers are opened: those of the copy, and those it lacks
-  // from the server.
-  std::vector<std::uint32_t> copies, manquants;
-  for (auto u : uids_page) (textes.trouver(u) ? copies : manquants).push_back(u);
-  auto ouverts = lire_copie<std::map<std::uint32_t, mail::MailHeaderDto>>(
-      page, [&](Copie& copie) -> Resultat<std::map<std::uint32_t, mail::MailHeaderDto>> {
-        std::map<std::uint32_t, mail::MailHeaderDto> r;
-        for (auto u : copies)
-          if (auto e = lire_entete_copie(copie, page.cle, u); e && *e) r.emplace(u, std::move(**e));
-        return r;
-      });
-  if (!ouverts) return Reponse(std::unexpected(ouverts.error()));
-  if (!*ouverts) return std::nullopt;
-  auto& carte = **ouverts;
+  // 7. The page's headers the copy lacks, from the server when it answered.
+  std::vector<std::uint32_t> manquants;
+  for (auto u : uids_page)
+    if (!carte.contains(u)) manquants.push_back(u);
   if (!manquants.empty() && joignable) {
     auto lus_serveur = au_serveur<Entetes>(
         page, [&](mail::imap::Session& s) { return entetes_et_extraits(s, page.dossier, manquants); });
@@ -195,7 +189,10 @@ std::optional<Resultat<Entetes>> chercher_dans_copie(const PageCopie& page, std:
     if (*lus_serveur)
       for (auto& e : **lus_serveur) carte.emplace(e.uid, std::move(e));
   }
+
+  // 8. The page from the map.
   Entetes r;
+  r.reserve(uids_page.size());
   for (auto u : uids_page)
     if (auto i = carte.find(u); i != carte.end()) r.push_back(std::move(i->second));
   return Reponse(std::move(r));

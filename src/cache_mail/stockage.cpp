@@ -12,8 +12,9 @@ namespace velto::cache_mail {
 namespace {
 
 constexpr std::string_view SQL_DOSSIERS_BOITE = "SELECT cle, etat FROM dossiers WHERE boite = ?1";
-constexpr std::string_view SQL_ENTETES_DOSSIER =
-    "SELECT uid, entete, corps IS NOT NULL FROM messages WHERE dossier = ?1 ORDER BY uid";
+constexpr std::string_view SQL_ENTETES_DOSSIER = "SELECT uid, entete FROM messages WHERE dossier = ?1";
+constexpr std::string_view SQL_CORPS_DOSSIER =
+    "SELECT uid, corps FROM messages WHERE dossier = ?1 AND corps IS NOT NULL";
 constexpr std::string_view SQL_LISTE = "SELECT dossiers FROM listes WHERE boite = ?1";
 constexpr std::string_view SQL_ECRIRE_LISTE =
     "INSERT INTO listes (boite, dossiers) VALUES (?1, ?2) "
@@ -47,6 +48,25 @@ Resultat<void> executer_avec_texte(Base& base, std::string_view sql, std::string
   if (!s) return std::unexpected(s.error());
   if (auto r = (*s)->lier_texte(1, texte); !r) return r;
   return (*s)->executer();
+}
+
+// Each row of `sql`, a query of (uid, blob) bound to the folder, handed to
+// `ligne` with an opener of the copy's key for them all and its blob read in
+// place (valid until the next row).
+template <typename F>
+Resultat<void> parcourir_lignes(Copie& copie, std::string_view sql, std::string_view cle_dossier, F&& ligne) {
+  OuvreurScelle ouvreur(copie.cle_chiffrement);
+  auto s = copie.base.preparer_en_cache(sql);
+  if (!s) return std::unexpected(s.error());
+  if (auto r = (*s)->lier_texte(1, cle_dossier); !r) return r;
+  for (;;) {
+    auto pas = (*s)->pas();
+    if (!pas) return std::unexpected(pas.error());
+    if (!*pas) return {};
+    auto uid = (*s)->u32(0);
+    if (!uid) return std::unexpected(uid.error());
+    ligne(ouvreur, *uid, (*s)->blob_vue(1));
+  }
 }
 
 // Reads the digits of texte[i, i+n) as a number.
@@ -121,25 +141,29 @@ Resultat<std::vector<std::pair<std::string, EtatDossier>>> dossiers_copies(Copie
 }
 
 Resultat<void> parcourir_entetes(Copie& copie, std::string_view cle_dossier,
-                                 const std::function<void(std::uint32_t, mail::MailHeaderDto*, bool)>& ligne) {
-  auto s = copie.base.preparer_en_cache(SQL_ENTETES_DOSSIER);
-  if (!s) return std::unexpected(s.error());
-  if (auto r = (*s)->lier_texte(1, cle_dossier); !r) return std::unexpected(r.error());
-  for (;;) {
-    auto pas = (*s)->pas();
-    if (!pas) return std::unexpected(pas.error());
-    if (!*pas) return {};
-    auto uid = (*s)->u32(0);
-    if (!uid) return std::unexpected(uid.error());
-    auto e = lire_entete(copie, donnees_entete(cle_dossier, *uid), (*s)->blob(1));
-    ligne(*uid, e ? &*e : nullptr, (*s)->entier(2) != 0);
-  }
+                                 const std::function<void(std::uint32_t, mail::MailHeaderDto&&)>& ligne) {
+  return parcourir_lignes(copie, SQL_ENTETES_DOSSIER, cle_dossier,
+                          [&](OuvreurScelle& ouvreur, std::uint32_t uid, std::string_view blob) {
+                            if (auto e = lire_entete(ouvreur, donnees_entete(cle_dossier, uid), blob))
+                              ligne(uid, std::move(*e));
+                          });
+}
+
+Resultat<void> parcourir_corps(Copie& copie, std::string_view cle_dossier,
+                               const std::function<bool(std::uint32_t)>& a_ouvrir,
+                               const std::function<void(std::uint32_t, mail::MailBodyDto&&)>& ligne) {
+  return parcourir_lignes(copie, SQL_CORPS_DOSSIER, cle_dossier,
+                          [&](OuvreurScelle& ouvreur, std::uint32_t uid, std::string_view blob) {
+                            if (!a_ouvrir(uid)) return;
+                            if (auto b = lire_corps_copie(ouvreur, mail::donnees_associees_corps(cle_dossier, uid), blob))
+                              ligne(uid, std::move(*b));
+                          });
 }
 
 Resultat<std::map<std::uint32_t, mail::MailHeaderDto>> entetes_dossier(Copie& copie, std::string_view cle_dossier) {
   std::map<std::uint32_t, mail::MailHeaderDto> entetes;
-  auto r = parcourir_entetes(copie, cle_dossier, [&](std::uint32_t uid, mail::MailHeaderDto* e, bool) {
-    if (e) entetes.emplace(uid, std::move(*e));
+  auto r = parcourir_entetes(copie, cle_dossier, [&](std::uint32_t uid, mail::MailHeaderDto&& e) {
+    entetes.emplace_hint(entetes.end(), uid, std::move(e));
   });
   if (!r) return std::unexpected(r.error());
   return entetes;

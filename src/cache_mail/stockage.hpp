@@ -44,10 +44,16 @@ std::optional<std::int64_t> millisecondes_rfc3339(std::string_view texte);
 // The box's stored folders, in row order; rows that do not open are skipped.
 Resultat<std::vector<std::pair<std::string, EtatDossier>>> dossiers_copies(Copie& copie,
                                                                            std::string_view boite_empreinte);
-// Every row of the folder in uid order, one at a time: its uid, its header
-// (nullptr when it does not open) and whether it holds a body.
+// The folder's stored headers one at a time, in the rows' order: each uid with
+// its header, which `ligne` may keep; rows that do not open are skipped.
 Resultat<void> parcourir_entetes(Copie& copie, std::string_view cle_dossier,
-                                 const std::function<void(std::uint32_t, mail::MailHeaderDto*, bool)>& ligne);
+                                 const std::function<void(std::uint32_t, mail::MailHeaderDto&&)>& ligne);
+// The folder's stored bodies one at a time, in the rows' order: the body of
+// each row that holds one and whose uid `a_ouvrir` accepts is opened and
+// handed to `ligne`; bodies that do not open are skipped.
+Resultat<void> parcourir_corps(Copie& copie, std::string_view cle_dossier,
+                               const std::function<bool(std::uint32_t)>& a_ouvrir,
+                               const std::function<void(std::uint32_t, mail::MailBodyDto&&)>& ligne);
 // The folder's stored headers by uid; rows that do not open are skipped.
 Resultat<std::map<std::uint32_t, mail::MailHeaderDto>> entetes_dossier(Copie& copie, std::string_view cle_dossier);
 // The box's stored folder list, when the context is set, the copy is on and

@@ -89,27 +89,48 @@ std::expected<std::string, std::string> sceller_avec_nonce(std::string_view cle,
   return sortie;
 }
 
+struct OuvreurScelle::Contexte {
+  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+  const char* refus = nullptr;  // why every opening fails, when the cipher did not take the key
+  ~Contexte() { EVP_CIPHER_CTX_free(ctx); }
+};
+
+OuvreurScelle::OuvreurScelle(std::string_view cle) : contexte_(new Contexte) {
+  if (cle.size() != 32)
+    contexte_->refus = "clé de scellement invalide";
+  else if (!contexte_->ctx || EVP_DecryptInit_ex(contexte_->ctx, EVP_aes_256_gcm(), nullptr, u(cle), nullptr) != 1)
+    contexte_->refus = "ouverture impossible";
+}
+
+OuvreurScelle::~OuvreurScelle() { delete contexte_; }
+
+std::expected<std::string, std::string> OuvreurScelle::ouvrir(std::string_view scelle, std::string_view aad) {
+  if (contexte_->refus) return std::unexpected(contexte_->refus);
+  if (scelle.size() < 28) return std::unexpected("contenu scellé trop court");
+  EVP_CIPHER_CTX* ctx = contexte_->ctx;
+  std::string_view nonce = scelle.substr(0, 12);
+  std::string_view chiffre = scelle.substr(12, scelle.size() - 28);
+  std::string etiquette(scelle.substr(scelle.size() - 16));
+  std::string clair(chiffre.size(), '\0');
+  int n = 0;
+  auto* dst = reinterpret_cast<unsigned char*>(clair.data());
+  // A new nonce on the cipher already keyed.
+  if (EVP_DecryptInit_ex(ctx, nullptr, nullptr, nullptr, u(nonce)) != 1 ||
+      (!aad.empty() && EVP_DecryptUpdate(ctx, nullptr, &n, u(aad), int(aad.size())) != 1) ||
+      EVP_DecryptUpdate(ctx, dst, &n, u(chiffre), int(chiffre.size())) != 1 ||
+      EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_TAG, 16, etiquette.data()) != 1)
+    return std::unexpected("ouverture impossible");
+  int fin = 0;
+  if (EVP_DecryptFinal_ex(ctx, dst + n, &fin) != 1) return std::unexpected("contenu scellé altéré ou clé incorrecte");
+  return clair;
+}
+
 std::expected<std::string, std::string> ouvrir_scelle(std::string_view cle, std::string_view scelle,
                                                       std::string_view aad) {
   if (cle.size() != 32) return std::unexpected("clé de scellement invalide");
   if (scelle.size() < 28) return std::unexpected("contenu scellé trop court");
-  std::string_view nonce = scelle.substr(0, 12);
-  std::string_view chiffre = scelle.substr(12, scelle.size() - 28);
-  std::string etiquette(scelle.substr(scelle.size() - 16));
-  Ctx ctx(EVP_CIPHER_CTX_new());
-  if (!ctx) return std::unexpected("ouverture impossible");
-  std::string clair(chiffre.size(), '\0');
-  int n = 0;
-  auto* dst = reinterpret_cast<unsigned char*>(clair.data());
-  if (EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, u(cle), u(nonce)) != 1 ||
-      (!aad.empty() && EVP_DecryptUpdate(ctx.get(), nullptr, &n, u(aad), int(aad.size())) != 1) ||
-      EVP_DecryptUpdate(ctx.get(), dst, &n, u(chiffre), int(chiffre.size())) != 1 ||
-      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, 16, etiquette.data()) != 1)
-    return std::unexpected("ouverture impossible");
-  int fin = 0;
-  if (EVP_DecryptFinal_ex(ctx.get(), dst + n, &fin) != 1)
-    return std::unexpected("contenu scellé altéré ou clé incorrecte");
-  return clair;
+  OuvreurScelle ouvreur(cle);
+  return ouvreur.ouvrir(scelle, aad);
 }
 
 std::string hmac_sha256(std::string_view cle, std::string_view message) {

@@ -45,6 +45,23 @@ std::expected<std::string, std::string> sceller_avec_nonce(std::string_view cle,
 std::expected<std::string, std::string> ouvrir_scelle(std::string_view cle, std::string_view scelle,
                                                       std::string_view donnees_associees);
 
+// `ouvrir_scelle` for many records under one key, the cipher and its key set
+// up once for them all rather than for each; used by one thread at a time,
+// and dropped (the key's schedule with it) once those records are read.
+class OuvreurScelle {
+ public:
+  explicit OuvreurScelle(std::string_view cle);
+  ~OuvreurScelle();
+  OuvreurScelle(const OuvreurScelle&) = delete;
+  OuvreurScelle& operator=(const OuvreurScelle&) = delete;
+
+  std::expected<std::string, std::string> ouvrir(std::string_view scelle, std::string_view donnees_associees);
+
+ private:
+  struct Contexte;
+  Contexte* contexte_;
+};
+
 // The 32-byte HMAC-SHA256 tag of `message` under `cle`.
 std::string hmac_sha256(std::string_view cle, std::string_view message);
 std::array<std::uint8_t, 32> sha256(std::string_view octets);

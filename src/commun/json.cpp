@@ -14,66 +14,96 @@
 namespace velto {
 namespace {
 
-// A SAX consumer that builds the value itself so that it can refuse a key seen
-// twice in the same object (nlohmann's own DOM parser keeps the last one).
 // No record nests deeply; a bound keeps the recursive writers and comparisons
 // of the JSON library from overflowing the stack on hostile input.
 constexpr std::size_t kProfondeurMax = 512;
 
-class Constructeur : public nlohmann::json_sax<Json> {
+// The keys of one object read so far: compared one by one while they are few
+// (a record's objects), and only with those of the same length and end bytes
+// when one of them is there; kept in a sorted set beyond, so that reading a
+// large object stays far from quadratic.
+class ClesVues {
  public:
-  Json racine;
+  void vider() {
+    nombre_ = 0;
+    signes_ = 0;
+    nombreuses_.clear();
+  }
+  // False when `cle` was seen already.
+  bool ajouter(const std::string& cle) {
+    if (nombreuses_.empty()) {
+      const std::uint64_t signe = std::uint64_t(1) << (signature(cle) % 64);
+      if (signes_ & signe)
+        for (std::size_t i = 0; i < nombre_; ++i)
+          if (peu_[i] == cle) return false;
+      if (nombre_ < kPeu) {
+        if (nombre_ == peu_.size())
+          peu_.push_back(cle);
+        else
+          peu_[nombre_].assign(cle);
+        ++nombre_;
+        signes_ |= signe;
+        return true;
+      }
+      nombreuses_.insert(peu_.begin(), peu_.begin() + std::ptrdiff_t(nombre_));
+    }
+    return nombreuses_.insert(cle).second;
+  }
+
+ private:
+  static std::size_t signature(const std::string& cle) {
+    if (cle.empty()) return 0;
+    return cle.size() * 131 + static_cast<unsigned char>(cle.front()) * 31 + static_cast<unsigned char>(cle.back());
+  }
+
+  static constexpr std::size_t kPeu = 32;
+  std::vector<std::string> peu_;  // the first kPeu keys, reused from one object to the next
+  std::size_t nombre_ = 0;
+  std::uint64_t signes_ = 0;  // one bit per signature of those keys
+  std::set<std::string> nombreuses_;  // every key, once there are more than kPeu
+};
+
+// What every reading of a text holds it to, whatever it makes of its events:
+// no key twice in one object (nlohmann's own DOM parser keeps the last one),
+// the nesting bound, and the words of a refusal.
+class Controle {
+ public:
   ErreurJson erreur;
 
-  bool null() override { return placer(Json(nullptr)); }
-  bool boolean(bool v) override { return placer(Json(v)); }
-  bool number_integer(number_integer_t v) override { return placer(Json(v)); }
-  bool number_unsigned(number_unsigned_t v) override { return placer(Json(v)); }
-  bool number_float(number_float_t v, const string_t& texte) override {
-    Json j = v;
-    (void)texte;
-    return placer(std::move(j));
+  // A value that is neither an object nor an array.
+  void scalaire() {
+    if (profondeur_ == 1) membre_.reset();
   }
-  bool string(string_t& v) override { return placer(Json(std::move(v))); }
-  bool binary(binary_t&) override {
-    erreur.texte = "valeur binaire inattendue";
-    return false;
-  }
-  bool start_object(std::size_t) override {
-    if (pile_.size() >= kProfondeurMax) return trop_imbrique();
-    if (!placer(Json::object())) return false;
-    pile_.push_back(dernier_);
-    cles_.emplace_back();
+  bool ouvrir() {
+    if (profondeur_ >= kProfondeurMax) {
+      erreur.texte = "JSON trop imbriqué";
+      erreur.trop_imbrique = true;
+      erreur.membre_trop_imbrique = membre_;
+      return false;
+    }
+    if (profondeur_ == niveaux_.size()) niveaux_.emplace_back();
+    niveaux_[profondeur_++].vider();
     return true;
   }
-  bool key(string_t& v) override {
-    if (pile_.size() == 1) membre_ = v;
-    auto& vues = cles_.back();
-    if (!vues.insert(v).second) {
+  // `v` is left as it is unless it is refused.
+  bool cle(std::string& v) {
+    if (profondeur_ == 1) membre_ = v;
+    if (!niveaux_[profondeur_ - 1].ajouter(v)) {
       erreur.texte = fmt::format("clé en double « {} »", v);
       erreur.cle_en_double = std::move(v);
       return false;
     }
-    cle_ = std::move(v);
     return true;
   }
-  bool end_object() override {
-    fermer();
-    return true;
+  void fermer() {
+    --profondeur_;
+    if (profondeur_ == 1) membre_.reset();
   }
-  bool start_array(std::size_t) override {
-    if (pile_.size() >= kProfondeurMax) return trop_imbrique();
-    if (!placer(Json::array())) return false;
-    pile_.push_back(dernier_);
-    cles_.emplace_back();
-    return true;
+  bool binaire() {
+    erreur.texte = "valeur binaire inattendue";
+    return false;
   }
-  bool end_array() override {
-    fermer();
-    return true;
-  }
-  bool parse_error(std::size_t position, const std::string&,
-                   const nlohmann::detail::exception& ex) override {
+  bool refus(std::size_t position, const nlohmann::detail::exception& ex) {
     // Half of a UTF-16 pair on its own ("\ud800") is what a browser's
     // JSON.stringify writes for a lone surrogate in a string: said in French,
     // with the member it falls in. The lexer's message is the only place that
@@ -91,25 +121,61 @@ class Constructeur : public nlohmann::json_sax<Json> {
   }
 
  private:
-  bool trop_imbrique() {
-    erreur.texte = "JSON trop imbriqué";
-    erreur.trop_imbrique = true;
-    erreur.membre_trop_imbrique = membre_;
-    return false;
+  std::vector<ClesVues> niveaux_;  // one per open object or array, reused
+  std::size_t profondeur_ = 0;
+  // The member of a top-level object whose value is being read.
+  std::optional<std::string> membre_;
+};
+
+// A SAX consumer that builds the value itself, under the checks of `Controle`.
+class Constructeur : public nlohmann::json_sax<Json> {
+ public:
+  explicit Constructeur(Controle& c) : c_(c) {}
+  Json racine;
+
+  bool null() override { return scalaire(Json(nullptr)); }
+  bool boolean(bool v) override { return scalaire(Json(v)); }
+  bool number_integer(number_integer_t v) override { return scalaire(Json(v)); }
+  bool number_unsigned(number_unsigned_t v) override { return scalaire(Json(v)); }
+  bool number_float(number_float_t v, const string_t&) override { return scalaire(Json(v)); }
+  bool string(string_t& v) override { return scalaire(Json(std::move(v))); }
+  bool binary(binary_t&) override { return c_.binaire(); }
+  bool start_object(std::size_t) override { return ouvrir(Json::object()); }
+  bool key(string_t& v) override {
+    if (!c_.cle(v)) return false;
+    cle_ = std::move(v);
+    return true;
+  }
+  bool end_object() override { return fermer(); }
+  bool start_array(std::size_t) override { return ouvrir(Json::array()); }
+  bool end_array() override { return fermer(); }
+  bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& ex) override {
+    return c_.refus(position, ex);
   }
 
-  void fermer() {
+ private:
+  bool scalaire(Json v) {
+    c_.scalaire();
+    placer(std::move(v));
+    return true;
+  }
+  bool ouvrir(Json v) {
+    if (!c_.ouvrir()) return false;
+    placer(std::move(v));
+    pile_.push_back(dernier_);
+    return true;
+  }
+  bool fermer() {
+    c_.fermer();
     pile_.pop_back();
-    cles_.pop_back();
-    if (pile_.size() == 1) membre_.reset();
+    return true;
   }
 
-  bool placer(Json v) {
-    if (pile_.size() == 1 && !v.is_object() && !v.is_array()) membre_.reset();
+  void placer(Json v) {
     if (pile_.empty()) {
       racine = std::move(v);
       dernier_ = &racine;
-      return true;
+      return;
     }
     Json* parent = pile_.back();
     if (parent->is_array()) {
@@ -132,15 +198,38 @@ class Constructeur : public nlohmann::json_sax<Json> {
       membres.emplace_back(std::move(cle_), std::move(v));
       dernier_ = &membres.back().second;
     }
-    return true;
   }
 
+  Controle& c_;
   std::vector<Json*> pile_;
-  std::vector<std::set<std::string>> cles_;
   Json* dernier_ = nullptr;
   std::string cle_;
-  // The member of a top-level object whose value is being read.
-  std::optional<std::string> membre_;
+};
+
+// The events handed on to a reader of their own, under the checks of `Controle`.
+class Relais : public nlohmann::json_sax<Json> {
+ public:
+  Relais(Controle& c, nlohmann::json_sax<Json>& lecteur) : c_(c), l_(lecteur) {}
+
+  bool null() override { return c_.scalaire(), l_.null(); }
+  bool boolean(bool v) override { return c_.scalaire(), l_.boolean(v); }
+  bool number_integer(number_integer_t v) override { return c_.scalaire(), l_.number_integer(v); }
+  bool number_unsigned(number_unsigned_t v) override { return c_.scalaire(), l_.number_unsigned(v); }
+  bool number_float(number_float_t v, const string_t& t) override { return c_.scalaire(), l_.number_float(v, t); }
+  bool string(string_t& v) override { return c_.scalaire(), l_.string(v); }
+  bool binary(binary_t&) override { return c_.binaire(); }
+  bool start_object(std::size_t n) override { return c_.ouvrir() && l_.start_object(n); }
+  bool key(string_t& v) override { return c_.cle(v) && l_.key(v); }
+  bool end_object() override { return c_.fermer(), l_.end_object(); }
+  bool start_array(std::size_t n) override { return c_.ouvrir() && l_.start_array(n); }
+  bool end_array() override { return c_.fermer(), l_.end_array(); }
+  bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& ex) override {
+    return c_.refus(position, ex);
+  }
+
+ private:
+  Controle& c_;
+  nlohmann::json_sax<Json>& l_;
 };
 
 // The pieces of a text as the one input sequence the library's reader takes a
@@ -230,15 +319,16 @@ std::unexpected<ErreurJson> refus(std::string texte) {
 constexpr std::string_view kMarqueOrdre = "\xEF\xBB\xBF";
 constexpr std::string_view kRefusMarqueOrdre = "JSON illisible à l’octet 1 (marque d’ordre des octets)";
 
-// The library's reader over [debut, fin). The library ends its input at a NUL
-// byte outside a string (one inside a string is refused as unescaped), so a
-// value read whole may have ended at one: `nul` then gives its position.
+// The library's reader over [debut, fin), its events handed to `sax` (which
+// reports to `c`). The library ends its input at a NUL byte outside a string
+// (one inside a string is refused as unescaped), so a value read whole may
+// have ended at one: `nul` then gives its position.
 template <typename Iterateur, typename Nul>
-std::expected<Json, ErreurJson> lire(Iterateur debut, Iterateur fin, Nul nul) {
-  Constructeur c;
+std::expected<void, ErreurJson> parcourir(Iterateur debut, Iterateur fin, nlohmann::json_sax<Json>& sax, Controle& c,
+                                          Nul nul) {
   bool ok = false;
   try {
-    ok = Json::sax_parse(std::move(debut), std::move(fin), &c, nlohmann::detail::input_format_t::json,
+    ok = Json::sax_parse(std::move(debut), std::move(fin), &sax, nlohmann::detail::input_format_t::json,
                          /*strict=*/true);
   } catch (const std::exception& ex) {
     return refus(utf8_avec_remplacement(fmt::format("JSON illisible ({})", ex.what())));
@@ -249,18 +339,37 @@ std::expected<Json, ErreurJson> lire(Iterateur debut, Iterateur fin, Nul nul) {
   }
   if (std::optional<std::size_t> position = nul())
     return refus(fmt::format("JSON illisible à l’octet {} (texte après la valeur)", *position));
-  return std::move(c.racine);
+  return {};
+}
+
+template <typename Iterateur, typename Nul>
+std::expected<Json, ErreurJson> lire(Iterateur debut, Iterateur fin, Nul nul) {
+  Controle c;
+  Constructeur b(c);
+  if (auto r = parcourir(std::move(debut), std::move(fin), b, c, nul); !r) return std::unexpected(std::move(r.error()));
+  return std::move(b.racine);
+}
+
+// Read whole, a value ended at the text's first NUL.
+auto nul_du_texte(std::string_view texte) {
+  return [texte]() -> std::optional<std::size_t> {
+    if (auto nul = texte.find('\0'); nul != std::string_view::npos) return nul + 1;
+    return std::nullopt;
+  };
 }
 
 }  // namespace
 
 std::expected<Json, ErreurJson> lire_json_detaille(std::string_view texte) {
   if (texte.starts_with(kMarqueOrdre)) return refus(std::string(kRefusMarqueOrdre));
-  // Read whole, the value ended at the text's first NUL.
-  return lire(texte.begin(), texte.end(), [texte]() -> std::optional<std::size_t> {
-    if (auto nul = texte.find('\0'); nul != std::string_view::npos) return nul + 1;
-    return std::nullopt;
-  });
+  return lire(texte.begin(), texte.end(), nul_du_texte(texte));
+}
+
+std::expected<void, ErreurJson> lire_json_evenements(std::string_view texte, nlohmann::json_sax<Json>& lecteur) {
+  if (texte.starts_with(kMarqueOrdre)) return refus(std::string(kRefusMarqueOrdre));
+  Controle c;
+  Relais r(c, lecteur);
+  return parcourir(texte.begin(), texte.end(), r, c, nul_du_texte(texte));
 }
 
 std::expected<Json, ErreurJson> lire_json_detaille(const MorceauSuivant& morceau) {

@@ -35,6 +35,13 @@ struct ErreurJson {
 // lire_json, with the cause of a refusal.
 std::expected<Json, ErreurJson> lire_json_detaille(std::string_view texte);
 
+// Reads one value as lire_json_detaille does, handing its events, in the
+// text's order, to `lecteur` instead of building the value: for readers that
+// fill their record as the text is read. The same texts are refused with the
+// same ErreurJson; a handler of `lecteur` that answers false stops the reading
+// with the text "JSON illisible".
+std::expected<void, ErreurJson> lire_json_evenements(std::string_view texte, nlohmann::json_sax<Json>& lecteur);
+
 // The next piece of a text that arrives in pieces (a request body read from its
 // stream), valid until the next call; an empty piece at the end.
 using MorceauSuivant = std::function<std::string_view()>;

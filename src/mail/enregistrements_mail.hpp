@@ -67,7 +67,10 @@ Json json_liste(const std::vector<T>& v, F f) {
 std::expected<MailAddressDto, std::string> lire_adresse(const Json& j);
 std::expected<MailHeaderDto, std::string> lire_entete(const Json& j);
 std::expected<MailFolderDto, std::string> lire_dossier(const Json& j);
-// The same from JSON text (the strict reader refuses duplicate members).
+// The same from JSON text (the strict reader refuses duplicate members). The
+// header is read from its text member by member as it comes, without building
+// the value first (the mail copy opens every cached header of a folder this
+// way), with the record or the refusal that lire_entete gives.
 std::expected<MailHeaderDto, std::string> lire_entete_texte(std::string_view texte);
 std::expected<MailFolderDto, std::string> lire_dossier_texte(std::string_view texte);
 std::expected<MailAddressDto, std::string> lire_adresse_texte(std::string_view texte);

@@ -2,6 +2,7 @@
 
 #include <glib.h>
 
+#include <algorithm>
 #include <limits>
 #include <map>
 #include <set>
@@ -144,6 +145,14 @@ ResultatMail<void> verifier_nom_dossier(std::string_view nom) {
 }
 
 std::string normaliser_nom_dossier(std::string_view nom) {
+  // ASCII without a NUL or a capital I lower-cases to the same text in every
+  // locale (a Turkic one makes I a dotless i, and glib's text ends at a NUL),
+  // with nothing to fold: the cached search normalises every header this way.
+  if (std::all_of(nom.begin(), nom.end(), [](char c) {
+        const auto o = static_cast<unsigned char>(c);
+        return o != 0 && o < 0x80 && c != 'I';
+      }))
+    return minuscules_ascii(nom);
   auto valide = utf8_avec_remplacement(nom);
   gchar* m = g_utf8_strdown(valide.data(), static_cast<gssize>(valide.size()));
   std::string bas(m);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -10,7 +11,10 @@
 #include "../comptes/magasin_memoire.hpp"
 #include "aide_copie.hpp"
 #include "cache_mail/copie.hpp"
+#include "cache_mail/correspondants.hpp"
+#include "cache_mail/etat_copie.hpp"
 #include "cache_mail/lecture_copie.hpp"
+#include "cache_mail/marques.hpp"
 #include "cache_mail/services.hpp"
 #include "cache_mail/stockage.hpp"
 
@@ -25,6 +29,14 @@ bool fichiers_presents(const fs::path& base) {
     if (fs::exists(base.string() + std::string(f))) return true;
   return false;
 }
+
+// A keyring in memory that answers, in place of the process's while it lives:
+// an opening that should not happen succeeds, with a new key and a new file.
+struct MagasinEnMemoire {
+  std::shared_ptr<comptes::essais::MagasinMemoire> m = std::make_shared<comptes::essais::MagasinMemoire>();
+  MagasinEnMemoire() { comptes::remplacer_magasin_pour_essais(m); }
+  ~MagasinEnMemoire() { comptes::remplacer_magasin_pour_essais(nullptr); }
+};
 
 TEST(CopieOuverture, SelonLesConditions) {
   struct Cas {
@@ -69,11 +81,7 @@ TEST(CopieOuverture, SelonLesConditions) {
 // one in memory that answers: an opening after the erasure would succeed, with
 // a new key and a new file, rather than fail for want of a keyring.
 TEST(CopieOuverture, RienDEffaceNeRevient) {
-  struct Magasin {
-    std::shared_ptr<comptes::essais::MagasinMemoire> m = std::make_shared<comptes::essais::MagasinMemoire>();
-    Magasin() { comptes::remplacer_magasin_pour_essais(m); }
-    ~Magasin() { comptes::remplacer_magasin_pour_essais(nullptr); }
-  } magasin;
+  MagasinEnMemoire magasin;
   ContexteCopie contexte;
   CopieMails& m = contexte.contexte();
   contexte.ouvrir();
@@ -95,6 +103,80 @@ TEST(CopieOuverture, RienDEffaceNeRevient) {
   }
   EXPECT_FALSE(fichiers_presents(contexte.base()));
   EXPECT_FALSE(m.copie.prendre()->has_value());
+  EXPECT_EQ(magasin.m->valeur(std::string(ENTREE_CLE_COPIE)), std::nullopt) << "a new key was made";
+}
+
+// The user deletes the copy's three files while it is open: every reader that
+// must not create the database answers as when there was never a copy, and
+// none makes a new one.
+TEST(CopieOuverture, FichiersEffacesCommeSansCopie) {
+  MagasinEnMemoire magasin;
+  // Its one message is from zoe@velto.test, a correspondent.
+  const std::string boite = "ana@velto.test";
+  // Each reader's answer, as a text to compare.
+  const std::pair<const char*, std::function<std::string()>> lecteurs[] = {
+      {"folder list",
+       [&] {
+         auto l = liste_dossiers_copiee(boite);
+         return l ? ecrire_json(mail::json_liste(*l, mail::json_dossier)) : std::string("none");
+       }},
+      {"stored body", [&] { return corps_copie(boite, "INBOX", 1) ? std::string("a body") : std::string("none"); }},
+      {"copy state",
+       [] {
+         auto e = etat_copie({});
+         return fmt::format("{} bytes, {} messages, {} bodies, {} boxes", e.octets, e.messages, e.corps,
+                            e.boites.size());
+       }},
+      {"correspondents",
+       [&] {
+         auto r = correspondants(boite);
+         return r ? ecrire_json(json_correspondants(*r)) : r.error();
+       }},
+      {"list page",
+       [&] {
+         auto p = liste_copiee({boite, "INBOX", 50});
+         return !p ? std::string("from the server") : *p ? fmt::format("{} headers", (*p)->size()) : p->error();
+       }},
+      {"search page",
+       [&] {
+         auto p = liste_copiee({boite, "INBOX", 50, 0, "ordre"});
+         return !p ? std::string("from the server") : *p ? fmt::format("{} headers", (*p)->size()) : p->error();
+       }},
+  };
+  auto reponses = [&] {
+    std::vector<std::string> r;
+    for (const auto& [quoi, lire] : lecteurs) r.push_back(lire());
+    return r;
+  };
+
+  std::vector<std::string> sans_copie;
+  {
+    ContexteCopie contexte;
+    sans_copie = reponses();
+    ASSERT_FALSE(fichiers_presents(contexte.base()));
+  }
+
+  ContexteCopie contexte;
+  {
+    Copie& k = contexte.ouvrir();
+    const std::string cle = empreinte_dossier(k, boite, "INBOX");
+    auto e = etat(boite);
+    e.synchro = contexte.horloge().maintenant_ms();
+    ASSERT_TRUE(ecrire_etat_dossier(k, cle, empreinte_boite(k, boite), e));
+    ASSERT_TRUE(copier_liste_dossiers(k, empreinte_boite(k, boite), {{"INBOX"}}));
+    ASSERT_TRUE(ecrire_entetes(k, cle, {entete(1)}));
+    ASSERT_TRUE(ecrire_corps(k, cle, 1, corps(1)));
+  }
+  // The server silent: the list pages are served without any exchange.
+  marquer_serveur_muet(boite);
+  const auto avec_copie = reponses();
+  for (std::size_t i = 0; i < std::size(lecteurs); ++i)
+    ASSERT_NE(avec_copie[i], sans_copie[i]) << lecteurs[i].first << " does not read the copy";
+
+  effacer_fichiers_copie(contexte.dossier());
+  const auto apres = reponses();
+  for (std::size_t i = 0; i < std::size(lecteurs); ++i) EXPECT_EQ(apres[i], sans_copie[i]) << lecteurs[i].first;
+  EXPECT_FALSE(fichiers_presents(contexte.base())) << "a reader made a new database";
   EXPECT_EQ(magasin.m->valeur(std::string(ENTREE_CLE_COPIE)), std::nullopt) << "a new key was made";
 }
 

@@ -22,6 +22,7 @@
 #include "cache_mail/services.hpp"
 #include "cache_mail/stockage.hpp"
 #include "comptes/boites.hpp"
+#include "mail/dossiers/dossiers.hpp"
 #include "mail/lecture/lecture_message.hpp"
 #include "mail/imap/reserve_imap.hpp"
 
@@ -207,17 +208,39 @@ TEST_F(RafraichirDovecot, DossierInchangePuisUnDrapeauChange) {
   EXPECT_FALSE(entete("Inchange", 1)->seen);
 }
 
+// Each batch takes a session from the reserve (its NOOP check), selects the
+// folder and gives the session back before the pause: a folder list of the box
+// during each pause takes that session rather than a connection of its own.
 TEST_F(RafraichirDovecot, NouveauxMessagesParLotsDe200) {
-  PiloteHorloge pilote(horloge());
+  std::vector<std::size_t> au_repos;
+  std::vector<bool> listes;
+  PiloteHorloge pilote(horloge(), [&](int) {
+    au_repos.push_back(mail::reserve().taille_pour(alice));
+    listes.push_back(mail::corps_lister_dossiers(alice).has_value());
+  });
   ASSERT_TRUE(rafraichir_dossier(alice, "Lots", true));
-  auto lots = filtrer(commandes(), ENTETES);
+  EXPECT_EQ(mail::reserve().taille_pour(alice), 1u) << "the last batch's session given back";
+  EXPECT_EQ(pilote.pauses(), 2);
+  EXPECT_TRUE(pilote.toutes_de_300_ms());
+  EXPECT_EQ(au_repos, (std::vector<std::size_t>{1, 1})) << "the refresh's session rests in the reserve at each pause";
+  EXPECT_EQ(listes, (std::vector<bool>{true, true}));
+  EXPECT_EQ(uids_copies("Lots").size(), 450u);
+
+  auto connexions = commandes_par_connexion();
+  ASSERT_EQ(connexions.size(), 1u) << "the lists opened a connection of their own";
+  const auto etapes = filtrer(connexions[0], "^(NOOP|SELECT|LIST|UID SEARCH|" + ENTETES.substr(1) + ")");
+  std::vector<std::string> noms;
+  for (const auto& e : etapes) noms.push_back(std::regex_search(e, std::regex(ENTETES)) ? "FETCH" : e.substr(0, e.find(' ')));
+  EXPECT_EQ(noms, (std::vector<std::string>{"NOOP", "SELECT", "UID",            // the window's search
+                                            "NOOP", "SELECT", "FETCH", "NOOP", "LIST",  // batch, pause
+                                            "NOOP", "SELECT", "FETCH", "NOOP", "LIST",  // batch, pause
+                                            "NOOP", "SELECT", "FETCH"}));
+  auto lots = filtrer(etapes, ENTETES);
   ASSERT_EQ(lots.size(), 3u);
   EXPECT_EQ(uids_ensemble(lots[0]), de_a(450, 251));
   EXPECT_EQ(uids_ensemble(lots[1]), de_a(250, 51));
   EXPECT_EQ(uids_ensemble(lots[2]), de_a(50, 1));
-  EXPECT_EQ(pilote.pauses(), 2);
-  EXPECT_TRUE(pilote.toutes_de_300_ms());
-  EXPECT_EQ(uids_copies("Lots").size(), 450u);
+  for (const auto& e : filtrer(etapes, "^SELECT")) EXPECT_EQ(e, R"(SELECT "Lots")");
 }
 
 TEST_F(RafraichirDovecot, CopieEffaceePendantLesLots) {

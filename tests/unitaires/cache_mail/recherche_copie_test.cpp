@@ -1,6 +1,8 @@
-// The search of cached headers with the server silent: what a page holds, and
-// the search text kept in memory read again whenever the rows may have changed.
+// The search of cached headers with the server silent: what a page holds, the
+// rows as they are at each search, and nothing of them kept once it returns.
 #include <gtest/gtest.h>
+
+#include <malloc.h>
 
 #include <functional>
 #include <string>
@@ -9,7 +11,10 @@
 #include "aide_copie.hpp"
 #include "cache_mail/services.hpp"
 #include "cache_mail/stockage.hpp"
-#include "cache_mail/textes_recherche.hpp"
+
+#if defined(__SANITIZE_ADDRESS__)
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
+#endif
 
 namespace velto::cache_mail {
 namespace {
@@ -89,50 +94,86 @@ TEST_F(RechercheCopie, PageDesEntetesQuiOntTousLesMots) {
 }
 
 // Every change of the rows, through this connection or another one, is seen
-// by the next search, of headers and of stored bodies alike; with no change
-// the prepared text is reused.
-TEST_F(RechercheCopie, TexteReluQuandLesLignesChangent) {
+// by the next search, of headers and of stored bodies alike.
+TEST_F(RechercheCopie, ChaqueRechercheLitLesLignesDuMoment) {
   const struct {
     const char* quoi;
     std::function<void(RechercheCopie&)> changer;
     std::vector<std::uint32_t> budget;
   } cas[] = {
       {"nothing", [](RechercheCopie&) {}, {5, 2, 1}},
+      {"a header changed",
+       [](RechercheCopie& t) { ASSERT_TRUE(ecrire_entetes(t.copie(), t.cle_, {entete(3, "pas une date", "Autre")})); },
+       {5, 2, 1}},
+      {"a header changed to match",
+       [](RechercheCopie& t) { ASSERT_TRUE(ecrire_entetes(t.copie(), t.cle_, {entete(3, "pas une date", "Budget")})); },
+       {5, 3, 2, 1}},
       {"a body stored",
        [](RechercheCopie& t) { ASSERT_TRUE(ecrire_corps(t.copie(), t.cle_, 4, corps(4, "Le budget annuel"))); },
-       {5, 4, 2, 1}},
+       {5, 4, 3, 2, 1}},
       {"a header written",
        [](RechercheCopie& t) { ASSERT_TRUE(ecrire_entetes(t.copie(), t.cle_, {entete(6, "2025-03-06T10:00:00Z", "budget")})); },
-       {6, 5, 4, 2, 1}},
+       {6, 5, 4, 3, 2, 1}},
       {"a message removed",
        [](RechercheCopie& t) { ASSERT_TRUE(supprimer_messages_copie(t.contexte_.contexte().generation, t.cle_, {6, 1})); },
-       {5, 4, 2}},
+       {5, 4, 3, 2}},
       {"a header written in another folder",
        [](RechercheCopie& t) { ASSERT_TRUE(ecrire_entetes(t.copie(), "autre", {entete(9)})); },
-       {5, 4, 2}},
+       {5, 4, 3, 2}},
       {"a row removed by another connection",
        [](RechercheCopie& t) { sqlite(t.contexte_.base(), "DELETE FROM messages WHERE uid = 5"); },
-       {4, 2}},
+       {4, 3, 2}},
       {"a header moved to another row by another connection",
        [](RechercheCopie& t) {
          sqlite(t.contexte_.base(), "UPDATE messages SET entete = (SELECT entete FROM messages WHERE uid = 3) WHERE uid = 2");
        },
-       {4}},
+       {4, 3}},
       {"a body removed by another connection",
        [](RechercheCopie& t) { sqlite(t.contexte_.base(), "UPDATE messages SET corps = NULL WHERE uid = 4"); },
-       {}},
+       {3}},
   };
   for (const auto& c : cas) {
-    auto avant = textes_dossier(copie(), cle_);
-    ASSERT_TRUE(avant) << avant.error();
     c.changer(*this);
     EXPECT_EQ(trouves("budget"), c.budget) << c.quoi;
-    auto apres = textes_dossier(copie(), cle_);
-    ASSERT_TRUE(apres) << apres.error();
-    if (std::string_view(c.quoi) == "nothing") {
-      EXPECT_EQ(*avant, *apres) << "read again with no change";
-    }
   }
+}
+
+// Bytes the process has allocated and not freed.
+std::size_t octets_alloues() {
+#if defined(__SANITIZE_ADDRESS__)
+  return __sanitizer_get_current_allocated_bytes();
+#else
+  const auto m = mallinfo2();
+  return m.uordblks + m.hblkhd;
+#endif
+}
+
+// A search builds the text it looks in and drops it on return: with the rows'
+// pages and the statements already read, the process holds no more than before.
+TEST_F(RechercheCopie, RienNeResteDesTextesApresLaRecherche) {
+  const std::string autre = "autre";
+  std::vector<mail::MailHeaderDto> longs;
+  std::size_t textes = 0;
+  for (std::uint32_t u = 1; u <= 1000; ++u) {
+    auto e = entete(u, "2025-03-05T10:00:00Z", fmt::format("Budget {}", u));
+    for (int k = 0; k < 120; ++k) e.preview += fmt::format("m{}x{} ", u, k);
+    textes += e.preview.size() + e.subject.size();
+    longs.push_back(std::move(e));
+  }
+  ASSERT_TRUE(ecrire_entetes(copie(), autre, longs));
+  ASSERT_TRUE(entetes_dossier(copie(), autre));
+  ASSERT_EQ(trouves("budget"), (std::vector<std::uint32_t>{5, 2, 1}));
+
+  PageCopie page{std::string(BOITE), "INBOX", autre, {}, {}, 10, 0, true, contexte_.contexte().generation.load()};
+  const std::size_t avant = octets_alloues();
+  {
+    auto r = chercher_dans_copie(page, "budget m7x3");
+    ASSERT_TRUE(r && *r);
+    EXPECT_EQ(uids_de(**r), (std::vector<std::uint32_t>{7}));
+  }
+  const std::size_t apres = octets_alloues();
+  EXPECT_LT(apres, avant + textes / 8) << "held after the search: " << (apres - avant) << " bytes, the texts "
+                                       << textes;
 }
 
 // The copy opened again under another key: nothing read under the first one
@@ -141,20 +182,6 @@ TEST_F(RechercheCopie, RienNeResteDUneAutreCle) {
   ASSERT_EQ(trouves("budget"), (std::vector<std::uint32_t>{5, 2, 1}));
   contexte_.contexte().copie.prendre()->emplace(copie_ouverte(contexte_.dossier(), std::string(32, 'x')));
   EXPECT_EQ(trouves("budget"), std::vector<std::uint32_t>{});
-}
-
-TEST(TextesRecherche, LesDossiersLesPlusRecemmentCherchesSontGardes) {
-  TextesRecherche t;
-  const VersionContenu v{1, 2};
-  for (std::size_t i = 0; i <= DOSSIERS_RECHERCHE_GARDES; ++i)
-    t.garder(std::to_string(i), v, std::make_shared<TextesDossier>());
-  EXPECT_EQ(t.garde("0", v), nullptr) << "the oldest is dropped";
-  EXPECT_NE(t.garde("1", v), nullptr);
-  t.garder("nouveau", v, std::make_shared<TextesDossier>());
-  EXPECT_NE(t.garde("1", v), nullptr) << "a folder searched again is kept longest";
-  EXPECT_EQ(t.garde("2", v), nullptr);
-  EXPECT_EQ(t.garde("1", VersionContenu{1, 3}), nullptr) << "another version";
-  EXPECT_EQ(t.garde("1", v), nullptr) << "dropped with its old version";
 }
 
 }  // namespace

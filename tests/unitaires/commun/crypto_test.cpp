@@ -57,6 +57,22 @@ TEST(Scellement, AlterationsRefusees) {
   EXPECT_FALSE(ouvrir_scelle(kCle, scelle + "x", "boite/alice"));
 }
 
+// One opener of a key for many records gives each what ouvrir_scelle gives,
+// whatever was opened or refused before it.
+TEST(Scellement, UnOuvreurPourPlusieursEnregistrements) {
+  const std::string a = *sceller(kCle, "premier", "1/entete"), b = *sceller(kCle, std::string(5000, 'b'), "2/entete");
+  std::string altere = a;
+  altere[14] ^= 1;
+  const std::pair<std::string, std::string> suite[] = {
+      {a, "1/entete"}, {altere, "1/entete"}, {b, "2/entete"}, {a, "2/entete"}, {a.substr(0, 20), "1/entete"},
+      {*sceller(std::string(32, 'z'), "autre clé", "3/entete"), "3/entete"}, {b, "2/entete"}, {a, "1/entete"},
+  };
+  OuvreurScelle ouvreur(kCle);
+  for (const auto& [scelle, aad] : suite) EXPECT_EQ(ouvreur.ouvrir(scelle, aad), ouvrir_scelle(kCle, scelle, aad)) << aad;
+  OuvreurScelle court(std::string(16, 'k'));
+  EXPECT_EQ(court.ouvrir(a, "1/entete"), ouvrir_scelle(std::string(16, 'k'), a, "1/entete"));
+}
+
 TEST(Scellement, CleDeMauvaiseLongueur) {
   for (std::size_t n : {0u, 16u, 31u, 33u}) {
     auto r = sceller(std::string(n, 'k'), "x", "");

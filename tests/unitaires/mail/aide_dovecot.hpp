@@ -61,24 +61,12 @@ struct Dovecot {
     }
     return r;
   }
-  // The command lines sent since the last call (tags, LOGIN and LOGOUT left
-  // out); the raw log is emptied.
-  static std::vector<std::string> commandes_envoyees() {
-    std::vector<std::string> r;
-    std::istringstream in(rawlog_complet());
-    for (std::string ligne; std::getline(in, ligne);) {
-      auto blanc = ligne.find(' ');
-      if (blanc == std::string::npos) continue;
-      std::string c = ligne.substr(blanc + 1);
-      if (!c.starts_with("LOGIN ") && c != "LOGOUT") r.push_back(c);
-    }
-    sortie("rm -f " + env("VELTO_ESPACE") + "/dovecot/rawlog/*");
-    return r;
-  }
-  // The same, one list for each session (each raw log file, in the order of
-  // their names) of the tagged lines only, so that no line of a literal is
-  // taken for a command; the raw log is emptied.
-  static std::vector<std::vector<std::string>> commandes_par_session() {
+  // The command lines each connection sent since the last call, one list per
+  // connection in the order of its raw log's name (the time it opened): the
+  // lines of the program's own tags only, so that no line of a literal is
+  // taken for a command, without the tag, LOGIN and LOGOUT; the raw log is
+  // emptied.
+  static std::vector<std::vector<std::string>> commandes_par_connexion() {
     sessions_finies();
     const std::filesystem::path dossier = env("VELTO_ESPACE") + "/dovecot/rawlog";
     std::vector<std::filesystem::path> fichiers;
@@ -98,16 +86,28 @@ struct Dovecot {
     };
     std::vector<std::vector<std::string>> r;
     for (const auto& f : fichiers) {
-      std::vector<std::string> session;
+      auto& commandes = r.emplace_back();
       std::istringstream in(lire(f.string()));
       for (std::string ligne; std::getline(in, ligne);) {
         if (!ligne.empty() && ligne.back() == '\r') ligne.pop_back();
         auto c = commande(ligne);
-        if (c && !c->starts_with("LOGIN ") && *c != "LOGOUT") session.push_back(std::move(*c));
+        if (c && !c->starts_with("LOGIN ") && *c != "LOGOUT") commandes.push_back(std::move(*c));
       }
-      if (!session.empty()) r.push_back(std::move(session));
     }
     sortie("rm -f " + dossier.string() + "/*");
+    return r;
+  }
+  // The same, without the connections that sent nothing else.
+  static std::vector<std::vector<std::string>> commandes_par_session() {
+    auto r = commandes_par_connexion();
+    std::erase_if(r, [](const auto& session) { return session.empty(); });
+    return r;
+  }
+  // The same, every connection's lines after the other's.
+  static std::vector<std::string> commandes_envoyees() {
+    std::vector<std::string> r;
+    for (auto& commandes : commandes_par_connexion())
+      for (auto& c : commandes) r.push_back(std::move(c));
     return r;
   }
 };

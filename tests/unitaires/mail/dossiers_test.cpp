@@ -175,6 +175,9 @@ TEST(NomsDeDossiers, CitationNormalisationEtDates) {
   EXPECT_EQ(normaliser_nom_dossier("Éléments Envoyés"), "elements envoyes");
   EXPECT_EQ(normaliser_nom_dossier("Brouillons"), "brouillons");
   EXPECT_EQ(normaliser_nom_dossier("ÅÆØ Ÿ Ñ Ç"), "åæø y n c");
+  EXPECT_EQ(normaliser_nom_dossier("Projet BUDGET: Zoe <ZOE@Velto.TEST> ~{}"), "projet budget: zoe <zoe@velto.test> ~{}");
+  EXPECT_EQ(normaliser_nom_dossier("Ici ISSY"), "ici issy");
+  EXPECT_EQ(normaliser_nom_dossier(std::string("Ab\0CD", 5)), "ab") << "the text ends at a NUL";
   using namespace std::chrono;
   EXPECT_EQ(date_imap(year{2024} / March / 5), "5-Mar-2024");
   EXPECT_EQ(date_imap(year{999} / December / 31), "31-Dec-0999");

@@ -94,5 +94,88 @@ TEST(EnregistrementsMail, RefusDesEnregistrementsIncomplets) {
   EXPECT_FALSE(lire_dossier_texte(R"([])"));
 }
 
+// The header read from its text as it comes gives what the reader of the
+// parsed value gives: the same record, or the same refusal, the first member
+// at fault in the members' order deciding, wherever it stands in the text.
+TEST(EnregistrementsMail, LectureDuTexteCommeDeLaValeur) {
+  const Json complet = json_entete(entete_complet());
+  auto avec = [&](std::initializer_list<std::pair<const char*, Json>> changes) {
+    Json j = complet;
+    for (const auto& [cle, valeur] : changes) j[cle] = valeur;
+    return ecrire_json(j);
+  };
+  auto sans = [&](std::initializer_list<const char*> cles) {
+    Json j = complet;
+    for (const char* cle : cles) j.erase(cle);
+    return ecrire_json(j);
+  };
+  Json inverse = Json::object();
+  for (auto it = complet.rbegin(); it != complet.rend(); ++it) inverse[it.key()] = it.value();
+  inverse["inconnu"] = Json::parse(R"({"a":[{"email":1,"b":{"c":[]}}],"email":"x"})");
+  const Json adresse_en_trop = Json::parse(R"([{"email":"a@x","name":null,"x":[{"y":{"email":2}}]}])");
+  const std::string textes[] = {
+      ecrire_json(complet),
+      ecrire_json(inverse),
+      avec({{"from", adresse_en_trop}}),
+      sans({"readReceiptTo", "returnPath", "bulk", "fraudAlert", "messageId"}),
+      sans({"uid"}),
+      sans({"cc"}),
+      sans({"previewIsHtml"}),
+      avec({{"uid", "1"}}),
+      avec({{"uid", -1}}),
+      avec({{"uid", 1.5}}),
+      avec({{"uid", 4294967296}}),
+      avec({{"uid", Json::object()}}),
+      avec({{"folder", 3}}),
+      avec({{"folder", nullptr}}),
+      avec({{"folder", Json::array()}}),
+      avec({{"messageId", 5}}),
+      avec({{"messageId", nullptr}}),
+      avec({{"inReplyTo", Json::array({"x"})}}),
+      avec({{"seen", "true"}}),
+      avec({{"urgent", nullptr}}),
+      avec({{"references", "x"}}),
+      avec({{"references", Json::array({"a", 1})}}),
+      avec({{"references", Json::array({Json::object(), "b"})}}),
+      avec({{"fraudAlert", Json::object()}}),
+      avec({{"to", Json::object()}}),
+      avec({{"to", "x"}}),
+      avec({{"to", Json::array({1})}}),
+      avec({{"to", Json::array({Json::array()})}}),
+      avec({{"to", Json::parse(R"([{"name":"A"}])")}}),
+      avec({{"to", Json::parse(R"([{"email":3}])")}}),
+      avec({{"to", Json::parse(R"([{"email":{"a":1}}])")}}),
+      avec({{"to", Json::parse(R"([{"email":"a","name":4}])")}}),
+      avec({{"to", Json::parse(R"([{"email":"a","name":[]}])")}}),
+      avec({{"to", Json::parse(R"([{"email":"a"},{"name":"B"},{"email":2}])")}}),
+      avec({{"urgent", 1}, {"uid", "1"}}),
+      avec({{"attachmentCount", -2}, {"from", Json::array({1})}}),
+      sans({"date"}) + "",
+      "[]",
+      "\"texte\"",
+      "42",
+      "null",
+      ecrire_json(complet) + "x",
+      ecrire_json(complet) + std::string(1, '\0'),
+      "\xEF\xBB\xBF" + ecrire_json(complet),
+      R"({"uid":1,"uid":2})",
+      R"({"to":[{"email":"a","email":"b"}]})",
+      R"({"inconnu":{"a":1,"a":2}})",
+      "{\"subject\":\"\xC3\x28\"}",
+      R"({"subject":"\ud800"})",
+      ecrire_json(complet).substr(0, 100),
+  };
+  for (const auto& t : textes) {
+    auto j = lire_json(t);
+    auto attendu = j ? lire_entete(*j) : std::unexpected(j.error());
+    EXPECT_EQ(lire_entete_texte(t), attendu) << t;
+  }
+  // A fault later in the text, in an earlier member, decides.
+  Json j = complet;
+  j.erase("date");
+  j["uid"] = "1";
+  EXPECT_EQ(lire_entete_texte(ecrire_json(j)).error().substr(0, 7), "champ `");
+}
+
 }  // namespace
 }  // namespace velto::mail
