@@ -228,8 +228,12 @@ echo "== oublier la session juste après un cookie, vingt fois"
 garder_compte "$NUAGE" secret-alice
 seuls_ceux_de_main() { [ "$(processus_webkit)" = "$de_main" ]; }
 for tour in $(seq 1 20); do
+  cloud journal/vider -X POST >/dev/null
   egal "$(invoquer veltodocs_ouvrir "{fileId: '123'}")" '{"ok":null}' "veltodocs_ouvrir, tour $tour"
-  attendre "tour $tour : la page de l’éditeur n’est pas chargée" page_prete veltodocs-123
+  attendre "tour $tour : la page de l’éditeur n’est pas demandée" page_demandee /apps/onlyoffice/123
+  # A script sent while the view still goes from about:blank to the page may
+  # never be answered: the pilot gives up on it after 60 s, the next one is.
+  JUSQUA_S=150 attendre "tour $tour : la page de l’éditeur n’est pas chargée" page_prete veltodocs-123
   egal "$(js "document.cookie = 'tour=$tour; max-age=3600; secure'; return document.cookie.includes('tour=$tour')" \
     veltodocs-123)" true "le cookie du tour $tour"
   egal "$(invoquer veltodocs_oublier_session '{}')" '{"ok":null}' "oublier la session, tour $tour"
