@@ -87,7 +87,8 @@ def ligne(nom, ms, ref=None):
     c, a, s, noms = t.get(nom, (0, 0, 0, ""))
     interne = f" (dont la passe : {dedans[nom]:.0f} ms)" if nom in dedans else ""
     interne += f", processeur {cpu[nom]:.0f} ms" if nom in cpu else ""
-    interne += f", serveur {s} ms"
+    # The server's time is that of the whole process's sessions.
+    interne += f", serveur {s} ms" if nom in cpu else ""
     print(f"{nom:>18} : {ms:6.0f} ms{interne}, {c:6} commandes, {a:6} allers-retours" +
           (f" ; rapport à mbsync : {ms / ref:.2f}" if ref else ""))
     print(f"{'':>18}   {noms}")

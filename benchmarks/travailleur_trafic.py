@@ -2,9 +2,10 @@
 """What the clients of the finished sessions in Dovecot's raw log sent, printed
 as one line and the log then emptied, for the worker's benchmarks:
   TRAFIC NAME COMMANDS ROUND_TRIPS SERVER_MS NAME×COUNT,...
-ROUND_TRIPS counts the client lines sent after a server line; SERVER_MS sums,
-over the commands, the time from the command's line to its tagged answer (the
-server's own work, the time its answers took to go out included).
+ROUND_TRIPS counts the client lines sent after a server line; SERVER_MS is
+the time during which a session had a command between its line and its tagged
+answer (the server's own work, the time its answers took to go out included),
+each moment counted once however many commands a client sent ahead.
 Usage: travailleur_trafic.py RAWLOG_DIR NAME"""
 import collections
 import glob
@@ -42,10 +43,18 @@ for entree in glob.glob(os.path.join(rep, "*.in")):
             if m == b"UID" and len(mots) > 2:
                 m += b"_" + mots[2].upper()
             noms[m.decode("ascii", "replace")] += 1
+    attentes = []
     for t, mots in lignes_datees(entree[:-3] + ".out"):
         lignes.append((t, "s"))
         if len(mots) >= 2 and mots[1] in (b"OK", b"NO", b"BAD") and mots[0] in envoyees:
-            serveur += t - envoyees.pop(mots[0])
+            attentes.append((envoyees.pop(mots[0]), t))
+    fin = None
+    for debut, t in sorted(attentes):
+        if fin is not None and debut < fin:
+            debut = fin
+        if t > debut:
+            serveur += t - debut
+            fin = t
     lignes.sort(key=lambda x: (x[0], x[1] == "c"))
     precedent = "s"
     for _, sens in lignes:

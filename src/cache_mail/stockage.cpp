@@ -363,12 +363,14 @@ Resultat<void> comparer_drapeaux(Copie& copie, std::string_view cle_dossier,
   std::vector<const DrapeauxUid*> ordre;
   ordre.reserve(drapeaux.size());
   for (const auto& d : drapeaux) ordre.push_back(&d);
-  std::stable_sort(ordre.begin(), ordre.end(), [](const DrapeauxUid* a, const DrapeauxUid* b) { return a->uid < b->uid; });
+  std::stable_sort(ordre.begin(), ordre.end(),
+                   [](const DrapeauxUid* a, const DrapeauxUid* b) { return a->uid < b->uid; });
   std::vector<mail::MailHeaderDto> changes;
-  // One read of the file walks the folder's rows in uid order from the
-  // smallest uid asked for, and seeks again past a run of rows that no record
-  // names. A header is built only when the flags of its text differ from the
-  // server's, or when its text does not show them as the writer lays them out.
+  // In one read transaction, a walk of the folder's rows in uid order from the
+  // smallest uid asked for, which seeks again past a run of rows that no
+  // record names. A header is built only when the flags of its text differ
+  // from the server's, or when its text does not show them as the writer lays
+  // them out.
   auto lu = copie.base.en_transaction([&]() -> Resultat<void> {
     auto s = copie.base.preparer_en_cache(SQL_ENTETES_DEPUIS);
     if (!s) return std::unexpected(s.error());

@@ -159,8 +159,9 @@ TEST(CopieEnregistrements, DrapeauxDuTexte) {
   // An older record without mdnSent reads it as false, as the reader does; a
   // flag inside a member's value is not the header's.
   EXPECT_EQ(drapeaux_entete_json("{" + requis + "}"), (DrapeauxEntete{true, false, true, false, true, false}));
-  EXPECT_EQ(drapeaux_entete_json(R"( { "from" : [ {"seen":false,"mdnSent":true} ] , )" + requis + R"(,"mdnSent" : true } )"),
-            (DrapeauxEntete{true, false, true, false, true, true}));
+  EXPECT_EQ(
+      drapeaux_entete_json(R"( { "from" : [ {"seen":false,"mdnSent":true} ] , )" + requis + R"(,"mdnSent" : true } )"),
+      (DrapeauxEntete{true, false, true, false, true, true}));
   for (std::string laisse : {
            "{" + requis + R"(,"mdnS\u0065nt":true})",
            "{" + requis + R"(,"seen":false})",
