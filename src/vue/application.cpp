@@ -85,15 +85,6 @@ Resultat<Application*> Constructeur::construire(configuration::Contexte contexte
   app->contenu_ = std::move(contenu_);
   g_application = app;
 
-  WebKitWebContext* ctx = contexte_application();
-  std::string sa(configuration::SCHEME_APPLICATION), sp(configuration::SCHEME_PONT);
-  webkit_web_context_register_uri_scheme(ctx, sa.c_str(), Interne::servir_application, nullptr, nullptr);
-  webkit_web_context_register_uri_scheme(ctx, sp.c_str(), Interne::requete_pont, nullptr, nullptr);
-  WebKitSecurityManager* sm = webkit_web_context_get_security_manager(ctx);
-  for (const auto& s : {sa, sp}) {
-    webkit_security_manager_register_uri_scheme_as_secure(sm, s.c_str());
-    webkit_security_manager_register_uri_scheme_as_cors_enabled(sm, s.c_str());
-  }
   installer_operations_fenetres(*app);
   installer_operations_vues(*app);
   installer_operations_ressources(*app);
@@ -108,6 +99,17 @@ Resultat<Application*> Constructeur::construire(configuration::Contexte contexte
   for (auto& g : greffons_) {
     if (!g.initialiser) continue;
     if (auto r = g.initialiser(*app); !r) return std::unexpected(fmt::format("{} : {}", g.nom, r.error()));
+  }
+  // The engine's folders are made with the context: only once every plugin
+  // has agreed to run, so that a launch the single instance ends writes nothing.
+  WebKitWebContext* ctx = contexte_application();
+  std::string sa(configuration::SCHEME_APPLICATION), sp(configuration::SCHEME_PONT);
+  webkit_web_context_register_uri_scheme(ctx, sa.c_str(), Interne::servir_application, nullptr, nullptr);
+  webkit_web_context_register_uri_scheme(ctx, sp.c_str(), Interne::requete_pont, nullptr, nullptr);
+  WebKitSecurityManager* sm = webkit_web_context_get_security_manager(ctx);
+  for (const auto& s : {sa, sp}) {
+    webkit_security_manager_register_uri_scheme_as_secure(sm, s.c_str());
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(sm, s.c_str());
   }
   return app;
 }

@@ -94,9 +94,16 @@ egal "$(coffre)" '{"pret":true,"situation":"nouveau","erreur":null}' "coffre apr
 echo "== A save right after each restart of the keyring"
 # The connection made before speaks to a keyring that has ended: its session
 # is gone with it, and the save is made again on the new keyring.
+# A keyring that has just taken the name may not have opened its default
+# collection yet: the save follows once the new keyring can store.
+collection_ouverte() {
+  gdbus call --session --dest org.freedesktop.secrets --object-path /org/freedesktop/secrets \
+    --method org.freedesktop.Secret.Service.ReadAlias default 2>/dev/null | grep -q "/collection/"
+}
 for tour in $(seq 1 20); do
   tuer_trousseau
   (VELTO_MAISON=$MAISON; source "$ENV/trousseau.sh")
+  attendre "le nouveau trousseau n’ouvre pas sa collection" collection_ouverte
   r=$(js "try { return await $(sauver "'apres-redemarrage-$tour'"); } catch (e) { return {erreur: String(e)}; }")
   egal "$r" null "enregistrement juste après le redémarrage $tour"
   egal "$("${MOT_DE_PASSE[@]}")" "apres-redemarrage-$tour" "mot de passe après le redémarrage $tour"
