@@ -17,6 +17,13 @@ std::atomic<bool>& flock_absent() {
   return a;
 }
 
+
+// What flock answers on a file system that keeps no locks (ENOLCK: an NFS
+// mount whose lock service is not there).
+bool sans_verrous(int e) { return e == ENOSYS || e == EOPNOTSUPP || e == ENOLCK; }
+
+}  // namespace
+
 int flock_exclusif(int fd) {
   if (flock_absent().load()) {
     errno = ENOSYS;
@@ -27,12 +34,6 @@ int flock_exclusif(int fd) {
   while (rc != 0 && errno == EINTR);
   return rc;
 }
-
-// What flock answers on a file system that keeps no locks (ENOLCK: an NFS
-// mount whose lock service is not there).
-bool sans_verrous(int e) { return e == ENOSYS || e == EOPNOTSUPP || e == ENOLCK; }
-
-}  // namespace
 
 SansFlockPourEssais::SansFlockPourEssais() { flock_absent() = true; }
 SansFlockPourEssais::~SansFlockPourEssais() { flock_absent() = false; }

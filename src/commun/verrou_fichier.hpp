@@ -46,6 +46,10 @@ struct EchecVerrouFichier {
 std::expected<VerrouFichier, EchecVerrouFichier> prendre_verrou_fichier(
     const fs::path& chemin, std::chrono::milliseconds attente = {}, Horloge& horloge = horloge_systeme());
 
+// One try at an exclusive flock on `fd`, without blocking (EINTR tried again):
+// 0, or -1 with errno (ENOSYS while a SansFlockPourEssais lives).
+int flock_exclusif(int fd);
+
 // Tests: while one lives, flock answers ENOSYS, as on a file system without locks.
 class SansFlockPourEssais {
  public:

@@ -17,6 +17,7 @@
 #include "commun/crypto.hpp"
 #include "commun/fichiers.hpp"
 #include "commun/textes_systeme.hpp"
+#include "commun/verrou_fichier.hpp"
 #include "services/copies.hpp"
 
 namespace velto::coffre {
@@ -28,21 +29,6 @@ std::mutex& VERROU_COFFRE() {
   return *m;
 }
 
-std::atomic<bool>& flock_absent() {
-  static std::atomic<bool> a{false};
-  return a;
-}
-
-int prendre_flock(int fd) {
-  if (flock_absent().load()) {
-    errno = ENOSYS;
-    return -1;
-  }
-  int rc;
-  do rc = ::flock(fd, LOCK_EX | LOCK_NB);
-  while (rc != 0 && errno == EINTR);
-  return rc;
-}
 
 std::string erreur_coffre(int e) { return fmt::format("Coffre : {}", texte_systeme(e)); }
 
@@ -60,8 +46,6 @@ void patienter(const AttenteVerrou& a) {
 
 }  // namespace
 
-FlockAbsentPourEssais::FlockAbsentPourEssais() { flock_absent() = true; }
-FlockAbsentPourEssais::~FlockAbsentPourEssais() { flock_absent() = false; }
 
 std::string nom_connecte(const StoredAccount& c) { return c.coffre_sous.empty() ? c.username : c.coffre_sous; }
 
@@ -122,7 +106,7 @@ Resultat<GardeCoffre> verrou_coffre(const AttenteVerrou& attente) {
   int fd = ::open(chemin.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return std::unexpected(erreur_coffre(errno));
   for (;;) {
-    if (prendre_flock(fd) == 0) return GardeCoffre(std::move(mutex), fd);
+    if (flock_exclusif(fd) == 0) return GardeCoffre(std::move(mutex), fd);
     int e = errno;
     if (e == ENOSYS || e == EOPNOTSUPP) {
       ::close(fd);

@@ -12,6 +12,7 @@
 
 #include "commun/erreurs.hpp"
 #include "commun/temps.hpp"
+#include "commun/verrou_fichier.hpp"
 #include "comptes/credentials.hpp"
 
 namespace velto::coffre {
@@ -96,13 +97,8 @@ struct AttenteVerrou {
 // fails otherwise.
 Resultat<GardeCoffre> verrou_coffre(const AttenteVerrou& attente = {});
 
-// Tests: while one lives, flock answers ENOSYS as on a file system without locks.
-class FlockAbsentPourEssais {
- public:
-  FlockAbsentPourEssais();
-  ~FlockAbsentPourEssais();
-  FlockAbsentPourEssais(const FlockAbsentPourEssais&) = delete;
-  FlockAbsentPourEssais& operator=(const FlockAbsentPourEssais&) = delete;
-};
+// Tests: while one lives, flock answers ENOSYS as on a file system without
+// locks (the one switch of commun/verrou_fichier, which the vault's lock uses).
+using FlockAbsentPourEssais = SansFlockPourEssais;
 
 }  // namespace velto::coffre
