@@ -94,11 +94,14 @@ egal "$(coffre)" '{"pret":true,"situation":"nouveau","erreur":null}' "coffre apr
 echo "== A save right after each restart of the keyring"
 # The connection made before speaks to a keyring that has ended: its session
 # is gone with it, and the save is made again on the new keyring.
-# A keyring that has just taken the name may not have opened its default
-# collection yet: the save follows once the new keyring can store.
+# A keyring that has just taken the name may not have opened and unlocked its
+# default collection yet: the save follows once the new keyring can store.
 collection_ouverte() {
   gdbus call --session --dest org.freedesktop.secrets --object-path /org/freedesktop/secrets \
-    --method org.freedesktop.Secret.Service.ReadAlias default 2>/dev/null | grep -q "/collection/"
+    --method org.freedesktop.Secret.Service.ReadAlias default 2>/dev/null | grep -q "/collection/" &&
+    gdbus call --session --dest org.freedesktop.secrets --object-path /org/freedesktop/secrets/aliases/default \
+      --method org.freedesktop.DBus.Properties.Get org.freedesktop.Secret.Collection Locked 2>/dev/null |
+    grep -q "false"
 }
 for tour in $(seq 1 20); do
   tuer_trousseau
