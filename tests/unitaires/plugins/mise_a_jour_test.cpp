@@ -346,6 +346,27 @@ TEST_F(MiseAJourReseau, PaquetPlusGrosQueLaLimiteRefuse) {
   EXPECT_EQ(lire_fichier(image_), lire_fichier(servi_ / "paquet"));
 }
 
+// The update host may move its manifest: redirects are followed, to https only.
+TEST_F(MiseAJourReseau, RedirectionsSuiviesVersHttpsSeulement) {
+  publier("1.45.0", signer(cle_essais()));
+  struct Cas {
+    const char* vers;
+    bool trouve;
+  } cas[] = {
+      {"https://maj.velto.test/latest.json", true},
+      {"http://maj.velto.test/latest.json", false},
+  };
+  auto reglages = reglages_par_defaut();
+  for (const auto& c : cas) {
+    reglages.adresses = {fmt::format("https://maj.velto.test/redirige?vers={}", c.vers)};
+    auto r = verifier(reglages);
+    ASSERT_EQ(r && *r, c.trouve) << c.vers << ": " << (r ? "" : r.error());
+    if (c.trouve) {
+      EXPECT_EQ((*r)->version, "1.45.0");
+    }
+  }
+}
+
 TEST_F(MiseAJourReseau, MagasinDuSystemeEtNonRacinesIntegrees) {
   publier("1.45.0", signer(cle_essais()));
   // The test CA is among the compiled-in roots but not in the system store.

@@ -6,10 +6,12 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 
 #include <fmt/format.h>
 
 #include "commun/fichiers.hpp"
+#include "../aide_commune.hpp"
 
 namespace velto::shell {
 namespace {
@@ -87,6 +89,23 @@ TEST_F(PluginHttpReseau, RedirectionsVerifieesAChaqueSaut) {
   auto refus = obtenir(client, {"GET", "https://cloud.nuage.test/redirige?vers=https://velto.test/fichier.txt", {}, {}, {}});
   ASSERT_FALSE(refus);
   EXPECT_NE(refus.error().find("https://velto.test/fichier.txt"), std::string::npos);
+}
+
+// A request cancelled while its body is coming ends then, not when the body
+// is complete.
+TEST_F(PluginHttpReseau, AnnuleePendantLeCorps) {
+  const fs::path marque = fs::path(std::getenv("VELTO_HTTPS_SERVI")) / ".goutte";
+  fs::remove(marque);
+  ClientHttpInterface client(dossier_ / ".cookies");
+  auto id = client.preparer({"GET", "https://cloud.nuage.test/goutte", {}, {}, {}});
+  ASSERT_TRUE(id) << id.error();
+  auto envoi = std::async(std::launch::async, [&] { return client.envoyer(*id); });
+  ASSERT_TRUE(essais::attendre([&] { return fs::exists(marque); }));
+  client.annuler(*id);
+  ASSERT_EQ(envoi.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  auto r = envoi.get();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "Requête annulée.");
 }
 
 TEST_F(PluginHttpReseau, CookiesGardesDUneExecutionALAutre) {
