@@ -58,10 +58,12 @@ void enregistrer_commandes_mail() {
     VELTO_ARG(u, arg_texte(a, "username"));
     VELTO_ARG(f, arg_texte(a, "folder"));
     VELTO_ARG(uid, arg_u32(a, "uid"));
-    auto r = sur_fil_bloquant([u = *u, f = *f, uid = *uid] { return vide(corps_supprimer_brouillon(u, f, uid)); });
+    auto retrait = sur_fil_bloquant([u = *u, f = *f, uid = *uid] { return corps_supprimer_brouillon(u, f, uid); });
+    if (!retrait) return std::unexpected(std::move(retrait.error()));
     // A draft that could only be flagged has changed too.
-    if (r || r.error() == erreur_brouillon_marque()) crochets_cache_mail().noter_changement(*u);
-    return reponse(std::move(r));
+    crochets_cache_mail().noter_changement(*u);
+    if (*retrait == Retrait::MarqueSeulement) return std::unexpected(erreur_brouillon_marque());
+    return reponse(Json(nullptr));
   });
   enregistrer_commande("mail_send", [](Appel& a) -> ReponseCommande {
     auto args = lire_arguments_redaction(a, CommandeRedaction::Envoi);
