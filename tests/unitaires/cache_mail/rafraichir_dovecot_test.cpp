@@ -80,13 +80,13 @@ class CopieDovecot : public ::testing::Test, protected velto::essais::Dovecot {
     ASSERT_TRUE(comptes);
     contexte_ = std::make_unique<ContexteCopie>(Reglages{}, maintenant_ms());
     contexte_->ouvrir();
-    sauves_ = crochets_cache_mail();
+    sauves_ = mail::crochets_cache_mail();
     remplir_crochets_cache_mail();
     (void)commandes();
   }
   void TearDown() override {
     if (!contexte_) return;
-    crochets_cache_mail() = sauves_;
+    mail::crochets_cache_mail() = sauves_;
     mail::reserve().oublier_sessions(std::nullopt);
     contexte_.reset();
   }
@@ -162,7 +162,7 @@ class CopieDovecot : public ::testing::Test, protected velto::essais::Dovecot {
   }
 
   std::unique_ptr<ContexteCopie> contexte_;
-  CrochetsCacheMail sauves_;
+  mail::CrochetsCacheMail sauves_;
 };
 
 const std::string ENTETES = R"(^UID FETCH [0-9,]+ \(UID FLAGS INTERNALDATE RFC822.SIZE BODYSTRUCTURE)";

@@ -71,13 +71,13 @@ class CopieTravailleur : public ::testing::Test, protected velto::essais::Doveco
     copie_ = std::make_unique<CopieMails>(Reglages{}, dossier_ / "cache-mail", *horloge_);
     remplacer_copie_mails_pour_essais(copie_.get());
     copie_->copie.prendre()->emplace(essais::copie_ouverte(copie_->dossier));
-    sauves_ = crochets_cache_mail();
+    sauves_ = mail::crochets_cache_mail();
     remplir_crochets_cache_mail();
     (void)commandes_envoyees();
   }
   void TearDown() override {
     if (!copie_) return;
-    crochets_cache_mail() = sauves_;
+    mail::crochets_cache_mail() = sauves_;
     mail::reserve().oublier_sessions(std::nullopt);
     remplacer_copie_mails_pour_essais(nullptr);
     copie_.reset();
@@ -110,7 +110,7 @@ class CopieTravailleur : public ::testing::Test, protected velto::essais::Doveco
   essais::DossierTemporaire dossier_;
   std::unique_ptr<HorlogePasAPas> horloge_;
   std::unique_ptr<CopieMails> copie_;
-  CrochetsCacheMail sauves_;
+  mail::CrochetsCacheMail sauves_;
 };
 
 using TravailleurDovecot = CopieTravailleur;

@@ -143,15 +143,15 @@ inline bool comptes_alice_et_bob() {
 // the hooks are put back afterwards.
 class EcouteChangements {
  public:
-  explicit EcouteChangements(std::vector<std::string>& notes) : sauve_(cache_mail::crochets_cache_mail()) {
-    cache_mail::crochets_cache_mail().noter_changement = [&notes](std::string_view b) { notes.emplace_back(b); };
+  explicit EcouteChangements(std::vector<std::string>& notes) : sauve_(mail::crochets_cache_mail()) {
+    mail::crochets_cache_mail().noter_changement = [&notes](std::string_view b) { notes.emplace_back(b); };
   }
-  ~EcouteChangements() { cache_mail::crochets_cache_mail() = sauve_; }
+  ~EcouteChangements() { mail::crochets_cache_mail() = sauve_; }
   EcouteChangements(const EcouteChangements&) = delete;
   EcouteChangements& operator=(const EcouteChangements&) = delete;
 
  private:
-  cache_mail::CrochetsCacheMail sauve_;
+  mail::CrochetsCacheMail sauve_;
 };
 
 }  // namespace velto::essais

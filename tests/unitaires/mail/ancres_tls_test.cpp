@@ -1,6 +1,6 @@
 // The store over the built-in trust anchors: verifications against it end as
 // they would against a store holding every anchor, and its anchor count.
-#include "mail/imap/ancres_tls.hpp"
+#include "mail/transport/ancres_tls.hpp"
 
 #include <openssl/evp.h>
 #include <openssl/pem.h>

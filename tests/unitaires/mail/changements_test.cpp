@@ -31,8 +31,8 @@ class CommandesChangements : public ::testing::Test {
   void SetUp() override {
     shell::oublier_commandes_pour_essais();
     enregistrer_commandes_mail();
-    sauve_ = cache_mail::crochets_cache_mail();
-    cache_mail::crochets_cache_mail().noter_changement = [this](std::string_view b) { notes_.emplace_back(b); };
+    sauve_ = mail::crochets_cache_mail();
+    mail::crochets_cache_mail().noter_changement = [this](std::string_view b) { notes_.emplace_back(b); };
     DependancesReserve d;
     d.mot_de_passe = [](std::string_view) -> std::expected<MotDePasseImap, std::string> {
       return MotDePasseImap{"pw", false};
@@ -44,14 +44,14 @@ class CommandesChangements : public ::testing::Test {
     reserve().changer_dependances(std::move(d));
   }
   void TearDown() override {
-    cache_mail::crochets_cache_mail() = sauve_;
+    mail::crochets_cache_mail() = sauve_;
     reserve().changer_dependances({});
     shell::oublier_commandes_pour_essais();
   }
 
   std::vector<std::string> notes_;
   std::atomic<int> connexions_{0};
-  cache_mail::CrochetsCacheMail sauve_;
+  mail::CrochetsCacheMail sauve_;
 };
 
 std::string reponse_en_texte(const shell::ReponseCommande& r) {

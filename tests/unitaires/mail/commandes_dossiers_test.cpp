@@ -26,7 +26,7 @@ TEST(CommandesMail, TacheInterrompue) {
 TEST(CommandesMail, ChangementsNotesPourLeCache) {
   shell::oublier_commandes_pour_essais();
   enregistrer_commandes_dossiers();
-  auto& c = cache_mail::crochets_cache_mail();
+  auto& c = mail::crochets_cache_mail();
   auto sauve = c;
   std::vector<std::string> notes;
   c.noter_changement = [&](std::string_view b) { notes.emplace_back(b); };

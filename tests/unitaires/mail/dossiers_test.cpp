@@ -335,7 +335,7 @@ TEST_F(CommandesDossiers, SuppressionRefusee) {
 }
 
 TEST_F(CommandesDossiers, ListeDuCacheQuandLeServeurNeRepondPas) {
-  auto& c = cache_mail::crochets_cache_mail();
+  auto& c = mail::crochets_cache_mail();
   auto sauve = c;
   bool muet = false;
   int marques = 0;

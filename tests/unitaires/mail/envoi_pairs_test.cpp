@@ -47,11 +47,11 @@ class EnvoiPostfix : public ::testing::Test, protected essais::Dovecot {
     oublier_refus_connus(std::nullopt);
     shell::oublier_commandes_pour_essais();
     enregistrer_commandes_mail();
-    sauve_ = cache_mail::crochets_cache_mail();
-    cache_mail::crochets_cache_mail().noter_changement = [this](std::string_view b) { notes_.emplace_back(b); };
+    sauve_ = mail::crochets_cache_mail();
+    mail::crochets_cache_mail().noter_changement = [this](std::string_view b) { notes_.emplace_back(b); };
   }
   void TearDown() override {
-    if (!env("VELTO_POSTFIX").empty()) cache_mail::crochets_cache_mail() = sauve_;
+    if (!env("VELTO_POSTFIX").empty()) mail::crochets_cache_mail() = sauve_;
   }
 
   // The arguments both commands require, for a message whose subject is unique.
@@ -113,7 +113,7 @@ class EnvoiPostfix : public ::testing::Test, protected essais::Dovecot {
   }
 
   std::vector<std::string> notes_;
-  cache_mail::CrochetsCacheMail sauve_;
+  mail::CrochetsCacheMail sauve_;
 };
 
 TEST_F(EnvoiPostfix, CopieCacheeSeulementEtCopieDansEnvoyes) {

@@ -15,7 +15,7 @@
 #include "comptes/boites.hpp"
 #include "comptes/credentials.hpp"
 #include "comptes/credentials_trousseau.hpp"
-#include "mail/redaction/smtp.hpp"
+#include "mail/smtp/smtp.hpp"
 
 namespace velto::mail {
 namespace {

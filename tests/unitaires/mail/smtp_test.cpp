@@ -1,6 +1,6 @@
 // The SMTP dialogue against a scripted peer on a socket pair (TLS left out:
 // STARTTLS switches to the same plain stream), and the errors it answers.
-#include "mail/redaction/smtp.hpp"
+#include "mail/smtp/smtp.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include "commun/base64.hpp"
 #include "faux_serveur.hpp"
 #include "mail/erreurs_mail.hpp"
-#include "mail/redaction/smtp_auth.hpp"
+#include "mail/smtp/smtp_auth.hpp"
 
 namespace velto::mail {
 namespace {

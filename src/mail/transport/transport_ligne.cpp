@@ -1,4 +1,4 @@
-#include "mail/imap/transport_ligne.hpp"
+#include "mail/transport/transport_ligne.hpp"
 
 #include <sys/socket.h>
 #include <unistd.h>

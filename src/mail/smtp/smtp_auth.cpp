@@ -1,4 +1,4 @@
-#include "mail/redaction/smtp_auth.hpp"
+#include "mail/smtp/smtp_auth.hpp"
 
 #include <algorithm>
 #include <array>

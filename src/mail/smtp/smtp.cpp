@@ -1,4 +1,4 @@
-#include "mail/redaction/smtp.hpp"
+#include "mail/smtp/smtp.hpp"
 
 #include <algorithm>
 #include <set>
@@ -8,7 +8,7 @@
 #include "commun/texte.hpp"
 #include "comptes/boites.hpp"
 #include "mail/erreurs_mail.hpp"
-#include "mail/redaction/smtp_auth.hpp"
+#include "mail/smtp/smtp_auth.hpp"
 
 namespace velto::mail {
 

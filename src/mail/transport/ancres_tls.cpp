@@ -1,6 +1,6 @@
 // A certificate store over a PEM list of trust anchors, each certificate parsed
 // only when a verification first asks for its subject.
-#include "mail/imap/ancres_tls.hpp"
+#include "mail/transport/ancres_tls.hpp"
 
 #include <openssl/err.h>
 #include <openssl/x509.h>
