@@ -1,57 +1,53 @@
-// Helpers of the cloud tests that run against the peers: the test's own
-// requests, the cloud double's control surface and log, the signed-in account
-// and a recorder of the events sent to the interface.
+// The cloud double (tests/environnement/faux_nuage.py) as every case run
+// against it drives it: its addresses, a request of the test's own, its
+// control surface and its log. Each request goes on a connection of its own,
+// so that none is left for the program to reuse.
 #pragma once
 
 #include <curl/curl.h>
 
-#include <atomic>
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include <gtest/gtest.h>
-
-#include "cloud/telechargement.hpp"
+#include "chemins_essais.hpp"
 #include "commun/json.hpp"
-#include "comptes/credentials.hpp"
-#include "comptes/credentials_trousseau.hpp"
-#include "socle/crochets_sortie.hpp"
 
-namespace velto::cloud::essais_nuage {
-
-namespace fs = std::filesystem;
-using Horodate = std::chrono::steady_clock::time_point;
+namespace velto::essais::nuage {
 
 const char* const NUAGE = "https://cloud.nuage.test";
 const char* const APACHE = "https://cloud.nuage.test:8443";
 
-inline fs::path espace() {
+inline std::filesystem::path espace() {
   const char* e = std::getenv("VELTO_ESPACE");
-  return e ? fs::path(e) : fs::path();
+  return e ? std::filesystem::path(e) : std::filesystem::path();
 }
 
-// A request of the test itself (seeding, the double's control surface).
+// A request of the test itself (seeding, the double's control surface). The
+// test CA is SSL_CERT_FILE's when set, else the build's.
 struct Reponse {
   long statut = 0;
   std::string corps;
 };
 inline Reponse http(const std::string& methode, const std::string& url, const std::string& corps = {},
-             const std::string& identite = {}) {
+                    const std::string& identite = {}, const std::vector<std::string>& entetes = {}) {
   Reponse r;
   CURL* h = curl_easy_init();
   curl_easy_setopt(h, CURLOPT_URL, url.c_str());
   curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, methode.c_str());
   if (!identite.empty()) curl_easy_setopt(h, CURLOPT_USERPWD, identite.c_str());
-  if (const char* ca = std::getenv("SSL_CERT_FILE")) curl_easy_setopt(h, CURLOPT_CAINFO, ca);
+  const char* ca = std::getenv("SSL_CERT_FILE");
+  const std::string ca_construction = dossier_construction() + "/essais/ca.pem";
+  curl_easy_setopt(h, CURLOPT_CAINFO, ca ? ca : ca_construction.c_str());
   if (!corps.empty()) {
     curl_easy_setopt(h, CURLOPT_POSTFIELDS, corps.data());
     curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(corps.size()));
   }
+  curl_slist* liste = nullptr;
+  for (const auto& e : entetes) liste = curl_slist_append(liste, e.c_str());
+  if (liste) curl_easy_setopt(h, CURLOPT_HTTPHEADER, liste);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, +[](char* p, size_t t, size_t n, void* u) {
     static_cast<std::string*>(u)->append(p, t * n);
     return t * n;
@@ -59,12 +55,28 @@ inline Reponse http(const std::string& methode, const std::string& url, const st
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &r.corps);
   if (curl_easy_perform(h) == CURLE_OK) curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &r.statut);
   curl_easy_cleanup(h);
+  curl_slist_free_all(liste);
   return r;
 }
+
+// One call of /_controle/{action}: `methode` with the JSON text `corps` (no
+// body when empty), as it answered.
+inline Reponse appel_controle(const std::string& action, const std::string& corps = {},
+                              const std::string& methode = "POST") {
+  std::vector<std::string> entetes;
+  if (!corps.empty()) entetes.push_back("Content-Type: application/json");
+  return http(methode, std::string(NUAGE) + "/_controle/" + action, corps, {}, entetes);
+}
+// A POST of `corps`, its JSON answer (null when it has none).
 inline Json controle(const std::string& action, const Json& corps = Json::object()) {
-  auto r = http("POST", std::string(NUAGE) + "/_controle/" + action, ecrire_json(corps));
+  auto r = appel_controle(action, ecrire_json(corps));
   return r.corps.empty() ? Json(nullptr) : lire_json(r.corps).value_or(Json(nullptr));
 }
+// A POST of the JSON text `json` (a GET without it), its answer's text.
+inline std::string controle_texte(const std::string& action, const std::string& json = "") {
+  return appel_controle(action, json, json.empty() ? "GET" : "POST").corps;
+}
+
 // The double's requests under remote.php.
 inline std::vector<Json> requetes_dav() {
   auto r = http("GET", std::string(NUAGE) + "/_controle/journal");
@@ -74,46 +86,4 @@ inline std::vector<Json> requetes_dav() {
   return v;
 }
 
-struct Evenement {
-  Json charge;
-  Horodate quand;
-};
-// The system clock, keeping its last monotonic reading: an event sent right
-// after the program read it carries the time the program judged it by.
-class HorlogeRelevee final : public Horloge {
- public:
-  std::int64_t maintenant_ms() const override { return horloge_systeme().maintenant_ms(); }
-  std::chrono::steady_clock::time_point monotone() const override {
-    auto t = std::chrono::steady_clock::now();
-    derniere_ = t;
-    return t;
-  }
-  Horodate derniere() const { return derniere_; }
-
- private:
-  mutable std::atomic<Horodate> derniere_{};
-};
-struct Enregistreur {
-  std::mutex m;
-  std::vector<Evenement> ev;
-  // With `releve`, each event is dated by that clock's last reading.
-  explicit Enregistreur(std::string_view suivi = EVENEMENT_TELECHARGEMENT, const HorlogeRelevee* releve = nullptr) {
-    shell::installer_emettre_evenement([this, suivi, releve](std::string_view nom, const Json& c) {
-      std::lock_guard l(m);
-      if (nom == suivi) ev.push_back({c, releve ? releve->derniere() : std::chrono::steady_clock::now()});
-    });
-  }
-  ~Enregistreur() { shell::installer_emettre_evenement(nullptr); }
-  std::vector<Evenement> copie() {
-    std::lock_guard l(m);
-    return ev;
-  }
-};
-
-inline void connecter(const std::string& serveur) {
-  comptes::StoredAccount c{serveur, "alice", "Alice", "alice@nuage.test", ""};
-  ASSERT_TRUE(comptes::ecrire_compte_stocke(comptes::ENTREE_COMPTE, c));
-  ASSERT_TRUE(comptes::enregistrer_trousseau(comptes::cle_compte(c), "secret-alice"));
-}
-
-}  // namespace velto::cloud::essais_nuage
+}  // namespace velto::essais::nuage

@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "../aide_commune.hpp"
+#include "aide/aide_commune.hpp"
 #include "chemins_essais.hpp"
 
 extern char** environ;

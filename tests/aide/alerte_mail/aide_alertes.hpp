@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "../services/aide.hpp"
+#include "aide/services/aide.hpp"
 #include "alerte_mail/contexte.hpp"
 #include "mail/enregistrements_mail.hpp"
 

@@ -12,8 +12,8 @@
 
 #include <fmt/format.h>
 
-#include "../aide_commune.hpp"
-#include "../services/aide.hpp"
+#include "aide/aide_commune.hpp"
+#include "aide/services/aide.hpp"
 #include "cache_mail/copie.hpp"
 #include "cache_mail/enregistrements.hpp"
 #include "commun/temps.hpp"

@@ -8,8 +8,8 @@
 #include <optional>
 #include <thread>
 
-#include "../aide_commune.hpp"
-#include "../services/aide.hpp"
+#include "aide/aide_commune.hpp"
+#include "aide/services/aide.hpp"
 #include "cloud/synchro.hpp"
 #include "cloud/synchro_envois.hpp"
 #include "commun/fichiers.hpp"

@@ -11,8 +11,8 @@
 #include <thread>
 #include <vector>
 
-#include "../aide_commune.hpp"
-#include "../comptes/magasin_memoire.hpp"
+#include "aide/aide_commune.hpp"
+#include "aide/comptes/magasin_memoire.hpp"
 #include "coffre/local/cle.hpp"
 #include "coffre/code_appareil.hpp"
 #include "coffre/local/codes_coffre.hpp"

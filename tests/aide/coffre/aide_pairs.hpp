@@ -18,7 +18,7 @@
 #include <string>
 #include <thread>
 
-#include "../aide_commune.hpp"
+#include "aide/aide_commune.hpp"
 
 namespace velto::coffre::essais {
 

@@ -16,7 +16,7 @@
 #include "comptes/credentials_trousseau.hpp"
 #include "comptes/commandes_comptes.hpp"
 #include "comptes/oubli.hpp"
-#include "../aide_repartiteur.hpp"
+#include "aide/aide_repartiteur.hpp"
 #include "socle/commandes.hpp"
 
 namespace velto::comptes::essais {

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "aide_hors_connexion.hpp"
+#include "aide/hors_connexion/aide_hors_connexion.hpp"
 #include "commun/fichiers.hpp"
 #include "hors_connexion/decoration.hpp"
 

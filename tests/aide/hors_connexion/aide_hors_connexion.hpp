@@ -7,8 +7,8 @@
 #include <optional>
 #include <string>
 
-#include "../aide_commune.hpp"
-#include "../comptes/magasin_memoire.hpp"
+#include "aide/aide_commune.hpp"
+#include "aide/comptes/magasin_memoire.hpp"
 #include "hors_connexion/dav.hpp"
 #include "hors_connexion/journal.hpp"
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "../services/aide.hpp"
+#include "aide/services/aide.hpp"
 #include "commun/fichiers.hpp"
 #include "hors_connexion/contexte.hpp"
 #include "hors_connexion/corbeille.hpp"

@@ -9,9 +9,9 @@
 #include <optional>
 #include <string>
 
-#include "aide_local.hpp"
+#include "aide/hors_connexion/aide_local.hpp"
 #include "commun/temps.hpp"
-#include "faux_cloud.hpp"
+#include "aide/hors_connexion/faux_cloud.hpp"
 #include "hors_connexion/passage.hpp"
 
 namespace velto::hors_connexion::essais {

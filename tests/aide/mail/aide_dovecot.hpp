@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "../aide_commune.hpp"
+#include "aide/aide_commune.hpp"
 #include "mail/crochets_copie.hpp"
 #include "comptes/boites.hpp"
 #include "comptes/credentials.hpp"

@@ -6,7 +6,7 @@
 #include <sstream>
 #include <string>
 
-#include "../aide_commune.hpp"
+#include "aide/aide_commune.hpp"
 #include "commun/fichiers.hpp"
 
 namespace velto::essais {

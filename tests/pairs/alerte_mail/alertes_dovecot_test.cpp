@@ -9,9 +9,9 @@
 #include <regex>
 #include <sstream>
 
-#include "../mail/aide_dovecot.hpp"
-#include "../plugins/bus_essai.hpp"
-#include "aide_alertes.hpp"
+#include "aide/mail/aide_dovecot.hpp"
+#include "aide/bus_essai.hpp"
+#include "aide/alerte_mail/aide_alertes.hpp"
 #include "alerte_mail/avis.hpp"
 #include "alerte_mail/reglages.hpp"
 #include "alerte_mail/veille.hpp"
@@ -176,7 +176,7 @@ TEST_F(AlertesDovecot, UnNouveauMessageAvecEtSansSon) {
   EXPECT_EQ(filtrer(lignes, "UID SEARCH"), (std::vector<std::string>{fmt::format("UID SEARCH UID {}:* UNSEEN", connu)}));
   EXPECT_EQ(filtrer(lignes, "UID FETCH").size(), 1u);
   EXPECT_EQ(attendre_notifies(1),
-            (std::vector<std::string>{"\"VeltoSuite\" 0 \"velto_tests_unitaires\" \"Jeanne Martin\" \"Réunion de lundi\n"
+            (std::vector<std::string>{"\"VeltoSuite\" 0 \"velto_tests_pairs\" \"Jeanne Martin\" \"Réunion de lundi\n"
                                       "Dans alice@courriel.test\" [\"default\", \"Ouvrir\"] {\"sound-name\": "
                                       "\"message-new-email\"} -1"}));
   *veille().reglages.prendre() = {true, false};
@@ -217,7 +217,7 @@ TEST_F(AlertesDovecot, VingtCinqNouveauxEtCeQuiNeSAnnoncePas) {
   EXPECT_TRUE(fetch[0].starts_with("UID FETCH " + fmt::format("{}", fmt::join(attendus, ",")) + " ")) << fetch[0];
   auto n = attendre_notifies(1);
   ASSERT_EQ(n.size(), 1u);
-  EXPECT_TRUE(n[0].starts_with("\"VeltoSuite\" 0 \"velto_tests_unitaires\" \"20 nouveaux mails dans alice@courriel.test\" "
+  EXPECT_TRUE(n[0].starts_with("\"VeltoSuite\" 0 \"velto_tests_pairs\" \"20 nouveaux mails dans alice@courriel.test\" "
                                "\"zoe@courriel.test : Message 25\nzoe@courriel.test : Message 24 — et 18 autres\""))
       << n[0];
 

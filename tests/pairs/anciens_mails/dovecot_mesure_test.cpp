@@ -14,7 +14,7 @@
 #include "commun/json.hpp"
 #include "comptes/credentials.hpp"
 #include "comptes/credentials_trousseau.hpp"
-#include "../aide_repartiteur.hpp"
+#include "aide/aide_repartiteur.hpp"
 
 namespace velto::anciens_mails {
 namespace {

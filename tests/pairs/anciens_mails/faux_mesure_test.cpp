@@ -11,8 +11,8 @@
 #include "commun/fichiers.hpp"
 #include "commun/json.hpp"
 #include "commun/texte.hpp"
-#include "../aide_commune.hpp"
-#include "../aide_repartiteur.hpp"
+#include "aide/aide_commune.hpp"
+#include "aide/aide_repartiteur.hpp"
 
 namespace velto::anciens_mails {
 namespace {

@@ -12,8 +12,8 @@
 #include <sstream>
 #include <thread>
 
-#include "../mail/aide_dovecot.hpp"
-#include "aide_copie.hpp"
+#include "aide/mail/aide_dovecot.hpp"
+#include "aide/cache_mail/aide_copie.hpp"
 #include "mail/crochets_copie.hpp"
 #include "cache_mail/etat_copie.hpp"
 #include "cache_mail/installation.hpp"

@@ -9,8 +9,8 @@
 #include <regex>
 #include <sstream>
 
-#include "../mail/aide_dovecot.hpp"
-#include "aide_copie.hpp"
+#include "aide/mail/aide_dovecot.hpp"
+#include "aide/cache_mail/aide_copie.hpp"
 #include "cache_mail/etat_copie.hpp"
 #include "cache_mail/installation.hpp"
 #include "cache_mail/marques.hpp"

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "aide_copie.hpp"
+#include "aide/cache_mail/aide_copie.hpp"
 #include "cache_mail/stockage.hpp"
 #include "commun/base64.hpp"
 #include "commun/crypto.hpp"

@@ -11,10 +11,10 @@
 #include <regex>
 #include <thread>
 
-#include "../aide_commune.hpp"
-#include "../services/aide.hpp"
-#include "aide_nuage.hpp"
-#include "aide_synchro.hpp"
+#include "aide/aide_commune.hpp"
+#include "aide/services/aide.hpp"
+#include "aide_cloud.hpp"
+#include "aide/cloud/aide_synchro.hpp"
 #include "cloud/adresse.hpp"
 #include "cloud/envoi.hpp"
 #include "cloud/modification.hpp"

@@ -15,9 +15,9 @@
 #include <regex>
 #include <thread>
 
-#include "../aide_commune.hpp"
-#include "../services/aide.hpp"
-#include "aide_nuage.hpp"
+#include "aide/aide_commune.hpp"
+#include "aide/services/aide.hpp"
+#include "aide_cloud.hpp"
 #include "cloud/adresse.hpp"
 #include "cloud/envoi.hpp"
 #include "cloud/telechargement.hpp"

@@ -11,9 +11,9 @@
 #include <regex>
 #include <thread>
 
-#include "../aide_commune.hpp"
-#include "../aide_repartiteur.hpp"
-#include "aide_nuage.hpp"
+#include "aide/aide_commune.hpp"
+#include "aide/aide_repartiteur.hpp"
+#include "aide_distant.hpp"
 #include "coffre/commandes_coffre.hpp"
 #include "coffre/appairage.hpp"
 #include "coffre/local/codes_coffre.hpp"

@@ -11,7 +11,7 @@
 #include <regex>
 #include <thread>
 
-#include "aide_nuage.hpp"
+#include "aide_distant.hpp"
 #include "coffre/code_appareil.hpp"
 #include "coffre/local/codes_coffre.hpp"
 #include "coffre/creation.hpp"

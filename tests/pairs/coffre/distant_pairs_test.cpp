@@ -11,7 +11,7 @@
 #include <sstream>
 #include <thread>
 
-#include "aide_nuage.hpp"
+#include "aide_distant.hpp"
 #include "coffre/distant.hpp"
 #include "commun/base64.hpp"
 #include "commun/json.hpp"

@@ -17,8 +17,8 @@
 #include <set>
 #include <thread>
 
-#include "aide_coffre.hpp"
-#include "aide_pairs.hpp"
+#include "aide/coffre/aide_coffre.hpp"
+#include "aide/coffre/aide_pairs.hpp"
 #include "coffre/creation.hpp"
 #include "coffre/entrees.hpp"
 #include "coffre/etat_coffre.hpp"

@@ -12,8 +12,8 @@
 
 #include <fmt/format.h>
 
-#include "../aide_commune.hpp"
-#include "aide_nuage.hpp"
+#include "aide/aide_commune.hpp"
+#include "aide_distant.hpp"
 #include "coffre/local/cle.hpp"
 #include "coffre/code_appareil.hpp"
 #include "coffre/distant.hpp"

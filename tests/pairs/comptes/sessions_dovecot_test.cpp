@@ -1,8 +1,8 @@
 // Signing in and out logs out the pooled IMAP sessions, against a real Dovecot
 // and gnome-keyring (started by tests/integration/comptes_sessions.sh, which
 // sets VELTO_DOVECOT_CONF and VELTO_TROUSSEAU=gnome); skipped elsewhere.
-#include "../aide_repartiteur.hpp"
-#include "../aide_commune.hpp"
+#include "aide/aide_repartiteur.hpp"
+#include "aide/aide_commune.hpp"
 #include <gtest/gtest.h>
 
 #include <cstdio>

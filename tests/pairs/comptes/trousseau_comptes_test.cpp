@@ -12,7 +12,7 @@
 #include "comptes/commandes_comptes.hpp"
 #include "comptes/credentials.hpp"
 #include "comptes/credentials_trousseau.hpp"
-#include "../aide_repartiteur.hpp"
+#include "aide/aide_repartiteur.hpp"
 #include "socle/commandes.hpp"
 
 namespace velto::comptes {

@@ -4,10 +4,10 @@
 // Run by tests/integration/coffre_presse_papiers.sh.
 #include <future>
 
-#include "../unitaires/coffre/aide_coffre.hpp"
+#include "aide/coffre/aide_coffre.hpp"
 #include "coffre/commandes_coffre.hpp"
 #include "coffre/presse_papiers.hpp"
-#include "outils_gui.hpp"
+#include "gui/outils_gui.hpp"
 #include "socle/crochets_sortie.hpp"
 #include "shell/gui/plugin_greffons.hpp"
 #include "socle/presse_papiers.hpp"

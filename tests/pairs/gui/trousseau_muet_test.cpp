@@ -5,7 +5,7 @@
 
 #include "comptes/commandes_comptes.hpp"
 #include "comptes/credentials_trousseau.hpp"
-#include "outils_gui.hpp"
+#include "gui/outils_gui.hpp"
 
 namespace velto::essais {
 namespace {

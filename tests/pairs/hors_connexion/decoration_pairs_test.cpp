@@ -5,7 +5,7 @@
 
 #include <cstdlib>
 
-#include "aide_decoration.hpp"
+#include "aide/hors_connexion/aide_decoration.hpp"
 #include "services/application_par_defaut.hpp"
 
 namespace velto::hors_connexion::essais {

@@ -7,8 +7,8 @@
 
 #include <fmt/format.h>
 
-#include "../aide_commune.hpp"
-#include "aide_local.hpp"
+#include "aide/aide_commune.hpp"
+#include "aide/hors_connexion/aide_local.hpp"
 #include "hors_connexion/ecriture.hpp"
 #include "hors_connexion/local.hpp"
 

@@ -6,9 +6,9 @@
 
 #include <gtest/gtest.h>
 
-#include "../aide_commune.hpp"
-#include "../aide_repartiteur.hpp"
-#include "aide_nuage.hpp"
+#include "aide/aide_commune.hpp"
+#include "aide/aide_repartiteur.hpp"
+#include "aide/aide_nuage.hpp"
 #include "commun/fichiers.hpp"
 #include "comptes/credentials.hpp"
 #include "comptes/credentials_trousseau.hpp"
@@ -25,7 +25,7 @@ using velto::essais::sortie;
 
 constexpr std::string_view CLE = "https://cloud.nuage.test|alice";
 
-using essais::controle;
+using velto::essais::nuage::controle_texte;
 
 class HorsConnexionNuage : public ::testing::Test {
  protected:
@@ -35,7 +35,7 @@ class HorsConnexionNuage : public ::testing::Test {
     ASSERT_TRUE(comptes::enregistrer_trousseau(
         "account", "{\"server\":\"https://cloud.nuage.test\",\"username\":\"alice\"}"));
     ASSERT_TRUE(comptes::enregistrer_trousseau(std::string(CLE), "secret-alice"));
-    controle("reinitialiser", "{}");
+    controle_texte("reinitialiser", "{}");
     shell::oublier_commandes_pour_essais();
     enregistrer_commandes_hors_connexion();
     auto d = dossier_donnees_hors_connexion();
@@ -53,7 +53,7 @@ class HorsConnexionNuage : public ::testing::Test {
   }
   static void semer(int dossiers, const std::string& sous = "/Docs") {
     for (int i = 0; i < dossiers; ++i)
-      controle("fichier", fmt::format("{{\"utilisateur\":\"alice\",\"chemin\":\"{}/d{}/f.txt\",\"contenu\":\"abc\"}}", sous, i));
+      controle_texte("fichier", fmt::format("{{\"utilisateur\":\"alice\",\"chemin\":\"{}/d{}/f.txt\",\"contenu\":\"abc\"}}", sous, i));
   }
   static shell::ReponseCommande estimer(const std::string& distant) {
     return velto::essais::appeler("hors_connexion_estimer", Json{{"distant", distant}});
@@ -100,9 +100,9 @@ TEST_F(HorsConnexionNuage, EstimationDeDixSousDossiers) {
   // The subfolders' listings wait at the double until two of them are in
   // flight (two seconds at most), so that a listing made in parallel shows
   // as such however busy the machine, and one made in turn never does.
-  controle("panne", "{\"methode\":\"PROPFIND\",\"chemin\":\"*/Docs/?*\",\"delai\":2,\"en_vol\":2}");
-  controle("journal/vider", "{}");
-  controle("connexions/vider", "{}");
+  controle_texte("panne", "{\"methode\":\"PROPFIND\",\"chemin\":\"*/Docs/?*\",\"delai\":2,\"en_vol\":2}");
+  controle_texte("journal/vider", "{}");
+  controle_texte("connexions/vider", "{}");
   remplacer_fabrique_echangeur({});  // a new client: two warm-ups
   auto r = estimer("/Docs");
   ASSERT_TRUE(r) << r.error();
@@ -110,7 +110,7 @@ TEST_F(HorsConnexionNuage, EstimationDeDixSousDossiers) {
   EXPECT_EQ(e["fichiers"], 10);
   EXPECT_EQ(e["dossiers"], 10);
   EXPECT_EQ(e["octets"], 30);
-  auto journal = lire_json(controle("journal"));
+  auto journal = lire_json(controle_texte("journal"));
   ASSERT_TRUE(journal);
   int profondeur0 = 0, profondeur1 = 0;
   for (const auto& x : *journal) {
@@ -123,12 +123,12 @@ TEST_F(HorsConnexionNuage, EstimationDeDixSousDossiers) {
   }
   EXPECT_EQ(profondeur0, 2);
   EXPECT_EQ(profondeur1, 11);
-  auto pointe = lire_json(controle("pointe"));
+  auto pointe = lire_json(controle_texte("pointe"));
   ASSERT_TRUE(pointe);
   EXPECT_LE((*pointe)["pointe"].get<int>(), 6);
   EXPECT_GE((*pointe)["pointe"].get<int>(), 2);
   // The pool keeps the connections of parallel requests for the next ones.
-  auto connexions = lire_json(controle("connexions"));
+  auto connexions = lire_json(controle_texte("connexions"));
   ASSERT_TRUE(connexions);
   EXPECT_LE((*connexions)["connexions"].get<int>(), 6);
 
@@ -144,26 +144,26 @@ TEST_F(HorsConnexionNuage, EstimationDeDixSousDossiers) {
 
 TEST_F(HorsConnexionNuage, ReponsesRefusees) {
   semer(4);
-  controle("panne", "{\"methode\":\"PROPFIND\",\"chemin\":\"/remote.php/dav/files/alice/Docs/d2\",\"statut\":404}");
+  controle_texte("panne", "{\"methode\":\"PROPFIND\",\"chemin\":\"/remote.php/dav/files/alice/Docs/d2\",\"statut\":404}");
   EXPECT_EQ(estimer("/Docs").error(), "L’élément n’existe plus sur le Cloud.");
 
-  controle("pannes/vider", "{}");
-  controle("panne", "{\"methode\":\"PROPFIND\",\"chemin\":\"/remote.php/dav/files/alice/Docs/d1\",\"statut\":302,"
+  controle_texte("pannes/vider", "{}");
+  controle_texte("panne", "{\"methode\":\"PROPFIND\",\"chemin\":\"/remote.php/dav/files/alice/Docs/d1\",\"statut\":302,"
                     "\"entetes\":{\"Location\":\"https://api.velto.test:9443/echo\"}}");
   EXPECT_EQ(estimer("/Docs").error(), "Le Cloud a répondu 302.");
   // The only request the echo server ever saw is this look at what it saw.
   EXPECT_EQ(sortie("curl -sS --cacert '" + env("VELTO_CA") + "' https://api.velto.test:9443/vus 2>&1"),
             "[\"api.velto.test:9443\"]");
 
-  controle("pannes/vider", "{}");
-  controle("panne", "{\"methode\":\"PROPFIND\",\"chemin\":\"/remote.php/dav/files/alice/Docs/d3\",\"statut\":401}");
+  controle_texte("pannes/vider", "{}");
+  controle_texte("panne", "{\"methode\":\"PROPFIND\",\"chemin\":\"/remote.php/dav/files/alice/Docs/d3\",\"statut\":401}");
   EXPECT_EQ(estimer("/Docs").error(), "Le Cloud refuse la connexion : reconnectez-vous à VeltoSuite.");
   EXPECT_EQ(etat(), "{\"compte\":false,\"paires\":[]}");
 }
 
 TEST_F(HorsConnexionNuage, EtagsFaiblesEtCompressesNormalises) {
-  controle("fichier", "{\"utilisateur\":\"alice\",\"chemin\":\"/E/faible.txt\",\"contenu\":\"a\",\"etag\":\"W/\\\"abc\"}");
-  controle("fichier", "{\"utilisateur\":\"alice\",\"chemin\":\"/E/gzip.txt\",\"contenu\":\"a\",\"etag\":\"abc-gzip\"}");
+  controle_texte("fichier", "{\"utilisateur\":\"alice\",\"chemin\":\"/E/faible.txt\",\"contenu\":\"a\",\"etag\":\"W/\\\"abc\"}");
+  controle_texte("fichier", "{\"utilisateur\":\"alice\",\"chemin\":\"/E/gzip.txt\",\"contenu\":\"a\",\"etag\":\"abc-gzip\"}");
   auto c = client_hors_connexion("https://cloud.nuage.test", "alice", "Basic YWxpY2U6c2VjcmV0LWFsaWNl", "alice");
   ASSERT_TRUE(c) << c.error();
   Paire p;

@@ -5,8 +5,8 @@
 
 #include <future>
 
-#include "../aide_commune.hpp"
-#include "../aide_repartiteur.hpp"
+#include "aide/aide_commune.hpp"
+#include "aide/aide_repartiteur.hpp"
 #include "commun/fichiers.hpp"
 #include "comptes/credentials.hpp"
 #include "comptes/credentials_trousseau.hpp"

@@ -8,16 +8,17 @@
 
 #include <fmt/format.h>
 
-#include "aide_nuage.hpp"
+#include "aide/aide_nuage.hpp"
 #include "commun/json.hpp"
 #include "hors_connexion/transferts.hpp"
-#include "scenario.hpp"
+#include "aide/hors_connexion/scenario.hpp"
 
 namespace velto::hors_connexion::essais {
 namespace {
 
 using velto::essais::env;
 using velto::essais::sortie;
+using velto::essais::nuage::controle_texte;
 
 constexpr std::uint64_t MIO = 1 << 20;
 constexpr std::string_view AUTORISATION = "Basic YWxpY2U6c2VjcmV0LWFsaWNl";  // alice:secret-alice
@@ -43,7 +44,7 @@ std::string sha256_cloud(const std::string& chemin) {
 // The double's log, less its upload folder names: "METHOD path status size" per line.
 std::vector<std::string> gestes_du_double(bool avec_propfind = false) {
   std::vector<std::string> r;
-  auto j = lire_json(controle("journal"));
+  auto j = lire_json(controle_texte("journal"));
   if (!j) return r;
   for (const auto& e : *j) {
     const std::string m = e["methode"].get<std::string>(), ch = e["chemin"].get<std::string>();
@@ -62,7 +63,7 @@ std::vector<std::string> gestes_du_double(bool avec_propfind = false) {
 }
 
 std::string entete_du_double(const std::string& methode, const std::string& nom) {
-  auto j = lire_json(controle("journal"));
+  auto j = lire_json(controle_texte("journal"));
   if (!j) return "?";
   for (const auto& e : *j)
     if (e["methode"] == methode) return e["entetes"].value(nom, "");
@@ -73,14 +74,14 @@ class PassageNuage : public ::testing::Test {
  protected:
   void SetUp() override {
     if (env("VELTO_PASSAGE_PAIRS") != "1") GTEST_SKIP() << "needs VELTO_PASSAGE_PAIRS=1";
-    controle("reinitialiser", "{}");
-    controle("dossier", R"({"utilisateur":"alice","chemin":"/Docs"})");
+    controle_texte("reinitialiser", "{}");
+    controle_texte("dossier", R"({"utilisateur":"alice","chemin":"/Docs"})");
     s.emplace(contexte_reel("https://cloud.nuage.test"), "/Docs");
     s->horloge.avancer(std::chrono::milliseconds(maintenant_ms() - INSTANT_SCAN));
   }
   // One pass from a clean log.
   BilanPassage passer() {
-    controle("journal/vider", "{}");
+    controle_texte("journal/vider", "{}");
     return s->passer();
   }
   std::optional<Scenario> s;
@@ -105,7 +106,7 @@ TEST_F(PassageNuage, UneRequeteJusquADixMioPuisDesMorceaux) {
   EXPECT_EQ(entete_du_double("MOVE", "oc-total-length"), "10485761");
   EXPECT_EQ(entete_du_double("MOVE", "overwrite"), "F");
   EXPECT_EQ(sha256_cloud("/Docs/plus.bin"), sha256("cat '" + s->local("plus.bin").string() + "'"));
-  EXPECT_EQ(controle("envois"), "{}") << "the double removed the assembled folder";
+  EXPECT_EQ(controle_texte("envois"), "{}") << "the double removed the assembled folder";
 }
 
 TEST_F(PassageNuage, EnvoiCoupeRepris) {
@@ -127,7 +128,7 @@ TEST_F(PassageNuage, EnvoiCoupeRepris) {
     const std::string f = s->local("gros.bin").string();
     ecrire_aleatoire(f, 50);
     dater_ms(f, AVANT_SCAN);
-    controle("panne", R"({"methode":"PUT","chemin":"*/00004","statut":503,"fois":1})");
+    controle_texte("panne", R"({"methode":"PUT","chemin":"*/00004","statut":503,"fois":1})");
     EXPECT_EQ(passer().issue, 1) << c.quoi;
     if (c.reecrit) {
       sortie(fmt::format("touch -r '{0}' '{1}' && head -c 50M /dev/urandom > '{0}' && touch -r '{1}' '{0}'", f,
@@ -157,7 +158,7 @@ TEST_F(PassageNuage, EnvoiRenvoyeQuandLaConnexionGardeeEstFermee) {
     SCOPED_TRACE(c.nom);
     const std::string chemin = fmt::format("/Docs/{}.bin", c.depuis_le_fichier ? "tranche" : "memoire");
     ASSERT_TRUE(propfind_element(dav, "/Docs"));  // leaves the connection kept
-    controle("panne", fmt::format(R"({{"methode":"PUT","chemin":"*{}","coupure":"avant","fois":1}})", chemin));
+    controle_texte("panne", fmt::format(R"({{"methode":"PUT","chemin":"*{}","coupure":"avant","fois":1}})", chemin));
     auto rq = preparer_requete(dav, "PUT", url_fichiers(dav, chemin));
     ASSERT_TRUE(rq);
     if (c.depuis_le_fichier) {
@@ -176,13 +177,13 @@ TEST_F(PassageNuage, EnvoiRenvoyeQuandLaConnexionGardeeEstFermee) {
 }
 
 TEST_F(PassageNuage, FichierEditeSurLeCloudAvantLAssemblage) {
-  controle("creux", R"({"utilisateur":"alice","chemin":"/Docs/gros.bin","taille":31457280,"mtime":1600000000})");
+  controle_texte("creux", R"({"utilisateur":"alice","chemin":"/Docs/gros.bin","taille":31457280,"mtime":1600000000})");
   ASSERT_EQ(passer().issue, 0);
   const std::string f = s->local("gros.bin").string();
   ecrire_aleatoire(f, 30);
   dater_ms(f, AVANT_SCAN + 10'000);
   const std::string local = sha256("cat '" + f + "'");
-  controle("crochet",
+  controle_texte("crochet",
            R"({"methode":"MOVE","chemin":"*/.file","fichier":{"chemin":"/Docs/gros.bin","contenu":"édité sur le Cloud"}})");
   auto b = passer();
   ASSERT_EQ(b.issue, 0) << b.message.value_or("");
@@ -197,8 +198,8 @@ TEST_F(PassageNuage, FichierEditeSurLeCloudAvantLAssemblage) {
 }
 
 TEST_F(PassageNuage, TelechargementCoupe) {
-  controle("fichier", fmt::format(R"({{"utilisateur":"alice","chemin":"/Docs/a.bin","contenu":"{}"}})", std::string(1000, 'x')));
-  controle("couper", R"({"methode":"GET","chemin":"*/a.bin","apres":600})");
+  controle_texte("fichier", fmt::format(R"({{"utilisateur":"alice","chemin":"/Docs/a.bin","contenu":"{}"}})", std::string(1000, 'x')));
+  controle_texte("couper", R"({"methode":"GET","chemin":"*/a.bin","apres":600})");
   auto b = passer();
   EXPECT_EQ(b.issue, 1);
   EXPECT_EQ(b.message, "Cloud injoignable : téléchargement interrompu (600 octets reçus)");
@@ -210,7 +211,7 @@ TEST_F(PassageNuage, PlaceInsuffisanteSurUnTmpfs) {
   ASSERT_FALSE(tmpfs.empty()) << "VELTO_TMPFS_PASSAGE names the 3584 MiB tmpfs";
   s->paire.local = tmpfs + "/Docs";
   for (int i = 0; i < 3; ++i)
-    controle("creux", fmt::format(R"({{"utilisateur":"alice","chemin":"/Docs/g{}.bin","taille":1073741824}})", i));
+    controle_texte("creux", fmt::format(R"({{"utilisateur":"alice","chemin":"/Docs/g{}.bin","taille":1073741824}})", i));
   s->ecrire_local("pc.txt", "du pc");
   auto b = passer();
   EXPECT_EQ(b.issue, 2);
@@ -225,33 +226,33 @@ TEST_F(PassageNuage, PlaceInsuffisanteSurUnTmpfs) {
 TEST_F(PassageNuage, HuitTransfertsAuPlusEtUnNomLong) {
   const std::string long_nom = std::string(236, 'n') + ".txt";
   for (int i = 0; i < 49; ++i)
-    controle("fichier", fmt::format(R"({{"utilisateur":"alice","chemin":"/Docs/f{:02}.txt","contenu":"x"}})", i));
-  controle("fichier", fmt::format(R"({{"utilisateur":"alice","chemin":"/Docs/{}","contenu":"long"}})", long_nom));
+    controle_texte("fichier", fmt::format(R"({{"utilisateur":"alice","chemin":"/Docs/f{:02}.txt","contenu":"x"}})", i));
+  controle_texte("fichier", fmt::format(R"({{"utilisateur":"alice","chemin":"/Docs/{}","contenu":"long"}})", long_nom));
   // Each download is held until eight are in flight (two seconds at most, for
   // the last ones): a busy machine still shows how many the pass runs at once.
-  controle("panne", R"({"methode":"GET","chemin":"*","delai":2,"en_vol":8})");
+  controle_texte("panne", R"({"methode":"GET","chemin":"*","delai":2,"en_vol":8})");
   auto b = passer();
   ASSERT_EQ(b.issue, 0) << b.message.value_or("");
   EXPECT_EQ(b.fichiers.size(), 50u);
-  auto pointe = lire_json(controle("pointe"));
+  auto pointe = lire_json(controle_texte("pointe"));
   ASSERT_TRUE(pointe);
   EXPECT_EQ((*pointe)["pointe"].get<int>(), 8);
   EXPECT_EQ(*lire_fichier(s->local(long_nom)), "long");
 }
 
 TEST_F(PassageNuage, SansOcEtagLEnteteEtagSuffit) {
-  controle("oc_etag", R"({"actif":false})");
+  controle_texte("oc_etag", R"({"actif":false})");
   s->ecrire_local("a.txt", "a");
   auto b = passer();
   ASSERT_EQ(b.issue, 0);
-  auto f = lire_json(controle("fichier?chemin=/Docs/a.txt"));
+  auto f = lire_json(controle_texte("fichier?chemin=/Docs/a.txt"));
   ASSERT_TRUE(f);
   EXPECT_EQ(b.fichiers.at("a.txt").e, (*f)["etag"].get<std::string>());
   auto gestes = gestes_du_double(true);
   EXPECT_EQ(std::count_if(gestes.begin(), gestes.end(), [](const auto& g) { return g.starts_with("PROPFIND /Docs/a.txt"); }),
             0)
       << "the ETag header stands in for OC-ETag";
-  controle("oc_etag", R"({"actif":true})");
+  controle_texte("oc_etag", R"({"actif":true})");
 }
 
 class PassageApache : public ::testing::Test {

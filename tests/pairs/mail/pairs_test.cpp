@@ -1,9 +1,9 @@
 // Against real peers, started by tests/integration/mail_dovecot.sh (Dovecot,
 // VELTO_DOVECOT_CONF) and tests/integration/mail_faux_serveur.sh (our scripted
 // IMAPS server, VELTO_FAUX_IMAP); elsewhere these tests are skipped.
-#include "../aide_repartiteur.hpp"
-#include "../aide_commune.hpp"
-#include "aide_dovecot.hpp"
+#include "aide/aide_repartiteur.hpp"
+#include "aide/aide_commune.hpp"
+#include "aide/mail/aide_dovecot.hpp"
 #include <gtest/gtest.h>
 
 #include <algorithm>

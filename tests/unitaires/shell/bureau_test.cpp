@@ -13,7 +13,7 @@
 #include "shell/etat_fenetre.hpp"
 #include "shell/systeme.hpp"
 
-#include "../aide_commune.hpp"
+#include "aide/aide_commune.hpp"
 
 namespace velto::shell {
 namespace {

@@ -8,7 +8,7 @@
 
 #include <fmt/format.h>
 
-#include "bus_essai.hpp"
+#include "aide/bus_essai.hpp"
 #include "commun/fichiers.hpp"
 #include "socle/notifications.hpp"
 #include "socle/ouvreur.hpp"

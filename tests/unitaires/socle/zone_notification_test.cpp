@@ -4,7 +4,7 @@
 
 #include <mutex>
 
-#include "bus_essai.hpp"
+#include "aide/bus_essai.hpp"
 
 namespace velto::shell {
 namespace {

@@ -14,8 +14,8 @@
 
 #include <libsecret/secret.h>
 
-#include "aide_coffre.hpp"
-#include "aide_pairs.hpp"
+#include "aide/coffre/aide_coffre.hpp"
+#include "aide/coffre/aide_pairs.hpp"
 #include "coffre/local/cle.hpp"
 #include "coffre/local/fichier.hpp"
 #include "commun/base64.hpp"

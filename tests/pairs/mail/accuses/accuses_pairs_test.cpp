@@ -8,8 +8,8 @@
 #include <set>
 #include <thread>
 
-#include "../aide_repartiteur.hpp"
-#include "aide_dovecot.hpp"
+#include "aide/aide_repartiteur.hpp"
+#include "aide/mail/aide_dovecot.hpp"
 #include "mail/accuses/commandes_accuses.hpp"
 #include "mail/commandes_mail.hpp"
 #include "mail/lecture/lecture_mime.hpp"

@@ -1,8 +1,8 @@
 // Changing mail on a real Dovecot: flags, moves, transfers from alice to bob,
 // draft deletion, on the variants that tests/integration/changements_dovecot.sh
 // starts (every capability, MOVE or UIDPLUS hidden, a quota on bob).
-#include "../aide_repartiteur.hpp"
-#include "aide_dovecot.hpp"
+#include "aide/aide_repartiteur.hpp"
+#include "aide/mail/aide_dovecot.hpp"
 
 #include <gtest/gtest.h>
 

@@ -26,7 +26,7 @@ extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 #include "mail/lecture/commandes_lecture.hpp"
 #include "mail/dossiers/dossiers.hpp"
 #include "mail/imap/reserve_imap.hpp"
-#include "../aide_repartiteur.hpp"
+#include "aide/aide_repartiteur.hpp"
 #include "socle/commandes.hpp"
 #include "socle/dialogues.hpp"
 

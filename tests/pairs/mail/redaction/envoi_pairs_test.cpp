@@ -1,9 +1,9 @@
 // mail_send and mail_save_draft through the dispatcher, against the real Postfix
 // on 587 and Dovecot that tests/integration/smtp_pairs.sh starts; elsewhere
 // these tests are skipped.
-#include "../aide_commune.hpp"
-#include "../aide_repartiteur.hpp"
-#include "aide_dovecot.hpp"
+#include "aide/aide_commune.hpp"
+#include "aide/aide_repartiteur.hpp"
+#include "aide/mail/aide_dovecot.hpp"
 
 #include <gtest/gtest.h>
 

@@ -10,10 +10,10 @@
 
 #include <fmt/format.h>
 
-#include "../aide_commune.hpp"
-#include "../aide_repartiteur.hpp"
-#include "aide_dovecot.hpp"
-#include "journal_pair.hpp"
+#include "aide/aide_commune.hpp"
+#include "aide/aide_repartiteur.hpp"
+#include "aide/mail/aide_dovecot.hpp"
+#include "aide/mail/journal_pair.hpp"
 #include "comptes/boites.hpp"
 #include "mail/sieve/commandes_sieve.hpp"
 #include "mail/imap/connexion_imap.hpp"

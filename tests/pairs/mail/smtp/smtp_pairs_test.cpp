@@ -9,8 +9,8 @@
 #include <functional>
 #include <thread>
 
-#include "../aide_commune.hpp"
-#include "journal_pair.hpp"
+#include "aide/aide_commune.hpp"
+#include "aide/mail/journal_pair.hpp"
 #include "commun/texte.hpp"
 #include "comptes/boites.hpp"
 #include "comptes/credentials.hpp"

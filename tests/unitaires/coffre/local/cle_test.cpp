@@ -2,7 +2,7 @@
 // writers that keep one previous key and mirror the counters.
 #include <gtest/gtest.h>
 
-#include "aide_coffre.hpp"
+#include "aide/coffre/aide_coffre.hpp"
 #include "coffre/local/cle.hpp"
 #include "commun/base64.hpp"
 #include "commun/crypto.hpp"

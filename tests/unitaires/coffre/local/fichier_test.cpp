@@ -9,7 +9,7 @@
 #include <random>
 #include <thread>
 
-#include "aide_coffre.hpp"
+#include "aide/coffre/aide_coffre.hpp"
 #include "coffre/local/cle.hpp"
 #include "coffre/local/fichier.hpp"
 #include "commun/base64.hpp"

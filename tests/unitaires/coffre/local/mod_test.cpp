@@ -7,7 +7,7 @@
 #include <atomic>
 #include <thread>
 
-#include "aide_coffre.hpp"
+#include "aide/coffre/aide_coffre.hpp"
 #include "commun/base64.hpp"
 #include "commun/fichiers.hpp"
 

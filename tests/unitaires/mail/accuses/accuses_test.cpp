@@ -11,7 +11,7 @@
 #include "mail/imap/reserve_imap.hpp"
 #include "mail/lecture/lecture_entetes.hpp"
 #include "mail/lecture/lecture_mime.hpp"
-#include "faux_serveur.hpp"
+#include "aide/mail/faux_serveur.hpp"
 
 namespace velto::mail {
 namespace {

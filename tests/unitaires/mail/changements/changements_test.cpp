@@ -1,8 +1,8 @@
 // The commands that change mail on the server, without a server: what their
 // front ends answer before any connection and which changes they record; the
 // APPEND writer, the transfer's steps and the draft removal on a scripted peer.
-#include "../aide_repartiteur.hpp"
-#include "faux_serveur.hpp"
+#include "aide/aide_repartiteur.hpp"
+#include "aide/mail/faux_serveur.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "../aide_repartiteur.hpp"
+#include "aide/aide_repartiteur.hpp"
 #include "mail/dossiers/commandes_dossiers.hpp"
 #include "mail/fil_bloquant.hpp"
 

@@ -4,7 +4,7 @@
 
 #include <map>
 
-#include "faux_serveur.hpp"
+#include "aide/mail/faux_serveur.hpp"
 #include "mail/crochets_copie.hpp"
 #include "mail/imap/reserve_imap.hpp"
 

@@ -10,7 +10,7 @@
 
 #include <fmt/format.h>
 
-#include "faux_serveur.hpp"
+#include "aide/mail/faux_serveur.hpp"
 #include "mail/erreurs_mail.hpp"
 
 namespace velto::mail {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "faux_serveur.hpp"
+#include "aide/mail/faux_serveur.hpp"
 
 namespace velto::mail::imap {
 namespace {

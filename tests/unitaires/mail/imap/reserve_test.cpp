@@ -5,8 +5,8 @@
 #include <atomic>
 #include <map>
 
-#include "../aide_commune.hpp"
-#include "faux_serveur.hpp"
+#include "aide/aide_commune.hpp"
+#include "aide/mail/faux_serveur.hpp"
 
 namespace velto::mail {
 namespace {

@@ -4,7 +4,7 @@
 
 
 #include "mail/lecture/commandes_lecture.hpp"
-#include "../aide_repartiteur.hpp"
+#include "aide/aide_repartiteur.hpp"
 #include "socle/commandes.hpp"
 
 namespace velto::mail {

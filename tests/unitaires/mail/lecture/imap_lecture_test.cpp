@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "../mail/faux_serveur.hpp"
+#include "aide/mail/faux_serveur.hpp"
 #include "commun/base64.hpp"
 #include "mail/lecture/lecture_imap.hpp"
 #include "mail/lecture/lecture_message.hpp"

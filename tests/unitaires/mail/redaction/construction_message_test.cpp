@@ -5,7 +5,7 @@
 
 #include <set>
 
-#include "../services/aide.hpp"
+#include "aide/services/aide.hpp"
 #include "commun/base64.hpp"
 #include "commun/texte.hpp"
 #include "mail/lecture/lecture_mime.hpp"

@@ -7,7 +7,7 @@
 #include <algorithm>
 
 #include "commun/base64.hpp"
-#include "faux_serveur.hpp"
+#include "aide/mail/faux_serveur.hpp"
 #include "mail/erreurs_mail.hpp"
 #include "mail/redaction/smtp_auth.hpp"
 

@@ -1,5 +1,5 @@
 // The vault's peer tests: alice signed in with her password in the keyring,
-// the cloud double's control surface, and Apache's folder and access log.
+// the cloud double, and Apache's folder and access log.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -13,8 +13,9 @@
 #include <thread>
 #include <vector>
 
-#include "../aide_commune.hpp"
-#include "aide_coffre.hpp"
+#include "aide/aide_commune.hpp"
+#include "aide/aide_nuage.hpp"
+#include "aide/coffre/aide_coffre.hpp"
 #include "coffre/local/cle.hpp"
 #include "coffre/local/enveloppe_coffre.hpp"
 #include "coffre/etat_coffre.hpp"
@@ -28,7 +29,6 @@
 #include "commun/json.hpp"
 #include "comptes/credentials.hpp"
 #include "comptes/credentials_commandes.hpp"
-#include "services/reseau.hpp"
 
 namespace velto::coffre::essais {
 
@@ -55,20 +55,11 @@ class AvecNuageDouble : public ::testing::Test {
   }
   // One call of the double's control surface.
   static Json controle(const std::string& action, const Json& donnees = Json::object(), const char* methode = "POST") {
-    auto client = services::client_http();
-    EXPECT_TRUE(client);
-    services::RequeteHttp r;
-    r.methode = methode;
-    r.url = *services::analyser_url("https://cloud.nuage.test/_controle/" + action);
-    if (std::string_view(methode) == "POST") {
-      r.corps = ecrire_json(donnees);
-      r.avec_corps = true;
-      r.entetes = {{"Content-Type", "application/json"}};
-    }
-    auto rep = (*client)->envoyer(r);
-    EXPECT_TRUE(rep && rep->statut == 200) << action;
-    if (!rep) return nullptr;
-    auto j = lire_json(rep->corps);
+    auto rep = velto::essais::nuage::appel_controle(
+        action, std::string_view(methode) == "POST" ? ecrire_json(donnees) : std::string(), methode);
+    EXPECT_TRUE(rep.statut == 200) << action;
+    if (rep.statut == 0) return nullptr;
+    auto j = lire_json(rep.corps);
     return j ? *j : Json(nullptr);
   }
   static void poser(const std::string& chemin, const std::string& contenu, const Json& plus = Json::object()) {
