@@ -25,8 +25,8 @@ inline std::filesystem::path espace() {
   return e ? std::filesystem::path(e) : std::filesystem::path();
 }
 
-// A request of the test itself (seeding, the double's control surface). The
-// test CA is SSL_CERT_FILE's when set, else the build's.
+// A request of the test itself (seeding, the double's control surface), to the
+// double or Apache, whose certificates the build's test CA issued.
 struct Reponse {
   long statut = 0;
   std::string corps;
@@ -38,9 +38,8 @@ inline Reponse http(const std::string& methode, const std::string& url, const st
   curl_easy_setopt(h, CURLOPT_URL, url.c_str());
   curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, methode.c_str());
   if (!identite.empty()) curl_easy_setopt(h, CURLOPT_USERPWD, identite.c_str());
-  const char* ca = std::getenv("SSL_CERT_FILE");
-  const std::string ca_construction = dossier_construction() + "/essais/ca.pem";
-  curl_easy_setopt(h, CURLOPT_CAINFO, ca ? ca : ca_construction.c_str());
+  const std::string ca = dossier_construction() + "/essais/ca.pem";
+  curl_easy_setopt(h, CURLOPT_CAINFO, ca.c_str());
   if (!corps.empty()) {
     curl_easy_setopt(h, CURLOPT_POSTFIELDS, corps.data());
     curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(corps.size()));
