@@ -2,7 +2,7 @@
 // the rule of silence, and the steps of the context other subsystems take.
 #include <gtest/gtest.h>
 
-#include "aide_alertes.hpp"
+#include "aide/alerte_mail/aide_alertes.hpp"
 #include "alerte_mail/veille.hpp"
 #include "mail/crochets_copie.hpp"
 #include "alerte_mail/installation.hpp"

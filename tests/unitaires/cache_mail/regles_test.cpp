@@ -4,7 +4,7 @@
 
 #include <thread>
 
-#include "aide_copie.hpp"
+#include "aide/cache_mail/aide_copie.hpp"
 #include "mail/crochets_copie.hpp"
 #include "cache_mail/fenetre.hpp"
 #include "cache_mail/installation.hpp"
