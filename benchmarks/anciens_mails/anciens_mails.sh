@@ -2,11 +2,8 @@
 # Runs the old-mailbox measurement benchmark: 100,000 messages in the test
 # Dovecot, reached as imap.orange.fr on an address outside the refused
 # networks, measured beside python's imaplib, then under a shortened budget.
-# Usage: bash tests/environnement/espace.sh bash benchmarks/anciens_mails.sh BUILD_DIR
-set -euo pipefail
-BUILD=$(realpath "$1")
-SRC=$(cd "$(dirname "$0")/.." && pwd)
-D="$VELTO_ESPACE/dovecot"
+# Usage: bash tests/environnement/espace.sh bash benchmarks/anciens_mails/anciens_mails.sh BUILD_DIR
+source "$(dirname "$0")/../commun/debut_banc.sh" "$@"
 T=$(mktemp -d "$VELTO_ESPACE/banc-anciens.XXXXXX")
 ADRESSE=11.0.0.1
 ip addr add "$ADRESSE/32" dev lo
@@ -23,6 +20,6 @@ python3 "$SRC/tests/environnement/ancienne_boite.py" "$D/mail/zoe/Maildir" 10000
 chown -R nobody:nogroup "$D/mail/zoe"
 # Dovecot indexes the box once, before either client is timed.
 doveadm -c "$D/dovecot.conf" fetch -u zoe@orange.fr 'size.virtual' ALL > /dev/null
-"$BUILD/benchmarks/velto_banc_anciens_mails" imap.orange.fr zoe@orange.fr ancien-secret \
-  "$SRC/benchmarks/anciens_mails_imaplib.py" "$BUILD/essais/ca.pem" "$D/rawlog" \
+"$BUILD/benchmarks/anciens_mails/velto_banc_anciens_mails" imap.orange.fr zoe@orange.fr ancien-secret \
+  "$SRC/benchmarks/anciens_mails/anciens_mails_imaplib.py" "$BUILD/essais/ca.pem" "$D/rawlog" \
   "$SRC/tests/integration/anciens_mails_rawlog.py"

@@ -9,18 +9,14 @@
 # untimed client pass first, so the peer side is warm on the server. Three runs;
 # medians of time and peak memory, our ratio to the peer, and the 10k/1k growth
 # of each side.
-# Usage: bash tests/environnement/espace.sh bash benchmarks/croissance_copie.sh BUILD_DIR
-set -euo pipefail
-BUILD=$(realpath "$1")
-SRC=$(cd "$(dirname "$0")/.." && pwd)
-D="$VELTO_ESPACE/dovecot"
+# Usage: bash tests/environnement/espace.sh bash benchmarks/cache_mail/croissance_copie.sh BUILD_DIR
+source "$(dirname "$0")/../commun/debut_banc.sh" "$@"
 MOTS="projet budget"
 TAILLES="1000 10000"
-bash "$SRC/tests/environnement/dovecot.sh" demarrer "$BUILD"
-trap 'bash "$SRC/tests/environnement/dovecot.sh" arreter || true' EXIT
-source "$SRC/benchmarks/semis_mots.sh"
+demarrer_dovecot
+source "$SRC/benchmarks/commun/semis_mots.sh"
 pair() {
-  python3 "$SRC/benchmarks/croissance_copie_imaplib.py" mail.courriel.test "$BUILD/essais/ca.pem" \
+  python3 "$SRC/benchmarks/cache_mail/croissance_copie_imaplib.py" mail.courriel.test "$BUILD/essais/ca.pem" \
     alice@courriel.test secret-alice "$1" "$MOTS"
 }
 for n in $TAILLES; do
@@ -30,12 +26,12 @@ done
 R=$(mktemp "$VELTO_ESPACE/croissance.XXXXXX")
 for essai in 1 2 3; do
   for n in $TAILLES; do
-    echo "nous $n $("$BUILD/benchmarks/velto_banc_croissance" alice@courriel.test secret-alice "Croissance$n" "$MOTS")" >> "$R"
+    echo "nous $n $("$BUILD/benchmarks/cache_mail/velto_banc_croissance" alice@courriel.test secret-alice "Croissance$n" "$MOTS")" >> "$R"
     echo "pair $n $(pair "Croissance$n")" >> "$R"
     rm -f "$D"/rawlog/*
   done
 done
-PYTHONPATH="$SRC/benchmarks" python3 - "$R" $TAILLES <<'PY'
+PYTHONPATH="$SRC/benchmarks/commun" python3 - "$R" $TAILLES <<'PY'
 import sys
 from medianes_croissance import medianes
 chemin, petite, grande = sys.argv[1], sys.argv[2], sys.argv[3]

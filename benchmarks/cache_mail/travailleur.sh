@@ -12,14 +12,10 @@
 # processor times, and both clients' commands, round trips and the server's
 # time from Dovecot's raw log. Two sizes side by side without the relay:
 # travailleur_echelle.sh.
-# Usage: bash tests/environnement/espace.sh bash benchmarks/travailleur.sh BUILD_DIR [MESSAGES]
-set -euo pipefail
-BUILD=$(realpath "$1")
-SRC=$(cd "$(dirname "$0")/.." && pwd)
-ENV="$SRC/tests/environnement"
-D="$VELTO_ESPACE/dovecot"
+# Usage: bash tests/environnement/espace.sh bash benchmarks/cache_mail/travailleur.sh BUILD_DIR [MESSAGES]
+source "$(dirname "$0")/../commun/debut_banc.sh" "$@"
 R=$(mktemp -d "$VELTO_ESPACE/banc.XXXXXX")
-BANC="$BUILD/benchmarks/velto_banc_travailleur"
+BANC="$BUILD/benchmarks/cache_mail/velto_banc_travailleur"
 N=${2:-10000}
 source "$ENV/cas_dovecot.sh"
 trap arreter EXIT
@@ -27,7 +23,7 @@ trap arreter EXIT
 bash "$ENV/dovecot.sh" demarrer "$BUILD"
 semer_dovecot "$D/dovecot.conf" alice@courriel.test INBOX "$N" 3000 >/dev/null
 
-source "$SRC/benchmarks/travailleur_commun.sh"
+source "$SRC/benchmarks/cache_mail/travailleur_commun.sh"
 passe() {  # NAME [MODE]: one pass of ours with nothing new, timed as a whole process
   chrono "$1" "$BANC" alice@courriel.test secret-alice "$R/copie" "${2:-inchangee}"
   sed -n "s/^MESURE [a-z]*/INTERNE $1/p" "$R/detail"
@@ -70,19 +66,10 @@ PY
 } > "$R/sortie"
 
 grep -v '^MESURE\|^TRAFIC\|^INTERNE\|^CPU' "$R/sortie"
-python3 - "$R/sortie" "$N" <<'PY'
+PYTHONPATH="$SRC/benchmarks/cache_mail" python3 - "$R/sortie" "$N" <<'PY'
 import statistics, sys
-m, dedans, cpu, t = {}, {}, {}, {}
-for l in open(sys.argv[1]):
-    p = l.split()
-    if p and p[0] == "MESURE":
-        m[p[1]] = float(p[2])
-    if p and p[0] == "INTERNE":
-        dedans[p[1]] = float(p[2])
-    if p and p[0] == "CPU":
-        cpu[p[1]] = float(p[2])
-    if p and p[0] == "TRAFIC":
-        t[p[1]] = (int(p[2]), int(p[3]), int(p[4]), p[5] if len(p) > 5 else "")
+from sortie_travailleur import lire
+m, dedans, cpu, t = lire(sys.argv[1])
 def ligne(nom, ms, ref=None):
     c, a, s, noms = t.get(nom, (0, 0, 0, ""))
     interne = f" (dont la passe : {dedans[nom]:.0f} ms)" if nom in dedans else ""

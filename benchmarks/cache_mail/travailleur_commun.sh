@@ -1,7 +1,7 @@
 # Sourced by the worker's benchmarks beside mbsync; they set D (the Dovecot
 # folder), R (a scratch folder), BUILD and SRC first.
 #   trafic NAME          the finished sessions' traffic in the raw log
-#                        (benchmarks/travailleur_trafic.py), which is emptied
+#                        (benchmarks/cache_mail/travailleur_trafic.py), which is emptied
 #   chrono NAME CMD...   the whole process's wall time, "MESURE NAME ms", and
 #                        its processor time, "CPU NAME ms"
 #   mbsyncrc FILE USER PASSWORD MAILDIR
@@ -9,7 +9,7 @@
 #                        keeps (all but Trash and Junk) into MAILDIR over IMAPS
 trafic() {
   sleep 0.5  # a session's log is complete once Dovecot has seen it end
-  python3 "$SRC/benchmarks/travailleur_trafic.py" "$D/rawlog" "$1"
+  python3 "$SRC/benchmarks/cache_mail/travailleur_trafic.py" "$D/rawlog" "$1"
 }
 
 TIMEFORMAT='%U %S'

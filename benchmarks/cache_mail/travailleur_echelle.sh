@@ -17,18 +17,14 @@
 # the two sizes for each side, processor times, and from Dovecot's raw log the
 # commands and the server's own time of each side (what the Part's commands ask
 # of the server, which no client work changes).
-# Usage: bash tests/environnement/espace.sh bash benchmarks/travailleur_echelle.sh BUILD_DIR [MESSAGES [ROUNDS]]
-set -euo pipefail
-BUILD=$(realpath "$1")
-SRC=$(cd "$(dirname "$0")/.." && pwd)
-ENV="$SRC/tests/environnement"
-D="$VELTO_ESPACE/dovecot"
+# Usage: bash tests/environnement/espace.sh bash benchmarks/cache_mail/travailleur_echelle.sh BUILD_DIR [MESSAGES [ROUNDS]]
+source "$(dirname "$0")/../commun/debut_banc.sh" "$@"
 R=$(mktemp -d "$VELTO_ESPACE/banc.XXXXXX")
-BANC="$BUILD/benchmarks/velto_banc_travailleur"
+BANC="$BUILD/benchmarks/cache_mail/velto_banc_travailleur"
 N=${2:-2000}
 TOURS=${3:-5}
 source "$ENV/cas_dovecot.sh"
-source "$SRC/benchmarks/travailleur_commun.sh"
+source "$SRC/benchmarks/cache_mail/travailleur_commun.sh"
 trap arreter EXIT
 
 bash "$ENV/dovecot.sh" demarrer "$BUILD"
@@ -60,17 +56,10 @@ boites=("alice@courriel.test secret-alice $N" "bob@courriel.test secret-bob $((N
   done
 } > "$R/sortie"
 
-python3 - "$R/sortie" "$N" "$TOURS" <<'PY'
+PYTHONPATH="$SRC/benchmarks/cache_mail" python3 - "$R/sortie" "$N" "$TOURS" <<'PY'
 import statistics, sys
-m, cpu, t = {}, {}, {}
-for l in open(sys.argv[1]):
-    p = l.split()
-    if p and p[0] == "MESURE":
-        m[p[1]] = float(p[2])
-    if p and p[0] == "CPU":
-        cpu[p[1]] = float(p[2])
-    if p and p[0] == "TRAFIC":
-        t[p[1]] = (int(p[2]), int(p[3]), int(p[4]), p[5] if len(p) > 5 else "")
+from sortie_travailleur import lire
+m, _, cpu, t = lire(sys.argv[1])
 n, tours = int(sys.argv[2]), range(1, int(sys.argv[3]) + 1)
 med = lambda d, cote, taille: statistics.median(d[f"{cote}_{taille}_{i}"] for i in tours)
 print("Passe sans CONDSTORE (HIGHESTMODSEQ refusé par le serveur) et mbsync sur le même Dovecot, une INBOX")

@@ -8,23 +8,11 @@
 # about one lstat per file taken; one write per 1.5 s of the burst; a poll at
 # most 2 stat calls and no read; the download within a few MiB of the idle
 # program at no less than 80 % of curl's rate.
-# Usage: bash benchmarks/modification_synchro.sh BUILD_DIR SOURCE_DIR
-set -euo pipefail
-BUILD=$(realpath "$1")
-SRC=$(realpath "$2")
-if [ "${VELTO_DANS_ESPACE:-}" != 1 ]; then
-  exec bash "$SRC/tests/environnement/espace.sh" bash "$0" "$BUILD" "$SRC"
-fi
-ENV="$SRC/tests/environnement"
+# Usage: bash benchmarks/cloud/modification_synchro.sh BUILD_DIR SOURCE_DIR
+source "$(dirname "$0")/../../tests/environnement/debut_script.sh" "$@"
 trap 'bash "$ENV/apache_dav.sh" arreter' EXIT
-bash "$ENV/apache_dav.sh" demarrer "$BUILD"
-source "$ENV/trousseau.sh"
-BANC="$BUILD/benchmarks/velto_banc_modification_synchro"
-CA="$BUILD/essais/ca.pem"
-export SSL_CERT_FILE="$CA"
-BASE=https://cloud.nuage.test:8443/remote.php/dav
-T=$(mktemp -d "$VELTO_ESPACE/banc-modification.XXXXXX")
-DONNEES="$VELTO_ESPACE/apache/donnees/alice"
+source "$SRC/benchmarks/cloud/debut_apache.sh" modification
+BANC="$BUILD/benchmarks/cloud/velto_banc_modification_synchro"
 export XDG_DATA_HOME="$T/donnees" XDG_CACHE_HOME="$T/cache"
 BIN="$T/bin"; mkdir -p "$BIN"; printf '#!/bin/sh\nexit 0\n' > "$BIN/gio"; chmod +x "$BIN/gio"
 export PATH="$BIN:$PATH"

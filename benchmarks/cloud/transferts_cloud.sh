@@ -17,24 +17,12 @@
 # Required: 1 GiB at no less than 80 % of curl's rate, memory flat while
 # downloading, about one chunk during the upload, 1,000 uploads at no less
 # than half of curl's rate.
-# Usage: bash benchmarks/transferts_cloud.sh BUILD_DIR SOURCE_DIR
-set -euo pipefail
-BUILD=$(realpath "$1")
-SRC=$(realpath "$2")
-if [ "${VELTO_DANS_ESPACE:-}" != 1 ]; then
-  exec bash "$SRC/tests/environnement/espace.sh" bash "$0" "$BUILD" "$SRC"
-fi
-ENV="$SRC/tests/environnement"
+# Usage: bash benchmarks/cloud/transferts_cloud.sh BUILD_DIR SOURCE_DIR
+source "$(dirname "$0")/../../tests/environnement/debut_script.sh" "$@"
 # Several GiB of files: all of them go with the run's folder.
 trap 'bash "$ENV/apache_dav.sh" arreter; rm -rf "$VELTO_ESPACE"' EXIT
-bash "$ENV/apache_dav.sh" demarrer "$BUILD"
-source "$ENV/trousseau.sh"
-BANC="$BUILD/benchmarks/velto_banc_transferts_cloud"
-CA="$BUILD/essais/ca.pem"
-export SSL_CERT_FILE="$CA"
-BASE=https://cloud.nuage.test:8443/remote.php/dav
-T=$(mktemp -d "$VELTO_ESPACE/banc-cloud.XXXXXX")
-DONNEES="$VELTO_ESPACE/apache/donnees/alice"
+source "$SRC/benchmarks/cloud/debut_apache.sh" cloud
+BANC="$BUILD/benchmarks/cloud/velto_banc_transferts_cloud"
 N=1000
 head -c 1073741824 /dev/urandom > "$DONNEES/gros.bin"
 mkdir -p "$T/petits"

@@ -9,14 +9,8 @@
 # as many roots as the program's compiled-in list), and their ratio,
 # which must stay within 1.2. The file is aged before each run so that Apache
 # gives a strong ETag.
-# Usage: bash benchmarks/coffre_distant.sh BUILD_DIR SOURCE_DIR
-set -euo pipefail
-BUILD=$(realpath "$1")
-SRC=$(realpath "$2")
-if [ "${VELTO_DANS_ESPACE:-}" != 1 ]; then
-  exec bash "$SRC/tests/environnement/espace.sh" bash "$0" "$BUILD" "$SRC"
-fi
-ENV="$SRC/tests/environnement"
+# Usage: bash benchmarks/coffre/coffre_distant.sh BUILD_DIR SOURCE_DIR
+source "$(dirname "$0")/../../tests/environnement/debut_script.sh" "$@"
 trap 'bash "$ENV/apache_dav.sh" arreter' EXIT
 bash "$ENV/apache_dav.sh" demarrer "$BUILD"
 D="$VELTO_ESPACE/apache/donnees/alice/.veltosuite"
@@ -24,7 +18,7 @@ mkdir -p "$D"
 head -c 2097152 /dev/urandom > "$D/coffre.bin"
 chown -R nobody:nogroup "$D"
 cat /etc/ssl/certs/ca-certificates.crt "$BUILD/essais/ca.pem" > "$VELTO_ESPACE/racines.pem"
-python3 - "$BUILD/benchmarks/velto_banc_distant" "$D/coffre.bin" "$VELTO_ESPACE/racines.pem" <<'PY'
+python3 - "$BUILD/benchmarks/coffre/velto_banc_distant" "$D/coffre.bin" "$VELTO_ESPACE/racines.pem" <<'PY'
 import os, re, statistics, subprocess, sys, time
 
 banc, fichier, ca = sys.argv[1:4]

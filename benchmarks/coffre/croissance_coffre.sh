@@ -7,7 +7,7 @@
 # beside reading the export plus one ecrire_coffre of the result. Both sides
 # warm, in the same process. Three runs; medians of time and peak memory, our
 # ratio to the baseline, and the 10k/1k growth of each side (at most 11 for ours).
-# Usage: bash benchmarks/croissance_coffre.sh BUILD_DIR
+# Usage: bash benchmarks/coffre/croissance_coffre.sh BUILD_DIR
 set -euo pipefail
 BUILD=$(realpath "$1")
 TAILLES="1000 10000"
@@ -17,7 +17,7 @@ trap 'rm -rf "$R" "$D"' EXIT
 for essai in 1 2 3; do
   for n in $TAILLES; do
     rm -rf "${D:?}"/*
-    "$BUILD/benchmarks/velto_banc_croissance_coffre" "$D" "$n" 5 >> "$R"
+    "$BUILD/benchmarks/coffre/velto_banc_croissance_coffre" "$D" "$n" 5 >> "$R"
   done
 done
 python3 - "$R" $TAILLES <<'PY'

@@ -6,11 +6,11 @@
 # (both read clock() around the hash alone, so two lanes count both threads),
 # the peak memory of each process, and the ratio of the times, which must stay
 # within 1.1.
-# Usage: bash benchmarks/enveloppe_coffre.sh BUILD_DIR
+# Usage: bash benchmarks/coffre/enveloppe_coffre.sh BUILD_DIR
 set -euo pipefail
 BUILD=$(realpath "$1")
 command -v argon2 >/dev/null || { echo "enveloppe_coffre.sh : l’outil argon2 manque (scripts/installer-dependances.sh)" >&2; exit 1; }
-python3 - "$BUILD/benchmarks/velto_banc_enveloppe" <<'PY'
+python3 - "$BUILD/benchmarks/coffre/velto_banc_enveloppe" <<'PY'
 import os, re, statistics, subprocess, sys
 
 banc = sys.argv[1]

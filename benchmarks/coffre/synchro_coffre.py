@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-"""The measuring half of benchmarks/synchro_coffre.sh (run there, in a bus session with a keyring)."""
+"""The measuring half of benchmarks/coffre/synchro_coffre.sh (run there, in a bus session with a keyring)."""
 import hashlib, os, re, statistics, subprocess, sys, time
 
 banc, fichier, ca, journal = sys.argv[1:5]

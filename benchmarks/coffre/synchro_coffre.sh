@@ -18,20 +18,14 @@
 # - one PBKDF2 check of 600000 rounds beside python's hashlib (OpenSSL's
 #   PBKDF2) with the same salt and rounds, each timed around the derivation
 #   alone (medians of 3): within 1.1 times, and well inside the vault lock's 3 s.
-# Usage: bash benchmarks/synchro_coffre.sh BUILD_DIR SOURCE_DIR
-set -euo pipefail
-BUILD=$(realpath "$1")
-SRC=$(realpath "$2")
-if [ "${VELTO_DANS_ESPACE:-}" != 1 ]; then
-  exec bash "$SRC/tests/environnement/espace.sh" bash "$0" "$BUILD" "$SRC"
-fi
-ENV="$SRC/tests/environnement"
+# Usage: bash benchmarks/coffre/synchro_coffre.sh BUILD_DIR SOURCE_DIR
+source "$(dirname "$0")/../../tests/environnement/debut_script.sh" "$@"
 export VELTO_SOURCES="$SRC" VELTO_BUILD="$BUILD"
 trap 'bash "$ENV/faux_nuage.sh" arreter; bash "$ENV/apache_dav.sh" arreter' EXIT
 bash "$ENV/faux_nuage.sh" demarrer "$BUILD" >/dev/null
 bash "$ENV/apache_dav.sh" demarrer "$BUILD" >/dev/null
 cat /etc/ssl/certs/ca-certificates.crt "$BUILD/essais/ca.pem" > "$VELTO_ESPACE/racines.pem"
 dbus-run-session -- bash -c 'source "$VELTO_SOURCES/tests/environnement/trousseau.sh"
-python3 "$VELTO_SOURCES/benchmarks/synchro_coffre.py" "$VELTO_BUILD/benchmarks/velto_banc_synchro" \
+python3 "$VELTO_SOURCES/benchmarks/coffre/synchro_coffre.py" "$VELTO_BUILD/benchmarks/coffre/velto_banc_synchro" \
   "$VELTO_ESPACE/apache/donnees/alice/.veltosuite/coffre.bin" "$VELTO_ESPACE/racines.pem" \
   "$VELTO_ESPACE/apache/acces.log"'

@@ -3,19 +3,13 @@
 # PROPFIND, beside Debian's rclone (lsjson -R over webdav) on the same tree, in
 # one run: the time of each, their ratio, the requests and the peak in flight;
 # then the same tree unchanged, listed with the known state (one request).
-# Usage: bash benchmarks/listage_hors_connexion.sh BUILD_DIR SOURCE_DIR
-set -euo pipefail
-BUILD=$(realpath "$1")
-SRC=$(realpath "$2")
-if [ "${VELTO_DANS_ESPACE:-}" != 1 ]; then
-  exec bash "$SRC/tests/environnement/espace.sh" bash "$0" "$BUILD" "$SRC"
-fi
+# Usage: bash benchmarks/hors_connexion/listage_hors_connexion.sh BUILD_DIR SOURCE_DIR
+source "$(dirname "$0")/../../tests/environnement/debut_script.sh" "$@"
 command -v rclone >/dev/null || { echo "listage_hors_connexion.sh : rclone manque (apt-get install rclone)" >&2; exit 1; }
-ENV="$SRC/tests/environnement"
 trap 'bash "$ENV/faux_nuage.sh" arreter' EXIT
 bash "$ENV/faux_nuage.sh" demarrer "$BUILD"
 export VELTO_CA="$BUILD/essais/ca.pem" SSL_CERT_FILE="$BUILD/essais/ca.pem"
-/usr/bin/python3 - "$BUILD/benchmarks/velto_banc_listage" <<'PY'
+/usr/bin/python3 - "$BUILD/benchmarks/hors_connexion/velto_banc_listage" <<'PY'
 import http.client, json, math, ssl, subprocess, sys, time
 
 banc = sys.argv[1]

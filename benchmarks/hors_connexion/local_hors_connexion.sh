@@ -8,7 +8,7 @@
 # Every side is a fresh process on files that the tmpfs holds and that were
 # read once before (warm); the comparisons also give the seconds of our call
 # alone, without the program's start.
-# Usage: bash benchmarks/local_hors_connexion.sh BUILD_DIR
+# Usage: bash benchmarks/hors_connexion/local_hors_connexion.sh BUILD_DIR
 set -euo pipefail
 BUILD=$(realpath "$1")
 if [ "${VELTO_BANC_LOCAL:-}" != 1 ]; then
@@ -18,7 +18,7 @@ mount --make-rprivate /
 T=$(mktemp -d /tmp/velto-banc-local.XXXXXX)
 mount -t tmpfs -o size=4g tmpfs "$T"
 trap 'umount "$T"; rmdir "$T"' EXIT
-BANC="$BUILD/benchmarks/velto_banc_local"
+BANC="$BUILD/benchmarks/hors_connexion/velto_banc_local"
 
 # Wall time of a command, in seconds.
 duree() {

@@ -12,7 +12,7 @@
 # sync done, run five times over the same tree. Per side and size: median time,
 # peak RSS (ours: its process during a pass; the peers': their whole process),
 # our ratio to each peer, and each side's 10k/1k growth.
-# Usage: bash benchmarks/passage_hors_connexion.sh BUILD_DIR SOURCE_DIR [croissance]
+# Usage: bash benchmarks/hors_connexion/passage_hors_connexion.sh BUILD_DIR SOURCE_DIR [croissance]
 set -euo pipefail
 BUILD=$(realpath "$1")
 SRC=$(realpath "$2")
@@ -29,7 +29,7 @@ trap 'bash "$ENV/faux_nuage.sh" arreter' EXIT
 bash "$ENV/faux_nuage.sh" demarrer "$BUILD"
 bash "$ENV/ca_systeme.sh" "$BUILD"  # nextcloudcmd trusts the system store only
 export VELTO_CA="$BUILD/essais/ca.pem" SSL_CERT_FILE="$BUILD/essais/ca.pem"
-/usr/bin/python3 - "$BUILD/benchmarks/velto_banc_passage" "$D" "$MODE" <<'PY'
+/usr/bin/python3 - "$BUILD/benchmarks/hors_connexion/velto_banc_passage" "$D" "$MODE" <<'PY'
 import http.client, json, os, ssl, statistics, subprocess, sys, time
 
 banc, D, MODE = sys.argv[1:4]

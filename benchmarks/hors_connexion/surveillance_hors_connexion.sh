@@ -7,7 +7,7 @@
 # openings of ten minutes driven on the watcher's own clock; a copy of 10,000
 # files in 100 folders into a pair: the pass requests it gives and the
 # watches held afterwards. The keyring is one in memory that counts its reads.
-# Usage: bash benchmarks/surveillance_hors_connexion.sh BUILD_DIR
+# Usage: bash benchmarks/hors_connexion/surveillance_hors_connexion.sh BUILD_DIR
 set -euo pipefail
 BUILD=$(realpath "$1")
 command -v inotifywait >/dev/null || { echo "surveillance_hors_connexion.sh : inotifywait manque (apt-get install inotify-tools)" >&2; exit 1; }
@@ -21,7 +21,7 @@ mount -t tmpfs -o size=2g tmpfs "$T"
 IW_PID=
 trap '[ -n "$IW_PID" ] && kill "$IW_PID" 2>/dev/null; umount "$T"; rmdir "$T"' EXIT
 export HOME="$T"
-BANC="$BUILD/benchmarks/velto_banc_surveillance"
+BANC="$BUILD/benchmarks/hors_connexion/velto_banc_surveillance"
 
 mkdir -p "$T"/arbre/h{00..49}/b{00..99} "$T"/calme "$T"/copie "$T"/copie-iw
 for h in "$T"/arbre/h*; do touch "$h"/b{00..99}/f{00..19}.txt; done

@@ -4,13 +4,9 @@
 # a python3 imaplib client doing the same per message (FETCH, APPEND, MOVE of
 # the original to Trash) over a copy of the same messages; then \Seen on
 # 20,000 UIDs beside SELECT and one UID STORE over the range, both timed.
-# Usage: bash tests/environnement/espace.sh bash benchmarks/changements.sh BUILD_DIR
-set -euo pipefail
-BUILD=$(realpath "$1")
-SRC=$(cd "$(dirname "$0")/.." && pwd)
-D="$VELTO_ESPACE/dovecot"
-bash "$SRC/tests/environnement/dovecot.sh" demarrer "$BUILD"
-trap 'bash "$SRC/tests/environnement/dovecot.sh" arreter || true' EXIT
+# Usage: bash tests/environnement/espace.sh bash benchmarks/mail/changements.sh BUILD_DIR
+source "$(dirname "$0")/../commun/debut_banc.sh" "$@"
+demarrer_dovecot
 doveadm -c "$D/dovecot.conf" mailbox create -u alice@courriel.test Trash Gros Source 2>/dev/null || true
 doveadm -c "$D/dovecot.conf" mailbox create -u bob@courriel.test Python 2>/dev/null || true
 python3 - "$D/mail/alice/Maildir" <<'PY'
@@ -26,7 +22,7 @@ PY
 python3 "$SRC/tests/environnement/dossier_gros.py" "$D/mail/alice/Maildir/.Gros" 20000
 chown -R nobody:nogroup "$D/mail"
 doveadm -c "$D/dovecot.conf" mailbox status -u alice@courriel.test messages INBOX Gros
-"$BUILD/benchmarks/velto_banc_changements" "$D" alice@courriel.test secret-alice bob@courriel.test secret-bob \
+"$BUILD/benchmarks/mail/velto_banc_changements" "$D" alice@courriel.test secret-alice bob@courriel.test secret-bob \
   INBOX 200 Gros 20000 | tee "$VELTO_ESPACE/banc-nous.txt"
 # The same work by a client that does nothing else, on a copy of the same 200
 # messages in alice's Source box: per message one FETCH, one APPEND to bob's

@@ -10,19 +10,15 @@
 # filled for both. Three runs of 15 rounds; medians of time, processor time
 # and peak memory (whole process), our ratio to the replay, and the 10k/1k
 # growth of each side.
-# Usage: bash tests/environnement/espace.sh bash benchmarks/croissance_page.sh BUILD_DIR
-set -euo pipefail
-BUILD=$(realpath "$1")
-SRC=$(cd "$(dirname "$0")/.." && pwd)
-D="$VELTO_ESPACE/dovecot"
+# Usage: bash tests/environnement/espace.sh bash benchmarks/mail/croissance_page.sh BUILD_DIR
+source "$(dirname "$0")/../commun/debut_banc.sh" "$@"
 TAILLES="1000 10000"
 TOURS=15
-bash "$SRC/tests/environnement/dovecot.sh" demarrer "$BUILD"
-trap 'bash "$SRC/tests/environnement/dovecot.sh" arreter || true' EXIT
-source "$SRC/benchmarks/semis_mots.sh"
+demarrer_dovecot
+source "$SRC/benchmarks/commun/semis_mots.sh"
 for n in $TAILLES; do semer "Page$n" "$n"; done
 cote() {
-  "$BUILD/benchmarks/velto_banc_croissance_page" "$1" alice@courriel.test secret-alice "Page$2" "$D/rawlog" $TOURS
+  "$BUILD/benchmarks/mail/velto_banc_croissance_page" "$1" alice@courriel.test secret-alice "Page$2" "$D/rawlog" $TOURS
 }
 R=$(mktemp "$VELTO_ESPACE/croissance_page.XXXXXX")
 for essai in 1 2 3; do
@@ -32,7 +28,7 @@ for essai in 1 2 3; do
     echo "rejeu $n $(cote rejeu "$n")" >> "$R"
   done
 done
-PYTHONPATH="$SRC/benchmarks" python3 - "$R" $TAILLES <<'PY'
+PYTHONPATH="$SRC/benchmarks/commun" python3 - "$R" $TAILLES <<'PY'
 import sys
 from medianes_croissance import medianes
 chemin, petite, grande = sys.argv[1], sys.argv[2], sys.argv[3]

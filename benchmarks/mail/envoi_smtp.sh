@@ -10,15 +10,11 @@
 # page makes the 64 MiB and their base64 and calls mail_send over the bridge,
 # and the peak of the program's own process is taken from a reset just before
 # the call, beside its size before it.
-# Usage: bash tests/environnement/espace.sh bash benchmarks/envoi_smtp.sh BUILD_DIR
-set -euo pipefail
-BUILD=$(realpath "$1")
-SRC=$(cd "$(dirname "$0")/.." && pwd)
-ENV="$SRC/tests/environnement"
+# Usage: bash tests/environnement/espace.sh bash benchmarks/mail/envoi_smtp.sh BUILD_DIR
+source "$(dirname "$0")/../commun/debut_banc.sh" "$@"
 source "$ENV/attente.sh"
 N=50
 T=$(mktemp -d "$VELTO_ESPACE/banc-envoi.XXXXXX")
-CA="$BUILD/essais/ca.pem"
 bash "$ENV/dovecot.sh" demarrer "$BUILD"
 bash "$ENV/postfix.sh" demarrer "$BUILD"
 trap 'bash "$ENV/postfix.sh" arreter || true; bash "$ENV/dovecot.sh" arreter || true' EXIT
@@ -77,7 +73,7 @@ swaks_n() {
   python3 -c "import sys; print(f'{float(sys.argv[2]) - float(sys.argv[1]):.3f}')" "$debut" "$(date +%s.%N)"
 }
 echo "$N messages de $taille octets, alice → bob par Postfix, une connexion chacun"
-mesurer velto "$BUILD/benchmarks/velto_banc_envoi_smtp" "$T/message.eml" $N
+mesurer velto "$BUILD/benchmarks/mail/velto_banc_envoi_smtp" "$T/message.eml" $N
 mesurer smtplib python3 "$T/par_smtplib.py" "$CA" "$T/message.eml" $N
 mesurer swaks swaks_n
 python3 - "$(cat "$T/velto.s")" "$(cat "$T/smtplib.s")" <<'PY'
@@ -86,7 +82,7 @@ ratio = float(sys.argv[1]) / float(sys.argv[2])
 print(f"velto / smtplib : {ratio:.2f} ({'tenu' if ratio <= 1.2 else 'NON TENU'} : 1.2 au plus)")
 PY
 
-/usr/bin/time -v "$BUILD/benchmarks/velto_banc_envoi_gros" 2> "$T/gros.time"
+/usr/bin/time -v "$BUILD/benchmarks/mail/velto_banc_envoi_gros" 2> "$T/gros.time"
 pic=$(sed -n 's/.*Maximum resident set size (kbytes): //p' "$T/gros.time")
 # taille_recue SUBJECT: the size of that message in bob's INBOX, in $recu.
 taille_recue() {

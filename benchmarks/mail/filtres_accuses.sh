@@ -13,19 +13,13 @@
 # from the keyring on every call; the python3 side is given it.
 # Reports each time, their ratio, whether ours stays within 1.2 times the raw
 # script's, and the commands each side's search sent.
-# Usage: bash tests/environnement/espace.sh bash benchmarks/filtres_accuses.sh BUILD_DIR
-set -euo pipefail
-BUILD=$(realpath "$1")
-SRC=$(cd "$(dirname "$0")/.." && pwd)
-ENV="$SRC/tests/environnement"
+# Usage: bash tests/environnement/espace.sh bash benchmarks/mail/filtres_accuses.sh BUILD_DIR
+source "$(dirname "$0")/../commun/debut_banc.sh" "$@"
 source "$ENV/attente.sh"
 N=20
 T=$(mktemp -d "$VELTO_ESPACE/banc-filtres.XXXXXX")
-CA="$BUILD/essais/ca.pem"
-D="$VELTO_ESPACE/dovecot"
 source "$ENV/trousseau.sh"
-bash "$ENV/dovecot.sh" demarrer "$BUILD"
-trap 'bash "$ENV/dovecot.sh" arreter || true' EXIT
+demarrer_dovecot
 jusqua port_ouvert 4190 || true
 
 # INBOX: 4,975 plain messages and 25 receipts of <cible@courriel.test>.
@@ -136,10 +130,10 @@ commandes() {
 python3 "$T/sieve.py" "$CA" 1 >/dev/null
 python3 "$T/accuses.py" "$CA" 1 >/dev/null
 commandes >/dev/null
-velto_sieve=$("$BUILD/benchmarks/velto_banc_filtres_accuses" sieve $N)
+velto_sieve=$("$BUILD/benchmarks/mail/velto_banc_filtres_accuses" sieve $N)
 python_sieve=$(python3 "$T/sieve.py" "$CA" $N)
 commandes >/dev/null
-velto_accuses=$("$BUILD/benchmarks/velto_banc_filtres_accuses" accuses cible@courriel.test $N)
+velto_accuses=$("$BUILD/benchmarks/mail/velto_banc_filtres_accuses" accuses cible@courriel.test $N)
 commandes_velto=$(commandes)
 python_accuses=$(python3 "$T/accuses.py" "$CA" $N)
 commandes_python=$(commandes)

@@ -3,14 +3,10 @@
 # few structures (plain; alternative; mixed of an alternative and a PDF, whose
 # preview section is 1.1), one 200-message page, and the raw replay of the same
 # commands the benchmark compares it with.
-# Usage: bash tests/environnement/espace.sh bash benchmarks/lecture_page.sh BUILD_DIR
-set -euo pipefail
-BUILD=$(realpath "$1")
-SRC=$(cd "$(dirname "$0")/.." && pwd)
-D="$VELTO_ESPACE/dovecot"
+# Usage: bash tests/environnement/espace.sh bash benchmarks/mail/lecture_page.sh BUILD_DIR
+source "$(dirname "$0")/../commun/debut_banc.sh" "$@"
 T=$(mktemp -d "$VELTO_ESPACE/banc.XXXXXX")
-bash "$SRC/tests/environnement/dovecot.sh" demarrer "$BUILD"
-trap 'bash "$SRC/tests/environnement/dovecot.sh" arreter || true' EXIT
+demarrer_dovecot
 python3 - "$T" <<'PY'
 import os, sys
 t = sys.argv[1]
@@ -30,4 +26,4 @@ for i in range(1, 251):
     open(os.path.join(t, f"{i:03}.eml"), "w").write(m)
 PY
 for f in "$T"/*.eml; do doveadm -c "$D/dovecot.conf" save -u alice@courriel.test -m INBOX < "$f"; done
-"$BUILD/benchmarks/velto_banc_page_lecture" alice@courriel.test secret-alice INBOX "$D/rawlog" 20
+"$BUILD/benchmarks/mail/velto_banc_page_lecture" alice@courriel.test secret-alice INBOX "$D/rawlog" 20

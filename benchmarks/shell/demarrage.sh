@@ -19,13 +19,13 @@
 #             the program sets for itself at its entry.
 # Prints each run, the medians, what each side does and the ratio of the two
 # same points (page loaded, its script run, window on the screen).
-# Usage: bash tests/environnement/espace.sh bash benchmarks/demarrage.sh BUILD_DIR [N]
+# Usage: bash tests/environnement/espace.sh bash benchmarks/shell/demarrage.sh BUILD_DIR [N]
 set -euo pipefail
 BUILD=$(realpath "$1")
 N=${2:-5}
-SRC=$(cd "$(dirname "$0")/.." && pwd)
+SRC=$(cd "$(dirname "$0")/../.." && pwd)
 MINI=/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser
-CHRONO="$BUILD/benchmarks/velto_banc_demarrage"
+CHRONO="$BUILD/benchmarks/shell/velto_banc_demarrage"
 [ -n "${DISPLAY:-}" ] && [ -n "${VELTO_ESPACE:-}" ] || {
   echo "demarrage.sh : à lancer dans bash tests/environnement/espace.sh" >&2; exit 1; }
 # MiniBrowser comes with the WebKitGTK library the program itself runs on.
