@@ -175,22 +175,22 @@ ResultatSession ouvrir_session_tls(std::string_view hote, std::uint16_t port, co
   return std::make_unique<imap::Session>(std::move(*flux), double_fd);
 }
 
-ResultatSession connecter_imap_avec(std::string_view utilisateur, std::string_view mot_de_passe, bool repli,
-                                    const Ouvreur& ouvrir) {
+SessionOuErreur connecter_imap_avec_genre(std::string_view utilisateur, std::string_view mot_de_passe, bool repli,
+                                          const Ouvreur& ouvrir) {
   auto verrou = verrou_de_connexion(cle_utilisateur(utilisateur));  // map lock released here
   std::lock_guard tenu(*verrou);
   if (auto r = refus_memorise(utilisateur, mot_de_passe, repli); !r) return std::unexpected(r.error());
   auto session = ouvrir();
-  if (!session) return session;
+  if (!session) return std::unexpected(std::move(session.error()));
   auto& s = **session;
   if (auto a = s.accueil(); !a) {
     s.couper();
-    return std::unexpected(erreur_imap(a.error(), "l’accueil du serveur"));
+    return std::unexpected(erreur_imap_genre(a.error(), "l’accueil du serveur"));
   }
   auto r = s.executer(imap::Commande("LOGIN").chaine(utilisateur).chaine(mot_de_passe));
-  if (r) return session;
+  if (r) return std::move(*session);
   s.couper();  // dropped without LOGOUT
-  if (r.error().genre != imap::GenreEchec::No) return std::unexpected(erreur_imap(r.error(), "la connexion"));
+  if (r.error().genre != imap::GenreEchec::No) return std::unexpected(erreur_imap_genre(r.error(), "la connexion"));
   if (!est_refus_identifiants(r.error().texte))
     return std::unexpected(erreur_mail(
         code::reseau, fmt::format("La messagerie ne peut pas vérifier votre mot de passe pour l’instant ({}). "
@@ -201,9 +201,18 @@ ResultatSession connecter_imap_avec(std::string_view utilisateur, std::string_vi
   return std::unexpected(erreur_mail(code::identifiants_refuses, texte_refus(repli)));
 }
 
+ResultatSession connecter_imap_avec(std::string_view utilisateur, std::string_view mot_de_passe, bool repli,
+                                    const Ouvreur& ouvrir) {
+  return texte_seul(connecter_imap_avec_genre(utilisateur, mot_de_passe, repli, ouvrir));
+}
+
+SessionOuErreur connecter_imap_genre(std::string_view utilisateur, std::string_view mot_de_passe, bool repli) {
+  return connecter_imap_avec_genre(utilisateur, mot_de_passe, repli,
+                                   [] { return ouvrir_session_tls(reglages::hote_mail, port_imap); });
+}
+
 ResultatSession connecter_imap(std::string_view utilisateur, std::string_view mot_de_passe, bool repli) {
-  return connecter_imap_avec(utilisateur, mot_de_passe, repli,
-                             [] { return ouvrir_session_tls(reglages::hote_mail, port_imap); });
+  return texte_seul(connecter_imap_genre(utilisateur, mot_de_passe, repli));
 }
 
 }  // namespace velto::mail

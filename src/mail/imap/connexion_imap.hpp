@@ -20,6 +20,7 @@
 #include <string>
 #include <string_view>
 
+#include "mail/erreurs_mail.hpp"
 #include "mail/imap/imap.hpp"
 #include "mail/transport/liaison_tls.hpp"
 #include "mail/transport/tcp.hpp"
@@ -62,6 +63,9 @@ std::expected<std::string, std::string> mot_de_passe_boite(std::string_view adre
 
 // A new logged-in session for `utilisateur`, or a mail error text.
 ResultatSession connecter_imap(std::string_view utilisateur, std::string_view mot_de_passe, bool repli);
+// The same with the kind of the IMAP failure of the greeting or LOGIN beside the text.
+using SessionOuErreur = std::expected<SessionImap, ErreurMail>;
+SessionOuErreur connecter_imap_genre(std::string_view utilisateur, std::string_view mot_de_passe, bool repli);
 
 // The same with the TCP and TLS steps supplied by `ouvrir` (which answers an
 // error text of the mail client); the locks, the greeting, LOGIN and the
@@ -69,6 +73,8 @@ ResultatSession connecter_imap(std::string_view utilisateur, std::string_view mo
 using Ouvreur = std::function<ResultatSession()>;
 ResultatSession connecter_imap_avec(std::string_view utilisateur, std::string_view mot_de_passe, bool repli,
                                     const Ouvreur& ouvrir);
+SessionOuErreur connecter_imap_avec_genre(std::string_view utilisateur, std::string_view mot_de_passe, bool repli,
+                                          const Ouvreur& ouvrir);
 
 // The TCP and TLS steps of `connecter_imap` towards `hote`:`port`.
 ResultatSession ouvrir_session_tls(std::string_view hote, std::uint16_t port, const DelaisTcp& delais = {});
