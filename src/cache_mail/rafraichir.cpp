@@ -25,7 +25,6 @@ std::string statut_illisible() { return mail::erreur_mail(mail::code::protocole,
 
 bool blanc(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; }
 
-
 Resultat<std::set<std::uint32_t>> chercher(std::string_view boite, std::string_view dossier,
                                            std::string_view criteres, std::string_view etape) {
   return mail::avec_dossier<std::set<std::uint32_t>>(
