@@ -25,20 +25,6 @@ std::string statut_illisible() { return mail::erreur_mail(mail::code::protocole,
 
 bool blanc(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; }
 
-
-// Runs `travail` on a session of the box: given back after success, closed after a failure.
-template <typename T, typename F>
-Resultat<T> avec_session(std::string_view boite, F&& travail) {
-  auto p = mail::obtenir_session(boite);
-  if (!p) return std::unexpected(p.error());
-  Resultat<T> r = travail(*p->session);
-  if (r)
-    mail::rendre_session(std::move(*p));
-  else
-    mail::fermer_session(std::move(*p));
-  return r;
-}
-
 Resultat<std::set<std::uint32_t>> chercher(std::string_view boite, std::string_view dossier,
                                            std::string_view criteres, std::string_view etape) {
   return mail::avec_dossier<std::set<std::uint32_t>>(
@@ -73,14 +59,33 @@ std::chrono::year_month_day jour_utc(std::int64_t ms) {
       std::chrono::sys_time<std::chrono::milliseconds>(std::chrono::milliseconds(ms))));
 }
 
-// One STATUS exchange on its own session.
-Resultat<std::string> etape_statut(std::string_view boite, std::string_view dossier, bool avec_modseq) {
-  return avec_session<std::string>(boite, [&](imap::Session& s) { return statut_dossier(s, dossier, avec_modseq); });
+// statut_dossier, a failure of the command keeping its kind.
+std::expected<std::string, mail::ErreurMail> statut_genre(imap::Session& session, std::string_view chemin,
+                                                         bool avec_modseq) {
+  if (auto cite = mail::citer_imap(chemin); !cite) return std::unexpected(cite.error());
+  imap::Commande c("STATUS");
+  c.nom_dossier(chemin).atome(avec_modseq ? "(MESSAGES UIDNEXT UIDVALIDITY HIGHESTMODSEQ)" : "(MESSAGES UIDNEXT UIDVALIDITY)");
+  auto r = session.executer_brut(c);
+  if (!r) return std::unexpected(mail::erreur_imap_genre(r.error(), "l’état du dossier"));
+  return std::move(r->brut);
 }
 
-bool refus_modseq(const std::string& erreur) {
-  return erreur.starts_with(mail::code::protocole) && erreur.find("pas compris") != std::string::npos;
+// One STATUS exchange on its own session (given back after success, closed
+// after a failure); a failure of the greeting, LOGIN or STATUS keeps its kind.
+std::expected<std::string, mail::ErreurMail> etape_statut(std::string_view boite, std::string_view dossier,
+                                                         bool avec_modseq) {
+  auto p = mail::obtenir_session_genre(boite);
+  if (!p) return std::unexpected(std::move(p.error()));
+  auto r = statut_genre(*p->session, dossier, avec_modseq);
+  if (r)
+    mail::rendre_session(std::move(*p));
+  else
+    mail::fermer_session(std::move(*p));
+  return r;
 }
+
+// The server answered BAD (erreur_imap's "protocole" text, "pas compris").
+bool refus_modseq(const mail::ErreurMail& erreur) { return erreur.genre_imap == imap::GenreEchec::Bad; }
 
 // Reads the database part of a step under the store's generation rule: nothing
 // (and nothing opened or created) once the copy was erased, a box removed or
@@ -146,12 +151,7 @@ std::vector<std::string> couper_aux_blancs(std::string_view t) {
 }
 
 Resultat<std::string> statut_dossier(imap::Session& session, std::string_view chemin, bool avec_modseq) {
-  if (auto cite = mail::citer_imap(chemin); !cite) return std::unexpected(cite.error());
-  imap::Commande c("STATUS");
-  c.nom_dossier(chemin).atome(avec_modseq ? "(MESSAGES UIDNEXT UIDVALIDITY HIGHESTMODSEQ)" : "(MESSAGES UIDNEXT UIDVALIDITY)");
-  auto r = session.executer_brut(c);
-  if (!r) return std::unexpected(mail::erreur_imap(r.error(), "l’état du dossier"));
-  return std::move(r->brut);
+  return mail::texte_seul(statut_genre(session, chemin, avec_modseq));
 }
 
 std::optional<std::uint64_t> valeur_statut(const std::vector<std::string>& items, std::string_view nom) {
@@ -326,7 +326,7 @@ Resultat<void> rafraichir_dossier(std::string_view boite, std::string_view dossi
     c->modseq_refuse.store(true);
     texte = etape_statut(boite, dossier, false);
   }
-  if (!texte) return std::unexpected(texte.error());
+  if (!texte) return std::unexpected(std::move(texte.error().texte));
   auto s = lire_statut(*texte);
   if (!s) return std::unexpected(s.error());
 

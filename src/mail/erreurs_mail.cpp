@@ -27,6 +27,10 @@ std::string erreur_imap(const imap::Echec& e, std::string_view etape) {
   return erreur_mail(code::protocole, fmt::format("Réponse inattendue du serveur de messagerie : {}", e.texte));
 }
 
+ErreurMail erreur_imap_genre(const imap::Echec& e, std::string_view etape) {
+  return ErreurMail(erreur_imap(e, etape), e.genre);
+}
+
 std::string refus_du_serveur(const imap::Echec& e, std::string_view etape) {
   if (e.genre == imap::GenreEchec::No)
     return erreur_mail(code::protocole, fmt::format("Le serveur a refusé {} : {}", etape, e.texte));

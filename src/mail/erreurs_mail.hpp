@@ -3,8 +3,11 @@
 // warn about a certificate, offer a retry); the sentence is shown unchanged.
 #pragma once
 
+#include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "mail/imap/imap.hpp"
 
@@ -34,6 +37,25 @@ std::string erreur_mail(std::string_view code, std::string_view phrase);
 // Translates a failure of the IMAP client during a step ("la connexion",
 // "l’ouverture du dossier"…) by its kind alone.
 std::string erreur_imap(const imap::Echec& echec, std::string_view etape);
+
+// A mail error text and, when erreur_imap made it, the kind of the IMAP failure
+// it tells: for the callers that decide on that kind (a text alone has none).
+struct ErreurMail {
+  ErreurMail(std::string texte, std::optional<imap::GenreEchec> genre_imap = std::nullopt)
+      : texte(std::move(texte)), genre_imap(genre_imap) {}
+  std::string texte;
+  std::optional<imap::GenreEchec> genre_imap;
+};
+
+// erreur_imap's text with the failure's kind beside it.
+ErreurMail erreur_imap_genre(const imap::Echec& echec, std::string_view etape);
+
+// The same result with the error's text alone.
+template <typename T>
+std::expected<T, std::string> texte_seul(std::expected<T, ErreurMail> r) {
+  if (!r) return std::unexpected(std::move(r.error().texte));
+  return std::move(*r);
+}
 
 // The same, except that a NO answer reads "Le serveur a refusé {étape} : {texte}":
 // for the commands whose refusal is an expected outcome (CREATE, DELETE, RENAME).

@@ -1,6 +1,6 @@
 #include "mail/dossiers/deplacement.hpp"
 
-#include "mail/dossiers/dossiers.hpp"
+#include "mail/dossiers/noms_dossiers.hpp"
 #include "mail/erreurs_mail.hpp"
 
 namespace velto::mail {

@@ -1,6 +1,7 @@
 // Folders of a mail box: the listing with its counters (LIST-STATUS, then
 // plain LIST with STATUS per folder, then EXAMINE and SEARCH UNSEEN), opening a
-// folder, the name rules and quoting, and the folder commands' bodies.
+// folder, and the folder commands' bodies (the name rules and quoting are in
+// noms_dossiers.hpp).
 // Folder names are used exactly as the server writes them (no decoding).
 #pragma once
 
@@ -12,21 +13,13 @@
 #include <string_view>
 #include <vector>
 
+#include "mail/dossiers/noms_dossiers.hpp"
 #include "mail/enregistrements_mail.hpp"
 #include "mail/imap/imap.hpp"
 #include "mail/imap/reserve_imap.hpp"
 
 namespace velto::mail {
 
-template <typename T>
-using ResultatMail = std::expected<T, std::string>;  // error: a mail error text
-
-// The IMAP quoted string, or requete_invalide when the text holds a line break.
-ResultatMail<std::string> citer_imap(std::string_view texte);
-// Rules for names chosen by the user (create, rename, delete).
-ResultatMail<void> verifier_nom_dossier(std::string_view nom);
-// Full Unicode lowercasing, then the common French accents folded.
-std::string normaliser_nom_dossier(std::string_view nom);
 // "5-Mar-2024".
 std::string date_imap(std::chrono::year_month_day jour);
 // Wall-clock milliseconds since the epoch, 0 before it, saturated on overflow.

@@ -4,18 +4,14 @@
 // they are never presented again in this process, and lets one connection
 // attempt per box run at a time.
 //
-// The TLS configuration and the TCP step are shared with the other encrypted
-// mail connections (ManageSieve, the old-mail probe): `configuration_tls`,
-// `connecter_tcp`, `etablir_tls`, `est_erreur_certificat`.
+// The TLS configuration and the TCP step it uses are those every encrypted mail
+// connection shares (mail/transport/liaison_tls.hpp, mail/transport/tcp.hpp).
 //
 // Lock order: the map of connect locks is released before a box's connect lock
 // is taken; that lock is held for the whole attempt; the lock of the refused
 // pairs is taken briefly inside it and never with the reserve's lock.
 #pragma once
 
-#include <openssl/ssl.h>
-
-#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -24,61 +20,18 @@
 #include <string>
 #include <string_view>
 
+#include "mail/erreurs_mail.hpp"
 #include "mail/imap/imap.hpp"
+#include "mail/transport/liaison_tls.hpp"
+#include "mail/transport/tcp.hpp"
 
 namespace velto::mail {
 
 using SessionImap = std::unique_ptr<imap::Session>;
 using ResultatSession = std::expected<SessionImap, std::string>;
 
-// The shared TLS client configuration (TLS 1.2 and 1.3, compiled-in roots,
-// peer verification), or the sentence of its failure; built once, and a
-// failure stays.
-std::expected<SSL_CTX*, std::string> configuration_tls();
-
-struct DelaisTcp {
-  std::chrono::milliseconds connexion{15'000};
-  std::chrono::milliseconds echanges{45'000};
-};
-
-// Which resolved addresses a connection tries: IMAP keeps the first, the
-// submission tries each in turn and keeps the first that accepts.
-enum class Adresses { premiere, chacune };
-
-// Why no TCP connection was made: the name has no address, the (last) attempt
-// failed, or the time-outs could not be set; `systeme` is the system's text.
-struct EchecTcp {
-  enum class Genre { sans_adresse, connexion, reglage } genre;
-  std::string systeme;
-};
-
-// Resolves `hote`, connects to its address(es), and sets the receive and send
-// time-outs; the descriptor is close-on-exec.
-std::expected<int, EchecTcp> ouvrir_tcp(std::string_view hote, std::uint16_t port, const DelaisTcp& delais,
-                                        Adresses adresses);
-// The same with the failure as a sentence.
-std::expected<int, std::string> connecter_tcp_vers(std::string_view hote, std::uint16_t port,
-                                                   const DelaisTcp& delais = {},
-                                                   Adresses adresses = Adresses::premiere);
-// The same for the mail host.
+// connecter_tcp_vers towards the mail host.
 std::expected<int, std::string> connecter_tcp(std::uint16_t port);
-
-// Failure of the TLS set-up or handshake.
-struct EchecLiaison {
-  std::string texte;
-  bool certificat = false;  // the peer's certificate was rejected
-  // Which step failed: the shared configuration, the TLS client, the server
-  // name, or the handshake itself.
-  enum class Etape { configuration, client, nom, negociation } etape = Etape::negociation;
-  // The handshake failed in the TLS layer itself, not on the socket below it.
-  bool tls = false;
-};
-bool est_erreur_certificat(const EchecLiaison& e);
-bool est_erreur_tls(const EchecLiaison& e);
-
-// Runs the TLS handshake on `fd` (which it takes over) for `hote`; gives the
-// stream. On failure `fd` is closed.
-std::expected<std::unique_ptr<imap::Flux>, EchecLiaison> etablir_tls(int fd, std::string_view hote);
 
 // The user key: the box's user name with full Unicode lowercasing (not trimmed).
 std::string cle_utilisateur(std::string_view utilisateur);
@@ -110,6 +63,9 @@ std::expected<std::string, std::string> mot_de_passe_boite(std::string_view adre
 
 // A new logged-in session for `utilisateur`, or a mail error text.
 ResultatSession connecter_imap(std::string_view utilisateur, std::string_view mot_de_passe, bool repli);
+// The same with the kind of the IMAP failure of the greeting or LOGIN beside the text.
+using SessionOuErreur = std::expected<SessionImap, ErreurMail>;
+SessionOuErreur connecter_imap_genre(std::string_view utilisateur, std::string_view mot_de_passe, bool repli);
 
 // The same with the TCP and TLS steps supplied by `ouvrir` (which answers an
 // error text of the mail client); the locks, the greeting, LOGIN and the
@@ -117,6 +73,8 @@ ResultatSession connecter_imap(std::string_view utilisateur, std::string_view mo
 using Ouvreur = std::function<ResultatSession()>;
 ResultatSession connecter_imap_avec(std::string_view utilisateur, std::string_view mot_de_passe, bool repli,
                                     const Ouvreur& ouvrir);
+SessionOuErreur connecter_imap_avec_genre(std::string_view utilisateur, std::string_view mot_de_passe, bool repli,
+                                          const Ouvreur& ouvrir);
 
 // The TCP and TLS steps of `connecter_imap` towards `hote`:`port`.
 ResultatSession ouvrir_session_tls(std::string_view hote, std::uint16_t port, const DelaisTcp& delais = {});

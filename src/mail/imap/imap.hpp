@@ -40,28 +40,16 @@
 #include <vector>
 
 #include "mail/imap/reponses_imap.hpp"
+#include "mail/transport/flux.hpp"
 
 namespace velto::mail::imap {
 
 // ---------------------------------------------------------------- failures
 
-enum class GenreEchec {
-  EntreeSortie,  // the stream failed (time-out, reset…); texte = the system's text
-  Bad,           // tagged BAD; texte = the server's text
-  No,            // tagged NO; texte = the server's text
-  Fermee,        // the server closed the connection (or said BYE)
-  Autre,         // unreadable response, refused value, unexpected answer
-};
-
-struct Echec {
-  GenreEchec genre;
-  std::string texte;
-  bool delai = false;           // EntreeSortie: a receive or send time-out expired
-  bool valeur_refusee = false;  // Autre: the command held a value the writers refuse, and was not sent
-};
-
-template <typename T>
-using Resultat = std::expected<T, Echec>;
+// The stream's failures and result, shared with the other mail connections.
+using transport::Echec;
+using transport::GenreEchec;
+using transport::Resultat;
 
 // Text of GenreEchec::Autre when a command held a value the writers refuse.
 inline constexpr std::string_view texte_valeur_refusee =
@@ -122,20 +110,9 @@ inline constexpr std::size_t borne_ligne = 8192;
 
 // ---------------------------------------------------------------- streams
 
-// The byte stream under a session.
-class Flux {
- public:
-  virtual ~Flux() = default;
-  // Reads up to n bytes (blocking); 0 means the peer closed the stream.
-  virtual Resultat<std::size_t> lire(char* tampon, std::size_t n) = 0;
-  virtual Resultat<void> ecrire(std::string_view octets) = 0;
-  // Reads what already arrived without blocking: 0 when nothing is there now;
-  // a closed stream is the failure Fermee.
-  virtual Resultat<std::size_t> lire_sans_attendre(char* tampon, std::size_t n) = 0;
-};
-
-// A stream over a plain socket descriptor (tests, and the base of TLS).
-std::unique_ptr<Flux> flux_descripteur(int fd);  // takes ownership of fd
+// The byte stream under a session, and the one over a plain socket.
+using transport::Flux;
+using transport::flux_descripteur;
 
 // ---------------------------------------------------------------- session
 

@@ -83,6 +83,10 @@ std::optional<SessionImap> Reserve::prendre_en_reserve(const std::string& cle, s
 }
 
 std::expected<PoigneeSession, std::string> Reserve::obtenir_session(std::string_view utilisateur) {
+  return texte_seul(obtenir_session_genre(utilisateur));
+}
+
+std::expected<PoigneeSession, ErreurMail> Reserve::obtenir_session_genre(std::string_view utilisateur) {
   DependancesReserve dep;
   {
     std::lock_guard l(verrou_);
@@ -98,7 +102,7 @@ std::expected<PoigneeSession, std::string> Reserve::obtenir_session(std::string_
     return p;
   }
   auto s = dep.connecter(utilisateur, mdp->mot_de_passe, mdp->repli);
-  if (!s) return std::unexpected(s.error());
+  if (!s) return std::unexpected(std::move(s.error()));
   p.session = std::move(*s);
   return p;
 }
@@ -196,6 +200,10 @@ Reserve& reserve() {
 
 std::expected<PoigneeSession, std::string> obtenir_session(std::string_view utilisateur) {
   return reserve().obtenir_session(utilisateur);
+}
+
+std::expected<PoigneeSession, ErreurMail> obtenir_session_genre(std::string_view utilisateur) {
+  return reserve().obtenir_session_genre(utilisateur);
 }
 
 void rendre_session(PoigneeSession poignee) { reserve().rendre_session(std::move(poignee)); }

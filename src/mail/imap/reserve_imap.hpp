@@ -58,7 +58,8 @@ struct ReglagesReserve {
 // What the reserve needs from outside (replaced in tests).
 struct DependancesReserve {
   std::function<std::expected<MotDePasseImap, std::string>(std::string_view)> mot_de_passe = mot_de_passe_imap;
-  std::function<ResultatSession(std::string_view, std::string_view, bool)> connecter = connecter_imap;
+  // A text alone (ResultatSession) converts: a failure without a kind.
+  std::function<SessionOuErreur(std::string_view, std::string_view, bool)> connecter = connecter_imap_genre;
   std::function<void(const std::optional<std::string>&)> oublier_refus = oublier_refus_connus;
 };
 
@@ -71,6 +72,8 @@ class Reserve {
   Reserve& operator=(const Reserve&) = delete;
 
   std::expected<PoigneeSession, std::string> obtenir_session(std::string_view utilisateur);
+  // The same with the kind of an IMAP failure of the greeting or LOGIN beside the text.
+  std::expected<PoigneeSession, ErreurMail> obtenir_session_genre(std::string_view utilisateur);
   // A checked pooled session for (key, fingerprint), or nullopt.
   std::optional<SessionImap> prendre_en_reserve(const std::string& cle, std::uint64_t empreinte);
   void rendre_session(PoigneeSession poignee);
@@ -108,6 +111,7 @@ class Reserve {
 Reserve& reserve();
 
 std::expected<PoigneeSession, std::string> obtenir_session(std::string_view utilisateur);
+std::expected<PoigneeSession, ErreurMail> obtenir_session_genre(std::string_view utilisateur);
 void rendre_session(PoigneeSession poignee);
 // Closes without LOGOUT: shuts both directions of the socket down, releases it.
 void fermer_session(PoigneeSession poignee);

@@ -11,12 +11,13 @@
 #include "commun/utf8.hpp"
 #include "comptes/boites.hpp"
 #include "mail/erreurs_mail.hpp"
+#include "mail/imap/connexion_imap.hpp"
 
 namespace velto::mail {
 
 namespace {
 
-std::string texte_echec(const imap::Echec& e) { return e.texte.empty() ? "connexion fermée" : e.texte; }
+std::string texte_echec(const transport::Echec& e) { return e.texte.empty() ? "connexion fermée" : e.texte; }
 
 std::unexpected<EchecSieve> echec_fini(std::string_view code, std::string phrase) {
   return std::unexpected(EchecSieve{false, erreur_mail(code, phrase)});
@@ -26,9 +27,9 @@ std::expected<std::string, EchecSieve> lire_ligne_sieve(TransportLigne& t) {
   auto l = t.lire_ligne(longueur_max_ligne_sieve);
   if (l) return std::move(*l);
   switch (l.error().genre) {
-    case imap::GenreEchec::Fermee:
+    case transport::GenreEchec::Fermee:
       return echec_fini(code::reseau, "Le serveur de filtres a fermé la connexion.");
-    case imap::GenreEchec::Autre:
+    case transport::GenreEchec::Autre:
       return echec_fini(code::protocole, "Réponse du serveur de filtres trop longue.");
     default:
       return echec_fini(code::reseau, fmt::format("Le serveur de filtres ne répond plus : {}", l.error().texte));

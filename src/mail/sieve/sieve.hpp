@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "mail/imap/connexion_imap.hpp"
+#include "mail/transport/tcp.hpp"
 #include "mail/transport/transport_ligne.hpp"
 #include "velto/reglages.hpp"
 

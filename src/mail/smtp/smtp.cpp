@@ -8,6 +8,7 @@
 #include "commun/texte.hpp"
 #include "comptes/boites.hpp"
 #include "mail/erreurs_mail.hpp"
+#include "mail/imap/connexion_imap.hpp"
 #include "mail/smtp/smtp_auth.hpp"
 
 namespace velto::mail {
@@ -42,11 +43,11 @@ using Res = std::expected<T, EchecSmtp>;
 EchecSmtp client(std::string cause) { return {Genre::client, std::move(cause), 0}; }
 EchecSmtp reponse(std::string cause) { return {Genre::reponse, std::move(cause), 0}; }
 
-EchecSmtp depuis_transport(const imap::Echec& e) {
+EchecSmtp depuis_transport(const transport::Echec& e) {
   switch (e.genre) {
-    case imap::GenreEchec::Fermee:
+    case transport::GenreEchec::Fermee:
       return {Genre::reseau, "connection closed by the server", 0};
-    case imap::GenreEchec::Autre:
+    case transport::GenreEchec::Autre:
       return reponse(e.texte);
     default:
       return {Genre::reseau, e.texte, 0};

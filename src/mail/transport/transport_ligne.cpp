@@ -13,7 +13,7 @@ namespace velto::mail {
 
 namespace {
 
-imap::Echec echec_systeme(int e) { return {imap::GenreEchec::EntreeSortie, texte_systeme(e)}; }
+transport::Echec echec_systeme(int e) { return {transport::GenreEchec::EntreeSortie, texte_systeme(e)}; }
 
 }  // namespace
 
@@ -25,7 +25,7 @@ TransportLigne::~TransportLigne() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-imap::Resultat<void> TransportLigne::remplir() {
+transport::Resultat<void> TransportLigne::remplir() {
   tampon_.resize(bloc_tls_);
   auto n = tls_->lire(tampon_.data(), tampon_.size());
   if (!n) {
@@ -35,27 +35,27 @@ imap::Resultat<void> TransportLigne::remplir() {
   }
   tampon_.resize(*n);
   debut_ = 0;
-  if (*n == 0) return std::unexpected(imap::Echec{imap::GenreEchec::Fermee, ""});
+  if (*n == 0) return std::unexpected(transport::Echec{transport::GenreEchec::Fermee, ""});
   return {};
 }
 
-imap::Resultat<char> TransportLigne::octet() {
+transport::Resultat<char> TransportLigne::octet() {
   if (tls_) {
     if (debut_ == tampon_.size())
       if (auto r = remplir(); !r) return std::unexpected(r.error());
     return tampon_[debut_++];
   }
-  if (fd_ < 0) return std::unexpected(imap::Echec{imap::GenreEchec::Fermee, ""});
+  if (fd_ < 0) return std::unexpected(transport::Echec{transport::GenreEchec::Fermee, ""});
   char c;
   for (;;) {
     auto r = ::recv(fd_, &c, 1, 0);
     if (r == 1) return c;
-    if (r == 0) return std::unexpected(imap::Echec{imap::GenreEchec::Fermee, ""});
+    if (r == 0) return std::unexpected(transport::Echec{transport::GenreEchec::Fermee, ""});
     if (errno != EINTR) return std::unexpected(echec_systeme(errno));
   }
 }
 
-imap::Resultat<void> TransportLigne::lire_octets(std::size_t n, std::string& octets) {
+transport::Resultat<void> TransportLigne::lire_octets(std::size_t n, std::string& octets) {
   std::size_t reste = n;
   if (tls_) {
     while (reste > 0) {
@@ -70,14 +70,14 @@ imap::Resultat<void> TransportLigne::lire_octets(std::size_t n, std::string& oct
   }
   // In clear, each receive asks for what is left of the n bytes, never more.
   while (reste > 0) {
-    if (fd_ < 0) return std::unexpected(imap::Echec{imap::GenreEchec::Fermee, ""});
+    if (fd_ < 0) return std::unexpected(transport::Echec{transport::GenreEchec::Fermee, ""});
     auto avant = octets.size();
     ssize_t r = 0;
     octets.resize_and_overwrite(avant + reste, [&](char* p, std::size_t) {
       r = ::recv(fd_, p + avant, reste, 0);
       return avant + (r > 0 ? static_cast<std::size_t>(r) : 0);
     });
-    if (r == 0) return std::unexpected(imap::Echec{imap::GenreEchec::Fermee, ""});
+    if (r == 0) return std::unexpected(transport::Echec{transport::GenreEchec::Fermee, ""});
     if (r < 0) {
       if (errno == EINTR) continue;
       return std::unexpected(echec_systeme(errno));
@@ -87,14 +87,14 @@ imap::Resultat<void> TransportLigne::lire_octets(std::size_t n, std::string& oct
   return {};
 }
 
-imap::Resultat<void> TransportLigne::ligne_en_clair(std::size_t longueur_max, std::string& ligne) {
+transport::Resultat<void> TransportLigne::ligne_en_clair(std::size_t longueur_max, std::string& ligne) {
   // What arrived is looked at first, then taken up to the line feed and not
   // one byte further.
   char vu[bloc_clair];
   for (;;) {
-    if (fd_ < 0) return std::unexpected(imap::Echec{imap::GenreEchec::Fermee, ""});
+    if (fd_ < 0) return std::unexpected(transport::Echec{transport::GenreEchec::Fermee, ""});
     auto n = ::recv(fd_, vu, sizeof vu, MSG_PEEK);
-    if (n == 0) return std::unexpected(imap::Echec{imap::GenreEchec::Fermee, ""});
+    if (n == 0) return std::unexpected(transport::Echec{transport::GenreEchec::Fermee, ""});
     if (n < 0) {
       if (errno == EINTR) continue;
       return std::unexpected(echec_systeme(errno));
@@ -103,11 +103,11 @@ imap::Resultat<void> TransportLigne::ligne_en_clair(std::size_t longueur_max, st
     auto lf = dispo.find('\n');
     auto morceau = dispo.substr(0, lf);
     if (ligne.size() + morceau.size() > longueur_max)
-      return std::unexpected(imap::Echec{imap::GenreEchec::Autre, "line too long"});
+      return std::unexpected(transport::Echec{transport::GenreEchec::Autre, "line too long"});
     std::size_t pris = lf == std::string_view::npos ? dispo.size() : lf + 1;
     for (std::size_t fait = 0; fait < pris;) {
       auto r = ::recv(fd_, vu + fait, pris - fait, 0);
-      if (r == 0) return std::unexpected(imap::Echec{imap::GenreEchec::Fermee, ""});
+      if (r == 0) return std::unexpected(transport::Echec{transport::GenreEchec::Fermee, ""});
       if (r < 0) {
         if (errno == EINTR) continue;
         return std::unexpected(echec_systeme(errno));
@@ -119,7 +119,7 @@ imap::Resultat<void> TransportLigne::ligne_en_clair(std::size_t longueur_max, st
   }
 }
 
-imap::Resultat<std::string> TransportLigne::lire_ligne(std::size_t longueur_max) {
+transport::Resultat<std::string> TransportLigne::lire_ligne(std::size_t longueur_max) {
   std::string ligne;
   if (tls_) {
     // Whole runs of the buffer up to the line feed.
@@ -130,7 +130,7 @@ imap::Resultat<std::string> TransportLigne::lire_ligne(std::size_t longueur_max)
       auto lf = dispo.find('\n');
       auto morceau = dispo.substr(0, lf);
       if (ligne.size() + morceau.size() > longueur_max)
-        return std::unexpected(imap::Echec{imap::GenreEchec::Autre, "line too long"});
+        return std::unexpected(transport::Echec{transport::GenreEchec::Autre, "line too long"});
       ligne.append(morceau);
       if (lf != std::string_view::npos) {
         debut_ += lf + 1;
@@ -145,9 +145,9 @@ imap::Resultat<std::string> TransportLigne::lire_ligne(std::size_t longueur_max)
   return ligne;
 }
 
-imap::Resultat<void> TransportLigne::ecrire(std::string_view o) {
+transport::Resultat<void> TransportLigne::ecrire(std::string_view o) {
   if (tls_) return tls_->ecrire(o);
-  if (fd_ < 0) return std::unexpected(imap::Echec{imap::GenreEchec::Fermee, ""});
+  if (fd_ < 0) return std::unexpected(transport::Echec{transport::GenreEchec::Fermee, ""});
   while (!o.empty()) {
     auto r = ::send(fd_, o.data(), o.size(), MSG_NOSIGNAL);
     if (r < 0) {

@@ -15,6 +15,7 @@
 #include "comptes/boites.hpp"
 #include "comptes/credentials.hpp"
 #include "comptes/credentials_trousseau.hpp"
+#include "mail/imap/connexion_imap.hpp"
 #include "mail/smtp/smtp.hpp"
 
 namespace velto::mail {

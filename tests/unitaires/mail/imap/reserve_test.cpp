@@ -208,5 +208,53 @@ TEST(ReserveImap, MotDePasseAbsentRenduTelQuel) {
   EXPECT_EQ(b.connexions(), 0u);
 }
 
+// The kind of the IMAP failure that ended the greeting or LOGIN reaches the
+// one who asked the reserve, beside the same text; other failures carry none.
+TEST(ReserveImap, LeGenreDUnEchecDeConnexionSuitSonTexte) {
+  oublier_refus_connus(std::nullopt);
+  struct Cas {
+    const char* accueil;
+    const char* login;
+    std::optional<imap::GenreEchec> genre;
+  } cas[] = {
+      {"* OK\r\n", "{t} BAD syntaxe\r\n", imap::GenreEchec::Bad},
+      {"* OK\r\n", "FERMER", imap::GenreEchec::Fermee},
+      {"* BYE complet\r\n", "{t} OK\r\n", imap::GenreEchec::Fermee},
+      {"* PREAUTH\r\n", "{t} NO [UNAVAILABLE] try again\r\n", std::nullopt},
+      {"* OK\r\n", "{t} NO [AUTHENTICATIONFAILED] non\r\n", std::nullopt},
+  };
+  for (const auto& c : cas) {
+    std::vector<std::unique_ptr<FauxServeur>> serveurs;
+    DependancesReserve d;
+    d.mot_de_passe = [](std::string_view) -> std::expected<MotDePasseImap, std::string> {
+      return MotDePasseImap{"pw", false};
+    };
+    d.connecter = [&](std::string_view u, std::string_view p, bool repli) {
+      return connecter_imap_avec_genre(u, p, repli, [&]() -> ResultatSession {
+        serveurs.push_back(std::make_unique<FauxServeur>(c.accueil, [&](const std::string& l) -> std::string {
+          return l.starts_with("LOGIN") ? c.login : essais::tout_va_bien(l);
+        }));
+        return serveurs.back()->session();
+      });
+    };
+    HorlogeManuelle horloge;
+    Reserve r(horloge, {}, std::move(d));
+    auto avec = r.obtenir_session_genre("zoe@x");
+    oublier_refus_connus(std::nullopt);
+    auto sans = r.obtenir_session("zoe@x");
+    oublier_refus_connus(std::nullopt);
+    ASSERT_FALSE(avec) << c.login;
+    ASSERT_FALSE(sans) << c.login;
+    EXPECT_EQ(avec.error().genre_imap, c.genre) << c.login;
+    EXPECT_EQ(avec.error().texte, sans.error()) << c.login;
+  }
+  // A password lookup that fails is a text alone.
+  Banc b;
+  auto p = b.reserve->obtenir_session_genre("inconnu@x");
+  ASSERT_FALSE(p);
+  EXPECT_EQ(p.error().texte, "secret_absent: Aucun.");
+  EXPECT_EQ(p.error().genre_imap, std::nullopt);
+}
+
 }  // namespace
 }  // namespace velto::mail
