@@ -3,11 +3,11 @@
 #include <algorithm>
 
 #include <fmt/format.h>
-#include <pugixml.hpp>
 
 #include "commun/pourcent.hpp"
 #include "commun/texte.hpp"
 #include "commun/utf8.hpp"
+#include "webdav/multistatus.hpp"
 
 namespace velto::coffre {
 
@@ -47,72 +47,6 @@ Resultat<Envoi> put(const comptes::ContexteCompte& ctx, const std::string& url, 
     entetes.emplace_back("If-None-Match", "*");
   return requete_cloud(ctx.autorisation, "PUT", url, std::move(entetes), std::string(octets));
 }
-
-// The character a reference names ("lt", "#38", "#x26"), or none: any other
-// reference is not expanded and adds nothing.
-std::optional<char32_t> reference(std::string_view nom) {
-  static constexpr std::pair<std::string_view, char32_t> NOMMEES[] = {
-      {"lt", '<'}, {"gt", '>'}, {"amp", '&'}, {"quot", '"'}, {"apos", '\''}};
-  for (auto [n, c] : NOMMEES)
-    if (nom == n) return c;
-  if (nom.size() < 2 || nom[0] != '#') return std::nullopt;
-  const bool hex = nom[1] == 'x';
-  std::string_view chiffres = nom.substr(hex ? 2 : 1);
-  if (chiffres.empty() || chiffres.size() > 8) return std::nullopt;
-  std::uint32_t v = 0;
-  for (char c : chiffres) {
-    int d = hex ? valeur_hex(c) : (c >= '0' && c <= '9' ? c - '0' : -1);
-    if (d < 0) return std::nullopt;
-    v = v * (hex ? 16 : 10) + std::uint32_t(d);
-  }
-  if (v == 0 || v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF)) return std::nullopt;
-  return char32_t(v);
-}
-
-// Raw character data with its references expanded.
-void ajouter_texte(std::string& tampon, std::string_view brut) {
-  for (std::size_t i = 0; i < brut.size();) {
-    std::size_t amp = brut.find('&', i);
-    tampon.append(brut.substr(i, amp - i));
-    if (amp == std::string_view::npos) return;
-    std::size_t fin = brut.find(';', amp);
-    if (fin == std::string_view::npos) return;
-    if (auto c = reference(brut.substr(amp + 1, fin - amp - 1))) ajouter_utf8(tampon, *c);
-    i = fin + 1;
-  }
-}
-
-std::string_view nom_local(std::string_view nom) {
-  auto p = nom.rfind(':');
-  return p == std::string_view::npos ? nom : nom.substr(p + 1);
-}
-
-struct LectureCorbeille {
-  std::string tampon;
-  std::optional<std::string> href, origine;
-  std::vector<EntreeCorbeille> entrees;
-
-  // An element in document order: its start clears the buffer, its text and
-  // what its children leave are appended, its end reads the buffer.
-  void parcourir(const pugi::xml_node& n) {
-    tampon.clear();
-    for (const pugi::xml_node& e : n.children()) {
-      if (e.type() == pugi::node_pcdata) ajouter_texte(tampon, e.value());
-      else if (e.type() == pugi::node_cdata) tampon += e.value();
-      else if (e.type() == pugi::node_element) parcourir(e);
-    }
-    const std::string_view local = nom_local(n.name());
-    if (local == "href") {
-      href = std::string(rogner_ascii(tampon));
-    } else if (local == "trashbin-original-location") {
-      origine = std::string(rogner_ascii(tampon));
-    } else if (local == "response") {
-      if (origine) entrees.push_back({href.value_or(""), *origine});
-      href.reset();
-      origine.reset();
-    }
-  }
-};
 
 // The decoded trash path with exactly one trailing "/".
 Resultat<std::string> prefixe_corbeille(const std::string& url_corbeille) {
@@ -296,15 +230,15 @@ Resultat<void> supprimer_distant_coffre(const comptes::ContexteCompte& ctx, std:
 }
 
 Resultat<std::vector<EntreeCorbeille>> lire_corbeille(std::string_view xml) {
-  pugi::xml_document doc;
-  // No escapes (references are expanded above, only the listed ones), no
-  // DOCTYPE node: nothing a document declares is ever loaded or expanded.
-  auto r = doc.load_buffer(xml.data(), xml.size(), pugi::parse_cdata, pugi::encoding_utf8);
-  if (!r) return std::unexpected(fmt::format(fmt::runtime(TEXTE_REPONSE_ILLISIBLE), r.description()));
-  LectureCorbeille lecture;
-  for (const pugi::xml_node& e : doc.children())
-    if (e.type() == pugi::node_element) lecture.parcourir(e);
-  return std::move(lecture.entrees);
+  auto reponses = webdav::lire_reponses_multistatus(xml, {"href", "trashbin-original-location"});
+  if (!reponses) return std::unexpected(reponses.error());
+  std::vector<EntreeCorbeille> entrees;
+  for (const auto& r : *reponses)
+    if (const std::string* origine = r.propriete("trashbin-original-location")) {
+      const std::string* href = r.propriete("href");
+      entrees.push_back({href ? *href : std::string(), *origine});
+    }
+  return entrees;
 }
 
 std::vector<std::string> filtrer_corbeille(const std::vector<EntreeCorbeille>& entrees, std::string_view voulu) {

@@ -89,9 +89,9 @@ struct EntreeCorbeille {
   std::string href;
   std::string origine;
 };
-// The multistatus read element by element (local names, no DTD, only the
-// five XML entities and numeric references expanded); entries without a
-// former location are dropped. TEXTE_REPONSE_ILLISIBLE on malformed XML.
+// The multistatus as the cloud's reader gives it, each response's href as
+// written; entries without a former location are dropped.
+// TEXTE_REPONSE_ILLISIBLE on malformed XML.
 Resultat<std::vector<EntreeCorbeille>> lire_corbeille(std::string_view xml);
 // The hrefs whose former location, without its leading "/", is `voulu`.
 std::vector<std::string> filtrer_corbeille(const std::vector<EntreeCorbeille>& entrees, std::string_view voulu);

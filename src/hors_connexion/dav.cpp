@@ -22,6 +22,7 @@
 #include "hors_connexion/journal.hpp"
 #include "services/reseau.hpp"
 #include "services/reseau_echecs.hpp"
+#include "webdav/chemins.hpp"
 
 namespace velto::hors_connexion {
 
@@ -77,30 +78,30 @@ class EchangeurCurl final : public Echangeur {
   EchangeurCurl(std::shared_ptr<services::ClientHttp> client, std::string agent)
       : client_(std::move(client)), agent_(std::move(agent)) {}
 
-  std::expected<ReponseDav, std::string> echanger(const RequeteDav& rq) const override {
-    if (!services::est_jeton_http(rq.methode)) return std::unexpected("méthode invalide");
+  webdav::ResultatEchange echanger(const RequeteDav& rq) const override {
+    if (!services::est_jeton_http(rq.methode)) return webdav::echec_transfert("méthode invalide");
     bool autorise = false;
     for (const auto& [nom, valeur] : rq.entetes) {
-      if (!services::est_jeton_http(nom)) return std::unexpected(fmt::format("nom d’en-tête invalide « {} »", utf8_avec_remplacement(nom)));
+      if (!services::est_jeton_http(nom)) return webdav::echec_transfert(fmt::format("nom d’en-tête invalide « {} »", utf8_avec_remplacement(nom)));
       if (!services::est_valeur_entete_http(valeur))
-        return std::unexpected(fmt::format("valeur d’en-tête invalide pour « {} »", nom));
+        return webdav::echec_transfert(fmt::format("valeur d’en-tête invalide pour « {} »", nom));
       if (minuscules_ascii(nom) == "authorization") autorise = true;
     }
     // Credentials go only to a host of the trusted-host rule, and to the very
     // host libcurl then connects to.
     auto analysee = autorise ? services::hote_autorise(rq.url) : services::analyser_url(rq.url);
-    if (!analysee) return std::unexpected(analysee.error());
+    if (!analysee) return webdav::echec_transfert(analysee.error());
     std::unique_ptr<CURLU, void (*)(CURLU*)> cu(curl_url(), curl_url_cleanup);
     if (!cu || curl_url_set(cu.get(), CURLUPART_URL, rq.url.c_str(), CURLU_PATH_AS_IS) != CURLUE_OK)
-      return std::unexpected("adresse refusée par la bibliothèque HTTP");
+      return webdav::echec_transfert("adresse refusée par la bibliothèque HTTP");
     char* hote = nullptr;
     const bool meme_hote = curl_url_get(cu.get(), CURLUPART_HOST, &hote, 0) == CURLUE_OK && hote &&
                            minuscules_ascii(hote) == analysee->hote.value_or("");
     curl_free(hote);
-    if (!meme_hote) return std::unexpected("adresse comprise autrement par la bibliothèque HTTP");
+    if (!meme_hote) return webdav::echec_transfert("adresse comprise autrement par la bibliothèque HTTP");
 
     std::unique_ptr<CURL, void (*)(CURL*)> h(curl_easy_init(), curl_easy_cleanup);
-    if (!h) return std::unexpected("curl_easy_init a échoué");
+    if (!h) return webdav::echec_transfert("curl_easy_init a échoué");
     CURL* e = h.get();
     services::VeilleHttp veille;
     client_->preparer(e, veille);
@@ -115,8 +116,8 @@ class EchangeurCurl final : public Echangeur {
 
     ListeCurl entetes;
     for (const auto& [nom, valeur] : rq.entetes)
-      if (!entetes.ajouter(valeur.empty() ? nom + ";" : nom + ": " + valeur)) return std::unexpected("mémoire insuffisante");
-    if (!entetes.ajouter("Expect:")) return std::unexpected("mémoire insuffisante");
+      if (!entetes.ajouter(valeur.empty() ? nom + ";" : nom + ": " + valeur)) return webdav::echec_transfert("mémoire insuffisante");
+    if (!entetes.ajouter("Expect:")) return webdav::echec_transfert("mémoire insuffisante");
     curl_easy_setopt(e, CURLOPT_HTTPHEADER, entetes.l);
 
     struct Fermeture {
@@ -133,7 +134,7 @@ class EchangeurCurl final : public Echangeur {
       curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, rq.methode.c_str());
       if (rq.tranche) {
         x.fd = ::open(rq.tranche->chemin.c_str(), O_RDONLY | O_CLOEXEC);
-        if (x.fd < 0) return std::unexpected(fmt::format("{} : {}", rq.tranche->chemin.string(), texte_systeme(errno)));
+        if (x.fd < 0) return webdav::echec_transfert(fmt::format("{} : {}", rq.tranche->chemin.string(), texte_systeme(errno)));
         fermeture.fd = x.fd;
         x.debut = rq.tranche->debut;
         x.corps.longueur = rq.tranche->longueur;
@@ -148,10 +149,10 @@ class EchangeurCurl final : public Echangeur {
     // that the caller's length check names it.
     const bool coupe_sous_longueur = rc == CURLE_PARTIAL_FILE && rq.puits && !x.coupe_par_puits;
     if (rc != CURLE_OK && !coupe_sous_longueur) {
-      if (x.erreur_lecture) return std::unexpected(fmt::format("lecture du fichier : {}", texte_systeme(x.erreur_lecture)));
-      if (x.coupe_par_puits) return std::unexpected("réception arrêtée");
-      if (veille.expiree) return std::unexpected(fmt::format("aucune donnée depuis {} s", services::DELAI_SANS_DONNEES_S));
-      return std::unexpected(services::texte_echec_curl(e, rc));
+      if (x.erreur_lecture) return webdav::echec_transfert(fmt::format("lecture du fichier : {}", texte_systeme(x.erreur_lecture)));
+      if (x.coupe_par_puits) return webdav::echec_transfert("réception arrêtée");
+      if (veille.expiree) return webdav::echec_transfert(fmt::format("aucune donnée depuis {} s", services::DELAI_SANS_DONNEES_S));
+      return webdav::echec_transfert(services::texte_echec_curl(e, rc));
     }
     curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &reponse.statut);
     curl_header* prec = nullptr;
@@ -192,11 +193,6 @@ std::string agent_hors_connexion() {
   return agent;
 }
 
-std::string_view rogner_barres_finales(std::string_view s) {
-  while (s.ends_with('/')) s.remove_suffix(1);
-  return s;
-}
-
 }  // namespace
 
 Resultat<std::shared_ptr<const Echangeur>> construire_echangeur(std::string agent) {
@@ -218,7 +214,7 @@ void remplacer_fabrique_echangeur(std::function<Resultat<std::shared_ptr<const E
 
 Resultat<ContexteDav> client_hors_connexion(std::string_view serveur, std::string_view utilisateur,
                                             std::string_view autorisation, std::string_view compte_utilisateur) {
-  const std::string s(rogner_barres_finales(rogner_ascii(serveur)));
+  const std::string s(webdav::rogner_barres_finales(rogner_ascii(serveur)));
   if (auto r = services::hote_autorise(s + "/"); !r) return std::unexpected(r.error());
   const std::string cle = sha256_octets(fmt::format("{}\n{}\n{}", s, utilisateur, autorisation));
   auto& cache = CLIENT_HORS_CONNEXION();
@@ -280,7 +276,7 @@ std::optional<std::string> normaliser_distant(std::string_view texte) {
 }
 
 std::string joindre_chemin(std::string_view parent, std::string_view nom) {
-  parent = rogner_barres_finales(parent);
+  parent = webdav::rogner_barres_finales(parent);
   if (nom.empty()) return parent.empty() ? std::string("/") : std::string(parent);
   return fmt::format("{}/{}", parent, nom);
 }
@@ -290,6 +286,8 @@ bool est_sous_chemin(std::string_view chemin, std::string_view parent) {
 }
 
 ErreurDav erreur_transport(std::string texte) { return ErreurDav{G::Transitoire, std::move(texte)}; }
+
+ErreurDav erreur_transport(const EchecEchange& e) { return erreur_transport(e.texte); }
 
 ErreurDav erreur_du_statut(const ContexteDav& c, long statut) {
   switch (statut) {
