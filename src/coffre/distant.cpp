@@ -1,21 +1,24 @@
 #include "coffre/distant.hpp"
 
 #include <algorithm>
+#include <mutex>
 
 #include <fmt/format.h>
 
 #include "commun/pourcent.hpp"
 #include "commun/texte.hpp"
 #include "commun/utf8.hpp"
+#include "services/reseau.hpp"
+#include "webdav/echange_partage.hpp"
 #include "webdav/multistatus.hpp"
 
 namespace velto::coffre {
 
 namespace {
 
-using services::EchecHttp;
-using services::ReponseHttp;
-using Envoi = std::expected<ReponseHttp, EchecHttp>;
+using webdav::EchecEchange;
+using webdav::ReponseDav;
+using Envoi = webdav::ResultatEchange;
 
 std::string avec_statut(std::string_view modele, long statut) { return fmt::format(fmt::runtime(modele), statut); }
 
@@ -23,8 +26,19 @@ std::unexpected<std::string> echec(std::string_view texte) { return std::unexpec
 
 // A transfer that failed: a refused redirect keeps the rule's text, anything
 // else is a cloud that did not answer.
-std::unexpected<std::string> sans_reponse(const EchecHttp& e) {
-  return echec(e.genre == EchecHttp::Genre::Redirection ? std::string_view(e.texte) : TEXTE_CLOUD_MUET);
+std::unexpected<std::string> sans_reponse(const EchecEchange& e) {
+  return echec(e.genre == EchecEchange::Genre::Redirection ? std::string_view(e.texte) : TEXTE_CLOUD_MUET);
+}
+
+std::mutex verrou_echangeur_essais;
+std::shared_ptr<const webdav::Echangeur> echangeur_essais;
+
+Resultat<std::shared_ptr<const webdav::Echangeur>> echangeur_coffre() {
+  {
+    std::lock_guard v(verrou_echangeur_essais);
+    if (echangeur_essais) return echangeur_essais;
+  }
+  return webdav::echangeur_partage();
 }
 
 bool etag_lisible(std::string_view v) {
@@ -40,7 +54,7 @@ Resultat<Envoi> mkcol_dossier(const comptes::ContexteCompte& ctx) {
 
 Resultat<Envoi> put(const comptes::ContexteCompte& ctx, const std::string& url, std::string_view octets,
                     const std::optional<std::string>& attendu) {
-  std::vector<std::pair<std::string, std::string>> entetes{{"Content-Type", "application/octet-stream"}};
+  webdav::Entetes entetes{{"Content-Type", "application/octet-stream"}};
   if (attendu)
     entetes.emplace_back("If-Match", *attendu);
   else
@@ -111,23 +125,26 @@ Resultat<std::string> url_fichier_distant(const comptes::ContexteCompte& ctx, st
 }
 
 Resultat<Envoi> requete_cloud(std::string_view autorisation, std::string_view methode, std::string_view url,
-                              std::vector<std::pair<std::string, std::string>> entetes,
-                              std::optional<std::string> corps) {
-  auto client = services::client_http();
+                              webdav::Entetes entetes, std::optional<std::string> corps) {
+  auto client = echangeur_coffre();
   if (!client) return std::unexpected(client.error());
-  auto u = services::analyser_url(url);
-  if (!u) return echec(TEXTE_ADRESSE_CLOUD_ILLISIBLE);
-  services::RequeteHttp r;
+  if (!services::analyser_url(url)) return echec(TEXTE_ADRESSE_CLOUD_ILLISIBLE);
+  webdav::RequeteDav r;
   r.methode = std::string(methode);
-  r.url = std::move(*u);
+  r.url = std::string(url);
   r.entetes = std::move(entetes);
   r.entetes.emplace_back("Authorization", std::string(autorisation));
   if (corps) {
     r.corps = std::move(*corps);
     r.avec_corps = true;
   }
-  r.delai_total = DELAI_REQUETE_CLOUD;
-  return (*client)->envoyer(r);
+  r.delai = DELAI_REQUETE_CLOUD;
+  return (*client)->echanger(r);
+}
+
+void utiliser_echangeur_coffre_pour_essais(std::shared_ptr<const webdav::Echangeur> echangeur) {
+  std::lock_guard v(verrou_echangeur_essais);
+  echangeur_essais = std::move(echangeur);
 }
 
 std::string erreur_identification(const comptes::ContexteCompte& ctx, long statut) {
@@ -135,7 +152,7 @@ std::string erreur_identification(const comptes::ContexteCompte& ctx, long statu
   return std::string(TEXTE_IDENTIFICATION_REFUSEE);
 }
 
-std::optional<std::string> etag_de(const ReponseHttp& reponse) {
+std::optional<std::string> etag_de(const ReponseDav& reponse) {
   for (std::string_view nom : {"etag", "oc-etag"}) {
     auto it = std::find_if(reponse.entetes.begin(), reponse.entetes.end(), [&](const auto& p) { return p.first == nom; });
     if (it == reponse.entetes.end() || !etag_lisible(it->second)) continue;
@@ -156,7 +173,7 @@ Resultat<std::optional<FichierDistant>> lire_distant(const comptes::ContexteComp
   auto r = requete_cloud(ctx.autorisation, "GET", *url, {{"Accept-Encoding", "identity"}});
   if (!r) return std::unexpected(r.error());
   if (!*r) return sans_reponse(r->error());
-  ReponseHttp& rep = **r;
+  ReponseDav& rep = **r;
   switch (rep.statut) {
     case 200: {
       auto etag = etag_de(rep);
@@ -198,7 +215,7 @@ Resultat<void> supprimer_distant_coffre(const comptes::ContexteCompte& ctx, std:
                                         const std::optional<std::string>& attendu) {
   auto url = url_fichier_distant(ctx, nom);
   if (!url) return std::unexpected(url.error());
-  std::vector<std::pair<std::string, std::string>> conditions;
+  webdav::Entetes conditions;
   if (attendu) conditions.emplace_back("If-Match", *attendu);
   auto d = requete_cloud(ctx.autorisation, "DELETE", *url, std::move(conditions));
   if (!d) return std::unexpected(d.error());

@@ -64,7 +64,7 @@ TEST(DistantCoffre, EtagLu) {
       {{}, std::nullopt},
   };
   for (const auto& c : cas) {
-    services::ReponseHttp r;
+    webdav::ReponseDav r;
     r.entetes = c.entetes;
     EXPECT_EQ(etag_de(r), c.attendu) << (c.entetes.empty() ? "" : c.entetes[0].second);
   }
