@@ -19,7 +19,6 @@
 #include "configuration/contexte.hpp"
 #include "hors_connexion/journal.hpp"
 #include "services/reseau.hpp"
-#include "services/reseau_echecs.hpp"
 #include "webdav/chemins.hpp"
 #include "webdav/poignees_curl.hpp"
 
