@@ -13,7 +13,7 @@
 #include <string>
 
 #include "anciens_mails/mesure.hpp"
-#include "../tests/unitaires/aide_commune.hpp"
+#include "../tests/aide/aide_commune.hpp"
 
 namespace fs = std::filesystem;
 using namespace velto;

@@ -8,7 +8,7 @@
 #include <fmt/format.h>
 
 #include "commun/fichiers.hpp"
-#include "mail/redaction/smtp.hpp"
+#include "mail/smtp/smtp.hpp"
 
 int main(int argc, char** argv) {
   if (argc != 3) {

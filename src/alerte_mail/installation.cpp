@@ -20,7 +20,7 @@ bool preparer_alertes(const std::filesystem::path& dossier) {
 void installer_alertes_mail() {
   enregistrer_commandes_alertes();
   // The cache's part first, then the box is watched.
-  auto& crochets = cache_mail::crochets_cache_mail();
+  auto& crochets = mail::crochets_cache_mail();
   crochets.dossiers_lus = [cache = crochets.dossiers_lus](std::string_view boite,
                                                          const std::vector<mail::MailFolderDto>& dossiers,
                                                          std::uint64_t generation) {

@@ -68,7 +68,8 @@ Resultat<Releve> relever(imap::Session& s, const std::optional<EtatReception>& c
 
 void echec_de_releve(VeilleAlertes& c, const std::string& boite, const std::string& erreur) {
   // A refused or missing password: watched again once its folders are listed.
-  if (!erreur.starts_with(mail::code::identifiants_refuses) && !erreur.starts_with(mail::code::secret_absent)) return;
+  if (!mail::a_le_code(erreur, mail::code::identifiants_refuses) && !mail::a_le_code(erreur, mail::code::secret_absent))
+    return;
   c.surveillees.prendre()->erase(boite);
   c.etats.prendre()->erase(boite);
 }

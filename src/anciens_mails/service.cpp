@@ -1,7 +1,6 @@
 // Requests to the old-mail import service: checks, body, and the POST.
 #include "anciens_mails/service.hpp"
 
-#include <curl/curl.h>
 #include <openssl/crypto.h>
 
 #include <mutex>
@@ -10,7 +9,6 @@
 
 #include "comptes/boites.hpp"
 #include "comptes/credentials.hpp"
-#include "commun/curl_descripteurs.hpp"
 #include "commun/texte.hpp"
 #include "mail/erreurs_mail.hpp"
 #include "services/reseau.hpp"
@@ -217,72 +215,35 @@ Resultat<Json> lire_reponse_service(long statut, std::string_view corps) {
   return std::move(*v);
 }
 
-namespace {
-
-// CLIENT_ANCIENS_MAILS: libcurl's global state, set up once per process (a
-// failure is tried again by the next request); each exchange takes its own
-// handle with the client's settings.
-bool client_anciens_mails() {
-  static std::mutex verrou;
-  static bool pret = false;
-  std::lock_guard l(verrou);
-  if (!pret) pret = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
-  return pret;
-}
-
-struct Lecture {
-  std::string corps;
-  bool trop_long = false;
-};
-
-size_t recevoir(char* p, size_t t, size_t n, void* u) {
-  auto* l = static_cast<Lecture*>(u);
-  if (l->corps.size() + t * n > TAILLE_MAX_REPONSE_SERVICE) {
-    l->trop_long = true;
-    return 0;
-  }
-  l->corps.append(p, t * n);
-  return t * n;
-}
-
-}  // namespace
-
+// CLIENT_ANCIENS_MAILS: libcurl's global state, set up once per process by the
+// shared client (a failure is tried again by the next request); each exchange
+// takes a handle of its own with the client's settings, and keeps no
+// connection.
 Resultat<Json> poster_au_service(std::string_view corps, std::string_view url, std::string_view autorisation) {
   if (!services::hote_autorise(url)) return std::unexpected(erreur_generique());
   if (!valeur_entete_valide(autorisation)) return std::unexpected(secret_absent());
-  if (!client_anciens_mails()) return std::unexpected(erreur_generique());
-  CURL* h = curl_easy_init();
-  if (!h) return std::unexpected(erreur_generique());
-  auto magasin = magasin_systeme();
-  preparer_poignee(h, {.racines = {.fichier = magasin.fichier ? magasin.fichier->c_str() : nullptr,
-                                   .dossier = magasin.dossier ? magasin.dossier->c_str() : nullptr},
-                       .delai_connexion_ms = std::chrono::milliseconds(DELAI_CONNEXION_SERVICE).count()});
-  std::string adresse(url);
-  std::string entete = "authorization: ";
-  entete.append(autorisation);
-  curl_slist* entetes = curl_slist_append(nullptr, entete.c_str());
-  effacer(entete);
-  entetes = curl_slist_append(entetes, "content-type: application/json");
-  entetes = curl_slist_append(entetes, "accept: application/json");
-  Lecture lecture;
-  curl_easy_setopt(h, CURLOPT_URL, adresse.c_str());
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https");
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(delai_echange_service().count()));
-  curl_easy_setopt(h, CURLOPT_POST, 1L);
-  curl_easy_setopt(h, CURLOPT_POSTFIELDS, corps.data());
-  curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(corps.size()));
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, entetes);
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, recevoir);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &lecture);
-  auto r = curl_easy_perform(h);
-  long statut = 0;
-  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &statut);
-  for (auto* e = entetes; e; e = e->next) OPENSSL_cleanse(e->data, std::char_traits<char>::length(e->data));
-  curl_slist_free_all(entetes);
-  curl_easy_cleanup(h);
-  if (r != CURLE_OK || lecture.trop_long) return std::unexpected(injoignable());
-  return lire_reponse_service(statut, lecture.corps);
+  std::string reponse;
+  bool trop_long = false;
+  services::Transfert t{.adresse = std::string(url),
+                        .entetes = {"authorization: ", "content-type: application/json", "accept: application/json"},
+                        .corps = corps,
+                        .confiance = services::ConfianceTransfert::Systeme,
+                        .delai_connexion = DELAI_CONNEXION_SERVICE,
+                        .delai_total = delai_echange_service(),
+                        .recevoir = [&](std::string_view morceau) {
+                          if (reponse.size() + morceau.size() > TAILLE_MAX_REPONSE_SERVICE) {
+                            trop_long = true;
+                            return false;
+                          }
+                          reponse.append(morceau);
+                          return true;
+                        }};
+  t.entetes.front().append(autorisation);
+  auto r = services::transferer(t);
+  effacer(t.entetes.front());
+  if (!r && r.error().genre == services::EchecTransfert::Genre::Demarrage) return std::unexpected(erreur_generique());
+  if (!r || trop_long) return std::unexpected(injoignable());
+  return lire_reponse_service(r->statut, reponse);
 }
 
 }  // namespace velto::anciens_mails

@@ -319,7 +319,7 @@ std::optional<std::variant<RefusMesure, std::string>> connexion(Sonde& x, const 
     if (mail::est_refus_identifiants(e.texte)) return RefusMesure::MotDePasseRefuse;
     return erreur_verification_impossible(x.p.hote);
   }
-  if (e.genre == imap::GenreEchec::Autre && e.texte == imap::texte_valeur_refusee)
+  if (e.genre == imap::GenreEchec::Autre && e.valeur_refusee)
     return refus_requete(PHRASE_MOT_DE_PASSE_INUTILISABLE);
   return erreur_mesure_imap(x.p.hote, e);
 }

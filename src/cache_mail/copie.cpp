@@ -17,6 +17,7 @@
 #include "commun/texte.hpp"
 #include "commun/textes_systeme.hpp"
 #include "comptes/credentials_trousseau.hpp"
+#include "mail/lecture/lecture_corps.hpp"
 #include "velto/reglages.hpp"
 
 namespace velto::cache_mail {
@@ -156,10 +157,8 @@ Resultat<Copie> ouvrir_copie_avec_cle(const fs::path& dossier, std::string_view 
   auto base = ouvrir_base(dossier);
   if (!base) return std::unexpected(base.error());
   // The cipher's answer to the key, once.
-  if (auto essai = sceller_avec_nonce(cle, std::string(12, '\0'), "", ""); !essai) {
-    if (essai.error() == TEXTE_CLE_INVALIDE) return std::unexpected(std::string(TEXTE_CLE_COPIE_INVALIDE));
-    return std::unexpected(essai.error());
-  }
+  if (auto essai = sceller_avec_nonce_par_genre(cle, std::string(12, '\0'), "", ""); !essai)
+    return std::unexpected(mail::texte_echec_copie(essai.error()));
   return Copie{std::move(*base), std::string(cle), hmac_sha256(cle, reglages::etiquette_empreintes)};
 }
 

@@ -34,8 +34,6 @@ inline constexpr std::string_view NOM_BASE = "courrier.sqlite3";
 inline constexpr std::string_view ENTREE_CLE_COPIE = "cache-mail";
 inline constexpr std::size_t TAILLE_CLE_COPIE = 32;
 
-inline constexpr std::string_view TEXTE_CLE_COPIE_INVALIDE = "Clé de la copie invalide.";
-
 // A value behind its own lock.
 template <typename T>
 class Protege {

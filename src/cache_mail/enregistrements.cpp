@@ -50,9 +50,9 @@ std::string donnees_entete(std::string_view cle_dossier, std::uint32_t uid) {
 
 Resultat<std::string> sceller_enregistrement(const Copie& copie, std::string_view donnees_associees,
                                              std::string_view json) {
-  auto scelle = sceller(copie.cle_chiffrement, deflate_brut(json, NIVEAU_COMPRESSION), donnees_associees);
-  if (!scelle && scelle.error() == TEXTE_CLE_INVALIDE) return std::unexpected(std::string(TEXTE_CLE_COPIE_INVALIDE));
-  return scelle;
+  auto scelle = sceller_par_genre(copie.cle_chiffrement, deflate_brut(json, NIVEAU_COMPRESSION), donnees_associees);
+  if (!scelle) return std::unexpected(mail::texte_echec_copie(scelle.error()));
+  return std::move(*scelle);
 }
 
 Resultat<std::string> ouvrir_enregistrement(const Copie& copie, std::string_view donnees_associees,

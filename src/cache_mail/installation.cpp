@@ -68,7 +68,7 @@ bool fermer_copie_locale() {
 }
 
 void remplir_crochets_cache_mail() {
-  auto& crochets = crochets_cache_mail();
+  auto& crochets = mail::crochets_cache_mail();
   crochets.noter_changement = [](std::string_view boite) { noter_changement(boite); };
   crochets.serveur_muet = [](std::string_view boite) { return serveur_muet(boite); };
   crochets.marquer_serveur_muet = [](std::string_view boite) { marquer_serveur_muet(boite); };

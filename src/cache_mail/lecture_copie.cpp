@@ -56,7 +56,7 @@ Resultat<std::optional<std::vector<std::uint32_t>>> uids_periode(CopieMails& c, 
 
 }  // namespace
 
-std::optional<Resultat<std::vector<mail::MailHeaderDto>>> liste_copiee(const DemandeListe& d) {
+std::optional<Resultat<std::vector<mail::MailHeaderDto>>> liste_copiee(const mail::DemandeListe& d) {
   CopieMails* c = copie_mails();
   if (!c) return std::nullopt;
   const std::uint64_t generation = c->generation.load();

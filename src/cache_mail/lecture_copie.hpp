@@ -19,7 +19,7 @@ namespace velto::cache_mail {
 inline constexpr std::int64_t AGE_LISTE_MS = 30000;
 
 // The page from the copy, or nullopt when the server must answer.
-std::optional<Resultat<std::vector<mail::MailHeaderDto>>> liste_copiee(const DemandeListe& d);
+std::optional<Resultat<std::vector<mail::MailHeaderDto>>> liste_copiee(const mail::DemandeListe& d);
 std::optional<mail::MailBodyDto> corps_copie(std::string_view boite, std::string_view dossier, std::uint32_t uid);
 // Stores the body while the generation is still `generation`; failures dropped.
 void ecrire_corps_lu(std::string_view boite, std::string_view dossier, std::uint32_t uid, const mail::MailBodyDto& corps,

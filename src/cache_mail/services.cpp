@@ -78,7 +78,8 @@ bool dans_periode(const mail::Periode& p, std::optional<std::int64_t> secondes) 
 }
 
 bool erreur_identifiants(std::string_view erreur) {
-  return erreur.starts_with(mail::code::identifiants_refuses) || erreur.starts_with(mail::code::secret_absent);
+  return mail::a_le_code(erreur, mail::code::identifiants_refuses) ||
+         mail::a_le_code(erreur, mail::code::secret_absent);
 }
 
 std::optional<Resultat<Entetes>> entetes_uids(const PageCopie& page) {

@@ -115,7 +115,7 @@ bool copier_boite(CopieMails& c, const std::string& boite) {
       noter_erreur_copie(boite, r.error());
       return false;
     }
-    if (r.error().starts_with(mail::code::reseau)) {
+    if (mail::a_le_code(r.error(), mail::code::reseau)) {
       if (erreurs_reseau > 0) {
         noter_erreur_copie(boite, r.error());
         return false;
@@ -250,7 +250,7 @@ void noter_erreur_copie(std::string_view boite, std::string_view erreur) {
   CopieMails* c = copie_mails();
   if (!c) return;
   definir_erreur(*c, fmt::format("{} : {}", boite, phrase_erreur(erreur)));
-  if (erreur.starts_with(mail::code::reseau))
+  if (mail::a_le_code(erreur, mail::code::reseau))
     marquer_serveur_muet(boite);
   else if (erreur_identifiants(erreur))
     c->boites_copiees.prendre()->erase(std::string(boite));

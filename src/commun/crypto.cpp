@@ -59,34 +59,65 @@ using Ctx = std::unique_ptr<EVP_CIPHER_CTX, LibererCtx>;
 const unsigned char* u(std::string_view s) { return reinterpret_cast<const unsigned char*>(s.data()); }
 }  // namespace
 
-std::expected<std::string, std::string> sceller(std::string_view cle, std::string_view clair,
-                                                std::string_view aad) {
-  auto nonce = octets_aleatoires(12);
-  if (!nonce) return std::unexpected(nonce.error());
-  return sceller_avec_nonce(cle, *nonce, clair, aad);
+std::string_view texte_echec(EchecScellement e) {
+  switch (e) {
+    case EchecScellement::Tirage:
+      return TEXTE_TIRAGE_IMPOSSIBLE;
+    case EchecScellement::Cle:
+      return TEXTE_CLE_INVALIDE;
+    case EchecScellement::Chiffrement:
+      break;
+  }
+  return TEXTE_CHIFFREMENT_IMPOSSIBLE;
 }
 
-std::expected<std::string, std::string> sceller_avec_nonce(std::string_view cle, std::string_view nonce,
-                                                           std::string_view clair, std::string_view aad) {
-  const auto echec = [](std::string_view texte) { return std::unexpected(std::string(texte)); };
-  if (nonce.size() != 12) return echec(TEXTE_CHIFFREMENT_IMPOSSIBLE);
+std::expected<std::string, EchecScellement> sceller_par_genre(std::string_view cle, std::string_view clair,
+                                                              std::string_view aad) {
+  auto nonce = octets_aleatoires(12);
+  if (!nonce) return std::unexpected(EchecScellement::Tirage);
+  return sceller_avec_nonce_par_genre(cle, *nonce, clair, aad);
+}
+
+std::expected<std::string, EchecScellement> sceller_avec_nonce_par_genre(std::string_view cle,
+                                                                         std::string_view nonce,
+                                                                         std::string_view clair,
+                                                                         std::string_view aad) {
+  const auto echec = [](EchecScellement e) { return std::unexpected(e); };
+  if (nonce.size() != 12) return echec(EchecScellement::Chiffrement);
   Ctx ctx(EVP_CIPHER_CTX_new());
   if (!ctx || EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1)
-    return echec(TEXTE_CHIFFREMENT_IMPOSSIBLE);
+    return echec(EchecScellement::Chiffrement);
   if (cle.size() != 32 || EVP_EncryptInit_ex(ctx.get(), nullptr, nullptr, u(cle), u(nonce)) != 1)
-    return echec(TEXTE_CLE_INVALIDE);
+    return echec(EchecScellement::Cle);
   int n = 0;
   std::string sortie(nonce);
   sortie.resize(12 + clair.size() + 16);
   auto* dst = reinterpret_cast<unsigned char*>(sortie.data()) + 12;
   if ((!aad.empty() && EVP_EncryptUpdate(ctx.get(), nullptr, &n, u(aad), int(aad.size())) != 1) ||
       EVP_EncryptUpdate(ctx.get(), dst, &n, u(clair), int(clair.size())) != 1)
-    return echec(TEXTE_CHIFFREMENT_IMPOSSIBLE);
+    return echec(EchecScellement::Chiffrement);
   int fin = 0;
   if (EVP_EncryptFinal_ex(ctx.get(), dst + n, &fin) != 1 ||
       EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, 16, dst + clair.size()) != 1)
-    return echec(TEXTE_CHIFFREMENT_IMPOSSIBLE);
+    return echec(EchecScellement::Chiffrement);
   return sortie;
+}
+
+namespace {
+std::expected<std::string, std::string> en_texte(std::expected<std::string, EchecScellement> r) {
+  if (!r) return std::unexpected(std::string(texte_echec(r.error())));
+  return std::move(*r);
+}
+}  // namespace
+
+std::expected<std::string, std::string> sceller(std::string_view cle, std::string_view clair,
+                                                std::string_view aad) {
+  return en_texte(sceller_par_genre(cle, clair, aad));
+}
+
+std::expected<std::string, std::string> sceller_avec_nonce(std::string_view cle, std::string_view nonce,
+                                                           std::string_view clair, std::string_view aad) {
+  return en_texte(sceller_avec_nonce_par_genre(cle, nonce, clair, aad));
 }
 
 struct OuvreurScelle::Contexte {

@@ -30,9 +30,16 @@ class TiragesEnEchecPourEssais {
   TiragesEnEchecPourEssais& operator=(const TiragesEnEchecPourEssais&) = delete;
 };
 
+// Why a sealing failed; each kind has its text above.
+enum class EchecScellement {
+  Tirage,      // no nonce: TEXTE_TIRAGE_IMPOSSIBLE
+  Cle,         // the cipher refuses the key: TEXTE_CLE_INVALIDE
+  Chiffrement  // TEXTE_CHIFFREMENT_IMPOSSIBLE
+};
+std::string_view texte_echec(EchecScellement echec);
+
 // AES-256-GCM under a fresh random 12-byte nonce: nonce ‖ ciphertext ‖ 16-byte tag.
-// `cle` must be 32 bytes. Errors: TEXTE_TIRAGE_IMPOSSIBLE (no nonce),
-// TEXTE_CLE_INVALIDE (the cipher refuses the key), TEXTE_CHIFFREMENT_IMPOSSIBLE.
+// `cle` must be 32 bytes. Errors: the text of the failure's kind.
 std::expected<std::string, std::string> sceller(std::string_view cle, std::string_view clair,
                                                 std::string_view donnees_associees);
 // The same under a given 12-byte nonce (fixed vectors; every sealing of data
@@ -40,6 +47,14 @@ std::expected<std::string, std::string> sceller(std::string_view cle, std::strin
 std::expected<std::string, std::string> sceller_avec_nonce(std::string_view cle, std::string_view nonce,
                                                            std::string_view clair,
                                                            std::string_view donnees_associees);
+// Both with the failure's kind, for callers that answer a refused key in their
+// own words.
+std::expected<std::string, EchecScellement> sceller_par_genre(std::string_view cle, std::string_view clair,
+                                                              std::string_view donnees_associees);
+std::expected<std::string, EchecScellement> sceller_avec_nonce_par_genre(std::string_view cle,
+                                                                         std::string_view nonce,
+                                                                         std::string_view clair,
+                                                                         std::string_view donnees_associees);
 // Opens what `sceller` made; a wrong key, wrong associated data or any altered
 // byte is refused.
 std::expected<std::string, std::string> ouvrir_scelle(std::string_view cle, std::string_view scelle,

@@ -23,7 +23,7 @@ void enregistrer_commandes_mail() {
     VELTO_ARG(v, arg_bool(a, "value"));
     auto r = sur_fil_bloquant(
         [u = *u, f = *f, uids = *uids, d = *d, v = *v] { return vide(corps_marquer(u, f, uids, d, v)); });
-    if (r) cache_mail::crochets_cache_mail().noter_changement(*u);
+    if (r) crochets_cache_mail().noter_changement(*u);
     return reponse(std::move(r));
   });
   enregistrer_commande("mail_move", [](const Appel& a) -> ReponseCommande {
@@ -32,7 +32,7 @@ void enregistrer_commandes_mail() {
     VELTO_ARG(uids, arg_liste_u32(a, "uids"));
     VELTO_ARG(t, arg_texte(a, "target"));
     auto r = sur_fil_bloquant([u = *u, f = *f, uids = *uids, t = *t] { return vide(corps_deplacer(u, f, uids, t)); });
-    if (r) cache_mail::crochets_cache_mail().noter_changement(*u);
+    if (r) crochets_cache_mail().noter_changement(*u);
     return reponse(std::move(r));
   });
   enregistrer_commande("mail_transfer", [](const Appel& a) -> ReponseCommande {
@@ -50,18 +50,20 @@ void enregistrer_commandes_mail() {
       return json_transfert(*fait);
     });
     // Both boxes, source first, whatever the outcome.
-    cache_mail::crochets_cache_mail().noter_changement(*u);
-    cache_mail::crochets_cache_mail().noter_changement(*uc);
+    crochets_cache_mail().noter_changement(*u);
+    crochets_cache_mail().noter_changement(*uc);
     return reponse(std::move(r));
   });
   enregistrer_commande("mail_delete_draft", [](const Appel& a) -> ReponseCommande {
     VELTO_ARG(u, arg_texte(a, "username"));
     VELTO_ARG(f, arg_texte(a, "folder"));
     VELTO_ARG(uid, arg_u32(a, "uid"));
-    auto r = sur_fil_bloquant([u = *u, f = *f, uid = *uid] { return vide(corps_supprimer_brouillon(u, f, uid)); });
+    auto retrait = sur_fil_bloquant([u = *u, f = *f, uid = *uid] { return corps_supprimer_brouillon(u, f, uid); });
+    if (!retrait) return std::unexpected(std::move(retrait.error()));
     // A draft that could only be flagged has changed too.
-    if (r || r.error() == erreur_brouillon_marque()) cache_mail::crochets_cache_mail().noter_changement(*u);
-    return reponse(std::move(r));
+    crochets_cache_mail().noter_changement(*u);
+    if (*retrait == Retrait::MarqueSeulement) return std::unexpected(erreur_brouillon_marque());
+    return reponse(Json(nullptr));
   });
   enregistrer_commande("mail_send", [](Appel& a) -> ReponseCommande {
     auto args = lire_arguments_redaction(a, CommandeRedaction::Envoi);
@@ -74,7 +76,7 @@ void enregistrer_commandes_mail() {
       return Json(*envoye);
     });
     // False too: the message has left.
-    if (r) cache_mail::crochets_cache_mail().noter_changement(u);
+    if (r) crochets_cache_mail().noter_changement(u);
     return reponse(std::move(r));
   });
   enregistrer_commande("mail_save_draft", [](Appel& a) -> ReponseCommande {
@@ -87,7 +89,7 @@ void enregistrer_commandes_mail() {
       if (!uid) return std::unexpected(uid.error());
       return *uid ? Json(**uid) : Json(nullptr);
     });
-    if (r) cache_mail::crochets_cache_mail().noter_changement(u);
+    if (r) crochets_cache_mail().noter_changement(u);
     return reponse(std::move(r));
   });
 }

@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <curl/curl.h>
 #include <idn2.h>
+#include <openssl/crypto.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -446,19 +447,48 @@ bool est_valeur_entete_http(std::string_view v) {
   return true;
 }
 
+namespace {
+
+// One lock for each kind of data a share holds.
+using VerrousPartage = std::array<std::mutex, CURL_LOCK_DATA_LAST>;
+
+void verrouiller(CURL*, curl_lock_data d, curl_lock_access, void* p) {
+  (*static_cast<VerrousPartage*>(p))[std::size_t(d)].lock();
+}
+void deverrouiller(CURL*, curl_lock_data d, void* p) {
+  (*static_cast<VerrousPartage*>(p))[std::size_t(d)].unlock();
+}
+
+// A share guarded by `verrous`, which must outlive it; null when none could be made.
+CURLSH* nouveau_partage(VerrousPartage& verrous) {
+  CURLSH* sh = curl_share_init();
+  if (!sh) return nullptr;
+  curl_share_setopt(sh, CURLSHOPT_LOCKFUNC, verrouiller);
+  curl_share_setopt(sh, CURLSHOPT_UNLOCKFUNC, deverrouiller);
+  curl_share_setopt(sh, CURLSHOPT_USERDATA, &verrous);
+  return sh;
+}
+
+// libcurl's global state, set up once per process; a failure is tried again
+// by the next caller.
+CURLcode demarrer_bibliotheque() {
+  static std::mutex verrou;
+  static bool prete = false;
+  std::lock_guard l(verrou);
+  if (prete) return CURLE_OK;
+  CURLcode rc = curl_global_init(CURL_GLOBAL_DEFAULT);
+  prete = rc == CURLE_OK;
+  return rc;
+}
+
+}  // namespace
+
 struct ClientHttp::Interne {
   CURLSH* partage = nullptr;
-  std::array<std::mutex, CURL_LOCK_DATA_LAST> verrous;
+  VerrousPartage verrous;
 };
 
 namespace {
-
-void verrouiller(CURL*, curl_lock_data d, curl_lock_access, void* p) {
-  static_cast<ClientHttp::Interne*>(p)->verrous[std::size_t(d)].lock();
-}
-void deverrouiller(CURL*, curl_lock_data d, void* p) {
-  static_cast<ClientHttp::Interne*>(p)->verrous[std::size_t(d)].unlock();
-}
 
 struct Collecte {
   std::string corps;
@@ -521,21 +551,15 @@ void ClientHttp::preparer(void* easy, VeilleHttp& veille) const {
 }
 
 Resultat<ClientHttp*> ClientHttp::construire() {
-  static std::once_flag init;
-  static CURLcode rc_init = CURLE_OK;
-  std::call_once(init, [] { rc_init = curl_global_init(CURL_GLOBAL_DEFAULT); });
-  if (rc_init != CURLE_OK)
+  if (CURLcode rc_init = demarrer_bibliotheque(); rc_init != CURLE_OK)
     return std::unexpected(
         fmt::format("Connexion impossible : la bibliothèque HTTP n’a pas pu démarrer (erreur {})", int(rc_init)));
   auto* d = new Interne();
-  d->partage = curl_share_init();
+  d->partage = nouveau_partage(d->verrous);
   if (!d->partage) {
     delete d;
     return std::unexpected("Connexion impossible : le partage des connexions n’a pas pu être créé");
   }
-  curl_share_setopt(d->partage, CURLSHOPT_LOCKFUNC, verrouiller);
-  curl_share_setopt(d->partage, CURLSHOPT_UNLOCKFUNC, deverrouiller);
-  curl_share_setopt(d->partage, CURLSHOPT_USERDATA, d);
   for (auto donnee : {CURL_LOCK_DATA_CONNECT, CURL_LOCK_DATA_DNS, CURL_LOCK_DATA_SSL_SESSION}) {
     CURLSHcode rc = curl_share_setopt(d->partage, CURLSHOPT_SHARE, donnee);
     if (rc != CURLSHE_OK) {
@@ -689,6 +713,144 @@ std::expected<ReponseHttp, EchecHttp> ClientHttp::envoyer(const RequeteHttp& req
     r.entetes = entetes_reponse(e);
     return r;
   }
+}
+
+// ---------------------------------------------------------------------------
+// Transfers on a handle of their own.
+
+struct CookiesPartages::Interne {
+  std::string fichier;
+  VerrousPartage verrous;
+  CURLSH* partage = nullptr;
+  CURL* gardien = nullptr;  // the handle that reads and writes the file
+  std::mutex verrou_fichier;
+};
+
+CookiesPartages::CookiesPartages(const std::filesystem::path& fichier) : d_(new Interne()) {
+  d_->fichier = fichier.string();
+  (void)demarrer_bibliotheque();
+  d_->partage = nouveau_partage(d_->verrous);
+  if (d_->partage) curl_share_setopt(d_->partage, CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
+  d_->gardien = curl_easy_init();
+  if (!d_->gardien) return;
+  curl_easy_setopt(d_->gardien, CURLOPT_SHARE, d_->partage);
+  curl_easy_setopt(d_->gardien, CURLOPT_COOKIEFILE, d_->fichier.c_str());
+  curl_easy_setopt(d_->gardien, CURLOPT_COOKIEJAR, d_->fichier.c_str());
+  curl_easy_setopt(d_->gardien, CURLOPT_COOKIELIST, "RELOAD");
+}
+
+CookiesPartages::~CookiesPartages() {
+  if (d_->gardien) {
+    ecrire();
+    // Written above; the clean-up must not write the file a second time.
+    curl_easy_setopt(d_->gardien, CURLOPT_COOKIEJAR, nullptr);
+    curl_easy_cleanup(d_->gardien);
+  }
+  if (d_->partage) curl_share_cleanup(d_->partage);
+  delete d_;
+}
+
+void CookiesPartages::ecrire() {
+  if (!d_->gardien) return;
+  std::lock_guard l(d_->verrou_fichier);
+  curl_easy_setopt(d_->gardien, CURLOPT_COOKIELIST, "FLUSH");
+}
+
+namespace {
+
+std::size_t transfert_recevoir(char* p, std::size_t t, std::size_t n, void* u) {
+  const auto& recevoir = *static_cast<const std::function<bool(std::string_view)>*>(u);
+  if (!recevoir) return t * n;
+  return recevoir(std::string_view(p, t * n)) ? t * n : 0;
+}
+
+std::size_t transfert_entete(char* p, std::size_t t, std::size_t n, void* u) {
+  (*static_cast<const std::function<void(std::string_view)>*>(u))(std::string_view(p, t * n));
+  return t * n;
+}
+
+int transfert_annule(void* u, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return static_cast<const std::atomic<bool>*>(u)->load() ? 1 : 0;
+}
+
+}  // namespace
+
+std::expected<IssueTransfert, EchecTransfert> transferer(const Transfert& t) {
+  using G = EchecTransfert::Genre;
+  if (demarrer_bibliotheque() != CURLE_OK)
+    return std::unexpected(EchecTransfert{G::Demarrage, "la bibliothèque HTTP n’a pas pu démarrer"});
+  std::unique_ptr<CURL, void (*)(CURL*)> h(curl_easy_init(), curl_easy_cleanup);
+  if (!h) return std::unexpected(EchecTransfert{G::Demarrage, "curl_easy_init a échoué"});
+  CURL* e = h.get();
+
+  // Alive as long as the handle: libcurl keeps pointers to its texts.
+  MagasinCertificats magasin;
+  RacinesCurl racines;
+  if (t.confiance == ConfianceTransfert::Systeme) {
+    magasin = magasin_systeme();
+    racines.fichier = magasin.fichier ? magasin.fichier->c_str() : nullptr;
+    racines.dossier = magasin.dossier ? magasin.dossier->c_str() : nullptr;
+  } else {
+    racines.pem = racines_integrees_pem();
+    racines.fichier_de_libcurl = true;
+  }
+  preparer_poignee(e, {.racines = racines,
+                       .delai_connexion_ms = static_cast<long>(t.delai_connexion.count()),
+                       .sans_donnees_s = t.sans_donnees_s});
+  curl_easy_setopt(e, CURLOPT_URL, t.adresse.c_str());
+  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "https");
+  if (t.chemin_tel_quel) curl_easy_setopt(e, CURLOPT_PATH_AS_IS, 1L);
+  if (t.redirections_suivies > 0) {
+    curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(e, CURLOPT_MAXREDIRS, t.redirections_suivies);
+  } else {
+    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
+  }
+  if (t.cookies) {
+    curl_easy_setopt(e, CURLOPT_SHARE, t.cookies->d_->partage);
+    curl_easy_setopt(e, CURLOPT_COOKIEFILE, "");  // the cookie engine on, its jar the share's
+  }
+  if (t.decompresser) curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "");
+  if (t.delai_total.count() > 0) curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(t.delai_total.count()));
+
+  ListeCurl entetes;
+  for (const auto& ligne : t.entetes)
+    if (!entetes.ajouter(ligne)) return std::unexpected(EchecTransfert{G::Demarrage, "mémoire insuffisante"});
+  if (entetes.l) curl_easy_setopt(e, CURLOPT_HTTPHEADER, entetes.l);
+  if (t.methode) {
+    curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, t.methode->c_str());
+    if (*t.methode == "HEAD") curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+  }
+  if (t.corps) {
+    if (!t.methode) curl_easy_setopt(e, CURLOPT_POST, 1L);
+    curl_easy_setopt(e, CURLOPT_POSTFIELDS, t.corps->data());
+    curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(t.corps->size()));
+  }
+  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, transfert_recevoir);
+  curl_easy_setopt(e, CURLOPT_WRITEDATA, &t.recevoir);
+  if (t.ligne_entete) {
+    curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, transfert_entete);
+    curl_easy_setopt(e, CURLOPT_HEADERDATA, &t.ligne_entete);
+  }
+  if (t.annulee) {
+    curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, transfert_annule);
+    curl_easy_setopt(e, CURLOPT_XFERINFODATA, t.annulee);
+  }
+
+  CURLcode rc = curl_easy_perform(e);
+  // The header lines may carry a secret.
+  for (auto* l = entetes.l; l; l = l->next) OPENSSL_cleanse(l->data, std::char_traits<char>::length(l->data));
+  if (rc != CURLE_OK) return std::unexpected(EchecTransfert{G::Echange, texte_echec_curl(e, rc)});
+  IssueTransfert r;
+  curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &r.statut);
+  char* suivante = nullptr;
+  if (curl_easy_getinfo(e, CURLINFO_REDIRECT_URL, &suivante) == CURLE_OK && suivante) r.redirection = suivante;
+  curl_off_t annoncee = -1;
+  if (curl_easy_getinfo(e, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &annoncee) == CURLE_OK && annoncee >= 0)
+    r.taille_annoncee = static_cast<std::uint64_t>(annoncee);
+  return r;
 }
 
 }  // namespace velto::services

@@ -1,9 +1,12 @@
 // The trusted-host rule, the URL parser it decides on, and the one shared
-// HTTP client of the process.
+// HTTP client of the process: its pooled requests, and the transfers on a
+// handle of their own for the callers that keep no connection between calls.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -115,6 +118,71 @@ class ClientHttp {
 
 // The process-wide client, built on first use ("Connexion impossible : {}").
 Resultat<ClientHttp*> client_http();
+
+class CookiesPartages;
+
+// Where a transfer's trust roots come from.
+enum class ConfianceTransfert {
+  Systeme,                  // the system's store (magasin_systeme)
+  IntegreesEtBibliotheque,  // the compiled-in roots beside libcurl's own bundle file
+};
+
+// One https transfer on a handle of its own, outside the client's pool: the
+// connection goes with the handle when the transfer ends.
+struct Transfert {
+  std::string adresse;                    // sent as given
+  std::optional<std::string> methode;     // sent as given ("HEAD" asks for no body); none: GET, or POST with a body
+  std::vector<std::string> entetes;       // "Name: value" lines, wiped from the library's copy once sent
+  std::optional<std::string_view> corps;  // alive until the transfer ends
+  ConfianceTransfert confiance = ConfianceTransfert::Systeme;
+  std::chrono::milliseconds delai_connexion{std::chrono::seconds(DELAI_CONNEXION_S)};
+  std::chrono::milliseconds delai_total{0};  // the whole transfer; zero: no limit
+  long sans_donnees_s = 0;         // under one byte a second for that long ends it; zero: no such limit
+  bool chemin_tel_quel = false;    // dot segments of the path are sent as they are
+  bool decompresser = false;       // asks for, and decodes, every encoding the library knows
+  long redirections_suivies = 0;   // redirects the library follows itself, to https only; zero: none
+  const CookiesPartages* cookies = nullptr;
+  std::function<bool(std::string_view)> recevoir;      // each piece of the body; false ends the transfer
+  std::function<void(std::string_view)> ligne_entete;  // each header line as it comes, status lines included
+  const std::atomic<bool>* annulee = nullptr;          // turning true ends the transfer
+};
+
+struct IssueTransfert {
+  long statut = 0;
+  std::string redirection;                       // the target of a redirect not followed; empty for none
+  std::optional<std::uint64_t> taille_annoncee;  // the body's announced length
+};
+
+struct EchecTransfert {
+  enum class Genre {
+    Demarrage,  // the library or a handle could not be had: nothing was sent
+    Echange,    // the transfer failed; the text is texte_echec_curl's
+  } genre;
+  std::string texte;
+};
+
+// Runs the transfer. Blocking.
+std::expected<IssueTransfert, EchecTransfert> transferer(const Transfert& transfert);
+
+// A cookie jar that transfers share: read from its file when made, written
+// back by ecrire() and once more when let go. The file is the caller's to
+// create (with the rights it wants) before the jar is made.
+class CookiesPartages {
+ public:
+  explicit CookiesPartages(const std::filesystem::path& fichier);
+  ~CookiesPartages();
+  CookiesPartages(const CookiesPartages&) = delete;
+  CookiesPartages& operator=(const CookiesPartages&) = delete;
+
+  // Writes the jar's cookies to its file.
+  void ecrire();
+
+  struct Interne;
+
+ private:
+  friend std::expected<IssueTransfert, EchecTransfert> transferer(const Transfert&);
+  Interne* d_ = nullptr;
+};
 
 // The final response's headers of a finished libcurl transfer, names in lower case.
 std::vector<std::pair<std::string, std::string>> entetes_reponse(void* easy);

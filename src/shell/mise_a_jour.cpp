@@ -1,10 +1,7 @@
 #include "shell/mise_a_jour.hpp"
 
-#include "commun/curl_descripteurs.hpp"
-
 #include "commun/texte.hpp"
 
-#include <curl/curl.h>
 #include <fcntl.h>
 #include <openssl/evp.h>
 #include <sys/stat.h>
@@ -20,7 +17,7 @@
 #include "commun/base64.hpp"
 #include "commun/json.hpp"
 #include "commun/textes_systeme.hpp"
-#include "services/reseau_echecs.hpp"
+#include "services/reseau.hpp"
 #include "velto/reglages.hpp"
 
 namespace velto::shell::mise_a_jour {
@@ -140,13 +137,6 @@ Resultat<std::string> blake2b512_fichier(int fd) {
 
 // ---- HTTP ----
 
-struct Curl {
-  CURL* h = curl_easy_init();
-  ~Curl() {
-    if (h) curl_easy_cleanup(h);
-  }
-};
-
 Resultat<void> exiger_https(std::string_view adresse) {
   if (adresse.size() < 9 || fmt::format("{}", adresse.substr(0, 8)) != "https://" ||
       adresse.find_first_of(std::string_view("\r\n\0 ", 4)) != std::string_view::npos)
@@ -154,41 +144,22 @@ Resultat<void> exiger_https(std::string_view adresse) {
   return {};
 }
 
-// GET over https only, trusting the system store. `ecrire` takes each chunk and
-// answers false to stop. Answers the status.
+// GET over https only, trusting the system store; up to ten redirects are
+// followed, to https only. `ecrire` takes each chunk and answers false to stop.
+// Answers the status.
 Resultat<long> obtenir(const std::string& adresse, const std::function<bool(std::string_view)>& ecrire,
                        std::optional<std::uint64_t>* taille_annoncee = nullptr) {
   if (auto r = exiger_https(adresse); !r) return std::unexpected(r.error());
-  Curl c;
-  if (!c.h) return echec("Le serveur des mises à jour est injoignable.");
-  auto magasin = magasin_systeme();
-  // The system store in place of the library's compiled-in bundle path.
-  preparer_poignee(c.h, {.racines = {.fichier = magasin.fichier ? magasin.fichier->c_str() : nullptr,
-                                     .dossier = magasin.dossier ? magasin.dossier->c_str() : nullptr},
-                         .delai_connexion_ms = 20000,
-                         .sans_donnees_s = 120});
-  curl_easy_setopt(c.h, CURLOPT_URL, adresse.c_str());
-  curl_easy_setopt(c.h, CURLOPT_PROTOCOLS_STR, "https");
-  curl_easy_setopt(c.h, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-  curl_easy_setopt(c.h, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(c.h, CURLOPT_MAXREDIRS, 10L);
-  using Rappel = std::function<bool(std::string_view)>;
-  auto rappel = +[](char* p, size_t t, size_t n, void* u) -> size_t {
-    return (*static_cast<const Rappel*>(u))(std::string_view(p, t * n)) ? t * n : 0;
-  };
-  curl_easy_setopt(c.h, CURLOPT_WRITEFUNCTION, rappel);
-  curl_easy_setopt(c.h, CURLOPT_WRITEDATA, &ecrire);
-  CURLcode rc = curl_easy_perform(c.h);
-  if (rc != CURLE_OK)
-    return std::unexpected(fmt::format("Le serveur des mises à jour est injoignable : {}", services::texte_echec_curl(c.h, rc)));
-  long statut = 0;
-  curl_easy_getinfo(c.h, CURLINFO_RESPONSE_CODE, &statut);
-  if (taille_annoncee) {
-    curl_off_t t = -1;
-    curl_easy_getinfo(c.h, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &t);
-    if (t >= 0) *taille_annoncee = std::uint64_t(t);
-  }
-  return statut;
+  auto r = services::transferer({.adresse = adresse,
+                                 .confiance = services::ConfianceTransfert::Systeme,
+                                 .sans_donnees_s = 120,
+                                 .redirections_suivies = 10,
+                                 .recevoir = ecrire});
+  if (!r && r.error().genre == services::EchecTransfert::Genre::Demarrage)
+    return echec("Le serveur des mises à jour est injoignable.");
+  if (!r) return std::unexpected(fmt::format("Le serveur des mises à jour est injoignable : {}", r.error().texte));
+  if (taille_annoncee && r->taille_annoncee) *taille_annoncee = *r->taille_annoncee;
+  return r->statut;
 }
 
 }  // namespace

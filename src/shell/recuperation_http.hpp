@@ -16,6 +16,10 @@
 
 #include "commun/erreurs.hpp"
 
+namespace velto::services {
+class CookiesPartages;
+}
+
 namespace velto::shell {
 
 struct RequeteHttp {
@@ -55,15 +59,10 @@ class ClientHttpInterface {
 
  private:
   std::filesystem::path cookies_;
-  void* partage_ = nullptr;  // the cookie share
-  void* gardien_ = nullptr;  // the handle that loads and writes the jar
-  std::mutex verrou_partage_[4];
+  std::unique_ptr<services::CookiesPartages> jarre_;
   std::mutex verrou_;
-  std::mutex verrou_jar_;
   std::uint64_t prochain_ = 1;
   std::map<std::uint64_t, std::shared_ptr<Etat>> requetes_;
-  friend void verrouiller_partage(void*, int, int, void*);
-  friend void deverrouiller_partage(void*, int, void*);
 };
 
 // The client of the process, its jar at (data folder)/.cookies.

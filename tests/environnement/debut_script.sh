@@ -3,7 +3,7 @@
 # inside espace.sh (and, when the script set MONTAGES_PROPRES=1, once more in a
 # mount namespace of its own, so that what it mounts is seen by no test beside
 # it); then it leaves BUILD and SRC (absolute), ENV (this folder) and TESTS
-# (the unit test binary) set. Sourced, never run.
+# (the program of the peer cases) set. Sourced, never run.
 set -euo pipefail
 BUILD=$(realpath "$1")
 SRC=$(realpath "$2")
@@ -14,4 +14,4 @@ if [ "${MONTAGES_PROPRES:-}" = 1 ] && [ "${VELTO_MONTAGES_PROPRES:-}" != 1 ]; th
   exec env VELTO_MONTAGES_PROPRES=1 unshare --mount --propagation private bash "$0" "$BUILD" "$SRC"
 fi
 ENV="$SRC/tests/environnement"
-TESTS="$BUILD/tests/velto_tests_unitaires"
+TESTS="$BUILD/tests/velto_tests_pairs"

@@ -1,14 +1,18 @@
 #!/usr/bin/python3
 """A small HTTPS server for the tests on 127.0.0.1:443, with a certificate of
-the test CA. Serves a folder, plus three test paths:
+the test CA. Serves a folder, plus four test paths:
   /pose-cookie   sets the cookie "jeton=abc" for a day
   /cookie        answers the Cookie header it received
   /redirige?vers=ADDRESS   answers 302 to ADDRESS
+  /goutte        200 announcing 300 bytes, then one byte every 0.2 s until the
+                 client goes; FOLDER/.goutte is made once the body has begun
 Usage: faux_serveur_https.py FOLDER CERT KEY READY_FILE"""
 import functools
 import http.server
+import os
 import ssl
 import sys
+import time
 import urllib.parse
 
 class Gestionnaire(http.server.SimpleHTTPRequestHandler):
@@ -32,6 +36,21 @@ class Gestionnaire(http.server.SimpleHTTPRequestHandler):
         if adresse.path == "/redirige":
             vers = urllib.parse.parse_qs(adresse.query)["vers"][0]
             return self.repondre(302, b"", [("Location", vers)])
+        if adresse.path == "/goutte":
+            self.send_response(200)
+            self.send_header("Content-Length", "300")
+            self.end_headers()
+            try:
+                self.wfile.write(b" ")
+                self.wfile.flush()
+                open(os.path.join(self.directory, ".goutte"), "w").close()
+                for _ in range(299):
+                    time.sleep(0.2)
+                    self.wfile.write(b" ")
+                    self.wfile.flush()
+            except OSError:
+                pass  # the client went
+            return
         return super().do_GET()
 
     def do_POST(self):

@@ -32,20 +32,24 @@ class OperationsFenetres : public SousLaRegleDesPermissions {
     traces().fenetres = nullptr;
     fermer_tout({"main", "autre"});
   }
-  vue::Fenetre* autre() {
+  vue::Fenetre* autre(bool visible = true) {
     auto d = definition("autre");
-    d.visible = true;
+    d.visible = visible;
     d.decorations = true;
     auto f = app().creer_fenetre(d);
     EXPECT_TRUE(f) << f.error();
-    EXPECT_TRUE(attendre_en_tournant([&] { return gtk_widget_get_mapped(GTK_WIDGET(gtk(**f))); }));
+    if (visible) {
+      EXPECT_TRUE(attendre_en_tournant([&] { return gtk_widget_get_mapped(GTK_WIDGET(gtk(**f))); }));
+    }
     return *f;
   }
   vue::Fenetre* main_ = nullptr;
 };
 
 TEST_F(OperationsFenetres, ActionsLuesDansGtk) {
-  auto* a = autre();
+  // Never shown: a window the window manager has mapped can still see its late
+  // answers to that map arrive after it is hidden, and they reset the state.
+  auto* a = autre(false);
   auto& m = *main_;
   struct Cas {
     const char* operation;
@@ -63,11 +67,11 @@ TEST_F(OperationsFenetres, ActionsLuesDansGtk) {
       {"window|internal_toggle_maximize", Json::object(), [&] { return maximisee(m); }},
       {"window|internal_toggle_maximize", Json::object(), [&] { return !maximisee(m); }},
       // A window that cannot be resized is maximized by the plain toggle, but
-      // stays as it is from the drag region. It is hidden, so that GTK itself
+      // stays as it is from the drag region. It is not shown, so that GTK itself
       // records the state (the window manager maximizes no fixed-size window).
       {"window|toggle_maximize", Json{{"label", "autre"}}, [&] { return maximisee(*a); },
        [&] {
-         gtk_widget_hide(GTK_WIDGET(gtk(*a)));
+         gtk_widget_realize(GTK_WIDGET(gtk(*a)));
          gtk_window_set_resizable(gtk(*a), FALSE);
        }},
       {"window|toggle_maximize", Json{{"label", "autre"}}, [&] { return !maximisee(*a); }},

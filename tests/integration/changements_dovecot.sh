@@ -5,6 +5,7 @@
 # Usage: changements_dovecot.sh BUILD_DIR SOURCE_DIR (inside tests/environnement/espace.sh)
 source "$(dirname "$0")/../environnement/debut_script.sh" "$@"
 D="${VELTO_ESPACE:?run inside tests/environnement/espace.sh}/dovecot"
+source "$ENV/attente.sh"
 trap 'bash "$ENV/dovecot.sh" arreter || true' EXIT
 
 # semer USER FOLDER N [FLAGS_OF_1 FLAGS_OF_2 ...]: N messages written straight
@@ -97,6 +98,10 @@ plugin {
 }"
 # bob's own limit, as a userdb field of his line.
 sed -i 's|^\(bob@courriel.test:.*\)$|\1userdb_quota_rule=*:messages=2|' "$D/passwd"
+# The auth process reads that file again at most once a second: a login in the
+# same second as the change would still find bob without a limit.
+jusqua bash -c "doveadm -c '$D/dovecot.conf' user bob@courriel.test | grep -q 'messages=2'" \
+  || { echo "la limite de bob n’est pas lue par Dovecot"; exit 1; }
 semer alice@courriel.test Quota 5
 semer alice@courriel.test Quota2 5
 lancer 'ChangementsQuota.*' quota || rc=1

@@ -18,4 +18,4 @@ chmod +x "$BIN/gio"
 export PATH="$BIN:$PATH" SSL_CERT_FILE="$BUILD/essais/ca.pem" VELTO_SOURCES="$SRC"
 dbus-run-session -- bash -c 'source "$VELTO_SOURCES/tests/environnement/trousseau.sh"
   bash "$VELTO_SOURCES/tests/environnement/gtest_pairs.sh" "$0" "CloudApache.*:CloudNuage.*:CloudModificationApache.*:CloudModificationNuage.*:CloudSynchroNuage.*"' \
-  "$BUILD/tests/velto_tests_unitaires"
+  "$TESTS"

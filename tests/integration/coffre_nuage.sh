@@ -10,5 +10,5 @@ bash "$ENV/apache_dav.sh" demarrer "$BUILD"
 dbus-run-session -- bash -c 'source "$VELTO_SOURCES/tests/environnement/trousseau.sh"
   VELTO_TROUSSEAU=gnome VELTO_NUAGE=1 VELTO_APACHE_DAV="$VELTO_ESPACE/apache" \
     bash "$VELTO_SOURCES/tests/environnement/gtest_pairs.sh" "$0" "NuageDouble*:NuageApache*"' \
-  "$BUILD/tests/velto_tests_unitaires"
+  "$TESTS"
 echo "== ok"

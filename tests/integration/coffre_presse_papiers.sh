@@ -9,8 +9,8 @@ command -v gio >/dev/null || { echo "ÉCHEC : gio absent" >&2; exit 1; }
 [ -n "${DISPLAY:-}" ] || { echo "ÉCHEC : pas d’affichage X" >&2; exit 1; }
 
 echo "== presse-papiers (Xvfb, xclip)"
-bash "$SRC/tests/environnement/gtest_pairs.sh" "$BUILD/tests/velto_tests_gui" "PressePapiersXclip.*"
+bash "$SRC/tests/environnement/gtest_pairs.sh" "$BUILD/tests/velto_tests_pairs_gui" "PressePapiersXclip.*"
 
 echo "== corbeille (gio)"
-bash "$SRC/tests/environnement/gtest_pairs.sh" "$BUILD/tests/velto_tests_unitaires" "ImportCorbeilleGio.*"
+bash "$SRC/tests/environnement/gtest_pairs.sh" "$TESTS" "ImportCorbeilleGio.*"
 echo "== ok"

@@ -5,7 +5,7 @@
 # keyring that never answers, met from a worker and from the real window.
 # Usage: comptes_trousseau.sh BUILD_DIR SOURCE_DIR (inside tests/environnement/espace.sh)
 source "$(dirname "$0")/../environnement/debut_script.sh" "$@"
-GUI="$BUILD/tests/velto_tests_gui"
+GUI="$BUILD/tests/velto_tests_pairs_gui"
 T=$(mktemp -d "${VELTO_ESPACE:-/tmp}/comptes-trousseau.XXXXXX")
 export VELTO_SOURCES="$SRC"
 

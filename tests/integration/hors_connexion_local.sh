@@ -6,7 +6,7 @@
 # case-insensitive FUSE file system (tests/environnement/sans_casse.py).
 # Usage: hors_connexion_local.sh BUILD_DIR SOURCE_DIR
 source "$(dirname "$0")/../environnement/debut_script.sh" "$@"
-BIN="$BUILD/tests/velto_tests_unitaires"
+BIN="$TESTS"
 PAIRS="$SRC/tests/environnement/gtest_pairs.sh"
 D=$(mktemp -d "$VELTO_ESPACE/hors-connexion-local.XXXXXX")
 chmod 0755 "$D"
@@ -29,7 +29,7 @@ cp "$BIN" "$PAIRS" "$D/outils/"
 chmod -R a+rX "$D/outils"
 setpriv --reuid=nobody --regid=nogroup --clear-groups \
   env HOME="$D/nobody" TMPDIR="$D/nobody" VELTO_ESPACE="$D/nobody" \
-  bash "$D/outils/gtest_pairs.sh" "$D/outils/velto_tests_unitaires" "LocalSansDroits.*"
+  bash "$D/outils/gtest_pairs.sh" "$D/outils/velto_tests_pairs" "LocalSansDroits.*"
 
 echo "== dossier insensible à la casse"
 mkdir "$D/sans-casse"

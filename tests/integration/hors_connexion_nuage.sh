@@ -35,5 +35,5 @@ dbus-run-session -- bash -c 'source "$VELTO_SOURCES/tests/environnement/troussea
   trap "umount \"\$HOME/VeltoSuite\"" EXIT
   VELTO_TROUSSEAU=gnome VELTO_TMPFS=1 VELTO_HORS_CONNEXION_PAIRS=1 \
     bash "$VELTO_SOURCES/tests/environnement/gtest_pairs.sh" "$0" "HorsConnexionNuage.*"' \
-  "$BUILD/tests/velto_tests_unitaires"
+  "$TESTS"
 echo "== ok"

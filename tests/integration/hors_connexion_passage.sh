@@ -24,5 +24,5 @@ chown -R nobody:nogroup "$VELTO_ESPACE/apache/donnees"
 
 mkdir -p "$D/petit" && mount -t tmpfs -o size=3584m tmpfs "$D/petit"
 VELTO_CA="$BUILD/essais/ca.pem" VELTO_PASSAGE_PAIRS=1 VELTO_TMPFS_PASSAGE="$D/petit" \
-  bash "$ENV/gtest_pairs.sh" "$BUILD/tests/velto_tests_unitaires" "PassageNuage.*:PassageApache.*"
+  bash "$ENV/gtest_pairs.sh" "$TESTS" "PassageNuage.*:PassageApache.*"
 echo "== ok"

@@ -151,7 +151,7 @@ echo "== gnome-keyring, vault file, desktop process and flock"
 export VELTO_SOURCES="$SRC"
 dbus-run-session -- bash -c 'source "$VELTO_SOURCES/tests/environnement/trousseau.sh"
   VELTO_TROUSSEAU=gnome VELTO_FLOCK="$1" bash "$VELTO_SOURCES/tests/environnement/gtest_pairs.sh" "$0" "HoteNatifTrousseau*"' \
-  "$construction/tests/velto_tests_unitaires" "$FLOCK"
+  "$construction/tests/velto_tests_pairs" "$FLOCK"
 echo "== a keyring that announces none of its changes (the python3-dbusmock fake)"
 dbus-run-session --config-file="$VELTO_ESPACE/bus/sans-activation.conf" -- bash -c '
   set -euo pipefail
@@ -162,7 +162,7 @@ dbus-run-session --config-file="$VELTO_ESPACE/bus/sans-activation.conf" -- bash 
   source "$VELTO_SOURCES/tests/environnement/attente.sh"
   jusqua gdbus introspect --session --dest org.freedesktop.secrets --object-path /org/freedesktop/secrets
   VELTO_TROUSSEAU=faux-sans-defaut bash "$VELTO_SOURCES/tests/environnement/gtest_pairs.sh" "$0" "HoteNatifTrousseau.NouveauCode*"' \
-  "$construction/tests/velto_tests_unitaires"
+  "$construction/tests/velto_tests_pairs"
 echo "== manifests written by the desktop application at start-up"
 (
   source "$SRC/tests/environnement/pilote.sh"

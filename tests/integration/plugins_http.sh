@@ -13,5 +13,5 @@ serveur=$!
 trap 'kill $serveur 2>/dev/null || true' EXIT
 jusqua test -e "$D/pret" || true
 [ -e "$D/pret" ] || { echo "le serveur HTTPS ne démarre pas"; exit 1; }
-env -u SSL_CERT_FILE -u SSL_CERT_DIR VELTO_HTTPS_ESSAI=1 \
-  bash "$ENV/gtest_pairs.sh" "$BUILD/tests/velto_tests_unitaires" 'PluginHttpReseau.*'
+env -u SSL_CERT_FILE -u SSL_CERT_DIR VELTO_HTTPS_ESSAI=1 VELTO_HTTPS_SERVI="$D/servi" \
+  bash "$ENV/gtest_pairs.sh" "$TESTS" 'PluginHttpReseau.*'

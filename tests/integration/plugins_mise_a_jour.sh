@@ -13,5 +13,5 @@ trap 'kill $serveur 2>/dev/null || true' EXIT
 jusqua test -e "$D/pret" || true
 [ -e "$D/pret" ] || { echo "le serveur de mises à jour ne démarre pas"; exit 1; }
 VELTO_MAJ_SERVI="$D/servi" SSL_CERT_FILE="$BUILD/essais/ca.pem" \
-  bash "$ENV/gtest_pairs.sh" "$BUILD/tests/velto_tests_unitaires" 'MiseAJourReseau.*' \
+  bash "$ENV/gtest_pairs.sh" "$TESTS" 'MiseAJourReseau.*' \
   --gtest_also_run_disabled_tests

@@ -12,5 +12,5 @@ pid=$!
 trap 'kill $pid 2>/dev/null || true; wait $pid 2>/dev/null || true; rm -rf "$d"' EXIT
 jusqua port_ouvert 443 || true
 jusqua port_ouvert 8443 || true
-VELTO_SERVEUR_HTTPS=1 bash "$ENV/gtest_pairs.sh" "$BUILD/tests/velto_tests_unitaires" \
+VELTO_SERVEUR_HTTPS=1 bash "$ENV/gtest_pairs.sh" "$TESTS" \
   'ServicesHttpsServeur.*' --gtest_brief=1

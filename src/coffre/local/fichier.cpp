@@ -71,20 +71,43 @@ Resultat<std::string> sceller_coffre(std::string_view cle, std::string_view iden
   return sceller(aes->octets, ecrire_contenu_coffre(contenu), donnees_associees(identite));
 }
 
+// Why a file did not open: only a key that does not open it is worth trying the
+// previous key for.
+struct EchecOuverture {
+  enum class Genre {
+    Format,       // not a vault file
+    CleInvalide,  // a key the cipher does not take
+    MauvaiseCle,  // sealed under another key (or altered)
+    Illisible,    // opened, but its content does not read
+  } genre;
+  std::string texte;
+};
+
+std::expected<Contenu, EchecOuverture> ouvrir_octets_coffre(std::string_view cle, std::string_view identite,
+                                                            std::string_view octets) {
+  using Genre = EchecOuverture::Genre;
+  const auto pourquoi = [](Genre genre, std::string_view texte) {
+    return std::unexpected(EchecOuverture{genre, std::string(texte)});
+  };
+  if (octets.size() < MAGIE_COFFRE.size() + TAILLE_NONCE || !octets.starts_with(MAGIE_COFFRE))
+    return pourquoi(Genre::Format, TEXTE_FORMAT_INCONNU);
+  auto aes = cle_aes(cle);
+  if (!aes) return pourquoi(Genre::CleInvalide, aes.error());
+  if (octets.size() < MAGIE_COFFRE.size() + TAILLE_NONCE + TAILLE_ETIQUETTE)
+    return pourquoi(Genre::MauvaiseCle, TEXTE_MAUVAISE_CLE);
+  auto clair = ouvrir_scelle(aes->octets, octets.substr(MAGIE_COFFRE.size()), donnees_associees(identite));
+  if (!clair) return pourquoi(Genre::MauvaiseCle, TEXTE_MAUVAISE_CLE);
+  auto contenu = lire_contenu_coffre(*clair);
+  if (!contenu) return pourquoi(Genre::Illisible, TEXTE_COFFRE_ILLISIBLE);
+  return std::move(*contenu);
+}
+
 }  // namespace
 
 Resultat<Contenu> ouvrir_fichier_coffre(std::string_view cle, std::string_view identite, std::string_view octets) {
-  if (octets.size() < MAGIE_COFFRE.size() + TAILLE_NONCE || !octets.starts_with(MAGIE_COFFRE))
-    return std::unexpected(std::string(TEXTE_FORMAT_INCONNU));
-  auto aes = cle_aes(cle);
-  if (!aes) return std::unexpected(aes.error());
-  if (octets.size() < MAGIE_COFFRE.size() + TAILLE_NONCE + TAILLE_ETIQUETTE)
-    return std::unexpected(std::string(TEXTE_MAUVAISE_CLE));
-  auto clair = ouvrir_scelle(aes->octets, octets.substr(MAGIE_COFFRE.size()), donnees_associees(identite));
-  if (!clair) return std::unexpected(std::string(TEXTE_MAUVAISE_CLE));
-  auto contenu = lire_contenu_coffre(*clair);
-  if (!contenu) return std::unexpected(std::string(TEXTE_COFFRE_ILLISIBLE));
-  return contenu;
+  auto contenu = ouvrir_octets_coffre(cle, identite, octets);
+  if (!contenu) return std::unexpected(std::move(contenu.error().texte));
+  return std::move(*contenu);
 }
 
 Resultat<Contenu> ouvrir_coffre_local(const CoffreOuvert& coffre, comptes::Lecture lecture) {
@@ -92,22 +115,23 @@ Resultat<Contenu> ouvrir_coffre_local(const CoffreOuvert& coffre, comptes::Lectu
   if (!octets) return std::unexpected(octets.error());
   if (!*octets) return Contenu{};
   const std::string identite = identite_coffre(coffre.compte);
-  Resultat<Contenu> contenu = ouvrir_fichier_coffre(coffre.cle, identite, **octets);
-  if (!contenu && contenu.error() == TEXTE_MAUVAISE_CLE) {
+  auto ouvert = ouvrir_octets_coffre(coffre.cle, identite, **octets);
+  if (!ouvert && ouvert.error().genre == EchecOuverture::Genre::MauvaiseCle) {
     auto ancienne = lire_ancienne_cle(coffre.compte);
     if (!ancienne) return std::unexpected(ancienne.error());
     if (*ancienne)
-      if (auto avec_ancienne = ouvrir_fichier_coffre(**ancienne, identite, **octets)) contenu = std::move(avec_ancienne);
+      if (auto avec_ancienne = ouvrir_octets_coffre(**ancienne, identite, **octets)) ouvert = std::move(avec_ancienne);
   }
-  if (!contenu) return contenu;
+  if (!ouvert) return std::unexpected(std::move(ouvert.error().texte));
+  Contenu& contenu = *ouvert;
   auto secret = comptes::lire_trousseau(nom_entree_cle(coffre.compte), lecture);
   if (!secret) return std::unexpected(secret.error());
   if (*secret)
     if (auto compteurs = lire_secret_cle(**secret).compteurs) {
-      contenu->essais.echecs = std::max(contenu->essais.echecs, compteurs->echecs);
-      contenu->essais.prochain = std::max(contenu->essais.prochain, compteurs->prochain);
+      contenu.essais.echecs = std::max(contenu.essais.echecs, compteurs->echecs);
+      contenu.essais.prochain = std::max(contenu.essais.prochain, compteurs->prochain);
     }
-  return contenu;
+  return std::move(contenu);
 }
 
 Resultat<CoffreEcrit> ecrire_coffre(const CoffreOuvert& coffre, const Contenu& contenu, bool garder_precedent) {

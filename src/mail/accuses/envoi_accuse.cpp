@@ -280,7 +280,7 @@ std::expected<Decision, std::string> decider(imap::Session& s, std::string_view 
   if (d.destinataires.empty()) return refus("Ce message ne demande pas d’accusé de lecture.");
   if (!envoyer) {
     if (auto r = poser_mdn_envoye(s, uid, true); !r) return std::unexpected(r.error());
-    cache_mail::crochets_cache_mail().noter_changement(adresse);
+    crochets_cache_mail().noter_changement(adresse);
     return Decision{false, {}};
   }
   if (d.masse || d.rapport)
@@ -340,13 +340,13 @@ std::expected<bool, std::string> envoyer_accuse(std::string_view adresse, std::s
     return std::unexpected(r.error());
   }
   rendre_session(std::move(*h));
-  cache_mail::crochets_cache_mail().noter_changement(adresse);
+  crochets_cache_mail().noter_changement(adresse);
 
   auto soumis = envoyer_smtp(adresse, secret->mot_de_passe, secret->repli, accuse->enveloppe.pour_smtp(),
                              accuse->octets, acces);
   if (soumis) return true;
   (void)retirer_mdn_envoye(adresse, secret->mot_de_passe, dossier, uid);
-  cache_mail::crochets_cache_mail().noter_changement(adresse);
+  crochets_cache_mail().noter_changement(adresse);
   return std::unexpected(soumis.error());
 }
 

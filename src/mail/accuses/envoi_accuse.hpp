@@ -15,7 +15,7 @@
 #include "mail/redaction/construction_message.hpp"
 #include "mail/imap/imap.hpp"
 #include "mail/lecture/lecture_mime.hpp"
-#include "mail/redaction/smtp.hpp"
+#include "mail/smtp/smtp.hpp"
 
 namespace velto::mail {
 

@@ -222,8 +222,8 @@ std::string erreur_brouillon_marque() {
                      "celui-là de son dossier.");
 }
 
-ResultatMail<void> corps_supprimer_brouillon(std::string_view utilisateur, std::string_view dossier,
-                                             std::uint32_t uid) {
+ResultatMail<Retrait> corps_supprimer_brouillon(std::string_view utilisateur, std::string_view dossier,
+                                                std::uint32_t uid) {
   auto poignee = obtenir_session(utilisateur);
   if (!poignee) return std::unexpected(poignee.error());
   auto r = retirer_brouillon(*poignee->session, dossier, uid);
@@ -232,8 +232,7 @@ ResultatMail<void> corps_supprimer_brouillon(std::string_view utilisateur, std::
     return std::unexpected(r.error());
   }
   rendre_session(std::move(*poignee));
-  if (*r == Retrait::MarqueSeulement) return std::unexpected(erreur_brouillon_marque());
-  return {};
+  return *r;
 }
 
 }  // namespace velto::mail

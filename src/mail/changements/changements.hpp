@@ -69,6 +69,8 @@ ResultatMail<Retrait> retirer_brouillon(imap::Session& session, std::string_view
 
 // The answer of a deletion that could only flag the draft.
 std::string erreur_brouillon_marque();
-ResultatMail<void> corps_supprimer_brouillon(std::string_view utilisateur, std::string_view dossier, std::uint32_t uid);
+// What became of the draft; the command answers MarqueSeulement with erreur_brouillon_marque.
+ResultatMail<Retrait> corps_supprimer_brouillon(std::string_view utilisateur, std::string_view dossier,
+                                                std::uint32_t uid);
 
 }  // namespace velto::mail

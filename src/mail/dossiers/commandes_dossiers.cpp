@@ -27,7 +27,7 @@ void enregistrer_commandes_dossiers() {
     VELTO_ARG(u, arg_texte(a, "username"));
     VELTO_ARG(f, arg_texte(a, "folder"));
     auto r = sur_fil_bloquant([u = *u, f = *f] { return vide(corps_creer_dossier(u, f)); });
-    if (r) cache_mail::crochets_cache_mail().noter_changement(*u);
+    if (r) crochets_cache_mail().noter_changement(*u);
     return reponse(std::move(r));
   });
   enregistrer_commande("mail_delete_folder", [](const Appel& a) -> ReponseCommande {
@@ -35,7 +35,7 @@ void enregistrer_commandes_dossiers() {
     VELTO_ARG(f, arg_texte(a, "folder"));
     VELTO_ARG(t, arg_texte_opt(a, "trash"));
     auto r = sur_fil_bloquant([u = *u, f = *f, t = *t] { return vide(corps_supprimer_dossier(u, f, t)); });
-    cache_mail::crochets_cache_mail().noter_changement(*u);  // also after a failure
+    crochets_cache_mail().noter_changement(*u);  // also after a failure
     return reponse(std::move(r));
   });
   enregistrer_commande("mail_rename_folder", [](const Appel& a) -> ReponseCommande {
@@ -43,7 +43,7 @@ void enregistrer_commandes_dossiers() {
     VELTO_ARG(f, arg_texte(a, "folder"));
     VELTO_ARG(t, arg_texte(a, "target"));
     auto r = sur_fil_bloquant([u = *u, f = *f, t = *t] { return vide(corps_renommer_dossier(u, f, t)); });
-    if (r) cache_mail::crochets_cache_mail().noter_changement(*u);
+    if (r) crochets_cache_mail().noter_changement(*u);
     return reponse(std::move(r));
   });
   enregistrer_commande("mail_test_connection", [](const Appel& a) -> ReponseCommande {

@@ -10,7 +10,7 @@ imap::Resultat<std::vector<imap::Reponse>> commande_par_morceaux(imap::Session& 
                                                                  const SuiteCommande& suite) {
   imap::Commande gabarit(debut);
   if (suite) suite(gabarit);
-  if (gabarit.refus()) return std::unexpected(imap::Echec{imap::GenreEchec::Autre, *gabarit.refus()});
+  if (gabarit.refus()) return std::unexpected(imap::echec_valeur_refusee());
   std::vector<imap::Reponse> tout;
   // Room for the tag ("V" and up to ten digits), blanks and the line end.
   std::size_t fixe = gabarit.longueur() + 16;

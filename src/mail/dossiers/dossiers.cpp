@@ -300,7 +300,7 @@ ResultatMail<std::vector<MailFolderDto>> lister_dossiers_compte(std::string_view
 }
 
 ResultatMail<std::vector<MailFolderDto>> corps_lister_dossiers(std::string_view utilisateur) {
-  auto& c = cache_mail::crochets_cache_mail();
+  auto& c = crochets_cache_mail();
   if (c.serveur_muet(utilisateur))
     if (auto copie = c.liste_dossiers_copiee(utilisateur)) return std::move(*copie);
   const std::uint64_t generation = c.generation();

@@ -27,7 +27,7 @@
 #include "commun/utf8.hpp"
 #include "comptes/boites.hpp"
 #include "mail/erreurs_mail.hpp"
-#include "mail/imap/ancres_tls.hpp"
+#include "mail/transport/ancres_tls.hpp"
 #include "velto/reglages.hpp"
 
 namespace velto::mail {

@@ -69,9 +69,10 @@ class FluxDescripteur final : public Flux {
 // ---------------------------------------------------------------- values
 
 bool est_refus(const Echec& e) {
-  return e.genre == GenreEchec::Bad || e.genre == GenreEchec::No ||
-         (e.genre == GenreEchec::Autre && e.texte.starts_with(texte_valeur_refusee));
+  return e.genre == GenreEchec::Bad || e.genre == GenreEchec::No || (e.genre == GenreEchec::Autre && e.valeur_refusee);
 }
+
+Echec echec_valeur_refusee() { return Echec{GenreEchec::Autre, std::string(texte_valeur_refusee), false, true}; }
 
 // ---------------------------------------------------------------- commands
 
@@ -293,7 +294,7 @@ Resultat<Reponse> Session::accueil() {
 Resultat<void> Session::envoyer_morceau(std::string_view texte) { return flux_->ecrire(texte); }
 
 Resultat<Reponses> Session::executer(const Commande& c) {
-  if (c.refus()) return std::unexpected(Echec{GenreEchec::Autre, *c.refus()});
+  if (c.refus()) return std::unexpected(echec_valeur_refusee());
   auto etiquette = fmt::format("V{}", ++compteur_);
   Reponses rep;
   const auto& ms = c.morceaux();

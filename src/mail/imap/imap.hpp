@@ -56,7 +56,8 @@ enum class GenreEchec {
 struct Echec {
   GenreEchec genre;
   std::string texte;
-  bool delai = false;  // EntreeSortie: a receive or send time-out expired
+  bool delai = false;           // EntreeSortie: a receive or send time-out expired
+  bool valeur_refusee = false;  // Autre: the command held a value the writers refuse, and was not sent
 };
 
 template <typename T>
@@ -65,6 +66,8 @@ using Resultat = std::expected<T, Echec>;
 // Text of GenreEchec::Autre when a command held a value the writers refuse.
 inline constexpr std::string_view texte_valeur_refusee =
     "valeur refusée (retour à la ligne ou octet nul)";
+// The failure of a command the writers refused (see Commande::refus).
+Echec echec_valeur_refusee();
 
 // BAD, NO, or a command the writers refused to send: the session is still sound.
 bool est_refus(const Echec& e);

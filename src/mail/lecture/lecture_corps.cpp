@@ -164,11 +164,15 @@ std::string donnees_associees_corps(std::string_view cle_dossier, std::uint32_t 
   return fmt::format("{}/{}/corps", cle_dossier, uid);
 }
 
+std::string texte_echec_copie(EchecScellement e) {
+  return std::string(e == EchecScellement::Cle ? TEXTE_CLE_COPIE_INVALIDE : texte_echec(e));
+}
+
 Resultat<std::string> sceller_corps(std::string_view cle, std::string_view donnees_associees,
                                     const MailBodyDto& corps) {
-  auto scelle = sceller(cle, deflate_brut(ecrire_corps_json(corps), 1), donnees_associees);
-  if (!scelle && scelle.error() == TEXTE_CLE_INVALIDE) return std::unexpected(std::string("Clé de la copie invalide."));
-  return scelle;
+  auto scelle = sceller_par_genre(cle, deflate_brut(ecrire_corps_json(corps), 1), donnees_associees);
+  if (!scelle) return std::unexpected(texte_echec_copie(scelle.error()));
+  return std::move(*scelle);
 }
 
 Resultat<MailBodyDto> lire_corps(std::string_view cle, std::string_view donnees_associees,

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "commun/crypto.hpp"
 #include "commun/erreurs.hpp"
 #include "commun/json.hpp"
 #include "mail/enregistrements_mail.hpp"
@@ -37,6 +38,11 @@ Resultat<MailBodyDto> lire_corps_texte(std::string_view texte);
 
 // "{folderkey}/{uid}/corps".
 std::string donnees_associees_corps(std::string_view cle_dossier, std::uint32_t uid);
+
+inline constexpr std::string_view TEXTE_CLE_COPIE_INVALIDE = "Clé de la copie invalide.";
+// A sealing failure under the copy's key: a key the cipher refuses is the
+// copy's key, the other failures keep their own text.
+std::string texte_echec_copie(EchecScellement echec);
 
 // The stored blob: the compact JSON, raw DEFLATE, sealed under `cle`.
 Resultat<std::string> sceller_corps(std::string_view cle, std::string_view donnees_associees,

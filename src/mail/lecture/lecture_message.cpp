@@ -78,7 +78,7 @@ Resultat<MailBodyDto> analyser_message(imap::Session& s, std::string_view dossie
 }
 
 Resultat<MailBodyDto> lire_corps_message(std::string_view utilisateur, std::string_view dossier, std::uint32_t uid) {
-  auto& crochets = cache_mail::crochets_cache_mail();
+  auto& crochets = crochets_cache_mail();
   if (auto copie = crochets.corps_copie(utilisateur, dossier, uid)) return std::move(*copie);
   const std::uint64_t generation = crochets.generation();
   auto corps = avec_dossier<MailBodyDto>(utilisateur, dossier,
@@ -152,7 +152,7 @@ Resultat<std::vector<MailHeaderDto>> page_du_serveur(imap::Session& s, std::stri
 }
 
 Resultat<std::vector<MailHeaderDto>> lister_messages(const ArgumentsListe& a) {
-  cache_mail::DemandeListe d;
+  DemandeListe d;
   d.boite = a.utilisateur;
   d.dossier = a.dossier;
   d.taille_page = taille_page(a.limite);
@@ -161,7 +161,7 @@ Resultat<std::vector<MailHeaderDto>> lister_messages(const ArgumentsListe& a) {
   auto periode = verifier_periode(a.periode);
   if (!periode) return std::unexpected(periode.error());
   d.periode = *periode;
-  auto& crochets = cache_mail::crochets_cache_mail();
+  auto& crochets = crochets_cache_mail();
   if (a.frais.value_or(false)) crochets.noter_changement(a.utilisateur);
   if (auto copie = crochets.liste_copiee(d)) return std::move(*copie);
 

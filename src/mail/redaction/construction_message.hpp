@@ -9,7 +9,7 @@
 
 #include "commun/erreurs.hpp"
 #include "mail/redaction/redaction.hpp"
-#include "mail/redaction/smtp.hpp"
+#include "mail/smtp/smtp.hpp"
 
 namespace velto::mail {
 

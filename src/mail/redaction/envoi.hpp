@@ -6,7 +6,7 @@
 
 #include "mail/dossiers/dossiers.hpp"
 #include "mail/redaction/redaction.hpp"
-#include "mail/redaction/smtp.hpp"
+#include "mail/smtp/smtp.hpp"
 
 namespace velto::mail {
 

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "mail/imap/connexion_imap.hpp"
-#include "mail/imap/transport_ligne.hpp"
+#include "mail/transport/transport_ligne.hpp"
 #include "velto/reglages.hpp"
 
 namespace velto::mail {

@@ -2,7 +2,7 @@
 // what its outcome does.
 #include <gtest/gtest.h>
 
-#include "aide_alertes.hpp"
+#include "aide/alerte_mail/aide_alertes.hpp"
 #include "alerte_mail/avis.hpp"
 
 namespace velto::alerte_mail {

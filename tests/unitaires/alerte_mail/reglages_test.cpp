@@ -1,8 +1,8 @@
 // The alert settings file and the eight alert commands, through the dispatcher.
 #include <gtest/gtest.h>
 
-#include "../aide_repartiteur.hpp"
-#include "aide_alertes.hpp"
+#include "aide/aide_repartiteur.hpp"
+#include "aide/alerte_mail/aide_alertes.hpp"
 #include "alerte_mail/reglages.hpp"
 #include "commun/fichiers.hpp"
 

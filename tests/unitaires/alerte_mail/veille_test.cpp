@@ -2,7 +2,7 @@
 // the rule of silence, and the steps of the context other subsystems take.
 #include <gtest/gtest.h>
 
-#include "aide_alertes.hpp"
+#include "aide/alerte_mail/aide_alertes.hpp"
 #include "alerte_mail/veille.hpp"
 #include "mail/crochets_copie.hpp"
 #include "alerte_mail/installation.hpp"
@@ -104,17 +104,17 @@ TEST(VeilleSilence, Regle) {
 }
 
 TEST(VeilleContexte, BoitesListeesRetireesOubliees) {
-  auto sauves_cache = cache_mail::crochets_cache_mail();
+  auto sauves_cache = mail::crochets_cache_mail();
   auto sauves_comptes = comptes::crochets_comptes();
   std::vector<std::string> cache;
-  cache_mail::crochets_cache_mail().dossiers_lus = [&](std::string_view b, const auto&, std::uint64_t) {
+  mail::crochets_cache_mail().dossiers_lus = [&](std::string_view b, const auto&, std::uint64_t) {
     cache.emplace_back(b);
   };
   installer_alertes_mail();
   essais::ContexteAlertes ctx;
   auto& v = ctx.veille();
-  cache_mail::crochets_cache_mail().dossiers_lus(" Alice@Courriel.test ", {}, 0);
-  cache_mail::crochets_cache_mail().dossiers_lus("bob@courriel.test", {}, 0);
+  mail::crochets_cache_mail().dossiers_lus(" Alice@Courriel.test ", {}, 0);
+  mail::crochets_cache_mail().dossiers_lus("bob@courriel.test", {}, 0);
   EXPECT_EQ(cache, (std::vector<std::string>{" Alice@Courriel.test ", "bob@courriel.test"}));
   EXPECT_EQ(*v.surveillees.prendre(), (std::set<std::string>{"alice@courriel.test", "bob@courriel.test"}));
 
@@ -136,7 +136,7 @@ TEST(VeilleContexte, BoitesListeesRetireesOubliees) {
   EXPECT_FALSE(*v.vue.prendre());
   EXPECT_EQ(*v.reglages.prendre(), (ReglagesAlerte{false, false}));
 
-  cache_mail::crochets_cache_mail() = sauves_cache;
+  mail::crochets_cache_mail() = sauves_cache;
   comptes::crochets_comptes() = sauves_comptes;
   shell::oublier_commandes_pour_essais();
   shell::oublier_preparation_pour_essais();

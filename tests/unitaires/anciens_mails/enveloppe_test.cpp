@@ -10,7 +10,7 @@
 #include "commun/crypto.hpp"
 #include "commun/texte.hpp"
 #include "velto/reglages.hpp"
-#include "../aide_commune.hpp"
+#include "aide/aide_commune.hpp"
 #include "chemins_essais.hpp"
 
 namespace velto::anciens_mails {

@@ -9,7 +9,7 @@
 #include "comptes/oubli.hpp"
 #include "socle/commandes.hpp"
 #include "shell/enregistrement.hpp"
-#include "../comptes/magasin_memoire.hpp"
+#include "aide/comptes/magasin_memoire.hpp"
 
 namespace velto::anciens_mails {
 namespace {

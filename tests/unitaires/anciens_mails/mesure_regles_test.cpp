@@ -9,7 +9,7 @@
 
 #include "anciens_mails/mesure.hpp"
 #include "anciens_mails/service.hpp"
-#include "../aide_repartiteur.hpp"
+#include "aide/aide_repartiteur.hpp"
 
 namespace velto::anciens_mails {
 namespace {

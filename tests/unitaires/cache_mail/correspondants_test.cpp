@@ -2,7 +2,7 @@
 // cut, and its reading of the copy.
 #include <gtest/gtest.h>
 
-#include "aide_copie.hpp"
+#include "aide/cache_mail/aide_copie.hpp"
 #include "cache_mail/correspondants.hpp"
 #include "cache_mail/stockage.hpp"
 

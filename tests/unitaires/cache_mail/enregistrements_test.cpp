@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "aide_copie.hpp"
+#include "aide/cache_mail/aide_copie.hpp"
 #include "commun/crypto.hpp"
 #include "commun/deflate.hpp"
 

@@ -5,7 +5,7 @@
 #include <fstream>
 #include <limits>
 
-#include "aide_copie.hpp"
+#include "aide/cache_mail/aide_copie.hpp"
 #include "cache_mail/etat_copie.hpp"
 #include "cache_mail/marques.hpp"
 #include "cache_mail/stockage.hpp"

@@ -8,8 +8,8 @@
 #include <optional>
 #include <string>
 
-#include "../comptes/magasin_memoire.hpp"
-#include "aide_copie.hpp"
+#include "aide/comptes/magasin_memoire.hpp"
+#include "aide/cache_mail/aide_copie.hpp"
 #include "cache_mail/copie.hpp"
 #include "cache_mail/correspondants.hpp"
 #include "cache_mail/etat_copie.hpp"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "aide_copie.hpp"
+#include "aide/cache_mail/aide_copie.hpp"
 #include "cache_mail/services.hpp"
 #include "cache_mail/stockage.hpp"
 

@@ -4,7 +4,7 @@
 
 #include <thread>
 
-#include "aide_copie.hpp"
+#include "aide/cache_mail/aide_copie.hpp"
 #include "mail/crochets_copie.hpp"
 #include "cache_mail/fenetre.hpp"
 #include "cache_mail/installation.hpp"
@@ -25,7 +25,7 @@ TEST(CopieMarques, SansContexte) {
   marquer_serveur_muet("zoe@velto.test");
   noter_changement("zoe@velto.test");
   EXPECT_FALSE(serveur_muet("zoe@velto.test"));
-  crochets_cache_mail().noter_changement("zoe@velto.test");
+  mail::crochets_cache_mail().noter_changement("zoe@velto.test");
 }
 
 TEST(CopieMarques, ServeurMuetEtChangements) {
@@ -50,7 +50,7 @@ TEST(CopieMarques, ServeurMuetEtChangements) {
   // Through the slot of the mail commands, once installed.
   installer_cache_mail();
   h.avancer(1s);
-  crochets_cache_mail().noter_changement("Autre@velto.test");
+  mail::crochets_cache_mail().noter_changement("Autre@velto.test");
   EXPECT_EQ(dernier_changement("autre@velto.test"), h.maintenant_ms());
 }
 

@@ -10,7 +10,7 @@
 #include <sstream>
 #include <tuple>
 
-#include "aide_copie.hpp"
+#include "aide/cache_mail/aide_copie.hpp"
 #include "cache_mail/fenetre.hpp"
 #include "cache_mail/installation.hpp"
 #include "commun/crypto.hpp"

@@ -5,7 +5,7 @@
 
 #include <thread>
 
-#include "aide_copie.hpp"
+#include "aide/cache_mail/aide_copie.hpp"
 #include "cache_mail/installation.hpp"
 #include "cache_mail/marques.hpp"
 #include "cache_mail/travailleur.hpp"

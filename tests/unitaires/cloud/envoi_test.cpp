@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "../services/aide.hpp"
+#include "aide/services/aide.hpp"
 #include "services/registres.hpp"
 
 namespace velto::cloud {

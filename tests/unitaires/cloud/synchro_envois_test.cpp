@@ -10,7 +10,7 @@
 #include <future>
 #include <set>
 
-#include "aide_synchro.hpp"
+#include "aide/cloud/aide_synchro.hpp"
 #include "services/registres.hpp"
 #include "socle/dialogues.hpp"
 

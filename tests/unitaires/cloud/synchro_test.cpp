@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "../aide_commune.hpp"
-#include "aide_synchro.hpp"
+#include "aide/aide_commune.hpp"
+#include "aide/cloud/aide_synchro.hpp"
 
 namespace velto::cloud {
 namespace {

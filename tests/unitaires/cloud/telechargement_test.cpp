@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "../services/aide.hpp"
+#include "aide/services/aide.hpp"
 #include "socle/crochets_sortie.hpp"
 
 namespace velto::cloud {

@@ -12,7 +12,7 @@
 #include "coffre/local/codes_coffre.hpp"
 #include "coffre/local/enveloppe_coffre.hpp"
 #include "coffre/rejoindre.hpp"
-#include "aide_coffre.hpp"
+#include "aide/coffre/aide_coffre.hpp"
 #include "commun/base64.hpp"
 
 namespace velto::coffre {

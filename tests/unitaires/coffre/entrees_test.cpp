@@ -5,7 +5,7 @@
 
 #include <regex>
 
-#include "aide_coffre.hpp"
+#include "aide/coffre/aide_coffre.hpp"
 #include "coffre/entrees.hpp"
 #include "commun/fichiers.hpp"
 

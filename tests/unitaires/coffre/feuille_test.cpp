@@ -6,7 +6,7 @@
 #include <fstream>
 #include <regex>
 
-#include "aide_coffre.hpp"
+#include "aide/coffre/aide_coffre.hpp"
 #include "coffre/local/codes_coffre.hpp"
 #include "coffre/feuille.hpp"
 #include "commun/fichiers.hpp"

@@ -3,7 +3,7 @@
 // type with its preconditions and what it leaves in the vault file.
 #include <gtest/gtest.h>
 
-#include "aide_coffre.hpp"
+#include "aide/coffre/aide_coffre.hpp"
 #include "coffre/entrees.hpp"
 #include "coffre/hote_natif.hpp"
 #include "coffre/manifestes.hpp"

@@ -1,13 +1,14 @@
 // The password-list import: the CSV reader's cells, the header's columns,
 // the matching of rows with the vault's entries, the file from the chooser
-// and its refusals, and the move of the imported file to the trash by gio.
+// and its refusals.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 
 #include <fstream>
 
-#include "aide_coffre.hpp"
+#include "aide/coffre/aide_coffre.hpp"
+#include "aide/coffre/aide_import.hpp"
 #include "coffre/entrees.hpp"
 #include "coffre/import.hpp"
 #include "commun/fichiers.hpp"
@@ -34,45 +35,6 @@ TEST(LireCsv, Cellules) {
   };
   for (const auto& [texte, attendu] : cas) EXPECT_EQ(lire_csv(texte), attendu) << texte;
 }
-
-// Alice's local vault, unlocked, with entries for example.com and a tombstone.
-class ImportCoffre : public AvecCoffreLocal {
- protected:
-  void SetUp() override {
-    AvecCoffreLocal::SetUp();
-    oublier_dernier_import_pour_essais();
-    Contenu c;
-    c.code = code_rapide();
-    c.entrees = {{"m", "example.com", "bob", "ancien", "", 1, 1, false},
-                 {"t", "banque.fr", "", "", "", 1, 1, true}};
-    ecrire(c);
-    noter_deverrouillage(ALICE, ModeSession::Code);
-  }
-  void TearDown() override {
-    shell::dialogues().ouvrir_fichiers = nullptr;
-    oublier_dernier_import_pour_essais();
-    AvecCoffreLocal::TearDown();
-  }
-  Resultat<ComptesImport> importer(std::string_view texte) {
-    return lire_export_csv({ALICE, K}, texte, 1'700'000'000'000);
-  }
-  std::string octets() { return lire_fichier(chemin_fichier_coffre(ALICE).value()).value(); }
-  // The chooser answers `reponse` and keeps what it was asked.
-  void choisir(shell::ReponseChemins reponse) {
-    shell::dialogues().ouvrir_fichiers = [this, reponse](shell::OptionsDialogue o) {
-      options = std::move(o);
-      std::promise<shell::ReponseChemins> p;
-      p.set_value(reponse);
-      return p.get_future();
-    };
-  }
-  fs::path fichier(const std::string& nom, std::string_view contenu) {
-    fs::path p = racine / nom;
-    std::ofstream(p, std::ios::binary) << contenu;
-    return p;
-  }
-  shell::OptionsDialogue options;
-};
 
 TEST_F(ImportCoffre, EnteteSansColonneMotDePasse) {
   const std::string avant = octets();
@@ -169,41 +131,6 @@ TEST_F(ImportCoffre, FichiersRefuses) {
   EXPECT_EQ(coffre_importer().error(), "Le dialogue s’est fermé sans réponse.");
   verrouiller_session();
   EXPECT_EQ(coffre_importer().error(), TEXTE_COFFRE_VERROUILLE);
-}
-
-// With the real gio and the case's own XDG_DATA_HOME (run by
-// tests/integration/coffre_presse_papiers.sh). gio uses that trash only for a
-// file on the file system of HOME, so HOME is the case's folder too: the
-// imported file is in it wherever the temporary folders are mounted.
-class ImportCorbeilleGio : public ImportCoffre {
- protected:
-  void SetUp() override {
-    ImportCoffre::SetUp();
-    maison.emplace("HOME", racine.string());
-  }
-  void TearDown() override {
-    maison.reset();
-    ImportCoffre::TearDown();
-  }
-  std::optional<velto::essais::Variable> maison;
-};
-
-TEST_F(ImportCorbeilleGio, GioDeplaceLeFichierImporte) {
-  const fs::path p = fichier("mots de passe.csv", "url,password\nsite.fr,s1\n");
-  choisir(std::optional(std::vector<std::string>{p.string()}));
-  ASSERT_TRUE(coffre_importer());
-  ASSERT_TRUE(coffre_import_a_la_corbeille()) << "gio trash";
-  EXPECT_FALSE(fs::exists(p));
-  EXPECT_TRUE(fs::exists(racine / "donnees" / "Trash" / "files" / "mots de passe.csv"));
-  EXPECT_EQ(coffre_import_a_la_corbeille().error(), TEXTE_RIEN_A_JETER);
-
-  // A failed move empties the last import all the same.
-  const fs::path q = fichier("autre.csv", "url,password\n");
-  choisir(std::optional(std::vector<std::string>{q.string()}));
-  ASSERT_TRUE(coffre_importer());
-  fs::remove(q);
-  EXPECT_EQ(coffre_import_a_la_corbeille().error(), TEXTE_CORBEILLE_ECHEC);
-  EXPECT_EQ(coffre_import_a_la_corbeille().error(), TEXTE_RIEN_A_JETER);
 }
 
 }  // namespace

@@ -10,7 +10,7 @@
 
 #include <fmt/format.h>
 
-#include "aide_coffre.hpp"
+#include "aide/coffre/aide_coffre.hpp"
 #include "coffre/manifestes.hpp"
 #include "commun/fichiers.hpp"
 

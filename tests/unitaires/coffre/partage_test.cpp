@@ -1,7 +1,7 @@
 // The cloud copy: its reader, its sealing, the conflict rule and the merge.
 #include <gtest/gtest.h>
 
-#include "aide_coffre.hpp"
+#include "aide/coffre/aide_coffre.hpp"
 #include "coffre/local/cle.hpp"
 #include "coffre/local/fichier.hpp"
 #include "coffre/local/libelles_coffre.hpp"

@@ -6,7 +6,7 @@
 #include <future>
 #include <mutex>
 
-#include "aide_coffre.hpp"
+#include "aide/coffre/aide_coffre.hpp"
 #include "coffre/commandes_coffre.hpp"
 #include "coffre/entrees.hpp"
 #include "coffre/import.hpp"

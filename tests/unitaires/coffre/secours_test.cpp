@@ -6,8 +6,8 @@
 #include <atomic>
 #include <thread>
 
-#include "../aide_repartiteur.hpp"
-#include "aide_coffre.hpp"
+#include "aide/aide_repartiteur.hpp"
+#include "aide/coffre/aide_coffre.hpp"
 #include "coffre/commandes_coffre.hpp"
 #include "coffre/entrees.hpp"
 #include "coffre/feuille.hpp"

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "../webdav/faux_cloud.hpp"
-#include "aide_coffre.hpp"
+#include "aide/coffre/aide_coffre.hpp"
+#include "aide/webdav/faux_cloud.hpp"
 #include "coffre/distant.hpp"
 #include "coffre/partage.hpp"
 #include "coffre/synchro.hpp"

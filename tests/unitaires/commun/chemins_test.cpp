@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "../aide_commune.hpp"
+#include "aide/aide_commune.hpp"
 
 namespace velto {
 namespace {

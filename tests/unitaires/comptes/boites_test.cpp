@@ -6,7 +6,7 @@
 #include "comptes/boites.hpp"
 #include "comptes/commandes_comptes.hpp"
 #include "comptes/credentials_commandes.hpp"
-#include "magasin_memoire.hpp"
+#include "aide/comptes/magasin_memoire.hpp"
 #include "socle/commandes.hpp"
 
 namespace velto::comptes::essais {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "comptes/credentials.hpp"
-#include "magasin_memoire.hpp"
+#include "aide/comptes/magasin_memoire.hpp"
 
 namespace velto::comptes::essais {
 namespace {

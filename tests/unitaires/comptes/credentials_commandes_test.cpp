@@ -7,7 +7,7 @@
 #include "commun/fichiers.hpp"
 #include "comptes/boites.hpp"
 #include "comptes/credentials_commandes.hpp"
-#include "magasin_memoire.hpp"
+#include "aide/comptes/magasin_memoire.hpp"
 
 namespace velto::comptes::essais {
 namespace {

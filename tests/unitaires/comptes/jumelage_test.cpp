@@ -8,7 +8,7 @@
 #include "commun/fichiers.hpp"
 #include "comptes/boites.hpp"
 #include "comptes/jumelage.hpp"
-#include "magasin_memoire.hpp"
+#include "aide/comptes/magasin_memoire.hpp"
 
 namespace velto::comptes::essais {
 namespace {
@@ -226,16 +226,6 @@ TEST(QrSvg, FormeExacte) {
   auto trop = qr_svg(std::string(2332, 'a'));
   ASSERT_FALSE(trop);
   EXPECT_TRUE(trop.error().starts_with("QR code impossible : ")) << trop.error();
-}
-
-// Writes the SVG of a known text where the QR decoding check of
-// tests/integration/comptes_jumelage.sh reads it.
-TEST(QrSvgFichier, Ecrire) {
-  const char* sortie = std::getenv("VELTO_QR_SORTIE");
-  if (!sortie) GTEST_SKIP() << "needs VELTO_QR_SORTIE";
-  auto svg = qr_svg("VeltoSuite é 0123 https://s.test/jumelage?x=1");
-  ASSERT_TRUE(svg);
-  ASSERT_TRUE(ecrire_fichier_etat(sortie, *svg));
 }
 
 }  // namespace

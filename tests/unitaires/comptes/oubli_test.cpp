@@ -8,7 +8,7 @@
 #include "commun/fichiers.hpp"
 #include "comptes/boites.hpp"
 #include "comptes/oubli.hpp"
-#include "magasin_memoire.hpp"
+#include "aide/comptes/magasin_memoire.hpp"
 
 namespace velto::comptes::essais {
 namespace {

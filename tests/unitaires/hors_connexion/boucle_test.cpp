@@ -7,11 +7,11 @@
 #include <future>
 #include <thread>
 
-#include "../aide_repartiteur.hpp"
-#include "../plugins/bus_essai.hpp"
-#include "aide_hors_connexion.hpp"
-#include "aide_local.hpp"
-#include "faux_cloud.hpp"
+#include "aide/aide_repartiteur.hpp"
+#include "aide/bus_essai.hpp"
+#include "aide/hors_connexion/aide_hors_connexion.hpp"
+#include "aide/hors_connexion/aide_local.hpp"
+#include "aide/hors_connexion/faux_cloud.hpp"
 #include "hors_connexion/boucle.hpp"
 #include "hors_connexion/etat.hpp"
 #include "socle/commandes.hpp"

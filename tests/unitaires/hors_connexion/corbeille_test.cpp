@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "aide_local.hpp"
+#include "aide/hors_connexion/aide_local.hpp"
 #include "commun/utf8.hpp"
 
 namespace velto::hors_connexion {

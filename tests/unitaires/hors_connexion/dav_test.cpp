@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "aide_hors_connexion.hpp"
-#include "faux_cloud.hpp"
+#include "aide/hors_connexion/aide_hors_connexion.hpp"
+#include "aide/hors_connexion/faux_cloud.hpp"
 #include "chemins_essais.hpp"
 
 namespace velto::hors_connexion::essais {

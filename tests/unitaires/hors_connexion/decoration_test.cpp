@@ -2,7 +2,7 @@
 // once-per-run list; the reading of gio's answer.
 #include <gtest/gtest.h>
 
-#include "aide_decoration.hpp"
+#include "aide/hors_connexion/aide_decoration.hpp"
 
 namespace velto::hors_connexion::essais {
 namespace {

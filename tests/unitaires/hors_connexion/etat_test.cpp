@@ -1,8 +1,8 @@
 // The offline state command: offset argument, pairs shown, live progress.
 #include <gtest/gtest.h>
 
-#include "../aide_repartiteur.hpp"
-#include "aide_hors_connexion.hpp"
+#include "aide/aide_repartiteur.hpp"
+#include "aide/hors_connexion/aide_hors_connexion.hpp"
 #include "commun/fichiers.hpp"
 #include "hors_connexion/etat.hpp"
 #include "socle/commandes.hpp"

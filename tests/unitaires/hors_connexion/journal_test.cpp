@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "aide_hors_connexion.hpp"
+#include "aide/hors_connexion/aide_hors_connexion.hpp"
 #include "commun/fichiers.hpp"
 #include "commun/hachage.hpp"
 

@@ -5,8 +5,8 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "aide_hors_connexion.hpp"
-#include "faux_cloud.hpp"
+#include "aide/hors_connexion/aide_hors_connexion.hpp"
+#include "aide/hors_connexion/faux_cloud.hpp"
 #include "hors_connexion/listage.hpp"
 
 namespace velto::hors_connexion::essais {

@@ -8,7 +8,7 @@
 
 #include <fmt/format.h>
 
-#include "aide_local.hpp"
+#include "aide/hors_connexion/aide_local.hpp"
 #include "hors_connexion/local.hpp"
 
 namespace velto::hors_connexion {

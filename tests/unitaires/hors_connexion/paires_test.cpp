@@ -4,8 +4,8 @@
 
 #include <future>
 
-#include "../aide_repartiteur.hpp"
-#include "aide_decoration.hpp"
+#include "aide/aide_repartiteur.hpp"
+#include "aide/hors_connexion/aide_decoration.hpp"
 #include "commun/temps.hpp"
 #include "hors_connexion/demandes.hpp"
 #include "hors_connexion/etat.hpp"

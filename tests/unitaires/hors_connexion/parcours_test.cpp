@@ -13,10 +13,10 @@
 
 #include <fmt/format.h>
 
-#include "../aide_repartiteur.hpp"
-#include "../services/aide.hpp"
-#include "aide_hors_connexion.hpp"
-#include "aide_local.hpp"
+#include "aide/aide_repartiteur.hpp"
+#include "aide/services/aide.hpp"
+#include "aide/hors_connexion/aide_hors_connexion.hpp"
+#include "aide/hors_connexion/aide_local.hpp"
 #include "commun/fichiers.hpp"
 #include "hors_connexion/etat.hpp"
 #include "hors_connexion/parcours.hpp"

@@ -3,7 +3,7 @@
 // known state; and the size text.
 #include <gtest/gtest.h>
 
-#include "scenario.hpp"
+#include "aide/hors_connexion/scenario.hpp"
 
 namespace velto::hors_connexion::essais {
 namespace {

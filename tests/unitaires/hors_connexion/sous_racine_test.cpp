@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "aide_local.hpp"
+#include "aide/hors_connexion/aide_local.hpp"
 
 namespace velto::hors_connexion {
 namespace {

@@ -12,8 +12,8 @@
 
 #include <gtest/gtest.h>
 
-#include "aide_hors_connexion.hpp"
-#include "aide_local.hpp"
+#include "aide/hors_connexion/aide_hors_connexion.hpp"
+#include "aide/hors_connexion/aide_local.hpp"
 #include "hors_connexion/demandes.hpp"
 #include "hors_connexion/inotify.hpp"
 #include "hors_connexion/surveillance.hpp"

@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "scenario.hpp"
+#include "aide/hors_connexion/scenario.hpp"
 #include "hors_connexion/transferts.hpp"
 
 namespace velto::hors_connexion::essais {

@@ -8,8 +8,8 @@
 #include <cstdlib>
 #include <list>
 
-#include "../aide_commune.hpp"
-#include "aide.hpp"
+#include "aide/aide_commune.hpp"
+#include "aide/services/aide.hpp"
 
 namespace velto::services {
 namespace {

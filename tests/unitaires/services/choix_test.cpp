@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "aide.hpp"
+#include "aide/services/aide.hpp"
 #include "services/registres.hpp"
 #include "socle/dialogues.hpp"
 

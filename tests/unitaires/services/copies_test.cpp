@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "aide.hpp"
+#include "aide/services/aide.hpp"
 
 namespace velto::services {
 namespace {

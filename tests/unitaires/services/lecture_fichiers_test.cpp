@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <thread>
 
-#include "aide.hpp"
+#include "aide/services/aide.hpp"
 #include "services/registres.hpp"
 
 namespace velto::services {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 
-#include "../aide_repartiteur.hpp"
+#include "aide/aide_repartiteur.hpp"
 #include "socle/commandes.hpp"
 
 namespace velto::services {
@@ -49,7 +49,7 @@ TEST(ServicesPhotos, RefusApresLectureDesArguments) {
 }  // namespace
 }  // namespace velto::services
 
-#include "aide.hpp"
+#include "aide/services/aide.hpp"
 #include "services/commandes_services.hpp"
 #include "services/registres.hpp"
 

@@ -4,7 +4,7 @@
 
 #include <set>
 
-#include "../aide_repartiteur.hpp"
+#include "aide/aide_repartiteur.hpp"
 #include "socle/commandes.hpp"
 
 namespace velto::shell {

@@ -23,9 +23,9 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "../aide_commune.hpp"
-#include "../aide_repartiteur.hpp"
-#include "../comptes/magasin_memoire.hpp"
+#include "aide/aide_commune.hpp"
+#include "aide/aide_repartiteur.hpp"
+#include "aide/comptes/magasin_memoire.hpp"
 #include "commun/temps.hpp"
 #include "shell/editeur_gardiens.hpp"
 

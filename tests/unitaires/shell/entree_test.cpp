@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "../aide_commune.hpp"
+#include "aide/aide_commune.hpp"
 
 namespace velto::shell {
 namespace {

@@ -1,4 +1,4 @@
-#include "../aide_repartiteur.hpp"
+#include "aide/aide_repartiteur.hpp"
 #include "socle/commandes.hpp"
 
 #include <gtest/gtest.h>
