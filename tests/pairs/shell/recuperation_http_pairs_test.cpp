@@ -14,7 +14,7 @@
 
 #include "aide/shell/aide_recuperation_http.hpp"
 #include "commun/fichiers.hpp"
-#include "../aide_commune.hpp"
+#include "aide/aide_commune.hpp"
 
 namespace velto::shell {
 namespace {
@@ -80,7 +80,7 @@ TEST_F(PluginHttpReseau, AnnuleePendantLeCorps) {
   auto id = client.preparer({"GET", "https://cloud.nuage.test/goutte", {}, {}, {}});
   ASSERT_TRUE(id) << id.error();
   auto envoi = std::async(std::launch::async, [&] { return client.envoyer(*id); });
-  ASSERT_TRUE(essais::attendre([&] { return fs::exists(marque); }));
+  ASSERT_TRUE(velto::essais::attendre([&] { return fs::exists(marque); }));
   client.annuler(*id);
   ASSERT_EQ(envoi.wait_for(std::chrono::seconds(30)), std::future_status::ready);
   auto r = envoi.get();
