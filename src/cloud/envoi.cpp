@@ -1,10 +1,7 @@
-// Chunked uploads: the checks of a chunk and the PUT.
+// Chunked uploads: the checks of a chunk and its PUT on the cloud's connections.
 #include "cloud/envoi.hpp"
 
-#include <curl/curl.h>
-
 #include <chrono>
-#include <cstring>
 #include <memory>
 #include <mutex>
 
@@ -12,21 +9,13 @@
 
 #include "cloud/adresse.hpp"
 #include "cloud/connexions.hpp"
-#include "commun/curl_descripteurs.hpp"
 #include "commun/runtime.hpp"
 #include "services/lecture_fichiers.hpp"
 #include "services/registres.hpp"
-#include "services/reseau_echecs.hpp"
+#include "webdav/poignees_curl.hpp"
 
 namespace velto::cloud {
 namespace {
-
-// A header value libcurl would send as it is: control bytes (tab allowed) are refused.
-bool valeur_entete_sure(std::string_view v) {
-  for (unsigned char c : v)
-    if ((c < 0x20 && c != '\t') || c == 0x7F) return false;
-  return true;
-}
 
 // The last chunk's buffer, kept a little while for the next chunk (its pages
 // are already there), then let go so that nothing stays held at rest.
@@ -64,21 +53,6 @@ void rendre_tampon(std::string tampon) {
     if (t.rendus == rendu) std::swap(lache, t.tampon);
   });
 }
-
-struct Lecture {
-  const std::string* corps;
-  PositionCorps position{.longueur = corps->size()};
-};
-
-std::size_t lire_corps(char* p, std::size_t t, std::size_t n, void* u) {
-  auto* l = static_cast<Lecture*>(u);
-  std::size_t k = std::min<std::uint64_t>(t * n, l->position.longueur - l->position.lu);
-  std::memcpy(p, l->corps->data() + l->position.lu, k);
-  l->position.lu += k;
-  return k;
-}
-
-std::size_t jeter(char*, std::size_t t, std::size_t n, void*) { return t * n; }
 
 std::string echec_envoi(std::string_view raison) { return fmt::format(fmt::runtime(ECHEC_ENVOI), raison); }
 
@@ -138,34 +112,14 @@ Resultat<services::ReponseHttp> envoyer_au_cloud(std::string_view url, const std
   ListeEntetes tous{{"Authorization", compte->autorisation}, {"OCS-APIRequest", "true"}};
   tous.insert(tous.end(), entetes.begin(), entetes.end());
   for (const auto& [nom, valeur] : tous)
-    if (!services::est_jeton_http(nom) || !valeur_entete_sure(valeur))
+    if (!services::est_jeton_http(nom) || !services::est_valeur_entete_http(valeur))
       return std::unexpected(echec_envoi(fmt::format("valeur d’en-tête invalide pour « {} »", nom)));
 
-  std::unique_ptr<CURL, void (*)(CURL*)> h(curl_easy_init(), curl_easy_cleanup);
-  if (!h) return std::unexpected(echec_envoi("curl_easy_init a échoué"));
-  CURL* e = h.get();
-  services::VeilleHttp veille;
-  if (auto p = preparer_poignee_cloud(e, veille); !p) return std::unexpected(p.error());
-  // Uploads: no read timeout.
-  curl_easy_setopt(e, CURLOPT_NOPROGRESS, 1L);
-  curl_easy_setopt(e, CURLOPT_TIMEOUT, delai_envoi_s(corps.size()));
-  const std::string adresse = cible->pour_envoi();
-  curl_easy_setopt(e, CURLOPT_URL, adresse.c_str());
-  curl_easy_setopt(e, CURLOPT_PATH_AS_IS, 1L);
-  Lecture lecture{&corps};
-  envoyer_par_lecture(e, lire_corps, &lecture, lecture.position);
-  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, jeter);
-  ListeCurl liste;
-  for (const auto& [nom, valeur] : tous) liste.ajouter(valeur.empty() ? nom + ";" : nom + ": " + valeur);
-  liste.ajouter("Expect:");
-  curl_easy_setopt(e, CURLOPT_HTTPHEADER, liste.l);
-
-  CURLcode rc = curl_easy_perform(e);
-  if (rc != CURLE_OK) return std::unexpected(echec_envoi(services::texte_echec_curl(e, rc)));
-  services::ReponseHttp r;
-  curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &r.statut);
-  r.entetes = services::entetes_reponse(e);
-  return r;
+  auto r = webdav::envoyer_depuis_memoire({cible->pour_envoi(), &tous, &corps, delai_envoi_s(corps.size())},
+                                          preparer_poignee_cloud);
+  if (!r) return std::unexpected(r.error());
+  if (!*r) return std::unexpected(echec_envoi(r->error()));
+  return services::ReponseHttp{(*r)->statut, std::move((*r)->entetes), {}};
 }
 
 shell::ReponseCommande commande_cloud_envoyer_morceau(const shell::Appel& a) {

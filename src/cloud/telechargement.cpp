@@ -29,6 +29,7 @@
 #include "services/type_de_fichier.hpp"
 #include "socle/crochets_sortie.hpp"
 #include "socle/dialogues.hpp"
+#include "webdav/poignees_curl.hpp"
 
 namespace velto::cloud {
 namespace fs = std::filesystem;
@@ -57,7 +58,7 @@ constexpr std::uint64_t ECRITURE_ANTICIPEE = 8 * 1024 * 1024;
 
 class FluxCurl final : public FluxCloud {
  public:
-  FluxCurl() : e_(curl_easy_init()), m_(curl_multi_init()) {}
+  FluxCurl() : e_(webdav::nouvelle_poignee()), m_(webdav::nouveau_multi()) {}
   ~FluxCurl() override {
     if (m_ && e_) curl_multi_remove_handle(m_, e_);
     if (e_) curl_easy_cleanup(e_);

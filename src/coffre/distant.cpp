@@ -1,21 +1,24 @@
 #include "coffre/distant.hpp"
 
 #include <algorithm>
+#include <mutex>
 
 #include <fmt/format.h>
-#include <pugixml.hpp>
 
 #include "commun/pourcent.hpp"
 #include "commun/texte.hpp"
 #include "commun/utf8.hpp"
+#include "services/reseau.hpp"
+#include "webdav/echange_partage.hpp"
+#include "webdav/multistatus.hpp"
 
 namespace velto::coffre {
 
 namespace {
 
-using services::EchecHttp;
-using services::ReponseHttp;
-using Envoi = std::expected<ReponseHttp, EchecHttp>;
+using webdav::EchecEchange;
+using webdav::ReponseDav;
+using Envoi = webdav::ResultatEchange;
 
 std::string avec_statut(std::string_view modele, long statut) { return fmt::format(fmt::runtime(modele), statut); }
 
@@ -23,8 +26,19 @@ std::unexpected<std::string> echec(std::string_view texte) { return std::unexpec
 
 // A transfer that failed: a refused redirect keeps the rule's text, anything
 // else is a cloud that did not answer.
-std::unexpected<std::string> sans_reponse(const EchecHttp& e) {
-  return echec(e.genre == EchecHttp::Genre::Redirection ? std::string_view(e.texte) : TEXTE_CLOUD_MUET);
+std::unexpected<std::string> sans_reponse(const EchecEchange& e) {
+  return echec(e.genre == EchecEchange::Genre::Redirection ? std::string_view(e.texte) : TEXTE_CLOUD_MUET);
+}
+
+std::mutex verrou_echangeur_essais;
+std::shared_ptr<const webdav::Echangeur> echangeur_essais;
+
+Resultat<std::shared_ptr<const webdav::Echangeur>> echangeur_coffre() {
+  {
+    std::lock_guard v(verrou_echangeur_essais);
+    if (echangeur_essais) return echangeur_essais;
+  }
+  return webdav::echangeur_partage();
 }
 
 bool etag_lisible(std::string_view v) {
@@ -40,79 +54,13 @@ Resultat<Envoi> mkcol_dossier(const comptes::ContexteCompte& ctx) {
 
 Resultat<Envoi> put(const comptes::ContexteCompte& ctx, const std::string& url, std::string_view octets,
                     const std::optional<std::string>& attendu) {
-  std::vector<std::pair<std::string, std::string>> entetes{{"Content-Type", "application/octet-stream"}};
+  webdav::Entetes entetes{{"Content-Type", "application/octet-stream"}};
   if (attendu)
     entetes.emplace_back("If-Match", *attendu);
   else
     entetes.emplace_back("If-None-Match", "*");
   return requete_cloud(ctx.autorisation, "PUT", url, std::move(entetes), std::string(octets));
 }
-
-// The character a reference names ("lt", "#38", "#x26"), or none: any other
-// reference is not expanded and adds nothing.
-std::optional<char32_t> reference(std::string_view nom) {
-  static constexpr std::pair<std::string_view, char32_t> NOMMEES[] = {
-      {"lt", '<'}, {"gt", '>'}, {"amp", '&'}, {"quot", '"'}, {"apos", '\''}};
-  for (auto [n, c] : NOMMEES)
-    if (nom == n) return c;
-  if (nom.size() < 2 || nom[0] != '#') return std::nullopt;
-  const bool hex = nom[1] == 'x';
-  std::string_view chiffres = nom.substr(hex ? 2 : 1);
-  if (chiffres.empty() || chiffres.size() > 8) return std::nullopt;
-  std::uint32_t v = 0;
-  for (char c : chiffres) {
-    int d = hex ? valeur_hex(c) : (c >= '0' && c <= '9' ? c - '0' : -1);
-    if (d < 0) return std::nullopt;
-    v = v * (hex ? 16 : 10) + std::uint32_t(d);
-  }
-  if (v == 0 || v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF)) return std::nullopt;
-  return char32_t(v);
-}
-
-// Raw character data with its references expanded.
-void ajouter_texte(std::string& tampon, std::string_view brut) {
-  for (std::size_t i = 0; i < brut.size();) {
-    std::size_t amp = brut.find('&', i);
-    tampon.append(brut.substr(i, amp - i));
-    if (amp == std::string_view::npos) return;
-    std::size_t fin = brut.find(';', amp);
-    if (fin == std::string_view::npos) return;
-    if (auto c = reference(brut.substr(amp + 1, fin - amp - 1))) ajouter_utf8(tampon, *c);
-    i = fin + 1;
-  }
-}
-
-std::string_view nom_local(std::string_view nom) {
-  auto p = nom.rfind(':');
-  return p == std::string_view::npos ? nom : nom.substr(p + 1);
-}
-
-struct LectureCorbeille {
-  std::string tampon;
-  std::optional<std::string> href, origine;
-  std::vector<EntreeCorbeille> entrees;
-
-  // An element in document order: its start clears the buffer, its text and
-  // what its children leave are appended, its end reads the buffer.
-  void parcourir(const pugi::xml_node& n) {
-    tampon.clear();
-    for (const pugi::xml_node& e : n.children()) {
-      if (e.type() == pugi::node_pcdata) ajouter_texte(tampon, e.value());
-      else if (e.type() == pugi::node_cdata) tampon += e.value();
-      else if (e.type() == pugi::node_element) parcourir(e);
-    }
-    const std::string_view local = nom_local(n.name());
-    if (local == "href") {
-      href = std::string(rogner_ascii(tampon));
-    } else if (local == "trashbin-original-location") {
-      origine = std::string(rogner_ascii(tampon));
-    } else if (local == "response") {
-      if (origine) entrees.push_back({href.value_or(""), *origine});
-      href.reset();
-      origine.reset();
-    }
-  }
-};
 
 // The decoded trash path with exactly one trailing "/".
 Resultat<std::string> prefixe_corbeille(const std::string& url_corbeille) {
@@ -177,23 +125,26 @@ Resultat<std::string> url_fichier_distant(const comptes::ContexteCompte& ctx, st
 }
 
 Resultat<Envoi> requete_cloud(std::string_view autorisation, std::string_view methode, std::string_view url,
-                              std::vector<std::pair<std::string, std::string>> entetes,
-                              std::optional<std::string> corps) {
-  auto client = services::client_http();
+                              webdav::Entetes entetes, std::optional<std::string> corps) {
+  auto client = echangeur_coffre();
   if (!client) return std::unexpected(client.error());
-  auto u = services::analyser_url(url);
-  if (!u) return echec(TEXTE_ADRESSE_CLOUD_ILLISIBLE);
-  services::RequeteHttp r;
+  if (!services::analyser_url(url)) return echec(TEXTE_ADRESSE_CLOUD_ILLISIBLE);
+  webdav::RequeteDav r;
   r.methode = std::string(methode);
-  r.url = std::move(*u);
+  r.url = std::string(url);
   r.entetes = std::move(entetes);
   r.entetes.emplace_back("Authorization", std::string(autorisation));
   if (corps) {
     r.corps = std::move(*corps);
     r.avec_corps = true;
   }
-  r.delai_total = DELAI_REQUETE_CLOUD;
-  return (*client)->envoyer(r);
+  r.delai = DELAI_REQUETE_CLOUD;
+  return (*client)->echanger(r);
+}
+
+void utiliser_echangeur_coffre_pour_essais(std::shared_ptr<const webdav::Echangeur> echangeur) {
+  std::lock_guard v(verrou_echangeur_essais);
+  echangeur_essais = std::move(echangeur);
 }
 
 std::string erreur_identification(const comptes::ContexteCompte& ctx, long statut) {
@@ -201,7 +152,7 @@ std::string erreur_identification(const comptes::ContexteCompte& ctx, long statu
   return std::string(TEXTE_IDENTIFICATION_REFUSEE);
 }
 
-std::optional<std::string> etag_de(const ReponseHttp& reponse) {
+std::optional<std::string> etag_de(const ReponseDav& reponse) {
   for (std::string_view nom : {"etag", "oc-etag"}) {
     auto it = std::find_if(reponse.entetes.begin(), reponse.entetes.end(), [&](const auto& p) { return p.first == nom; });
     if (it == reponse.entetes.end() || !etag_lisible(it->second)) continue;
@@ -222,7 +173,7 @@ Resultat<std::optional<FichierDistant>> lire_distant(const comptes::ContexteComp
   auto r = requete_cloud(ctx.autorisation, "GET", *url, {{"Accept-Encoding", "identity"}});
   if (!r) return std::unexpected(r.error());
   if (!*r) return sans_reponse(r->error());
-  ReponseHttp& rep = **r;
+  ReponseDav& rep = **r;
   switch (rep.statut) {
     case 200: {
       auto etag = etag_de(rep);
@@ -264,7 +215,7 @@ Resultat<void> supprimer_distant_coffre(const comptes::ContexteCompte& ctx, std:
                                         const std::optional<std::string>& attendu) {
   auto url = url_fichier_distant(ctx, nom);
   if (!url) return std::unexpected(url.error());
-  std::vector<std::pair<std::string, std::string>> conditions;
+  webdav::Entetes conditions;
   if (attendu) conditions.emplace_back("If-Match", *attendu);
   auto d = requete_cloud(ctx.autorisation, "DELETE", *url, std::move(conditions));
   if (!d) return std::unexpected(d.error());
@@ -296,15 +247,15 @@ Resultat<void> supprimer_distant_coffre(const comptes::ContexteCompte& ctx, std:
 }
 
 Resultat<std::vector<EntreeCorbeille>> lire_corbeille(std::string_view xml) {
-  pugi::xml_document doc;
-  // No escapes (references are expanded above, only the listed ones), no
-  // DOCTYPE node: nothing a document declares is ever loaded or expanded.
-  auto r = doc.load_buffer(xml.data(), xml.size(), pugi::parse_cdata, pugi::encoding_utf8);
-  if (!r) return std::unexpected(fmt::format(fmt::runtime(TEXTE_REPONSE_ILLISIBLE), r.description()));
-  LectureCorbeille lecture;
-  for (const pugi::xml_node& e : doc.children())
-    if (e.type() == pugi::node_element) lecture.parcourir(e);
-  return std::move(lecture.entrees);
+  auto reponses = webdav::lire_reponses_multistatus(xml, {"href", "trashbin-original-location"});
+  if (!reponses) return std::unexpected(reponses.error());
+  std::vector<EntreeCorbeille> entrees;
+  for (const auto& r : *reponses)
+    if (const std::string* origine = r.propriete("trashbin-original-location")) {
+      const std::string* href = r.propriete("href");
+      entrees.push_back({href ? *href : std::string(), *origine});
+    }
+  return entrees;
 }
 
 std::vector<std::string> filtrer_corbeille(const std::vector<EntreeCorbeille>& entrees, std::string_view voulu) {

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <initializer_list>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,6 +14,7 @@
 #include "commun/erreurs.hpp"
 #include "comptes/credentials.hpp"
 #include "services/reseau.hpp"
+#include "webdav/echange.hpp"
 
 namespace velto::coffre {
 
@@ -30,7 +32,6 @@ inline constexpr std::string_view TEXTE_CHANGE_AILLEURS =
     "Le coffre a changé sur un autre appareil entre-temps : rouvrez « Mon coffre ».";
 inline constexpr std::string_view TEXTE_EFFACEMENT_REFUSE = "Le Cloud refuse d’effacer un fichier du coffre ({}).";
 inline constexpr std::string_view TEXTE_CORBEILLE_CACHEE = "Le Cloud refuse de montrer sa corbeille ({}).";
-inline constexpr std::string_view TEXTE_REPONSE_ILLISIBLE = "Réponse du Cloud illisible : {}";
 inline constexpr std::string_view TEXTE_PURGE_REFUSEE =
     "Le Cloud refuse de vider un fichier du coffre de sa corbeille ({}).";
 
@@ -53,9 +54,11 @@ Resultat<std::string> url_fichier_distant(const comptes::ContexteCompte& context
 // One request on the shared client with the Basic value and the 20 s limit.
 // The outer error is the client's own text; the inner one a transfer that
 // failed (no answer, a cut body, a refused redirect).
-Resultat<std::expected<services::ReponseHttp, services::EchecHttp>> requete_cloud(
-    std::string_view autorisation, std::string_view methode, std::string_view url,
-    std::vector<std::pair<std::string, std::string>> entetes = {}, std::optional<std::string> corps = std::nullopt);
+Resultat<webdav::ResultatEchange> requete_cloud(std::string_view autorisation, std::string_view methode,
+                                                std::string_view url, webdav::Entetes entetes = {},
+                                                std::optional<std::string> corps = std::nullopt);
+// Tests put their cloud behind the vault's requests; null brings the shared client back.
+void utiliser_echangeur_coffre_pour_essais(std::shared_ptr<const webdav::Echangeur> echangeur);
 
 // TEXTE_IDENTIFICATION_REFUSEE; a 401 first marks the account refused.
 std::string erreur_identification(const comptes::ContexteCompte& contexte, long statut);
@@ -63,7 +66,7 @@ std::string erreur_identification(const comptes::ContexteCompte& contexte, long 
 // The "etag" header, else "oc-etag": the first one made only of visible
 // ASCII, blanks and tabs, trimmed, with "-gzip", "-br" or "-deflate" removed
 // right before a closing quote. Quotes and "W/" are kept.
-std::optional<std::string> etag_de(const services::ReponseHttp& reponse);
+std::optional<std::string> etag_de(const webdav::ReponseDav& reponse);
 
 struct FichierDistant {
   std::string octets;
@@ -89,9 +92,9 @@ struct EntreeCorbeille {
   std::string href;
   std::string origine;
 };
-// The multistatus read element by element (local names, no DTD, only the
-// five XML entities and numeric references expanded); entries without a
-// former location are dropped. TEXTE_REPONSE_ILLISIBLE on malformed XML.
+// The multistatus as the cloud's reader gives it, each response's href as
+// written; entries without a former location are dropped.
+// "Réponse du Cloud illisible : {}" on malformed XML.
 Resultat<std::vector<EntreeCorbeille>> lire_corbeille(std::string_view xml);
 // The hrefs whose former location, without its leading "/", is `voulu`.
 std::vector<std::string> filtrer_corbeille(const std::vector<EntreeCorbeille>& entrees, std::string_view voulu);

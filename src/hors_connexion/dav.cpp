@@ -1,4 +1,4 @@
-// The offline folders' WebDAV client over its own libcurl client.
+// The offline folders' WebDAV client over the cloud's libcurl exchange, on a client of its own.
 #include "hors_connexion/dav.hpp"
 
 #include <fcntl.h>
@@ -9,11 +9,9 @@
 #include <cstring>
 #include <mutex>
 
-#include <curl/curl.h>
 #include <fmt/format.h>
 
 #include "commun/crypto.hpp"
-#include "commun/curl_descripteurs.hpp"
 #include "commun/texte.hpp"
 #include "commun/textes_systeme.hpp"
 #include "commun/utf8.hpp"
@@ -21,153 +19,14 @@
 #include "configuration/contexte.hpp"
 #include "hors_connexion/journal.hpp"
 #include "services/reseau.hpp"
-#include "services/reseau_echecs.hpp"
+#include "webdav/chemins.hpp"
+#include "webdav/poignees_curl.hpp"
 
 namespace velto::hors_connexion {
 
 namespace {
 
 using G = ErreurDav::Genre;
-
-// ---------------------------------------------------------------------------
-// The libcurl exchange.
-
-struct Transfert {
-  const RequeteDav* requete = nullptr;
-  ReponseDav* reponse = nullptr;
-  int fd = -1;
-  std::uint64_t debut = 0;  // of the body in the file
-  PositionCorps corps;
-  bool coupe_par_puits = false;
-  int erreur_lecture = 0;
-};
-
-std::size_t recevoir(char* p, std::size_t t, std::size_t n, void* u) {
-  auto* x = static_cast<Transfert*>(u);
-  const std::string_view morceau(p, t * n);
-  if (x->requete->puits) {
-    if (!x->requete->puits(morceau)) {
-      x->coupe_par_puits = true;
-      return 0;
-    }
-  } else {
-    x->reponse->corps.append(morceau);
-  }
-  return t * n;
-}
-
-std::size_t fournir(char* p, std::size_t t, std::size_t n, void* u) {
-  auto* x = static_cast<Transfert*>(u);
-  std::size_t voulu = std::min<std::uint64_t>(t * n, x->corps.longueur - x->corps.lu);
-  if (voulu == 0) return 0;
-  for (;;) {
-    ssize_t lu = ::pread(x->fd, p, voulu, off_t(x->debut + x->corps.lu));
-    if (lu < 0 && errno == EINTR) continue;
-    if (lu <= 0) {
-      x->erreur_lecture = lu < 0 ? errno : EIO;
-      return CURL_READFUNC_ABORT;
-    }
-    x->corps.lu += std::uint64_t(lu);
-    return std::size_t(lu);
-  }
-}
-
-class EchangeurCurl final : public Echangeur {
- public:
-  EchangeurCurl(std::shared_ptr<services::ClientHttp> client, std::string agent)
-      : client_(std::move(client)), agent_(std::move(agent)) {}
-
-  std::expected<ReponseDav, std::string> echanger(const RequeteDav& rq) const override {
-    if (!services::est_jeton_http(rq.methode)) return std::unexpected("méthode invalide");
-    bool autorise = false;
-    for (const auto& [nom, valeur] : rq.entetes) {
-      if (!services::est_jeton_http(nom)) return std::unexpected(fmt::format("nom d’en-tête invalide « {} »", utf8_avec_remplacement(nom)));
-      if (!services::est_valeur_entete_http(valeur))
-        return std::unexpected(fmt::format("valeur d’en-tête invalide pour « {} »", nom));
-      if (minuscules_ascii(nom) == "authorization") autorise = true;
-    }
-    // Credentials go only to a host of the trusted-host rule, and to the very
-    // host libcurl then connects to.
-    auto analysee = autorise ? services::hote_autorise(rq.url) : services::analyser_url(rq.url);
-    if (!analysee) return std::unexpected(analysee.error());
-    std::unique_ptr<CURLU, void (*)(CURLU*)> cu(curl_url(), curl_url_cleanup);
-    if (!cu || curl_url_set(cu.get(), CURLUPART_URL, rq.url.c_str(), CURLU_PATH_AS_IS) != CURLUE_OK)
-      return std::unexpected("adresse refusée par la bibliothèque HTTP");
-    char* hote = nullptr;
-    const bool meme_hote = curl_url_get(cu.get(), CURLUPART_HOST, &hote, 0) == CURLUE_OK && hote &&
-                           minuscules_ascii(hote) == analysee->hote.value_or("");
-    curl_free(hote);
-    if (!meme_hote) return std::unexpected("adresse comprise autrement par la bibliothèque HTTP");
-
-    std::unique_ptr<CURL, void (*)(CURL*)> h(curl_easy_init(), curl_easy_cleanup);
-    if (!h) return std::unexpected("curl_easy_init a échoué");
-    CURL* e = h.get();
-    services::VeilleHttp veille;
-    client_->preparer(e, veille);
-    curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, nullptr);  // bodies stay as the server sent them
-    curl_easy_setopt(e, CURLOPT_USERAGENT, agent_.c_str());
-    curl_easy_setopt(e, CURLOPT_CURLU, cu.get());
-    ReponseDav reponse;
-    Transfert x{.requete = &rq, .reponse = &reponse};
-    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, recevoir);
-    curl_easy_setopt(e, CURLOPT_WRITEDATA, &x);
-    if (rq.delai.count() > 0) curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, long(rq.delai.count()));
-
-    ListeCurl entetes;
-    for (const auto& [nom, valeur] : rq.entetes)
-      if (!entetes.ajouter(valeur.empty() ? nom + ";" : nom + ": " + valeur)) return std::unexpected("mémoire insuffisante");
-    if (!entetes.ajouter("Expect:")) return std::unexpected("mémoire insuffisante");
-    curl_easy_setopt(e, CURLOPT_HTTPHEADER, entetes.l);
-
-    struct Fermeture {
-      int fd;
-      ~Fermeture() {
-        if (fd >= 0) ::close(fd);
-      }
-    } fermeture{-1};
-    if (rq.methode == "HEAD") {
-      curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
-    } else if (rq.methode == "GET" && !rq.tranche && !rq.avec_corps && rq.corps.empty()) {
-      curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
-    } else {
-      curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, rq.methode.c_str());
-      if (rq.tranche) {
-        x.fd = ::open(rq.tranche->chemin.c_str(), O_RDONLY | O_CLOEXEC);
-        if (x.fd < 0) return std::unexpected(fmt::format("{} : {}", rq.tranche->chemin.string(), texte_systeme(errno)));
-        fermeture.fd = x.fd;
-        x.debut = rq.tranche->debut;
-        x.corps.longueur = rq.tranche->longueur;
-        envoyer_par_lecture(e, fournir, &x, x.corps);
-      } else if (rq.avec_corps || !rq.corps.empty()) {
-        curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(rq.corps.size()));
-        curl_easy_setopt(e, CURLOPT_POSTFIELDS, rq.corps.data());
-      }
-    }
-    const CURLcode rc = curl_easy_perform(e);
-    // A streamed body cut under its stated length is answered as it came, so
-    // that the caller's length check names it.
-    const bool coupe_sous_longueur = rc == CURLE_PARTIAL_FILE && rq.puits && !x.coupe_par_puits;
-    if (rc != CURLE_OK && !coupe_sous_longueur) {
-      if (x.erreur_lecture) return std::unexpected(fmt::format("lecture du fichier : {}", texte_systeme(x.erreur_lecture)));
-      if (x.coupe_par_puits) return std::unexpected("réception arrêtée");
-      if (veille.expiree) return std::unexpected(fmt::format("aucune donnée depuis {} s", services::DELAI_SANS_DONNEES_S));
-      return std::unexpected(services::texte_echec_curl(e, rc));
-    }
-    curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &reponse.statut);
-    curl_header* prec = nullptr;
-    while (curl_header* t = curl_easy_nextheader(e, CURLH_HEADER, -1, prec)) {
-      std::string_view valeur = t->value ? t->value : "";
-      while (!valeur.empty() && (valeur.back() == '\r' || valeur.back() == '\n')) valeur.remove_suffix(1);
-      reponse.entetes.emplace_back(minuscules_ascii(t->name), std::string(valeur));
-      prec = t;
-    }
-    return reponse;
-  }
-
- private:
-  std::shared_ptr<services::ClientHttp> client_;
-  std::string agent_;
-};
 
 std::mutex verrou_fabrique;
 std::function<Resultat<std::shared_ptr<const Echangeur>>()> fabrique_essais;
@@ -192,18 +51,15 @@ std::string agent_hors_connexion() {
   return agent;
 }
 
-std::string_view rogner_barres_finales(std::string_view s) {
-  while (s.ends_with('/')) s.remove_suffix(1);
-  return s;
-}
-
 }  // namespace
 
 Resultat<std::shared_ptr<const Echangeur>> construire_echangeur(std::string agent) {
   auto c = services::ClientHttp::construire();
   if (!c) return std::unexpected(c.error());
   std::shared_ptr<services::ClientHttp> client(*c, services::ClientHttp::liberer);
-  return std::make_shared<const EchangeurCurl>(std::move(client), std::move(agent));
+  return webdav::echangeur_curl(
+      [client = std::move(client)](CURL* e, services::VeilleHttp& veille) { client->preparer(e, veille); },
+      std::move(agent));
 }
 
 void remplacer_fabrique_echangeur(std::function<Resultat<std::shared_ptr<const Echangeur>>()> fabrique) {
@@ -218,7 +74,7 @@ void remplacer_fabrique_echangeur(std::function<Resultat<std::shared_ptr<const E
 
 Resultat<ContexteDav> client_hors_connexion(std::string_view serveur, std::string_view utilisateur,
                                             std::string_view autorisation, std::string_view compte_utilisateur) {
-  const std::string s(rogner_barres_finales(rogner_ascii(serveur)));
+  const std::string s(webdav::rogner_barres_finales(rogner_ascii(serveur)));
   if (auto r = services::hote_autorise(s + "/"); !r) return std::unexpected(r.error());
   const std::string cle = sha256_octets(fmt::format("{}\n{}\n{}", s, utilisateur, autorisation));
   auto& cache = CLIENT_HORS_CONNEXION();
@@ -280,7 +136,7 @@ std::optional<std::string> normaliser_distant(std::string_view texte) {
 }
 
 std::string joindre_chemin(std::string_view parent, std::string_view nom) {
-  parent = rogner_barres_finales(parent);
+  parent = webdav::rogner_barres_finales(parent);
   if (nom.empty()) return parent.empty() ? std::string("/") : std::string(parent);
   return fmt::format("{}/{}", parent, nom);
 }
@@ -290,6 +146,8 @@ bool est_sous_chemin(std::string_view chemin, std::string_view parent) {
 }
 
 ErreurDav erreur_transport(std::string texte) { return ErreurDav{G::Transitoire, std::move(texte)}; }
+
+ErreurDav erreur_transport(const EchecEchange& e) { return erreur_transport(e.texte); }
 
 ErreurDav erreur_du_statut(const ContexteDav& c, long statut) {
   switch (statut) {

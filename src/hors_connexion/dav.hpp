@@ -1,6 +1,5 @@
-// The offline folders' WebDAV client: the cached HTTP client, the one exchange
-// operation every request goes through, URLs, PROPFIND and its multistatus,
-// statuses and their French texts.
+// The offline folders' WebDAV client: the cached HTTP client over the cloud's
+// exchange operation, URLs, PROPFIND, statuses and their French texts.
 #pragma once
 
 #include <atomic>
@@ -17,6 +16,8 @@
 #include <vector>
 
 #include "commun/erreurs.hpp"
+#include "webdav/echange.hpp"
+#include "webdav/multistatus.hpp"
 
 namespace velto::hors_connexion {
 
@@ -27,41 +28,12 @@ inline constexpr std::string_view CORPS_PROPFIND =
     "<d:propfind xmlns:d=\"DAV:\"><d:prop><d:getetag/><d:getcontentlength/><d:getlastmodified/>"
     "<d:resourcetype/></d:prop></d:propfind>";
 
-using Entetes = std::vector<std::pair<std::string, std::string>>;
-
-// A body read from a slice of a local file.
-struct TrancheFichier {
-  std::filesystem::path chemin;
-  std::uint64_t debut = 0;
-  std::uint64_t longueur = 0;
-};
-
-struct RequeteDav {
-  std::string methode;
-  std::string url;
-  Entetes entetes;
-  std::string corps;                     // sent when not empty, or when avec_corps
-  bool avec_corps = false;
-  std::optional<TrancheFichier> tranche;  // the body, in place of `corps`
-  // The answer's body goes here piece by piece when set (false stops the
-  // transfer), else into ReponseDav::corps.
-  std::function<bool(std::string_view)> puits;
-  std::chrono::milliseconds delai{0};  // overall timeout; 0 = none
-};
-
-struct ReponseDav {
-  long statut = 0;
-  Entetes entetes;  // names in lower case
-  std::string corps;
-};
-
-// What carries the requests: libcurl in the program, an in-memory cloud in tests.
-class Echangeur {
- public:
-  virtual ~Echangeur() = default;
-  // Blocking; the error says the transport's failure (services::texte_echec_curl).
-  virtual std::expected<ReponseDav, std::string> echanger(const RequeteDav& requete) const = 0;
-};
+using webdav::Echangeur;
+using webdav::EchecEchange;
+using webdav::Entetes;
+using webdav::ReponseDav;
+using webdav::RequeteDav;
+using webdav::TrancheFichier;
 
 struct ErreurDav {
   enum class Genre { Transitoire, Precondition, Absent, Definitive, Locale } genre;
@@ -81,14 +53,9 @@ struct ContexteDav {
   std::shared_ptr<std::atomic<bool>> prechauffe;
 };
 
-struct EntreeMultistatus {
-  std::optional<std::int64_t> modifie;
-  std::string href;
-  std::string etag;
-  std::uint64_t taille = 0;
-  bool dossier = false;
-  bool operator==(const EntreeMultistatus&) const = default;
-};
+using webdav::EntreeMultistatus;
+using webdav::lire_date_http;
+using webdav::lire_multistatus;
 
 // The libcurl exchange over a client of its own (the user agent given).
 Resultat<std::shared_ptr<const Echangeur>> construire_echangeur(std::string agent);
@@ -109,16 +76,12 @@ bool est_sous_chemin(std::string_view chemin, std::string_view parent);
 ResultatDav<std::vector<EntreeMultistatus>> propfind(const ContexteDav& c, std::string_view chemin,
                                                      std::string_view profondeur);
 ResultatDav<std::optional<EntreeMultistatus>> propfind_element(const ContexteDav& c, std::string_view chemin);
-Resultat<std::vector<EntreeMultistatus>> lire_multistatus(std::string_view octets);
 ResultatDav<void> supprimer_distant(const ContexteDav& c, std::string_view chemin,
                                     const std::optional<std::string>& etag);
 std::optional<std::string> lire_oc_etag(const Entetes& entetes);
 
-// An RFC 2822 date and time ("Sun, 06 Nov 1994 08:49:37 GMT") as Unix
-// seconds, read without the locale; nothing when it is not one.
-std::optional<std::int64_t> lire_date_http(std::string_view texte);
-
 ErreurDav erreur_transport(std::string texte);
+ErreurDav erreur_transport(const EchecEchange& e);
 ErreurDav erreur_du_statut(const ContexteDav& c, long statut);
 std::string message_erreur_cloud(const ErreurDav& e);
 

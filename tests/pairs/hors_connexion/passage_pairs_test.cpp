@@ -170,7 +170,7 @@ TEST_F(PassageNuage, EnvoiRenvoyeQuandLaConnexionGardeeEstFermee) {
       rq->avec_corps = true;
     }
     auto rep = dav.client->echanger(*rq);
-    ASSERT_TRUE(rep) << rep.error();
+    ASSERT_TRUE(rep) << rep.error().texte;
     EXPECT_EQ(rep->statut, 201);
     EXPECT_EQ(sha256_cloud(chemin), attendu);
   }

@@ -1,5 +1,5 @@
-// The vault's cloud folder without a server: URLs, the ETag rule, the trash
-// listing reader and its filter.
+// The vault's cloud folder without a server: URLs, the ETag rule, a cloud
+// that does not answer, the trash listing reader and its filter.
 #include <gtest/gtest.h>
 
 #include "coffre/distant.hpp"
@@ -64,9 +64,42 @@ TEST(DistantCoffre, EtagLu) {
       {{}, std::nullopt},
   };
   for (const auto& c : cas) {
-    services::ReponseHttp r;
+    webdav::ReponseDav r;
     r.entetes = c.entetes;
     EXPECT_EQ(etag_de(r), c.attendu) << (c.entetes.empty() ? "" : c.entetes[0].second);
+  }
+}
+
+// A cloud that never answers, failing each request the same way.
+class SansReponse final : public webdav::Echangeur {
+ public:
+  explicit SansReponse(webdav::EchecEchange e) : echec(std::move(e)) {}
+  webdav::ResultatEchange echanger(const webdav::RequeteDav&) const override { return std::unexpected(echec); }
+  webdav::EchecEchange echec;
+};
+
+// A refused redirect keeps the rule's text; any other failed transfer is a cloud that does not answer.
+TEST(DistantCoffre, SansReponseDuCloud) {
+  using G = webdav::EchecEchange::Genre;
+  struct Cas {
+    webdav::EchecEchange echec;
+    std::string attendu;
+  };
+  const Cas cas[] = {
+      {{G::Transfert, "connexion coupée"}, std::string(TEXTE_CLOUD_MUET)},
+      {{G::Redirection, "Adresse refusée : https://ailleurs.test/"}, "Adresse refusée : https://ailleurs.test/"},
+  };
+  for (const auto& c : cas) {
+    utiliser_echangeur_coffre_pour_essais(std::make_shared<SansReponse>(c.echec));
+    const auto ctx = contexte("https://cloud.nuage.test");
+    auto lu = lire_distant(ctx, "coffre.bin");
+    auto ecrit = ecrire_distant(ctx, "coffre.bin", "x", std::nullopt);
+    auto efface = supprimer_distant_coffre(ctx, "coffre.bin", std::nullopt);
+    utiliser_echangeur_coffre_pour_essais(nullptr);
+    ASSERT_FALSE(lu || ecrit || efface) << c.echec.texte;
+    EXPECT_EQ(lu.error(), c.attendu);
+    EXPECT_EQ(ecrit.error(), c.attendu);
+    EXPECT_EQ(efface.error(), c.attendu);
   }
 }
 

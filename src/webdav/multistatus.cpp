@@ -9,16 +9,12 @@
 #include "commun/pourcent.hpp"
 #include "commun/texte.hpp"
 #include "commun/utf8.hpp"
-#include "hors_connexion/dav.hpp"
+#include "webdav/chemins.hpp"
+#include "webdav/multistatus.hpp"
 
-namespace velto::hors_connexion {
+namespace velto::webdav {
 
 namespace {
-
-std::string_view rogner_barres_finales(std::string_view s) {
-  while (s.ends_with('/')) s.remove_suffix(1);
-  return s;
-}
 
 std::string_view nom_local(std::string_view nom) {
   auto i = nom.rfind(':');
@@ -66,29 +62,25 @@ std::uint64_t lire_taille(std::string_view s) {
 }
 
 struct Lecteur {
-  std::optional<EntreeMultistatus> entree;
+  std::initializer_list<std::string_view> noms;
+  std::optional<ReponseMultistatus> reponse;
   bool dans_type = false;
   std::string tampon;
-  std::vector<EntreeMultistatus> resultat;
+  std::vector<ReponseMultistatus> resultat;
   std::string erreur;
 
   void fin_de_balise(std::string_view nom) {
     if (nom == "resourcetype") {
       dans_type = false;
     } else if (nom == "response") {
-      if (entree) resultat.push_back(std::move(*entree));
-      entree.reset();
-    } else if (entree) {
-      std::string valeur(rogner_ascii(tampon));
-      if (nom == "href") {
-        entree->href = std::string(rogner_barres_finales(decoder_pourcent(valeur)));
-      } else if (nom == "getetag") {
-        entree->etag = std::string(rogner_octets(valeur, "\""));
-      } else if (nom == "getlastmodified") {
-        entree->modifie = lire_date_http(valeur);
-      } else if (nom == "getcontentlength") {
-        entree->taille = lire_taille(valeur);
-      }
+      if (reponse) resultat.push_back(std::move(*reponse));
+      reponse.reset();
+    } else if (reponse) {
+      for (std::string_view voulu : noms)
+        if (nom == voulu) {
+          reponse->proprietes.emplace_back(voulu, rogner_ascii(tampon));
+          break;
+        }
     }
     tampon.clear();
   }
@@ -108,13 +100,13 @@ struct Lecteur {
         case pugi::node_element: {
           const std::string_view nom = nom_local(x.name());
           if (!x.first_child()) {  // self-closing
-            if (nom == "collection" && dans_type && entree) entree->dossier = true;
+            if (nom == "collection" && dans_type && reponse) reponse->collection = true;
             break;
           }
           tampon.clear();
           if (nom == "resourcetype") dans_type = true;
-          else if (nom == "collection" && dans_type && entree) entree->dossier = true;
-          else if (nom == "response") entree = EntreeMultistatus{};
+          else if (nom == "collection" && dans_type && reponse) reponse->collection = true;
+          else if (nom == "response") reponse = ReponseMultistatus{};
           if (!visiter(x)) return false;
           fin_de_balise(nom);
           break;
@@ -197,7 +189,14 @@ std::optional<std::int64_t> lire_date_http(std::string_view s) {
   return std::int64_t(jours_epoque) * 86400 + *h * 3600 + *mi * 60 + se - decalage * 60;
 }
 
-Resultat<std::vector<EntreeMultistatus>> lire_multistatus(std::string_view octets) {
+const std::string* ReponseMultistatus::propriete(std::string_view nom) const {
+  for (auto p = proprietes.rbegin(); p != proprietes.rend(); ++p)
+    if (p->first == nom) return &p->second;
+  return nullptr;
+}
+
+Resultat<std::vector<ReponseMultistatus>> lire_reponses_multistatus(std::string_view octets,
+                                                                    std::initializer_list<std::string_view> noms) {
   auto illisible = [](std::string_view pourquoi) {
     return std::unexpected(fmt::format("Réponse du Cloud illisible : {}", pourquoi));
   };
@@ -206,9 +205,28 @@ Resultat<std::vector<EntreeMultistatus>> lire_multistatus(std::string_view octet
   // No DTD and no entity expansion; references are resolved by the reader.
   auto r = doc.load_buffer(octets.data(), octets.size(), pugi::parse_cdata | pugi::parse_eol, pugi::encoding_utf8);
   if (!r) return illisible(r.description());
-  Lecteur l;
+  Lecteur l{.noms = noms};
   if (!l.visiter(doc)) return illisible(l.erreur);
   return std::move(l.resultat);
 }
 
-}  // namespace velto::hors_connexion
+Resultat<std::vector<EntreeMultistatus>> lire_multistatus(std::string_view octets) {
+  auto reponses = lire_reponses_multistatus(octets, {"href", "getetag", "getlastmodified", "getcontentlength"});
+  if (!reponses) return std::unexpected(reponses.error());
+  std::vector<EntreeMultistatus> r;
+  r.reserve(reponses->size());
+  for (const auto& rep : *reponses) {
+    EntreeMultistatus e;
+    e.dossier = rep.collection;
+    for (const auto& [nom, valeur] : rep.proprietes) {
+      if (nom == "href") e.href = std::string(rogner_barres_finales(decoder_pourcent(valeur)));
+      else if (nom == "getetag") e.etag = std::string(rogner_octets(valeur, "\""));
+      else if (nom == "getlastmodified") e.modifie = lire_date_http(valeur);
+      else e.taille = lire_taille(valeur);
+    }
+    r.push_back(std::move(e));
+  }
+  return r;
+}
+
+}  // namespace velto::webdav
