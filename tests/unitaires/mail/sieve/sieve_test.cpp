@@ -8,6 +8,7 @@
 #include <string>
 #include <thread>
 
+#include "mail/imap/connexion_imap.hpp"
 #include "mail/sieve/commandes_sieve.hpp"
 #include "mail/sieve/sieve.hpp"
 

@@ -9,6 +9,7 @@
 #include "commun/base64.hpp"
 #include "aide/mail/faux_serveur.hpp"
 #include "mail/erreurs_mail.hpp"
+#include "mail/imap/connexion_imap.hpp"
 #include "mail/smtp/smtp_auth.hpp"
 
 namespace velto::mail {
