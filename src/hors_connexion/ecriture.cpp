@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <span>
 
 #include <fmt/format.h>
@@ -23,6 +24,14 @@ namespace {
 std::string ecriture_impossible(int e) {
   return fmt::format("Écriture impossible sur le {} : {}", ETIQUETTE_PC, texte_systeme(e));
 }
+
+// Both blocks start on a page boundary, as the cached pages the kernel copies
+// from do: a destination a few bytes past one (the heap's usual 16) makes
+// that copy about three times slower on some processors.
+constexpr std::align_val_t ALIGNEMENT_COMPARAISON{4096};
+struct LibererBlocs {
+  void operator()(char* p) const { ::operator delete[](p, ALIGNEMENT_COMPARAISON); }
+};
 
 struct Comparaison {
   bool identiques = false;
@@ -43,7 +52,8 @@ std::expected<Comparaison, int> comparer(int dossier, const std::string& tempora
   ::posix_fadvise(recu.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
   ::posix_fadvise(local.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
   // One block for both files, never initialised: every byte compared was read.
-  auto tampon = std::make_unique_for_overwrite<char[]>(2 * BLOC_COMPARAISON);
+  std::unique_ptr<char[], LibererBlocs> tampon(
+      static_cast<char*>(::operator new[](2 * BLOC_COMPARAISON, ALIGNEMENT_COMPARAISON)));
   const std::span<char> a(tampon.get(), BLOC_COMPARAISON), b(tampon.get() + BLOC_COMPARAISON, BLOC_COMPARAISON);
   for (;;) {
     auto na = lire_plein(recu.get(), a);
