@@ -7,13 +7,12 @@
 
 #include <cerrno>
 #include <cstring>
-#include <memory>
-#include <new>
 #include <span>
 
 #include <fmt/format.h>
 
 #include "commun/fichiers.hpp"
+#include "commun/tampon_aligne.hpp"
 #include "commun/textes_systeme.hpp"
 #include "hors_connexion/corbeille.hpp"
 #include "hors_connexion/sous_racine.hpp"
@@ -24,14 +23,6 @@ namespace {
 std::string ecriture_impossible(int e) {
   return fmt::format("Écriture impossible sur le {} : {}", ETIQUETTE_PC, texte_systeme(e));
 }
-
-// Both blocks start on a page boundary, as the cached pages the kernel copies
-// from do: a destination a few bytes past one (the heap's usual 16) makes
-// that copy about three times slower on some processors.
-constexpr std::align_val_t ALIGNEMENT_COMPARAISON{4096};
-struct LibererBlocs {
-  void operator()(char* p) const { ::operator delete[](p, ALIGNEMENT_COMPARAISON); }
-};
 
 struct Comparaison {
   bool identiques = false;
@@ -51,10 +42,10 @@ std::expected<Comparaison, int> comparer(int dossier, const std::string& tempora
   if (sr.st_size != sl.st_size) return c;
   ::posix_fadvise(recu.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
   ::posix_fadvise(local.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
-  // One block for both files, never initialised: every byte compared was read.
-  std::unique_ptr<char[], LibererBlocs> tampon(
-      static_cast<char*>(::operator new[](2 * BLOC_COMPARAISON, ALIGNEMENT_COMPARAISON)));
-  const std::span<char> a(tampon.get(), BLOC_COMPARAISON), b(tampon.get() + BLOC_COMPARAISON, BLOC_COMPARAISON);
+  // One block for both files, never initialised (every byte compared was
+  // read), from a page boundary as the cached pages the kernel copies.
+  TamponAligne tampon(2 * BLOC_COMPARAISON);
+  const std::span<char> a(tampon.data(), BLOC_COMPARAISON), b(tampon.data() + BLOC_COMPARAISON, BLOC_COMPARAISON);
   for (;;) {
     auto na = lire_plein(recu.get(), a);
     if (!na) return std::unexpected(na.error());
