@@ -17,12 +17,14 @@
 #include <fmt/format.h>
 
 #include "cloud/adresse.hpp"
+#include "cloud/commandes_cloud.hpp"
 #include "cloud/envoi.hpp"
 #include "cloud/telechargement.hpp"
 #include "comptes/credentials.hpp"
 #include "comptes/credentials_trousseau.hpp"
 #include "services/registres.hpp"
 #include "services/requetes_http.hpp"
+#include "socle/commandes.hpp"
 #include "socle/dialogues.hpp"
 
 namespace {
@@ -35,8 +37,14 @@ int echec(const std::string& texte) {
   return 1;
 }
 
-shell::ReponseCommande appel(shell::ReponseCommande (*f)(const shell::Appel&), Json charge) {
-  return f(shell::Appel{.nom = "banc", .charge = std::move(charge)});
+// One command run through the dispatcher, as the interface's calls are: its
+// keyring reads are kept for that run alone, and its answer is waited for.
+shell::ReponseCommande appel(std::string nom, Json charge) {
+  std::promise<shell::ReponseCommande> fin;
+  auto reponse = fin.get_future();
+  shell::repartir(shell::Appel{.nom = std::move(nom), .charge = std::move(charge)},
+                  shell::Repondeur([&fin](shell::ReponseCommande r) { fin.set_value(std::move(r)); }));
+  return reponse.get();
 }
 
 // The save dialog answers `cible`.
@@ -50,7 +58,7 @@ void enregistrer_sous(const fs::path& cible) {
 
 std::optional<std::string> descendre(const std::string& url, const fs::path& cible) {
   enregistrer_sous(cible);
-  auto r = appel(cloud::commande_cloud_telecharger,
+  auto r = appel("cloud_telecharger",
                  {{"adresse", url}, {"nom", cible.filename().string()}, {"archive", false}, {"suivi", "banc"}});
   if (!r) return r.error();
   return std::nullopt;
@@ -79,7 +87,7 @@ std::optional<std::string> monter(const fs::path& fichier, const std::string& do
   const auto taille = fs::file_size(fichier);
   services::retenir_fichiers_choisis({fichier.string()});
   for (std::uint64_t debut = 0, n = 1; debut < taille; debut += morceau, ++n) {
-    auto r = appel(cloud::commande_cloud_envoyer_morceau, {{"path", fichier.string()},
+    auto r = appel("cloud_envoyer_morceau", {{"path", fichier.string()},
                                                            {"offset", debut},
                                                            {"length", std::min(morceau, taille - debut)},
                                                            {"url", fmt::format("{}/{:05}", dossier, n)}});
@@ -100,6 +108,7 @@ int main(int argc, char** argv) {
   if (!comptes::ecrire_compte_stocke(comptes::ENTREE_COMPTE, c) ||
       !comptes::enregistrer_trousseau(comptes::cle_compte(c), "secret-alice"))
     return echec("le compte d’alice ne s’enregistre pas");
+  cloud::enregistrer_commandes_cloud();
   const auto debut = std::chrono::steady_clock::now();
   std::optional<std::string> erreur;
   if (mode == "descendre" && argc == 4) {
@@ -112,7 +121,7 @@ int main(int argc, char** argv) {
     for (int i = 0; i < n; ++i) chemins.push_back((fs::path(argv[2]) / fmt::format("f{:04}", i)).string());
     services::retenir_fichiers_choisis(chemins);
     for (int i = 0; i < n && !erreur; ++i) {
-      auto r = appel(cloud::commande_cloud_envoyer_morceau,
+      auto r = appel("cloud_envoyer_morceau",
                      {{"path", chemins[i]}, {"offset", 0}, {"length", fs::file_size(chemins[i])},
                       {"url", fmt::format("{}/f{:04}", argv[3], i)}});
       if (!r) erreur = r.error();

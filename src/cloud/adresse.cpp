@@ -46,7 +46,7 @@ Resultat<services::UrlAnalysee> url_envoi_cloud(std::string_view url, std::strin
 }
 
 Resultat<FichierCloud> url_fichier_cloud(std::string_view adresse) {
-  // Through the kept keyring reads: a batch of downloads asks the keyring once.
+  // Through the kept keyring reads: a command run asks the keyring once for each entry.
   auto compte = compte_cloud(comptes::Lecture::Retenue);
   if (!compte) return std::unexpected(compte.error());
   auto url = url_envoi_cloud(adresse, compte->serveur, {"files/"}, REFUS_TELECHARGEMENT);

@@ -7,12 +7,12 @@
 
 #include <cerrno>
 #include <cstring>
-#include <memory>
 #include <span>
 
 #include <fmt/format.h>
 
 #include "commun/fichiers.hpp"
+#include "commun/tampon_aligne.hpp"
 #include "commun/textes_systeme.hpp"
 #include "hors_connexion/corbeille.hpp"
 #include "hors_connexion/sous_racine.hpp"
@@ -42,9 +42,10 @@ std::expected<Comparaison, int> comparer(int dossier, const std::string& tempora
   if (sr.st_size != sl.st_size) return c;
   ::posix_fadvise(recu.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
   ::posix_fadvise(local.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
-  // One block for both files, never initialised: every byte compared was read.
-  auto tampon = std::make_unique_for_overwrite<char[]>(2 * BLOC_COMPARAISON);
-  const std::span<char> a(tampon.get(), BLOC_COMPARAISON), b(tampon.get() + BLOC_COMPARAISON, BLOC_COMPARAISON);
+  // One block for both files, never initialised (every byte compared was
+  // read), from a page boundary as the cached pages the kernel copies.
+  TamponAligne tampon(2 * BLOC_COMPARAISON);
+  const std::span<char> a(tampon.data(), BLOC_COMPARAISON), b(tampon.data() + BLOC_COMPARAISON, BLOC_COMPARAISON);
   for (;;) {
     auto na = lire_plein(recu.get(), a);
     if (!na) return std::unexpected(na.error());
