@@ -10,6 +10,7 @@
 #include "cloud/adresse.hpp"
 #include "cloud/connexions.hpp"
 #include "commun/runtime.hpp"
+#include "commun/tampon_aligne.hpp"
 #include "services/lecture_fichiers.hpp"
 #include "services/registres.hpp"
 #include "webdav/poignees_curl.hpp"
@@ -23,7 +24,7 @@ constexpr std::chrono::seconds GARDE_TAMPON{2};
 
 struct TamponLibre {
   std::mutex verrou;
-  std::string tampon;
+  TamponAligne tampon;
   std::uint64_t rendus = 0;
 };
 
@@ -32,13 +33,13 @@ TamponLibre& tampon_libre() {
   return *t;
 }
 
-std::string prendre_tampon() {
+TamponAligne prendre_tampon() {
   auto& t = tampon_libre();
   std::lock_guard v(t.verrou);
-  return std::exchange(t.tampon, std::string());
+  return std::exchange(t.tampon, TamponAligne());
 }
 
-void rendre_tampon(std::string tampon) {
+void rendre_tampon(TamponAligne tampon) {
   auto& t = tampon_libre();
   std::uint64_t rendu;
   {
@@ -48,7 +49,7 @@ void rendre_tampon(std::string tampon) {
   }
   Runtime::partage().apres(GARDE_TAMPON, [rendu] {
     auto& t = tampon_libre();
-    std::string lache;
+    TamponAligne lache;
     std::lock_guard v(t.verrou);
     if (t.rendus == rendu) std::swap(lache, t.tampon);
   });
@@ -101,9 +102,9 @@ bool version_lisible(std::string_view v) {
 
 long delai_envoi_s(std::uint64_t longueur) { return DELAI_ENVOI_BASE_S + long(longueur / 4096); }
 
-Resultat<services::ReponseHttp> envoyer_au_cloud(std::string_view url, const std::string& corps,
+Resultat<services::ReponseHttp> envoyer_au_cloud(std::string_view url, std::string_view corps,
                                                  const ListeEntetes& entetes) {
-  // Through the kept keyring reads: a run of chunks asks the keyring once.
+  // Through the kept keyring reads: a command run asks the keyring once.
   auto compte = compte_cloud(comptes::Lecture::Retenue);
   if (!compte) return std::unexpected(compte.error());
   auto cible = url_envoi_cloud(url, compte->serveur, {"files/", "uploads/"}, REFUS_ENVOI);
@@ -115,7 +116,7 @@ Resultat<services::ReponseHttp> envoyer_au_cloud(std::string_view url, const std
     if (!services::est_jeton_http(nom) || !services::est_valeur_entete_http(valeur))
       return std::unexpected(echec_envoi(fmt::format("valeur d’en-tête invalide pour « {} »", nom)));
 
-  auto r = webdav::envoyer_depuis_memoire({cible->pour_envoi(), &tous, &corps, delai_envoi_s(corps.size())},
+  auto r = webdav::envoyer_depuis_memoire({cible->pour_envoi(), &tous, corps, delai_envoi_s(corps.size())},
                                           preparer_poignee_cloud);
   if (!r) return std::unexpected(r.error());
   if (!*r) return std::unexpected(echec_envoi(r->error()));
@@ -140,7 +141,7 @@ shell::ReponseCommande commande_cloud_envoyer_morceau(const shell::Appel& a) {
     return std::unexpected(fmt::format("Morceau de {} octets demandé : au-delà de la limite.", *longueur));
   auto canonique = services::verifier_fichier_choisi(*chemin);
   if (!canonique) return std::unexpected(canonique.error());
-  Resultat<std::string> corps = std::unexpected(std::string());
+  Resultat<TamponAligne> corps = std::unexpected(std::string());
   try {
     corps = Runtime::partage()
                 .bloquant([c = *canonique, p = *position, n = *longueur, t = prendre_tampon()]() mutable {
@@ -163,7 +164,7 @@ shell::ReponseCommande commande_cloud_envoyer_morceau(const shell::Appel& a) {
   if (conditions->si_absent) entetes.emplace_back("If-None-Match", "*");
   if (conditions->mtime) entetes.emplace_back("X-OC-Mtime", fmt::format("{}", *conditions->mtime));
 
-  auto reponse = envoyer_au_cloud(*url, *corps, entetes);
+  auto reponse = envoyer_au_cloud(*url, corps->vue(), entetes);
   rendre_tampon(std::move(*corps));
   if (!reponse) return std::unexpected(reponse.error());
   return Json(reponse->statut);

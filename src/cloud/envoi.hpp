@@ -26,7 +26,7 @@ long delai_envoi_s(std::uint64_t longueur);
 // PUT of `corps` to a cloud address that passes the upload rule, with the
 // account's credentials then `entetes`; every status is a response (the body
 // is not read). Never follows a redirect.
-Resultat<services::ReponseHttp> envoyer_au_cloud(std::string_view url, const std::string& corps,
+Resultat<services::ReponseHttp> envoyer_au_cloud(std::string_view url, std::string_view corps,
                                                  const ListeEntetes& entetes);
 
 shell::ReponseCommande commande_cloud_envoyer_morceau(const shell::Appel& a);

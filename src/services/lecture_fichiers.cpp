@@ -21,22 +21,40 @@ namespace {
 
 namespace fs = std::filesystem;
 
+constexpr std::uintptr_t GRANDE_PAGE = 2 * 1024 * 1024;
+
+// Asks for huge pages under the whole 2 MiB pages of a new block (a 64 MiB
+// chunk then takes 32 page faults, not 16,384, each one costly in a virtual
+// machine); advice only.
+void conseiller_grandes_pages(const char* data, std::size_t n) {
+  const auto debut = (reinterpret_cast<std::uintptr_t>(data) + GRANDE_PAGE - 1) & ~(GRANDE_PAGE - 1);
+  const auto fin = (reinterpret_cast<std::uintptr_t>(data) + n) & ~(GRANDE_PAGE - 1);
+  if (fin > debut) ::madvise(reinterpret_cast<void*>(debut), fin - debut, MADV_HUGEPAGE);
+}
+
 // A buffer of `n` zero bytes: `t`'s memory when it is large enough, else a new
-// allocation backed by huge pages where the system allows it (a 64 MiB chunk
-// then takes 32 page faults, not 16,384, each one costly in a virtual machine).
-std::string tampon_zero(std::size_t n, std::string t) {
-  constexpr std::uintptr_t GRANDE_PAGE = 2 * 1024 * 1024;
+// allocation backed by huge pages where the system allows it.
+std::string tampon_pour(std::size_t n, std::string t) {
   if (t.capacity() >= n) {
     t.assign(n, '\0');
     return t;
   }
   t = std::string();
   t.reserve(n);
-  const auto debut = (reinterpret_cast<std::uintptr_t>(t.data()) + GRANDE_PAGE - 1) & ~(GRANDE_PAGE - 1);
-  const auto fin = (reinterpret_cast<std::uintptr_t>(t.data()) + n) & ~(GRANDE_PAGE - 1);
-  if (fin > debut) ::madvise(reinterpret_cast<void*>(debut), fin - debut, MADV_HUGEPAGE);  // advice only
+  conseiller_grandes_pages(t.data(), n);
   t.resize(n);
   return t;
+}
+
+// The same from a page boundary, left as it is: the read fills it.
+TamponAligne tampon_pour(std::size_t n, TamponAligne t) {
+  if (t.capacity() >= n) {
+    t.resize(n);
+    return t;
+  }
+  TamponAligne neuf(n);
+  conseiller_grandes_pages(neuf.data(), n);
+  return neuf;
 }
 
 FichierAEnvoyer decrire_fichier(const fs::path& chemin, const fs::path& affiche, std::string nom,
@@ -91,12 +109,11 @@ Json en_json(const DescriptionEnvoi& d) {
   return j;
 }
 
-Resultat<std::string> lire_morceau(const fs::path& chemin, std::uint64_t position, std::uint64_t longueur) {
-  return lire_morceau(chemin, position, longueur, std::string());
-}
+namespace {
 
-Resultat<std::string> lire_morceau(const fs::path& chemin, std::uint64_t position, std::uint64_t longueur,
-                                   std::string reutilise) {
+// At most `longueur` bytes from `position` into a buffer like `reutilise`.
+template <typename Tampon>
+Resultat<Tampon> lire_dans(const fs::path& chemin, std::uint64_t position, std::uint64_t longueur, Tampon reutilise) {
   Descripteur fd(::open(chemin.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) return std::unexpected("Lecture impossible : " + texte_systeme(errno));
   bool positionnable = true;
@@ -120,11 +137,11 @@ Resultat<std::string> lire_morceau(const fs::path& chemin, std::uint64_t positio
         if (errno == EINTR) continue;
         return std::unexpected("Lecture interrompue : " + texte_systeme(errno));
       }
-      if (n == 0) return std::string();
+      if (n == 0) return Tampon();
       reste -= std::uint64_t(n);
     }
   }
-  if (longueur == 0) return std::string();
+  if (longueur == 0) return Tampon();
   // The buffer never holds more than what remains of a regular file: the
   // result is the same, the memory bounded by the file.
   if (positionnable) {
@@ -133,7 +150,7 @@ Resultat<std::string> lire_morceau(const fs::path& chemin, std::uint64_t positio
       taille_connue = std::uint64_t(st.st_size) > position ? std::uint64_t(st.st_size) - position : 0;
   }
   std::uint64_t capacite = std::min(longueur, taille_connue);
-  std::string tampon = tampon_zero(std::size_t(capacite), std::move(reutilise));
+  Tampon tampon = tampon_pour(std::size_t(capacite), std::move(reutilise));
   std::size_t lu = 0;
   for (;;) {
     if (lu == tampon.size()) {
@@ -147,7 +164,7 @@ Resultat<std::string> lire_morceau(const fs::path& chemin, std::uint64_t positio
       }
       if (n == 0) break;
       tampon.resize(std::size_t(std::min<std::uint64_t>(longueur, tampon.size() * 2 + 65536)));
-      tampon[lu++] = essai;
+      tampon.data()[lu++] = essai;
       continue;
     }
     ssize_t n = ::read(fd.get(), tampon.data() + lu, tampon.size() - lu);
@@ -160,6 +177,17 @@ Resultat<std::string> lire_morceau(const fs::path& chemin, std::uint64_t positio
   }
   tampon.resize(lu);
   return tampon;
+}
+
+}  // namespace
+
+Resultat<std::string> lire_morceau(const fs::path& chemin, std::uint64_t position, std::uint64_t longueur) {
+  return lire_dans(chemin, position, longueur, std::string());
+}
+
+Resultat<TamponAligne> lire_morceau(const fs::path& chemin, std::uint64_t position, std::uint64_t longueur,
+                                    TamponAligne tampon) {
+  return lire_dans(chemin, position, longueur, std::move(tampon));
 }
 
 Resultat<std::string> read_file_chunk(std::string_view chemin, std::uint64_t position, std::uint64_t longueur) {

@@ -12,6 +12,7 @@
 
 #include "commun/erreurs.hpp"
 #include "commun/json.hpp"
+#include "commun/tampon_aligne.hpp"
 #include "socle/commandes.hpp"
 
 namespace velto::services {
@@ -42,9 +43,10 @@ Json en_json(const DescriptionEnvoi& d);
 Resultat<std::string> lire_morceau(const std::filesystem::path& chemin, std::uint64_t position,
                                    std::uint64_t longueur);
 // The same into `tampon`'s memory when it is large enough (a caller reading
-// chunk after chunk keeps its pages instead of faulting in new ones).
-Resultat<std::string> lire_morceau(const std::filesystem::path& chemin, std::uint64_t position,
-                                   std::uint64_t longueur, std::string tampon);
+// chunk after chunk keeps its pages instead of faulting in new ones), which
+// begins on a page as the file's cached pages do, for the kernel's copy.
+Resultat<TamponAligne> lire_morceau(const std::filesystem::path& chemin, std::uint64_t position,
+                                    std::uint64_t longueur, TamponAligne tampon);
 
 // Modification time in Unix milliseconds; nothing before 1970.
 std::optional<std::int64_t> temps_modification_ms(const struct stat& st);

@@ -158,14 +158,14 @@ class EchangeurCurl final : public Echangeur {
 // The upload from memory.
 
 struct LectureMemoire {
-  const std::string* corps;
-  PositionCorps position{.longueur = corps->size()};
+  std::string_view corps;
+  PositionCorps position{.longueur = corps.size()};
 };
 
 std::size_t lire_memoire(char* p, std::size_t t, std::size_t n, void* u) {
   auto* l = static_cast<LectureMemoire*>(u);
   std::size_t k = std::min<std::uint64_t>(t * n, l->position.longueur - l->position.lu);
-  std::memcpy(p, l->corps->data() + l->position.lu, k);
+  std::memcpy(p, l->corps.data() + l->position.lu, k);
   l->position.lu += k;
   return k;
 }

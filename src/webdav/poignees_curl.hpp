@@ -31,7 +31,7 @@ std::shared_ptr<const Echangeur> echangeur_curl(PreparationCurl preparer, std::s
 struct EnvoiMemoire {
   std::string adresse;  // sent with its path as it is
   const Entetes* entetes = nullptr;
-  const std::string* corps = nullptr;
+  std::string_view corps;
   long delai_s = 0;  // the whole transfer
 };
 // The handle is set up by `preparer` (its error is the outer one), then

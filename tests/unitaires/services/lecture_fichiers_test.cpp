@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <cstdint>
+#include <cstring>
 #include <thread>
 
 #include "aide/services/aide.hpp"
@@ -99,9 +100,11 @@ TEST(ServicesLecture, MorceauxExactsEtRefus) {
     std::uint64_t position, longueur;
   } reprises[] = {{0, 30000}, {99990, 100}, {100000, 10}};
   for (const auto& r : reprises) {
-    auto lu = lire_morceau(chemin, r.position, r.longueur, std::string(200000, 'x'));
+    TamponAligne ancien(200000);
+    std::memset(ancien.data(), 'x', ancien.size());
+    auto lu = lire_morceau(chemin, r.position, r.longueur, std::move(ancien));
     ASSERT_TRUE(lu) << lu.error();
-    EXPECT_EQ(*lu, contenu.substr(std::min<std::uint64_t>(r.position, contenu.size()), r.longueur)) << r.position;
+    EXPECT_EQ(lu->vue(), contenu.substr(std::min<std::uint64_t>(r.position, contenu.size()), r.longueur)) << r.position;
   }
 
   // Pieces of one file read in parallel.
