@@ -26,8 +26,6 @@ namespace velto::coffre {
 
 namespace {
 
-std::unexpected<std::string> echec(std::string_view texte) { return std::unexpected(std::string(texte)); }
-
 struct AppairageEnCours {
   std::string identite;
   std::string nom;

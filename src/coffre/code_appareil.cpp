@@ -19,8 +19,6 @@ namespace velto::coffre {
 
 namespace {
 
-std::unexpected<std::string> echec(std::string_view texte) { return std::unexpected(std::string(texte)); }
-
 std::string remplir(std::string_view modele, const auto& valeur) { return fmt::format(fmt::runtime(modele), valeur); }
 
 // A verifier that does not decode, a text that is not a code or a mismatch: false.

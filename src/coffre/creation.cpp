@@ -20,11 +20,6 @@ namespace velto::coffre {
 
 namespace {
 
-template <typename T = void>
-Resultat<T> echec(std::string_view texte) {
-  return std::unexpected(std::string(texte));
-}
-
 // The entries and never-list of a local file that a key of this device
 // opens; nothing when it was set aside or there is none.
 Resultat<std::pair<std::vector<Entree>, std::vector<std::string>>> entrees_gardees(const StoredAccount& compte) {

@@ -100,8 +100,6 @@ Entree* entree_vivante(Contenu& contenu, std::string_view id) {
   return it == contenu.entrees.end() ? nullptr : &*it;
 }
 
-Resultat<void> echec(std::string_view texte) { return std::unexpected(std::string(texte)); }
-
 // A saved entry needs a site and a password.
 Resultat<void> verifier_saisie(const Saisie& saisie) {
   if (rogner_unicode_vue(saisie.site).empty()) return echec(TEXTE_SITE_VIDE);

@@ -22,8 +22,6 @@ namespace velto::coffre {
 
 namespace {
 
-Resultat<Json> echec(std::string_view texte) { return std::unexpected(std::string(texte)); }
-
 // A member that is absent or not a text reads as the empty text.
 std::string champ_texte(const Json& requete, std::string_view nom) {
   if (auto* v = membre(requete, nom); v && v->is_string()) return v->get<std::string>();

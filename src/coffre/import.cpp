@@ -82,11 +82,6 @@ std::string cle_index(std::string_view site, std::string_view identifiant) {
   return k;
 }
 
-template <typename T = void>
-Resultat<T> echec(std::string_view texte) {
-  return std::unexpected(std::string(texte));
-}
-
 // The new entries' ids, drawn up to a thousand at a time rather than in one
 // random draw per row.
 class TirageIds {
@@ -122,9 +117,9 @@ std::string prendre_cellule(std::string* cellule) {
 // entry of their host key and identifier.
 Resultat<ComptesImport> importer_lignes(Contenu& contenu, std::vector<std::vector<std::string>>& lignes,
                                         std::uint64_t maintenant) {
-  if (lignes.empty()) return echec<ComptesImport>(TEXTE_IMPORT_VIDE);
+  if (lignes.empty()) return echec(TEXTE_IMPORT_VIDE);
   const auto colonnes = colonnes_de(lignes[0]);
-  if (!colonnes[MotDePasse]) return echec<ComptesImport>(TEXTE_IMPORT_SANS_MOT_DE_PASSE);
+  if (!colonnes[MotDePasse]) return echec(TEXTE_IMPORT_SANS_MOT_DE_PASSE);
   std::unordered_map<std::string, std::size_t> index;
   index.reserve(contenu.entrees.size() + lignes.size());
   for (std::size_t i = 0; i < contenu.entrees.size(); ++i) {
@@ -171,7 +166,7 @@ Resultat<ComptesImport> importer_lignes(Contenu& contenu, std::vector<std::vecto
 // The chooser's answer on the blocking pool: a path, none when cancelled.
 Resultat<std::optional<std::string>> choisir_export_csv() {
   auto& dialogue = shell::dialogues().ouvrir_fichiers;
-  if (!dialogue) return echec<std::optional<std::string>>(TEXTE_SELECTEUR_FERME);
+  if (!dialogue) return echec(TEXTE_SELECTEUR_FERME);
   shell::OptionsDialogue o;
   o.titre = std::string(TITRE_CHOIX_IMPORT);
   o.filtres = {{std::string(FILTRE_IMPORT), {"csv"}}};
@@ -179,7 +174,7 @@ Resultat<std::optional<std::string>> choisir_export_csv() {
   try {
     reponse = Runtime::partage().bloquant([&] { return dialogue(o).get(); }).get();
   } catch (const std::exception&) {
-    return echec<std::optional<std::string>>(TEXTE_SELECTEUR_FERME);
+    return echec(TEXTE_SELECTEUR_FERME);
   }
   if (!reponse) return std::unexpected(reponse.error());
   if (!*reponse || (*reponse)->empty()) return std::optional<std::string>();
@@ -261,15 +256,15 @@ Resultat<Json> coffre_importer() {
   if (!choix) return std::unexpected(choix.error());
   if (!*choix) return Json(nullptr);
   const std::string& chemin = **choix;
-  if (!chemin.starts_with('/') || chemin.find('\0') != std::string::npos) return echec<Json>(TEXTE_IMPORT_NON_LOCAL);
+  if (!chemin.starts_with('/') || chemin.find('\0') != std::string::npos) return echec(TEXTE_IMPORT_NON_LOCAL);
 
   struct stat st;
   if (::stat(chemin.c_str(), &st) != 0)
     return std::unexpected(fmt::format(fmt::runtime(TEXTE_IMPORT_ILLISIBLE), texte_systeme(errno)));
-  if (static_cast<std::uint64_t>(st.st_size) > TAILLE_MAX_IMPORT) return echec<Json>(TEXTE_IMPORT_TROP_GROS);
+  if (static_cast<std::uint64_t>(st.st_size) > TAILLE_MAX_IMPORT) return echec(TEXTE_IMPORT_TROP_GROS);
   auto texte = lire_fichier(chemin);
   if (!texte) return std::unexpected(fmt::format(fmt::runtime(TEXTE_IMPORT_ILLISIBLE), texte.error()));
-  if (!utf8_valide(*texte)) return echec<Json>(TEXTE_IMPORT_PAS_UTF8);
+  if (!utf8_valide(*texte)) return echec(TEXTE_IMPORT_PAS_UTF8);
 
   const auto maintenant = static_cast<std::uint64_t>(horloge_coffre().maintenant_ms());
   auto comptes = lire_export_csv(*coffre, *texte, maintenant);

@@ -24,8 +24,6 @@ namespace {
 
 using Genre = TexteRejoindre::Genre;
 
-std::unexpected<std::string> echec(std::string_view texte) { return std::unexpected(std::string(texte)); }
-
 // A typed code without prefix: its check value tells which kind it is.
 Resultat<TexteRejoindre> lire_code_tape(std::string_view texte) {
   auto appairage = lire_code_secours(texte, true);

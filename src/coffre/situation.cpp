@@ -13,8 +13,6 @@ namespace velto::coffre {
 
 namespace {
 
-std::unexpected<std::string> echec(std::string_view texte) { return std::unexpected(std::string(texte)); }
-
 struct Cache {
   std::mutex verrou;
   std::optional<SituationDistante> situation;

@@ -20,8 +20,6 @@ namespace velto::coffre {
 
 namespace {
 
-std::unexpected<std::string> echec(std::string_view texte) { return std::unexpected(std::string(texte)); }
-
 std::atomic<bool> synchro_en_cours_{false};
 std::atomic<bool> synchro_redemandee_{false};
 

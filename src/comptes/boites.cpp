@@ -13,8 +13,6 @@ namespace velto::comptes {
 
 namespace {
 
-using Verrou = std::lock_guard<VerrouListes>;
-
 EchecMotDePasse absent(std::string texte) { return {GenreEchecMotDePasse::Absent, std::move(texte)}; }
 
 bool dans(const std::vector<std::string>& liste, std::string_view adresse) {
@@ -129,7 +127,7 @@ Resultat<void> ecrire_refus_repli(const std::vector<std::string>& adresses) {
 }
 
 void noter_refus_repli(std::string_view adresse) {
-  Verrou v(verrou_listes_boites());
+  GardeListes v(verrou_listes_boites());
   auto l = lire_refus_repli();
   if (dans(l, adresse)) return;
   l.emplace_back(adresse);
@@ -137,7 +135,7 @@ void noter_refus_repli(std::string_view adresse) {
 }
 
 void retirer_refus_repli(std::string_view adresse) {
-  Verrou v(verrou_listes_boites());
+  GardeListes v(verrou_listes_boites());
   auto l = lire_refus_repli();
   std::vector<std::string> reste;
   for (auto& a : l)
@@ -178,7 +176,7 @@ Resultat<void> enregistrer_boite(std::string_view adresse, std::string_view mot_
   auto nom = cle_trousseau_boite(adresse);
   if (!nom) return std::unexpected(nom.error());
   if (auto r = enregistrer_trousseau(*nom, mot_de_passe); !r) return r;
-  Verrou v(verrou_listes_boites());
+  GardeListes v(verrou_listes_boites());
   retirer_refus_repli(adresse);
   auto l = lister_boites_enregistrees();
   if (!l) return std::unexpected(l.error());
@@ -194,7 +192,7 @@ Resultat<void> supprimer_boite(std::string_view adresse) {
   if (c.retirer_boite_du_cache) c.retirer_boite_du_cache(net);
   if (c.retirer_boite_des_alertes) c.retirer_boite_des_alertes(net);
   if (auto nom = cle_trousseau_boite(adresse)) (void)effacer_trousseau(*nom);
-  Verrou v(verrou_listes_boites());
+  GardeListes v(verrou_listes_boites());
   retirer_refus_repli(adresse);
   auto l = lister_boites_enregistrees();
   if (!l) return std::unexpected(l.error());

@@ -116,17 +116,17 @@ Resultat<std::size_t> position_argument(const Json& a) {
   return std::size_t(*p);
 }
 
-using Operation = std::function<shell::ReponseCommande(ElementMenu&, const Json&)>;
+using OperationElement = std::function<shell::ReponseCommande(ElementMenu&, const Json&)>;
 
 // An operation on the item named by "rid".
-OperationGreffon sur_element(Operation op) {
+OperationGreffon sur_element(OperationElement op) {
   return [op = std::move(op)](const Appelant&, const Json& a) -> shell::ReponseCommande {
     auto e = element_argument(a, "rid");
     if (!e) return std::unexpected(e.error());
     return op(**e, a);
   };
 }
-OperationGreffon sur_conteneur(Operation op) {
+OperationGreffon sur_conteneur(OperationElement op) {
   return [op = std::move(op)](const Appelant&, const Json& a) -> shell::ReponseCommande {
     auto e = conteneur_argument(a, "rid");
     if (!e) return std::unexpected(e.error());
