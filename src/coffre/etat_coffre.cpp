@@ -58,7 +58,6 @@ bool active(Session& s, const StoredAccount& compte, bool rafraichir, std::uint6
   return false;
 }
 
-Json texte_ou_null(const std::optional<std::string>& t) { return t ? Json(*t) : Json(nullptr); }
 
 // Sheet state of step 5; the PDF deleted or the obsolete pending sheet forgotten.
 Resultat<EtatFeuille> etat_feuille(const CoffreOuvert& coffre, const Contenu& contenu, const SituationDistante& s,

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "commun/fichiers.hpp"
 #include "commun/runtime.hpp"
 #include "comptes/credentials.hpp"
 #include "hors_connexion/boucle.hpp"
@@ -66,10 +67,6 @@ Json avancement(const std::string& id) {
   return a;
 }
 
-bool est_dossier(const std::string& chemin) {
-  struct stat st;
-  return ::stat(chemin.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
 
 }  // namespace
 
