@@ -51,9 +51,7 @@ constexpr std::string_view NOMS_COLONNES[NB_COLONNES][5] = {
     {"note", "notes", "extra", "comment"},
 };
 
-std::string minuscules(std::string_view s) { return minuscules_unicode(s).value_or(std::string(s)); }
-
-std::string texte_nu(std::string_view s) { return minuscules(rogner_unicode(s)); }
+std::string texte_nu(std::string_view s) { return minuscules_sinon_tel_quel(rogner_unicode(s)); }
 
 // For each kind, the index of the first header cell that is one of its names.
 std::array<std::optional<std::size_t>, NB_COLONNES> colonnes_de(const std::vector<std::string>& entete) {
@@ -75,7 +73,7 @@ void retirer_lignes_vides(std::vector<std::vector<std::string>>& lignes) {
 
 std::string cle_index(std::string_view site, std::string_view identifiant) {
   std::string k = cle_hote(site);
-  const std::string basses = minuscules(identifiant);
+  const std::string basses = minuscules_sinon_tel_quel(identifiant);
   k.reserve(k.size() + 1 + basses.size());
   k += '\0';
   k += basses;

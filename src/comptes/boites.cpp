@@ -202,15 +202,6 @@ Resultat<void> supprimer_boite(std::string_view adresse) {
   return ecrire_liste_boites(reste);
 }
 
-namespace {
-
-shell::ReponseCommande nul_ou_erreur(const Resultat<void>& r) {
-  if (!r) return std::unexpected(r.error());
-  return Json(nullptr);
-}
-
-}  // namespace
-
 void enregistrer_commandes_boites() {
   using shell::Appel;
   using shell::ReponseCommande;
@@ -219,7 +210,7 @@ void enregistrer_commandes_boites() {
     if (!u) return std::unexpected(u.error());
     auto p = shell::arg_texte(a, "password");
     if (!p) return std::unexpected(p.error());
-    return nul_ou_erreur(enregistrer_boite(*u, *p));
+    return shell::nul_ou_erreur(enregistrer_boite(*u, *p));
   });
   shell::enregistrer_commande("mail_account_list", [](const Appel&) -> ReponseCommande {
     auto l = lister_boites_enregistrees();
@@ -231,7 +222,7 @@ void enregistrer_commandes_boites() {
   shell::enregistrer_commande("mail_account_remove", [](const Appel& a) -> ReponseCommande {
     auto u = shell::arg_texte(a, "username");
     if (!u) return std::unexpected(u.error());
-    return nul_ou_erreur(supprimer_boite(*u));
+    return shell::nul_ou_erreur(supprimer_boite(*u));
   });
 }
 

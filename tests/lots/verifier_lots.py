@@ -183,7 +183,7 @@ def _nom_declare(d):
     # outside template arguments.
     profondeur = 0
     precedent = None
-    for k, t in enumerate(d):
+    for k, t in enumerate(d + [";"]):
         if t == "<" and precedent is not None and re.match(r"[A-Za-z_]", precedent) and precedent != "operator":
             profondeur += 1
         elif t == ">" and profondeur:
@@ -201,8 +201,8 @@ def _nom_declare(d):
                 return None
             if k >= 2 and d[k - 2] == "::":
                 return None  # the definition of something declared elsewhere
-            if precedent.isupper() or re.fullmatch(r"[A-Z0-9_]+", precedent):
-                return None  # a macro's use (TEST, INSTANTIATE_TEST_SUITE_P, ...)
+            if k == 1 and t == "(":
+                return None  # a macro's use, with no type before it (TEST, ...)
             return precedent
         precedent = t
     return None
@@ -220,6 +220,15 @@ def noms_locaux(texte):
     fonction = False  # the declaration being read has a parameter list
     while i < len(j):
         t = j[i]
+        if decl == ["using"] and t == "namespace":
+            while i < len(j) and j[i] != ";":
+                i += 1
+            decl = []
+            i += 1
+            continue
+        if decl and t == "namespace":
+            # Only a declaration read wrong reaches a namespace.
+            raise ValueError(f"déclaration illisible : {' '.join(decl[:12])} …")
         if not decl and t == "namespace":
             k = i + 1
             while k < len(j) and j[k] not in ("{", ";", "="):
@@ -242,7 +251,7 @@ def noms_locaux(texte):
         if not decl and t == ";":
             i += 1
             continue
-        if t == "(" and not fonction and "=" not in _sans_gabarit(decl):
+        if t == "(" and not fonction and not _initialisee(decl):
             fin = _fin_equilibree(j, i, "(", ")")
             decl.extend(j[i:fin])
             fonction = True
@@ -250,7 +259,7 @@ def noms_locaux(texte):
             continue
         if t == "{":
             fin = _fin_equilibree(j, i, "{", "}")
-            if fonction and "=" not in _sans_gabarit(decl):
+            if fonction and not _initialisee(decl):
                 # A body, after a constructor's initialisers if any.
                 if ":" in decl[decl.index(")"):] if ")" in decl else False:
                     precedent = j[i - 1]
@@ -282,6 +291,22 @@ def _sans_gabarit(decl):
     return decl
 
 
+def _initialisee(decl):
+    """Whether a declaration has an initialiser: an '=' outside its template
+    parameters and its parentheses."""
+    profondeur = 0
+    precedent = None
+    for t in _sans_gabarit(decl):
+        if t in ("(", "[", "{"):
+            profondeur += 1
+        elif t in (")", "]", "}"):
+            profondeur -= 1
+        elif t == "=" and profondeur == 0 and precedent != "operator":
+            return True
+        precedent = t
+    return False
+
+
 def _retenir(decl, pile, noms):
     if not decl:
         return
@@ -297,9 +322,36 @@ def _retenir(decl, pile, noms):
         local = True  # a namespace-scope constant
     if local:
         noms.add(nom)
+        noms.update(_declarateurs_suivants(tete))
+
+
+def _declarateurs_suivants(decl):
+    """The names after the first of `int a = 1, b = 2;`."""
+    noms = []
+    profondeur = 0
+    for k, t in enumerate(decl):
+        if t in ("(", "[", "{"):
+            profondeur += 1
+        elif t in (")", "]", "}"):
+            profondeur -= 1
+        elif t == "," and profondeur == 0 and k + 1 < len(decl) and re.match(r"[A-Za-z_]", decl[k + 1]):
+            suite = decl[k + 2] if k + 2 < len(decl) else ";"
+            if suite in ("=", "{", "(", "[", ",", ";"):
+                noms.append(decl[k + 1])
+    return noms
 
 
 # --- The batches of a build folder ---------------------------------------------------------
+
+RACINE = Path(__file__).resolve().parents[2]
+
+# Names two files of the WebDAV code still both define, until that code has its
+# own floor: (folder, name) -> the files. An entry that no longer matches what
+# the folder holds is itself reported, so that it goes with them.
+EN_ATTENTE = {
+    ("src/hors_connexion", "G"): {"dav.cpp", "transferts.cpp"},
+    ("src/hors_connexion", "rogner_barres_finales"): {"dav.cpp", "multistatus.cpp"},
+}
 
 def lots(construction):
     """Each generated batch of the build folder, with the members it includes."""
@@ -325,15 +377,26 @@ def rencontres(lots_):
         for membre in membres:
             dossiers.setdefault((lot.parent, membre.parent), set()).add(membre)
     fautes = []
+    attendues = set()
     for (_, dossier), membres in sorted(dossiers.items()):
         par_nom = {}
         for membre in sorted(membres):
-            for nom in noms_locaux(membre.read_text()):
+            try:
+                noms = noms_locaux(membre.read_text())
+            except ValueError as e:
+                fautes.append((dossier, None, [membre, str(e)]))
+                continue
+            for nom in noms:
                 par_nom.setdefault(nom, []).append(membre)
+        relatif = str(dossier.relative_to(RACINE)) if dossier.is_relative_to(RACINE) else str(dossier)
         for nom, ou in sorted(par_nom.items()):
-            if len(ou) > 1:
-                fautes.append((dossier, nom, ou))
-    return fautes
+            if len(ou) < 2:
+                continue
+            if EN_ATTENTE.get((relatif, nom)) == {m.name for m in ou}:
+                attendues.add((relatif, nom))
+                continue
+            fautes.append((dossier, nom, ou))
+    return fautes, set(EN_ATTENTE) - attendues
 
 
 def _commande_seule(entree, membre, dependances):
@@ -439,9 +502,16 @@ def main():
         print(f"aucun lot dans {a.construction}")
         return 1
     echec = False
-    for dossier, nom, ou in rencontres(lots_):
+    fautes, perimees = rencontres(lots_)
+    for dossier, nom, ou in fautes:
         echec = True
+        if nom is None:
+            print(f"{ou[0]} : {ou[1]}")
+            continue
         print(f"« {nom} » est un nom local de plusieurs fichiers de {dossier} : " + ", ".join(m.name for m in ou))
+    for dossier, nom in sorted(perimees):
+        echec = True
+        print(f"EN_ATTENTE : ({dossier}, {nom}) ne correspond plus au dossier, à retirer")
     if not a.noms_seulement:
         fautes, compiles = seuls(a.construction, lots_, a.travaux)
         for membre, sortie in fautes:

@@ -24,8 +24,8 @@ using essais::appeler;
 using essais::env;
 using essais::occurrences;
 
-const std::string alice = "alice@courriel.test";
-const std::string bob = "bob@courriel.test";
+using essais::alice;
+using essais::bob;
 
 std::string json(const shell::ReponseCommande& r) {
   return r ? ecrire_json(std::get<Json>(*r)) : "erreur: " + r.error();

@@ -21,8 +21,8 @@
 namespace velto::mail {
 namespace {
 
-const std::string alice = "alice@courriel.test";
-const std::string bob = "bob@courriel.test";
+using essais::alice;
+using essais::bob;
 
 // One message as doveadm fetch lists it: field name → value.
 using Champs = std::map<std::string, std::string>;

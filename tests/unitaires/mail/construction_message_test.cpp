@@ -446,13 +446,13 @@ Json complets() {
               {"inconnue", 1}};
 }
 
-Resultat<ArgumentsRedaction> lire(const Json& j, CommandeRedaction c = CommandeRedaction::Brouillon) {
+Resultat<ArgumentsRedaction> lire_arguments(const Json& j, CommandeRedaction c = CommandeRedaction::Brouillon) {
   return lire_arguments_redaction(
       shell::Appel{.nom = c == CommandeRedaction::Envoi ? "mail_send" : "mail_save_draft", .charge = j}, c);
 }
 
 TEST(ArgumentsRedaction, LectureComplete) {
-  auto r = lire(complets());
+  auto r = lire_arguments(complets());
   ASSERT_TRUE(r) << r.error();
   const auto& m = r->message;
   EXPECT_EQ(r->username, "alice@courriel.test");
@@ -475,11 +475,11 @@ TEST(ArgumentsRedaction, LectureComplete) {
   for (const char* cle : {"inReplyTo", "references", "bodyHtml", "inlineImages", "replaces", "requestReadReceipt",
                           "fromName", "urgent"})
     nuls[cle] = nullptr;
-  EXPECT_TRUE(lire(nuls)) << lire(nuls).error();
+  EXPECT_TRUE(lire_arguments(nuls)) << lire_arguments(nuls).error();
   Json envoi = complets();
   envoi.erase("draftsFolder");
   envoi["sentFolder"] = nullptr;
-  EXPECT_TRUE(lire(envoi, CommandeRedaction::Envoi));
+  EXPECT_TRUE(lire_arguments(envoi, CommandeRedaction::Envoi));
 }
 
 TEST(ArgumentsRedaction, Refus) {
@@ -531,7 +531,7 @@ TEST(ArgumentsRedaction, Refus) {
     Json j = complets();
     if (c.commande == envoi) j.erase("draftsFolder");
     c.changer(j);
-    auto r = lire(j, c.commande);
+    auto r = lire_arguments(j, c.commande);
     ASSERT_FALSE(r);
     if (c.attendu.starts_with("invalid args"))
       EXPECT_EQ(r.error(), c.attendu);

@@ -29,8 +29,8 @@ using namespace std::chrono_literals;
 using essais::env;
 using essais::occurrences;
 
-const std::string alice = "alice@courriel.test";
-const std::string bob = "bob@courriel.test";
+using essais::alice;
+using essais::bob;
 
 class EnvoiPostfix : public ::testing::Test, protected essais::Dovecot {
  protected:

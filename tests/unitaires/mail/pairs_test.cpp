@@ -42,7 +42,7 @@ using essais::occurrences;
 
 using essais::appeler;
 
-Json json_de(const shell::ReponseCommande& r) { return std::get<Json>(*r); }
+using essais::json_de;
 
 // ------------------------------------------------------------------ Dovecot
 

@@ -28,12 +28,12 @@ using essais::env;
 using essais::lire;
 using essais::occurrences;
 
-const std::string alice = "alice@courriel.test";
-const std::string bob = "bob@courriel.test";
+using essais::alice;
+using essais::bob;
 const std::string mot_de_passe_refuse = "identifiants_refuses: Le serveur a refusé l’adresse ou le mot de passe de cette boîte.";
 const std::string connexion_fermee = "reseau: Le serveur de filtres a fermé la connexion.";
 
-Json json_de(const shell::ReponseCommande& r) { return std::get<Json>(*r); }
+using essais::json_de;
 
 void ecrire_fichier(const std::string& chemin, const std::string& texte) {
   std::ofstream(chemin, std::ios::trunc | std::ios::binary) << texte;
