@@ -6,7 +6,7 @@
 #include "commun/texte.hpp"
 #include "comptes/credentials.hpp"
 #include "comptes/credentials_trousseau.hpp"
-#include "comptes/oubli.hpp"
+#include "comptes/crochets_comptes.hpp"
 #include "socle/commandes.hpp"
 
 namespace velto::comptes {

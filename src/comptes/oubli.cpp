@@ -5,20 +5,11 @@
 
 namespace velto::comptes {
 
-CrochetsComptes& crochets_comptes() {
-  static auto* c = new CrochetsComptes;
-  return *c;
-}
-
 bool coffre_present(const StoredAccount& c) {
   auto& k = crochets_comptes();
   if (k.cle_coffre_presente && k.cle_coffre_presente(c)) return true;
   if (k.ancienne_cle_coffre_presente && k.ancienne_cle_coffre_presente(c)) return true;
   return k.fichier_coffre_present && k.fichier_coffre_present(c);
-}
-
-void oublier_sessions_mail(const std::optional<std::string>& adresse) {
-  if (auto& f = crochets_comptes().oublier_sessions) f(adresse);
 }
 
 void oublier_memoire_anciens_mails() {

@@ -31,7 +31,7 @@ NOMS = [
     ("a function named in capitals", "namespace {\nstd::mutex& VERROU() { return *m; }\n}", {"VERROU"}),
     ("alias, using-directive, using-declaration",
      "namespace {\nusing namespace std::literals;\nusing G = E::Genre;\nusing essais::alice;\nint h() { return 0; }\n}",
-     {"G", "h"}),
+     {"G", "alice", "h"}),
     ("constructor with initialisers, then a helper",
      "namespace a {\nA::A() : x{1}, y(2) { z = 3; }\nnamespace {\nint f() { return 0; }\n}\n}", {"f"}),
     ("assignment operator, then a helper",
@@ -80,6 +80,17 @@ class Lots(unittest.TestCase):
                   "command": f"g++ -std=c++20 -o lot.o -c {self.lot}"}
         (self.racine / "compile_commands.json").write_text(json.dumps([entree]))
         return {self.lot.resolve(): [m.resolve() for m in membres]}
+
+    def test_declaration_using(self):
+        meme = "namespace {\nusing essais::lire;\n}\n"
+        for quoi, b, fautes_attendues in [
+            ("the same using-declaration twice", meme, []),
+            ("a using-declaration and a helper of the same name",
+             "namespace {\nstd::string lire(const std::string& c) { return c; }\n}\n", ["lire"]),
+        ]:
+            with self.subTest(quoi):
+                fautes, _ = v.rencontres(self.lot_de(a=meme, b=b))
+                self.assertEqual([nom for _, nom, _ in fautes], fautes_attendues)
 
     def test_meme_nom_local(self):
         lots = self.lot_de(a="namespace {\nint echec(int e) { return e; }\n}\n",

@@ -152,6 +152,8 @@ def _nom_declare(d):
     if d[0] == "using":
         if len(d) > 2 and d[1] != "namespace" and d[2] == "=":
             return d[1]
+        if len(d) > 2 and d[1] != "namespace" and d[-2] == "::":
+            return d[-1]  # a using-declaration
         return None
     if d[0] == "typedef":
         noms = [t for t in d if re.match(r"[A-Za-z_]", t)]
@@ -208,10 +210,12 @@ def _nom_declare(d):
     return None
 
 
-def noms_locaux(texte):
+def noms_locaux(texte, cibles=None):
     """The file-local names a source defines at namespace scope: those of its
     unnamed namespaces, its static functions and variables, its namespace-scope
-    constants, and its macros."""
+    constants, and its macros. The names a using-declaration brings into an
+    unnamed namespace are among them; `cibles`, when given, receives what each
+    of those names (the qualified name as written, without `velto::`)."""
     j = jetons(texte)
     noms = set(macros(texte))
     pile = []  # one entry per open namespace: True when unnamed
@@ -267,7 +271,7 @@ def noms_locaux(texte):
                         decl.extend(["{", "}"])
                         i = fin
                         continue
-                _retenir(decl, pile, noms)
+                _retenir(decl, pile, noms, cibles)
                 decl, fonction = [], False
                 i = fin
                 continue
@@ -275,7 +279,7 @@ def noms_locaux(texte):
             i = fin
             continue
         if t == ";":
-            _retenir(decl, pile, noms)
+            _retenir(decl, pile, noms, cibles)
             decl, fonction = [], False
             i += 1
             continue
@@ -307,11 +311,17 @@ def _initialisee(decl):
     return False
 
 
-def _retenir(decl, pile, noms):
+def _retenir(decl, pile, noms, cibles):
     if not decl:
         return
     nom = _nom_declare(decl)
     if nom is None:
+        return
+    if decl[0] == "using" and decl[2] != "=":
+        if any(pile):
+            noms.add(nom)
+            if cibles is not None:
+                cibles[nom] = re.sub(r"^(::)?(velto::)?", "", "".join(decl[1:]))
         return
     tete = _sans_gabarit(decl)
     local = any(pile)
@@ -381,16 +391,22 @@ def rencontres(lots_):
     for (_, dossier), membres in sorted(dossiers.items()):
         par_nom = {}
         for membre in sorted(membres):
+            cibles = {}
             try:
-                noms = noms_locaux(membre.read_text())
+                noms = noms_locaux(membre.read_text(), cibles)
             except ValueError as e:
                 fautes.append((dossier, None, [membre, str(e)]))
                 continue
             for nom in noms:
-                par_nom.setdefault(nom, []).append(membre)
+                par_nom.setdefault(nom, []).append((membre, cibles.get(nom)))
         relatif = str(dossier.relative_to(RACINE)) if dossier.is_relative_to(RACINE) else str(dossier)
-        for nom, ou in sorted(par_nom.items()):
+        for nom, definitions in sorted(par_nom.items()):
+            ou = [m for m, _ in definitions]
             if len(ou) < 2:
+                continue
+            # The same using-declaration in several files brings one name in.
+            cibles = {c for _, c in definitions}
+            if len(cibles) == 1 and None not in cibles:
                 continue
             if EN_ATTENTE.get((relatif, nom)) == {m.name for m in ou}:
                 attendues.add((relatif, nom))

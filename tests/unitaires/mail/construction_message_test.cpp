@@ -323,8 +323,8 @@ TEST(ConstructionMessage, DernierGardeDesEntetes) {
 }
 
 TEST(ConstructionMessage, PiecesEtImagesNettoyees) {
-  essais::DossierTemporaire t;
-  essais::ecrire(t / "Devis été.odt", "contenu");
+  velto::essais::DossierTemporaire t;
+  velto::essais::ecrire(t / "Devis été.odt", "contenu");
   services::retenir_fichiers_choisis({(t / "Devis été.odt").string()});
   MessageRedige m = simple();
   m.bodyHtml = "<img src=\"cid:l@x\">";
@@ -385,7 +385,7 @@ TEST(ConstructionMessage, PiecesEcritesEnFluxRelues) {
       {"texte accentué", texte(20000, true), false, "quoted-printable"},
       {"texte accentué, par chemin", texte(20000, true), true, "quoted-printable"},
   };
-  essais::DossierTemporaire t;
+  velto::essais::DossierTemporaire t;
   MessageRedige m = simple();
   std::vector<std::string> choisis;
   for (std::size_t i = 0; i < cas.size(); ++i) {
@@ -394,7 +394,7 @@ TEST(ConstructionMessage, PiecesEcritesEnFluxRelues) {
       m.attachments.push_back(PieceContenu{nom, std::nullopt, b64(cas[i].octets)});
       continue;
     }
-    essais::ecrire(t / nom, cas[i].octets);
+    velto::essais::ecrire(t / nom, cas[i].octets);
     choisis.push_back((t / nom).string());
     m.attachments.push_back(PieceChemin{choisis.back()});
   }
