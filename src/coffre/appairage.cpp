@@ -20,6 +20,7 @@
 #include "coffre/local/temps_coffre.hpp"
 #include "commun/base64.hpp"
 #include "commun/crypto.hpp"
+#include "commun/echec.hpp"
 #include "comptes/jumelage.hpp"
 
 namespace velto::coffre {

@@ -13,6 +13,7 @@
 #include "coffre/local/temps_coffre.hpp"
 #include "commun/base64.hpp"
 #include "commun/crypto.hpp"
+#include "commun/echec.hpp"
 #include "socle/mode_hote.hpp"
 
 namespace velto::coffre {

@@ -13,6 +13,7 @@
 #include "coffre/situation.hpp"
 #include "coffre/synchro.hpp"
 #include "coffre/local/temps_coffre.hpp"
+#include "commun/echec.hpp"
 #include "commun/fichiers.hpp"
 #include "socle/mode_hote.hpp"
 

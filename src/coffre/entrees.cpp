@@ -10,6 +10,7 @@
 #include "coffre/synchro.hpp"
 #include "coffre/local/temps_coffre.hpp"
 #include "commun/crypto.hpp"
+#include "commun/echec.hpp"
 #include "commun/texte.hpp"
 #include "commun/utf8.hpp"
 #include "services/reseau.hpp"

@@ -15,6 +15,7 @@
 #include "coffre/local/fichier.hpp"
 #include "coffre/manifestes.hpp"
 #include "coffre/local/temps_coffre.hpp"
+#include "commun/echec.hpp"
 #include "commun/texte.hpp"
 #include "comptes/credentials.hpp"
 

@@ -21,6 +21,7 @@
 #include "coffre/synchro.hpp"
 #include "commun/crypto.hpp"
 #include "coffre/local/temps_coffre.hpp"
+#include "commun/echec.hpp"
 #include "commun/fichiers.hpp"
 #include "commun/runtime.hpp"
 #include "commun/texte.hpp"

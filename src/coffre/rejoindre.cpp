@@ -16,6 +16,7 @@
 #include "coffre/situation.hpp"
 #include "coffre/synchro.hpp"
 #include "coffre/local/temps_coffre.hpp"
+#include "commun/echec.hpp"
 #include "commun/texte.hpp"
 
 namespace velto::coffre {

@@ -7,6 +7,7 @@
 #include "coffre/local/fichier.hpp"
 #include "coffre/partage.hpp"
 #include "coffre/local/temps_coffre.hpp"
+#include "commun/echec.hpp"
 #include "commun/json.hpp"
 
 namespace velto::coffre {

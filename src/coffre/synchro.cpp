@@ -13,6 +13,7 @@
 #include "coffre/partage.hpp"
 #include "coffre/situation.hpp"
 #include "coffre/local/temps_coffre.hpp"
+#include "commun/echec.hpp"
 #include "commun/runtime.hpp"
 #include "comptes/credentials.hpp"
 

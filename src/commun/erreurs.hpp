@@ -14,9 +14,6 @@ namespace velto {
 template <typename T>
 using Resultat = std::expected<T, std::string>;
 
-// The refusal of any Resultat, from its sentence.
-inline std::unexpected<std::string> echec(std::string_view texte) { return std::unexpected(std::string(texte)); }
-
 inline std::string erreur_codee(std::string_view code, std::string_view phrase) {
   return fmt::format("{}: {}", code, phrase);
 }

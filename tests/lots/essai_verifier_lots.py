@@ -43,8 +43,10 @@ NOMS = [
      {"f", "g"}),
     ("test macros", "namespace {\nTEST(Suite, Cas) { EXPECT_EQ(1, 1); }\nint g() { return 0; }\n}", {"g"}),
     ("macros still defined", "#define A 1\n#define B(x) (x)\n#undef A\nint f();", {"B"}),
-    ("literals and comments", "namespace {\n// int faux() {}\nconst char* t = \"} namespace {\";\nint g() { return 0; }\n}",
-     {"t", "g"}),
+    ("literals and comments",
+     "namespace {\n// int faux() {}\nconst char* t = \"} namespace {\";\nconst char* r = R\"x(\"} namespace {)x\";\n"
+     "char c = '}';\nint g() { return 0; }\n}",
+     {"t", "r", "c", "g"}),
 ]
 
 

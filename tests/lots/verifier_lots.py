@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
-"""Checks the compiled batches of a build folder: no two members of one batch
-define the same file-local name, and each member compiles on its own includes.
+"""Checks the compiled batches of a build folder: no two batched files of one
+folder define the same file-local name, and each member of a batch compiles on
+its own includes.
 
 A batch (cmake/Lots.cmake) is one generated source that includes a few .cpp of
 one folder, so the file-local names of its members meet: a helper of the same
@@ -42,8 +43,8 @@ _JETON = re.compile(
 
 
 def _lignes_logiques(texte):
-    """The source with its line continuations joined and each preprocessor line
-    taken out (returned apart as (directive, rest))."""
+    """The source with its line continuations joined and its preprocessor lines
+    blanked, and those lines apart (without their '#')."""
     texte = texte.replace("\\\n", "")
     code, directives = [], []
     for ligne in texte.split("\n"):
@@ -69,8 +70,6 @@ def jetons(texte):
             sortie.append('"')
         elif genre == "nombre":
             sortie.append("0")
-        elif genre == "delim":
-            continue
         else:
             sortie.append(m.group())
     return sortie
@@ -175,7 +174,7 @@ def _nom_declare(d):
             # `struct X` followed by a declarator is a variable of that type.
             suite = d[k + 1] if k + 1 < len(d) else ";"
             if suite in (";", "{", ":", "final"):
-                return d[k] if suite != "<" else None
+                return d[k]
             if suite == "<":
                 return None  # a specialisation
             d = d[k + 1:]
@@ -238,7 +237,7 @@ def noms_locaux(texte, cibles=None):
             while k < len(j) and j[k] not in ("{", ";", "="):
                 k += 1
             if k < len(j) and j[k] == "{":
-                pile.append(k == i + 1 or (k == i + 2 and j[i + 1] == "inline"))
+                pile.append(k == i + 1)
                 i = k + 1
                 continue
             i = k + 1  # a namespace alias
@@ -264,13 +263,12 @@ def noms_locaux(texte, cibles=None):
         if t == "{":
             fin = _fin_equilibree(j, i, "{", "}")
             if fonction and not _initialisee(decl):
-                # A body, after a constructor's initialisers if any.
-                if ":" in decl[decl.index(")"):] if ")" in decl else False:
-                    precedent = j[i - 1]
-                    if precedent not in (")", "}"):
-                        decl.extend(["{", "}"])
-                        i = fin
-                        continue
+                # A body, unless a braced initialiser of a constructor's member.
+                apres = decl[decl.index(")"):] if ")" in decl else []
+                if ":" in apres and j[i - 1] not in (")", "}"):
+                    decl.extend(["{", "}"])
+                    i = fin
+                    continue
                 _retenir(decl, pile, noms, cibles)
                 decl, fonction = [], False
                 i = fin
@@ -312,6 +310,7 @@ def _initialisee(decl):
 
 
 def _retenir(decl, pile, noms, cibles):
+    """Adds to `noms` what `decl` declares, when that is file-local."""
     if not decl:
         return
     nom = _nom_declare(decl)
@@ -464,7 +463,7 @@ def seuls(construction, lots_, travaux):
     not compiled again until its command or a file it read changes."""
     entrees = json.loads((Path(construction) / "compile_commands.json").read_text())
     par_fichier = {str(Path(e["directory"], e["file"]).resolve()): e for e in entrees}
-    dossier = Path(construction) / "lots" / "verification"
+    dossier = Path(construction).resolve() / "lots" / "verification"
     dossier.mkdir(parents=True, exist_ok=True)
     memoire = dossier / "reussites.json"
     try:
@@ -513,6 +512,7 @@ def main():
     p.add_argument("--noms-seulement", action="store_true", help="only the file-local names")
     p.add_argument("--travaux", type=int, default=len(os.sched_getaffinity(0)))
     a = p.parse_args()
+    a.construction = Path(a.construction).resolve()
     lots_ = lots(a.construction)
     if not lots_:
         print(f"aucun lot dans {a.construction}")
