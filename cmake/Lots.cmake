@@ -6,23 +6,19 @@
 # A batch holds files of one folder only. It names them relative to its own
 # folder, so that a clone of the project in another folder, built in the same
 # place beneath it, generates the same batches and finds them in the compiler
-# cache. Files whose file-local names would meet a neighbour's are listed in
-# SEULS and compiled alone, as are generated sources.
+# cache. Generated sources are compiled alone. The members of a batch share their
+# file-local names and what each includes: tests/lots/verifier_lots.py (the test
+# lots.verification) fails when two of them define the same file-local name or
+# when one does not compile on its own includes.
 #
-# velto_lots(TARGET [SEULS file...]), called in the folder that creates TARGET.
+# velto_lots(TARGET), called in the folder that creates TARGET.
 
 set(VELTO_TAILLE_LOT 8 CACHE STRING "Sources per compiled batch (1: each source compiled alone)")
 
 function(velto_lots cible)
-  cmake_parse_arguments(L "" "" "SEULS" ${ARGN})
   if(VELTO_TAILLE_LOT LESS_EQUAL 1)
     return()
   endif()
-  set(seuls "")
-  foreach(f ${L_SEULS})
-    cmake_path(ABSOLUTE_PATH f BASE_DIRECTORY ${CMAKE_SOURCE_DIR} NORMALIZE OUTPUT_VARIABLE absolu)
-    list(APPEND seuls ${absolu})
-  endforeach()
   get_target_property(sources ${cible} SOURCES)
   set(dossiers "")
   foreach(source ${sources})
@@ -30,7 +26,7 @@ function(velto_lots cible)
     get_source_file_property(genere ${source} GENERATED)
     string(FIND "${absolu}" "${CMAKE_SOURCE_DIR}/" position)
     string(FIND "${absolu}" "${CMAKE_BINARY_DIR}/" dans_construction)
-    if(NOT absolu MATCHES "\\.cpp$" OR genere OR absolu IN_LIST seuls OR NOT position EQUAL 0
+    if(NOT absolu MATCHES "\\.cpp$" OR genere OR NOT position EQUAL 0
        OR dans_construction EQUAL 0)
       continue()
     endif()

@@ -43,7 +43,6 @@ Json json_boite(const EtatBoiteCopie& b) {
   return j;
 }
 
-Json texte_ou_nul(const std::optional<std::string>& t) { return t ? Json(*t) : Json(nullptr); }
 
 void trier(std::vector<EtatBoiteCopie>& boites) {
   std::sort(boites.begin(), boites.end(),
@@ -118,9 +117,9 @@ Json json_etat_copie(const EtatCopie& e) {
   j["octets"] = e.octets;
   j["messages"] = e.messages;
   j["corps"] = e.corps;
-  j["derniereSynchro"] = texte_ou_nul(e.derniere_synchro);
+  j["derniereSynchro"] = texte_ou_null(e.derniere_synchro);
   j["enCours"] = e.en_cours;
-  j["derniereErreur"] = texte_ou_nul(e.derniere_erreur);
+  j["derniereErreur"] = texte_ou_null(e.derniere_erreur);
   Json boites = Json::array();
   for (const auto& b : e.boites) boites.push_back(json_boite(b));
   j["boites"] = std::move(boites);

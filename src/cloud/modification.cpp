@@ -67,14 +67,14 @@ struct Registre {
   std::mutex verrou;
   std::map<std::string, Copie, std::less<>> copies;
 };
-Registre& registre() {
+Registre& copies_de_travail() {
   static auto* r = new Registre();
   return *r;
 }
 
 // Inserts or replaces; the watcher of a replaced entry is told to stop.
 void inscrire_modification(const std::string& adresse, const fs::path& chemin, const Arret& arret) {
-  auto& r = registre();
+  auto& r = copies_de_travail();
   std::lock_guard l(r.verrou);
   auto& c = r.copies[adresse];
   if (c.arret && c.arret != arret) c.arret->store(true);
@@ -83,7 +83,7 @@ void inscrire_modification(const std::string& adresse, const fs::path& chemin, c
 
 // Removes the entry when it is still that watcher's.
 void retirer_modification(const std::string& adresse, const Arret& arret) {
-  auto& r = registre();
+  auto& r = copies_de_travail();
   std::lock_guard l(r.verrou);
   if (auto i = r.copies.find(adresse); i != r.copies.end() && i->second.arret == arret) r.copies.erase(i);
 }
@@ -280,7 +280,7 @@ TailleDate lire_taille_date(const fs::path& chemin) {
 }
 
 std::optional<fs::path> copie_de_travail(std::string_view adresse) {
-  auto& r = registre();
+  auto& r = copies_de_travail();
   std::lock_guard l(r.verrou);
   if (auto i = r.copies.find(adresse); i != r.copies.end()) return i->second.chemin;
   return std::nullopt;

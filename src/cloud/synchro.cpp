@@ -21,7 +21,7 @@ namespace {
 
 std::atomic<bool> g_modifie{false};        // changed since the last write began
 std::atomic<bool> g_ecriture_prevue{false}; // a deferred writer is waiting
-std::atomic<Horloge*> g_horloge{nullptr};
+std::atomic<Horloge*> g_horloge_synchro{nullptr};
 std::atomic<int> g_ecrivains{0};
 
 std::mutex& verrou_ecriture() {
@@ -45,11 +45,11 @@ Lu<std::string> texte(const Json& v, std::string_view quoi) {
   return t;
 }
 
-Lu<std::optional<std::string>> texte_ou_nul(const Json* v, std::string_view quoi) {
-  if (!v || v->is_null()) return std::optional<std::string>();
-  auto t = texte(*v, quoi);
-  if (!t) return std::unexpected(t.error());
-  return std::optional<std::string>(*t);
+// Member `cle` of `objet`, a text or null, refused with the key before the reason.
+Lu<std::optional<std::string>> texte_ou_null_de(const Json& objet, std::string_view cle) {
+  auto t = json_texte_ou_null(membre(objet, cle));
+  if (!t) return std::unexpected(fmt::format("{} : {}", cle, t.error()));
+  return t;
 }
 
 Lu<const Json*> requis(const Json& objet, std::string_view cle) {
@@ -105,9 +105,9 @@ Lu<std::map<std::string, Empreinte>> lire_envoyes(const Json& j) {
     if (!taille) return std::unexpected(taille.error());
     auto modifie = entier(v, "modifie");
     if (!modifie) return std::unexpected(modifie.error());
-    auto etag = texte_ou_nul(membre(v, "etag"), "etag");
+    auto etag = texte_ou_null_de(v, "etag");
     if (!etag) return std::unexpected(etag.error());
-    auto nom = texte_ou_nul(membre(v, "nom"), "nom");
+    auto nom = texte_ou_null_de(v, "nom");
     if (!nom) return std::unexpected(nom.error());
     r[chemin] = {*taille, *modifie, *etag, *nom};
   }
@@ -143,7 +143,7 @@ Lu<Etat> lire_objet(const Json& j) {
     if (!r) return std::unexpected(r.error());
     e.envoyes = std::move(*r);
   }
-  if (auto r = texte_ou_nul(membre(j, "derniere_erreur"), "derniere_erreur"); !r)
+  if (auto r = texte_ou_null_de(j, "derniere_erreur"); !r)
     return std::unexpected(r.error());
   else
     e.derniere_erreur = *r;
@@ -176,10 +176,6 @@ std::string nom_du_poste() {
   return utf8_avec_remplacement(u.nodename);
 }
 
-bool est_dossier(const std::string& chemin) {
-  struct stat st;
-  return ::stat(chemin.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
 
 void ecrire_apres_attente() {
   horloge_synchro().pause(DELAI_ECRITURE_SYNCHRO);
@@ -308,11 +304,11 @@ bool est_sous(std::string_view chemin, std::string_view dossier) {
 }
 
 Horloge& horloge_synchro() {
-  Horloge* h = g_horloge.load();
+  Horloge* h = g_horloge_synchro.load();
   return h ? *h : horloge_systeme();
 }
 
-void utiliser_horloge_synchro(Horloge* horloge) { g_horloge = horloge; }
+void utiliser_horloge_synchro(Horloge* horloge) { g_horloge_synchro = horloge; }
 
 int ecrivains_synchro_en_cours() { return g_ecrivains.load(); }
 

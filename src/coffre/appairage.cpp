@@ -20,13 +20,12 @@
 #include "coffre/local/temps_coffre.hpp"
 #include "commun/base64.hpp"
 #include "commun/crypto.hpp"
+#include "commun/echec.hpp"
 #include "comptes/jumelage.hpp"
 
 namespace velto::coffre {
 
 namespace {
-
-std::unexpected<std::string> echec(std::string_view texte) { return std::unexpected(std::string(texte)); }
 
 struct AppairageEnCours {
   std::string identite;
@@ -63,8 +62,6 @@ void retirer_en_cours(const AppairageEnCours& a) {
   std::lock_guard v(e.verrou);
   if (e.appairage && e.appairage->nom == a.nom) e.appairage.reset();
 }
-
-std::uint64_t maintenant() { return static_cast<std::uint64_t>(horloge_coffre().maintenant_ms()); }
 
 // Under the vault lock: the pairing recorded in the local file.
 Resultat<void> noter_appairage(const CoffreOuvert& coffre, const std::string& nom, std::uint64_t expire) {
@@ -155,7 +152,7 @@ Resultat<std::string> rejoindre_par_appairage(const comptes::ContexteCompte& ctx
   if (!lu) return std::unexpected(lu.error());
   if (!*lu) return echec(TEXTE_CODE_DEJA_SERVI);
   auto a = lire_appairage((*lu)->octets);
-  if (!a || a->format != FORMAT_APPAIRAGE || a->version != VERSION_APPAIRAGE || a->expire < maintenant())
+  if (!a || a->format != FORMAT_APPAIRAGE || a->version != VERSION_APPAIRAGE || a->expire < maintenant_coffre())
     return echec(TEXTE_CODE_APPAIRAGE_EXPIRE);
   auto alea = base64_decoder(a->alea);
   auto chiffre = base64_decoder(a->chiffre);
@@ -175,7 +172,7 @@ Resultat<Json> coffre_appairage_creer() {
   auto s = situation_distante(coffre->compte);
   if (!s) return std::unexpected(s.error());
   if (s->genre != GenreSituation::Pret) return echec(TEXTE_FEUILLE_D_ABORD);
-  AppairageEnCours offert{identite_coffre(coffre->compte), {}, maintenant() + DUREE_APPAIRAGE_MS};
+  AppairageEnCours offert{identite_coffre(coffre->compte), {}, maintenant_coffre() + DUREE_APPAIRAGE_MS};
   auto secret = alea_secret();
   if (!secret) return std::unexpected(secret.error());
   offert.nom = nom_appairage(*secret);
@@ -206,7 +203,7 @@ Resultat<std::string> coffre_appairage_suivre() {
   if (!coffre) return std::unexpected(coffre.error());
   auto a = copie_en_cours();
   if (!a || a->identite != identite_coffre(coffre->compte)) return std::string("expire");
-  if (maintenant() > a->expire) {
+  if (maintenant_coffre() > a->expire) {
     retirer_en_cours(*a);
     if (auto s = suivre_fichier_appairage(coffre->compte, a->nom); !s) return std::unexpected(s.error());
     return std::string("expire");

@@ -13,15 +13,14 @@
 #include "coffre/local/temps_coffre.hpp"
 #include "commun/base64.hpp"
 #include "commun/crypto.hpp"
+#include "commun/echec.hpp"
 #include "socle/mode_hote.hpp"
 
 namespace velto::coffre {
 
 namespace {
 
-std::unexpected<std::string> echec(std::string_view texte) { return std::unexpected(std::string(texte)); }
-
-std::string remplir(std::string_view modele, const auto& valeur) { return fmt::format(fmt::runtime(modele), valeur); }
+std::string texte_avec(std::string_view modele, const auto& valeur) { return fmt::format(fmt::runtime(modele), valeur); }
 
 // A verifier that does not decode, a text that is not a code or a mismatch: false.
 bool code_juste(const Code& c, std::string_view texte) {
@@ -43,8 +42,8 @@ Resultat<void> ecrire_compteurs(const CoffreOuvert& coffre, const Contenu& conte
 // Step 6 of the check: the answer to the (n+1)-th wrong code in a row.
 std::string reponse_code_faux(std::uint32_t n, std::string_view trop_de_codes) {
   if (n + 1 >= ESSAIS_AVANT_BLOCAGE) return std::string(trop_de_codes);
-  if (ATTENTES_CODE[n] == 0) return remplir(TEXTE_CODE_INCORRECT_ENCORE, ESSAIS_AVANT_BLOCAGE - 1 - n);
-  return remplir(TEXTE_CODE_INCORRECT_ATTENTE, texte_attente(ATTENTES_CODE[n]));
+  if (ATTENTES_CODE[n] == 0) return texte_avec(TEXTE_CODE_INCORRECT_ENCORE, ESSAIS_AVANT_BLOCAGE - 1 - n);
+  return texte_avec(TEXTE_CODE_INCORRECT_ATTENTE, texte_attente(ATTENTES_CODE[n]));
 }
 
 // The OCS user endpoint of the account's server, with format=json.
@@ -73,7 +72,7 @@ Resultat<void> verifier_mot_de_passe(const StoredAccount& compte, std::string& m
   if (!*r) return echec(TEXTE_CLOUD_MUET_REESSAYER);
   const long statut = (*r)->statut;
   if (statut == 401 || statut == 403) return echec(TEXTE_MAUVAIS_MOT_DE_PASSE);
-  if (statut != 200) return std::unexpected(remplir(TEXTE_CLOUD_REPOND_REESSAYER, statut));
+  if (statut != 200) return std::unexpected(texte_avec(TEXTE_CLOUD_REPOND_REESSAYER, statut));
   return {};
 }
 
@@ -125,7 +124,7 @@ Resultat<Contenu> deverrouiller_par_code(const CoffreOuvert& coffre, std::string
   if (!contenu->code) return echec(TEXTE_CREEZ_CODE);
   Essais& essais = contenu->essais;
   if (essais.echecs >= ESSAIS_AVANT_BLOCAGE) return echec(trop_de_codes);
-  if (essais.prochain > now) return std::unexpected(remplir(TEXTE_TROP_D_ESSAIS, texte_attente((essais.prochain - now) / 1000)));
+  if (essais.prochain > now) return std::unexpected(texte_avec(TEXTE_TROP_D_ESSAIS, texte_attente((essais.prochain - now) / 1000)));
   if (code_juste(*contenu->code, texte)) {
     if (essais.echecs != 0 || essais.prochain != 0) {
       essais = {};

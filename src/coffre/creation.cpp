@@ -13,17 +13,13 @@
 #include "coffre/situation.hpp"
 #include "coffre/synchro.hpp"
 #include "coffre/local/temps_coffre.hpp"
+#include "commun/echec.hpp"
 #include "commun/fichiers.hpp"
 #include "socle/mode_hote.hpp"
 
 namespace velto::coffre {
 
 namespace {
-
-template <typename T = void>
-Resultat<T> echec(std::string_view texte) {
-  return std::unexpected(std::string(texte));
-}
 
 // The entries and never-list of a local file that a key of this device
 // opens; nothing when it was set aside or there is none.

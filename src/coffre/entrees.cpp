@@ -10,6 +10,7 @@
 #include "coffre/synchro.hpp"
 #include "coffre/local/temps_coffre.hpp"
 #include "commun/crypto.hpp"
+#include "commun/echec.hpp"
 #include "commun/texte.hpp"
 #include "commun/utf8.hpp"
 #include "services/reseau.hpp"
@@ -19,8 +20,6 @@ namespace velto::coffre {
 
 namespace {
 
-std::string minuscules(std::string_view s) { return minuscules_unicode(s).value_or(std::string(s)); }
-
 // The pieces between runs of Unicode white space, in lower case.
 std::vector<std::string> mots_de_recherche(std::string_view texte) {
   std::vector<std::string> mots;
@@ -28,14 +27,14 @@ std::vector<std::string> mots_de_recherche(std::string_view texte) {
   for (std::size_t i = 0; i < texte.size();) {
     auto p = pas_utf8(texte, i);
     if (p.valeur && est_blanc_unicode(*p.valeur)) {
-      if (!mot.empty()) mots.push_back(minuscules(mot));
+      if (!mot.empty()) mots.push_back(minuscules_sinon_tel_quel(mot));
       mot.clear();
     } else {
       mot.append(texte.substr(i, p.longueur));
     }
     i += p.longueur;
   }
-  if (!mot.empty()) mots.push_back(minuscules(mot));
+  if (!mot.empty()) mots.push_back(minuscules_sinon_tel_quel(mot));
   return mots;
 }
 
@@ -94,14 +93,6 @@ std::optional<HoteSite> hote_ordinaire(std::string_view t) {
   return h;
 }
 
-Entree* entree_vivante(Contenu& contenu, std::string_view id) {
-  auto it = std::find_if(contenu.entrees.begin(), contenu.entrees.end(),
-                         [&](const Entree& e) { return !e.supprime && e.id == id; });
-  return it == contenu.entrees.end() ? nullptr : &*it;
-}
-
-Resultat<void> echec(std::string_view texte) { return std::unexpected(std::string(texte)); }
-
 // A saved entry needs a site and a password.
 Resultat<void> verifier_saisie(const Saisie& saisie) {
   if (rogner_unicode_vue(saisie.site).empty()) return echec(TEXTE_SITE_VIDE);
@@ -155,7 +146,7 @@ std::optional<HoteSite> hote_du_site(std::string_view texte) {
   h.hote = *url->hote;
   h.domaine = h.hote.front() != '[' && !est_ipv4(h.hote);
   if (h.domaine) {
-    h.hote = minuscules(h.hote);
+    h.hote = minuscules_sinon_tel_quel(h.hote);
     if (h.hote.find('.') == std::string::npos && h.hote != "localhost") return std::nullopt;
   }
   h.port = url->port.value_or(h.https ? 443 : 80);
@@ -167,7 +158,7 @@ std::string cle_hote(std::string_view texte) {
     if (h->hote.size() > 3 && h->hote.starts_with("www.")) h->hote.erase(0, 4);
     return std::move(h->hote);
   }
-  return minuscules(rogner_unicode(texte));
+  return minuscules_sinon_tel_quel(rogner_unicode(texte));
 }
 
 Resultat<std::string> enregistrer_saisie(Contenu& contenu, const Saisie& saisie, std::uint64_t maintenant) {
@@ -206,11 +197,11 @@ Json lister_entrees(const Contenu& contenu, std::string_view recherche) {
       std::string texte = e.site;
       texte += ' ';
       texte += e.identifiant;
-      texte = minuscules(texte);
+      texte = minuscules_sinon_tel_quel(texte);
       if (!std::all_of(mots.begin(), mots.end(), [&](const std::string& m) { return texte.find(m) != std::string::npos; }))
         continue;
     }
-    lignes.push_back({&e, cle_hote(e.site), minuscules(e.identifiant)});
+    lignes.push_back({&e, cle_hote(e.site), minuscules_sinon_tel_quel(e.identifiant)});
   }
   std::stable_sort(lignes.begin(), lignes.end(), [](const Ligne& a, const Ligne& b) {
     if (a.hote != b.hote) return a.hote < b.hote;

@@ -40,8 +40,6 @@ Synchro& RESULTAT_SYNCHRO() {
   return *s;
 }
 
-std::uint64_t maintenant() { return static_cast<std::uint64_t>(horloge_coffre().maintenant_ms()); }
-
 // 0 ≤ now − depuis < DUREE_SESSION (a clock moved back fails).
 bool recent(std::uint64_t depuis, std::uint64_t now) {
   return now >= depuis && now - depuis < static_cast<std::uint64_t>(DUREE_SESSION.count());
@@ -57,8 +55,6 @@ bool active(Session& s, const StoredAccount& compte, bool rafraichir, std::uint6
   s.session.reset();
   return false;
 }
-
-Json texte_ou_null(const std::optional<std::string>& t) { return t ? Json(*t) : Json(nullptr); }
 
 // Sheet state of step 5; the PDF deleted or the obsolete pending sheet forgotten.
 Resultat<EtatFeuille> etat_feuille(const CoffreOuvert& coffre, const Contenu& contenu, const SituationDistante& s,
@@ -101,7 +97,7 @@ Resultat<StoredAccount> compte_connecte() {
 }
 
 void noter_deverrouillage(const StoredAccount& compte, ModeSession mode) {
-  const std::uint64_t now = maintenant();
+  const std::uint64_t now = maintenant_coffre();
   auto& s = SESSION_COFFRE();
   std::lock_guard v(s.verrou);
   s.session = SessionCoffre{mode, now, identite_coffre(compte), now};
@@ -116,11 +112,11 @@ void verrouiller_session() {
 bool session_active(const StoredAccount& compte, bool rafraichir) {
   auto& s = SESSION_COFFRE();
   std::lock_guard v(s.verrou);
-  return active(s, compte, rafraichir, maintenant());
+  return active(s, compte, rafraichir, maintenant_coffre());
 }
 
 bool peut_redefinir(const StoredAccount& compte) {
-  const std::uint64_t now = maintenant();
+  const std::uint64_t now = maintenant_coffre();
   auto& s = SESSION_COFFRE();
   std::lock_guard v(s.verrou);
   return active(s, compte, false, now) && s.session->mode == ModeSession::Compte &&
@@ -181,7 +177,7 @@ Resultat<EtatCoffre> etat_coffre() {
 
   EtatCoffre e;
   e.feuille = std::move(*feuille);
-  const std::uint64_t now = maintenant();
+  const std::uint64_t now = maintenant_coffre();
   const Essais& essais = contenu->essais;
   e.code_defini = contenu->code.has_value();
   e.deverrouille = e.code_defini && session_active(*compte, false);

@@ -15,14 +15,13 @@
 #include "coffre/local/fichier.hpp"
 #include "coffre/manifestes.hpp"
 #include "coffre/local/temps_coffre.hpp"
+#include "commun/echec.hpp"
 #include "commun/texte.hpp"
 #include "comptes/credentials.hpp"
 
 namespace velto::coffre {
 
 namespace {
-
-Resultat<Json> echec(std::string_view texte) { return std::unexpected(std::string(texte)); }
 
 // A member that is absent or not a text reads as the empty text.
 std::string champ_texte(const Json& requete, std::string_view nom) {
@@ -58,12 +57,6 @@ bool correspond(std::string_view site_entree, const std::optional<HoteSite>& vis
   if (sans_www(stocke->hote) == sans_www(visite->hote)) return true;
   return visite->hote.size() > stocke->hote.size() && visite->hote.ends_with(stocke->hote) &&
          visite->hote[visite->hote.size() - stocke->hote.size() - 1] == '.';
-}
-
-const Entree* entree_vivante(const Contenu& contenu, std::string_view id) {
-  for (const auto& e : contenu.entrees)
-    if (!e.supprime && e.id == id) return &e;
-  return nullptr;
 }
 
 Resultat<Json> etat() {
@@ -144,7 +137,7 @@ Resultat<Json> proposer(std::string_view site, std::string_view identifiant, std
 // Opens the vault under its lock, lets `changer` work on the content, and
 // writes it back keeping the previous file; nothing is written on a failure.
 template <class Changement>
-Resultat<Json> changer_coffre(Changement changer) {
+Resultat<Json> changer_coffre_hote(Changement changer) {
   auto coffre = exiger_hote();
   if (!coffre) return std::unexpected(coffre.error());
   const auto maintenant = static_cast<std::uint64_t>(horloge_coffre().maintenant_ms());
@@ -158,7 +151,7 @@ Resultat<Json> changer_coffre(Changement changer) {
 }
 
 Resultat<Json> enregistrer(std::string_view site, std::string_view identifiant, std::string_view mot_de_passe) {
-  return changer_coffre([&](Contenu& contenu, std::uint64_t maintenant) -> Resultat<void> {
+  return changer_coffre_hote([&](Contenu& contenu, std::uint64_t maintenant) -> Resultat<void> {
     auto d = decision_proposee(contenu, site, identifiant, mot_de_passe);
     using G = DecisionSaisie::Genre;
     if (d.genre == G::Identique) return {};
@@ -176,7 +169,7 @@ Resultat<Json> enregistrer(std::string_view site, std::string_view identifiant, 
 }
 
 Resultat<Json> jamais(std::string_view site) {
-  return changer_coffre([&](Contenu& contenu, std::uint64_t) -> Resultat<void> {
+  return changer_coffre_hote([&](Contenu& contenu, std::uint64_t) -> Resultat<void> {
     std::string cle = cle_hote(site);
     if (!cle.empty() && std::find(contenu.jamais.begin(), contenu.jamais.end(), cle) == contenu.jamais.end())
       contenu.jamais.push_back(std::move(cle));

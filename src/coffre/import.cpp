@@ -21,6 +21,7 @@
 #include "coffre/synchro.hpp"
 #include "commun/crypto.hpp"
 #include "coffre/local/temps_coffre.hpp"
+#include "commun/echec.hpp"
 #include "commun/fichiers.hpp"
 #include "commun/runtime.hpp"
 #include "commun/texte.hpp"
@@ -51,9 +52,7 @@ constexpr std::string_view NOMS_COLONNES[NB_COLONNES][5] = {
     {"note", "notes", "extra", "comment"},
 };
 
-std::string minuscules(std::string_view s) { return minuscules_unicode(s).value_or(std::string(s)); }
-
-std::string texte_nu(std::string_view s) { return minuscules(rogner_unicode(s)); }
+std::string texte_nu(std::string_view s) { return minuscules_sinon_tel_quel(rogner_unicode(s)); }
 
 // For each kind, the index of the first header cell that is one of its names.
 std::array<std::optional<std::size_t>, NB_COLONNES> colonnes_de(const std::vector<std::string>& entete) {
@@ -75,16 +74,11 @@ void retirer_lignes_vides(std::vector<std::vector<std::string>>& lignes) {
 
 std::string cle_index(std::string_view site, std::string_view identifiant) {
   std::string k = cle_hote(site);
-  const std::string basses = minuscules(identifiant);
+  const std::string basses = minuscules_sinon_tel_quel(identifiant);
   k.reserve(k.size() + 1 + basses.size());
   k += '\0';
   k += basses;
   return k;
-}
-
-template <typename T = void>
-Resultat<T> echec(std::string_view texte) {
-  return std::unexpected(std::string(texte));
 }
 
 // The new entries' ids, drawn up to a thousand at a time rather than in one
@@ -122,9 +116,9 @@ std::string prendre_cellule(std::string* cellule) {
 // entry of their host key and identifier.
 Resultat<ComptesImport> importer_lignes(Contenu& contenu, std::vector<std::vector<std::string>>& lignes,
                                         std::uint64_t maintenant) {
-  if (lignes.empty()) return echec<ComptesImport>(TEXTE_IMPORT_VIDE);
+  if (lignes.empty()) return echec(TEXTE_IMPORT_VIDE);
   const auto colonnes = colonnes_de(lignes[0]);
-  if (!colonnes[MotDePasse]) return echec<ComptesImport>(TEXTE_IMPORT_SANS_MOT_DE_PASSE);
+  if (!colonnes[MotDePasse]) return echec(TEXTE_IMPORT_SANS_MOT_DE_PASSE);
   std::unordered_map<std::string, std::size_t> index;
   index.reserve(contenu.entrees.size() + lignes.size());
   for (std::size_t i = 0; i < contenu.entrees.size(); ++i) {
@@ -171,7 +165,7 @@ Resultat<ComptesImport> importer_lignes(Contenu& contenu, std::vector<std::vecto
 // The chooser's answer on the blocking pool: a path, none when cancelled.
 Resultat<std::optional<std::string>> choisir_export_csv() {
   auto& dialogue = shell::dialogues().ouvrir_fichiers;
-  if (!dialogue) return echec<std::optional<std::string>>(TEXTE_SELECTEUR_FERME);
+  if (!dialogue) return echec(TEXTE_SELECTEUR_FERME);
   shell::OptionsDialogue o;
   o.titre = std::string(TITRE_CHOIX_IMPORT);
   o.filtres = {{std::string(FILTRE_IMPORT), {"csv"}}};
@@ -179,7 +173,7 @@ Resultat<std::optional<std::string>> choisir_export_csv() {
   try {
     reponse = Runtime::partage().bloquant([&] { return dialogue(o).get(); }).get();
   } catch (const std::exception&) {
-    return echec<std::optional<std::string>>(TEXTE_SELECTEUR_FERME);
+    return echec(TEXTE_SELECTEUR_FERME);
   }
   if (!reponse) return std::unexpected(reponse.error());
   if (!*reponse || (*reponse)->empty()) return std::optional<std::string>();
@@ -261,15 +255,15 @@ Resultat<Json> coffre_importer() {
   if (!choix) return std::unexpected(choix.error());
   if (!*choix) return Json(nullptr);
   const std::string& chemin = **choix;
-  if (!chemin.starts_with('/') || chemin.find('\0') != std::string::npos) return echec<Json>(TEXTE_IMPORT_NON_LOCAL);
+  if (!chemin.starts_with('/') || chemin.find('\0') != std::string::npos) return echec(TEXTE_IMPORT_NON_LOCAL);
 
   struct stat st;
   if (::stat(chemin.c_str(), &st) != 0)
     return std::unexpected(fmt::format(fmt::runtime(TEXTE_IMPORT_ILLISIBLE), texte_systeme(errno)));
-  if (static_cast<std::uint64_t>(st.st_size) > TAILLE_MAX_IMPORT) return echec<Json>(TEXTE_IMPORT_TROP_GROS);
+  if (static_cast<std::uint64_t>(st.st_size) > TAILLE_MAX_IMPORT) return echec(TEXTE_IMPORT_TROP_GROS);
   auto texte = lire_fichier(chemin);
   if (!texte) return std::unexpected(fmt::format(fmt::runtime(TEXTE_IMPORT_ILLISIBLE), texte.error()));
-  if (!utf8_valide(*texte)) return echec<Json>(TEXTE_IMPORT_PAS_UTF8);
+  if (!utf8_valide(*texte)) return echec(TEXTE_IMPORT_PAS_UTF8);
 
   const auto maintenant = static_cast<std::uint64_t>(horloge_coffre().maintenant_ms());
   auto comptes = lire_export_csv(*coffre, *texte, maintenant);

@@ -16,6 +16,7 @@
 #include "coffre/situation.hpp"
 #include "coffre/synchro.hpp"
 #include "coffre/local/temps_coffre.hpp"
+#include "commun/echec.hpp"
 #include "commun/texte.hpp"
 
 namespace velto::coffre {
@@ -23,8 +24,6 @@ namespace velto::coffre {
 namespace {
 
 using Genre = TexteRejoindre::Genre;
-
-std::unexpected<std::string> echec(std::string_view texte) { return std::unexpected(std::string(texte)); }
 
 // A typed code without prefix: its check value tells which kind it is.
 Resultat<TexteRejoindre> lire_code_tape(std::string_view texte) {

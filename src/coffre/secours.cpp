@@ -16,6 +16,7 @@
 #include "coffre/situation.hpp"
 #include "coffre/synchro.hpp"
 #include "coffre/local/temps_coffre.hpp"
+#include "commun/echec.hpp"
 #include "commun/runtime.hpp"
 #include "commun/textes_systeme.hpp"
 #include "commun/utf8.hpp"
@@ -25,11 +26,6 @@
 namespace velto::coffre {
 
 namespace {
-
-template <typename T = void>
-Resultat<T> echec(std::string_view texte) {
-  return std::unexpected(std::string(texte));
-}
 
 // The envelope read before the delete, created again until the cloud answers
 // (a create refused because one exists is an answer: another device's sheet).
@@ -56,13 +52,13 @@ Resultat<void> deposer_enveloppe(const comptes::ContexteCompte& ctx, const Fichi
 Resultat<fs::path> feuille_presente(const CoffreOuvert& coffre) {
   auto pdf = chemin_feuille_pdf(coffre.compte);
   if (!pdf) return pdf;
-  if (!chemin_existe(*pdf)) return echec<fs::path>(TEXTE_FEUILLE_ABSENTE);
+  if (!chemin_existe(*pdf)) return echec(TEXTE_FEUILLE_ABSENTE);
   return pdf;
 }
 
 Resultat<std::optional<std::string>> choisir_destination() {
   auto& dialogue = shell::dialogues().enregistrer;
-  if (!dialogue) return echec<std::optional<std::string>>(TEXTE_EMPLACEMENT_REFUSE);
+  if (!dialogue) return echec(TEXTE_EMPLACEMENT_REFUSE);
   shell::OptionsDialogue o;
   o.titre = std::string(TITRE_ENREGISTRER_FEUILLE);
   o.nom_propose = std::string(NOM_FEUILLE_PDF);
@@ -71,11 +67,11 @@ Resultat<std::optional<std::string>> choisir_destination() {
   try {
     reponse = Runtime::partage().bloquant([&] { return dialogue(o).get(); }).get();
   } catch (...) {
-    return echec<std::optional<std::string>>(TEXTE_EMPLACEMENT_REFUSE);
+    return echec(TEXTE_EMPLACEMENT_REFUSE);
   }
-  if (!reponse) return echec<std::optional<std::string>>(TEXTE_EMPLACEMENT_REFUSE);
+  if (!reponse) return echec(TEXTE_EMPLACEMENT_REFUSE);
   if (*reponse && (!(*reponse)->starts_with('/') || (*reponse)->find('\0') != std::string::npos))
-    return echec<std::optional<std::string>>(TEXTE_EMPLACEMENT_REFUSE);
+    return echec(TEXTE_EMPLACEMENT_REFUSE);
   return *reponse;
 }
 

@@ -7,13 +7,12 @@
 #include "coffre/local/fichier.hpp"
 #include "coffre/partage.hpp"
 #include "coffre/local/temps_coffre.hpp"
+#include "commun/echec.hpp"
 #include "commun/json.hpp"
 
 namespace velto::coffre {
 
 namespace {
-
-std::unexpected<std::string> echec(std::string_view texte) { return std::unexpected(std::string(texte)); }
 
 struct Cache {
   std::mutex verrou;

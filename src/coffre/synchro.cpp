@@ -13,14 +13,13 @@
 #include "coffre/partage.hpp"
 #include "coffre/situation.hpp"
 #include "coffre/local/temps_coffre.hpp"
+#include "commun/echec.hpp"
 #include "commun/runtime.hpp"
 #include "comptes/credentials.hpp"
 
 namespace velto::coffre {
 
 namespace {
-
-std::unexpected<std::string> echec(std::string_view texte) { return std::unexpected(std::string(texte)); }
 
 std::atomic<bool> synchro_en_cours_{false};
 std::atomic<bool> synchro_redemandee_{false};

@@ -184,6 +184,11 @@ std::vector<std::string> lister_entrees(DIR* listage) {
   return r;
 }
 
+bool est_dossier(const std::string& chemin) {
+  struct stat st;
+  return ::stat(chemin.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 std::vector<std::string> arguments_du_processus() {
   std::vector<std::string> r;
   auto texte = lire_fichier("/proc/self/cmdline");

@@ -78,6 +78,9 @@ std::vector<std::string> lister_entrees(DIR* listage);
 // not opened even when it leads to a folder.
 std::expected<std::vector<std::string>, int> lister_dossier(const fs::path& dossier, bool suivre_lien = true);
 
+// Whether `chemin` is a folder, or a link that leads to one.
+bool est_dossier(const std::string& chemin);
+
 // The arguments the process was started with, program name first (from
 // /proc/self/cmdline); empty when it cannot be read.
 std::vector<std::string> arguments_du_processus();

@@ -503,6 +503,15 @@ std::expected<std::string, std::string> json_texte(const Json& v) {
   return v.get<std::string>();
 }
 
+std::expected<std::optional<std::string>, std::string> json_texte_ou_null(const Json* v) {
+  if (v == nullptr || v->is_null()) return std::optional<std::string>();
+  auto t = json_texte(*v);
+  if (!t) return std::unexpected(t.error());
+  return std::optional<std::string>(std::move(*t));
+}
+
+Json texte_ou_null(const std::optional<std::string>& t) { return t ? Json(*t) : Json(nullptr); }
+
 const Json* membre(const Json& objet, std::string_view nom) {
   if (!objet.is_object()) return nullptr;
   auto it = objet.find(nom);

@@ -73,6 +73,12 @@ std::expected<std::int64_t, std::string> json_i64(const Json& v);
 std::expected<std::uint16_t, std::string> json_u16(const Json& v);
 std::expected<bool, std::string> json_bool(const Json& v);
 std::expected<std::string, std::string> json_texte(const Json& v);
+// A text that may be null: nothing when `v` is nullptr (an absent member) or
+// null, json_texte's refusal for anything else.
+std::expected<std::optional<std::string>, std::string> json_texte_ou_null(const Json* v);
+
+// The text, or null without one.
+Json texte_ou_null(const std::optional<std::string>& t);
 
 // Name of a value's kind, for error texts ("un texte", "un nombre entier"…).
 std::string_view nature_json(const Json& v);

@@ -75,5 +75,7 @@ std::string rogner_unicode_selon(std::string_view s, bool (*blanc)(char32_t));
 // U+0130 gives "i" and U+0307), in ICU's root locale: the same result whatever
 // the user's locale. Ill-formed UTF-8 becomes U+FFFD. None only when ICU fails.
 std::optional<std::string> minuscules_unicode(std::string_view s);
+// minuscules_unicode, or `s` as it is when ICU fails.
+std::string minuscules_sinon_tel_quel(std::string_view s);
 
 }  // namespace velto

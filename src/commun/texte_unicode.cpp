@@ -39,4 +39,6 @@ std::optional<std::string> minuscules_unicode(std::string_view s) {
   return r;
 }
 
+std::string minuscules_sinon_tel_quel(std::string_view s) { return minuscules_unicode(s).value_or(std::string(s)); }
+
 }  // namespace velto

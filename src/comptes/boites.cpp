@@ -6,14 +6,12 @@
 #include "commun/texte.hpp"
 #include "comptes/credentials.hpp"
 #include "comptes/credentials_trousseau.hpp"
-#include "comptes/oubli.hpp"
+#include "comptes/crochets_comptes.hpp"
 #include "socle/commandes.hpp"
 
 namespace velto::comptes {
 
 namespace {
-
-using Verrou = std::lock_guard<VerrouListes>;
 
 EchecMotDePasse absent(std::string texte) { return {GenreEchecMotDePasse::Absent, std::move(texte)}; }
 
@@ -129,7 +127,7 @@ Resultat<void> ecrire_refus_repli(const std::vector<std::string>& adresses) {
 }
 
 void noter_refus_repli(std::string_view adresse) {
-  Verrou v(verrou_listes_boites());
+  GardeListes v(verrou_listes_boites());
   auto l = lire_refus_repli();
   if (dans(l, adresse)) return;
   l.emplace_back(adresse);
@@ -137,7 +135,7 @@ void noter_refus_repli(std::string_view adresse) {
 }
 
 void retirer_refus_repli(std::string_view adresse) {
-  Verrou v(verrou_listes_boites());
+  GardeListes v(verrou_listes_boites());
   auto l = lire_refus_repli();
   std::vector<std::string> reste;
   for (auto& a : l)
@@ -178,7 +176,7 @@ Resultat<void> enregistrer_boite(std::string_view adresse, std::string_view mot_
   auto nom = cle_trousseau_boite(adresse);
   if (!nom) return std::unexpected(nom.error());
   if (auto r = enregistrer_trousseau(*nom, mot_de_passe); !r) return r;
-  Verrou v(verrou_listes_boites());
+  GardeListes v(verrou_listes_boites());
   retirer_refus_repli(adresse);
   auto l = lister_boites_enregistrees();
   if (!l) return std::unexpected(l.error());
@@ -194,7 +192,7 @@ Resultat<void> supprimer_boite(std::string_view adresse) {
   if (c.retirer_boite_du_cache) c.retirer_boite_du_cache(net);
   if (c.retirer_boite_des_alertes) c.retirer_boite_des_alertes(net);
   if (auto nom = cle_trousseau_boite(adresse)) (void)effacer_trousseau(*nom);
-  Verrou v(verrou_listes_boites());
+  GardeListes v(verrou_listes_boites());
   retirer_refus_repli(adresse);
   auto l = lister_boites_enregistrees();
   if (!l) return std::unexpected(l.error());
@@ -204,15 +202,6 @@ Resultat<void> supprimer_boite(std::string_view adresse) {
   return ecrire_liste_boites(reste);
 }
 
-namespace {
-
-shell::ReponseCommande nul_ou_erreur(const Resultat<void>& r) {
-  if (!r) return std::unexpected(r.error());
-  return Json(nullptr);
-}
-
-}  // namespace
-
 void enregistrer_commandes_boites() {
   using shell::Appel;
   using shell::ReponseCommande;
@@ -221,7 +210,7 @@ void enregistrer_commandes_boites() {
     if (!u) return std::unexpected(u.error());
     auto p = shell::arg_texte(a, "password");
     if (!p) return std::unexpected(p.error());
-    return nul_ou_erreur(enregistrer_boite(*u, *p));
+    return shell::nul_ou_erreur(enregistrer_boite(*u, *p));
   });
   shell::enregistrer_commande("mail_account_list", [](const Appel&) -> ReponseCommande {
     auto l = lister_boites_enregistrees();
@@ -233,7 +222,7 @@ void enregistrer_commandes_boites() {
   shell::enregistrer_commande("mail_account_remove", [](const Appel& a) -> ReponseCommande {
     auto u = shell::arg_texte(a, "username");
     if (!u) return std::unexpected(u.error());
-    return nul_ou_erreur(supprimer_boite(*u));
+    return shell::nul_ou_erreur(supprimer_boite(*u));
   });
 }
 

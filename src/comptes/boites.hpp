@@ -73,6 +73,8 @@ class VerrouListes {
   std::recursive_mutex m_;
 };
 VerrouListes& verrou_listes_boites();
+// verrou_listes_boites() held for a scope.
+using GardeListes = std::lock_guard<VerrouListes>;
 
 void enregistrer_commandes_boites();
 

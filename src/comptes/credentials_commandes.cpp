@@ -16,6 +16,7 @@ namespace velto::comptes {
 namespace {
 
 using shell::Appel;
+using shell::nul_ou_erreur;
 using shell::ReponseCommande;
 
 void oublier_toutes_les_sessions() { oublier_sessions_mail(std::nullopt); }
@@ -32,11 +33,6 @@ bool entree_presente(std::string_view nom) {
 ReponseCommande repondre_compte(const Resultat<std::optional<StoredAccount>>& r) {
   if (!r) return std::unexpected(r.error());
   return ecrire_compte_optionnel(*r);
-}
-
-ReponseCommande nul_ou_erreur(const Resultat<void>& r) {
-  if (!r) return std::unexpected(r.error());
-  return Json(nullptr);
 }
 
 Resultat<std::optional<StoredAccount>> credentials_renommer(std::string_view server, std::string_view ancien,

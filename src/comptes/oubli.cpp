@@ -5,24 +5,11 @@
 
 namespace velto::comptes {
 
-namespace {
-using Verrou = std::lock_guard<VerrouListes>;
-}
-
-CrochetsComptes& crochets_comptes() {
-  static auto* c = new CrochetsComptes;
-  return *c;
-}
-
 bool coffre_present(const StoredAccount& c) {
   auto& k = crochets_comptes();
   if (k.cle_coffre_presente && k.cle_coffre_presente(c)) return true;
   if (k.ancienne_cle_coffre_presente && k.ancienne_cle_coffre_presente(c)) return true;
   return k.fichier_coffre_present && k.fichier_coffre_present(c);
-}
-
-void oublier_sessions_mail(const std::optional<std::string>& adresse) {
-  if (auto& f = crochets_comptes().oublier_sessions) f(adresse);
 }
 
 void oublier_memoire_anciens_mails() {
@@ -40,7 +27,7 @@ void reinitialiser_alertes() {
 
 Resultat<void> oublier_secrets_compte(const StoredAccount& compte) {
   std::string cle = cle_compte(compte);
-  Verrou v(verrou_listes_boites());
+  GardeListes v(verrou_listes_boites());
   if (auto s = lire_trousseau(nom_liste_boites(cle)); s && *s)
     if (auto l = lire_liste_json(**s))
       for (const auto& a : *l) (void)effacer_trousseau(nom_boite(cle, a));
@@ -73,7 +60,7 @@ void oublier_donnees_si_autre(const StoredAccount& compte,
 
 void deplacer_boites(const StoredAccount& depuis, const StoredAccount& vers) {
   std::string de = cle_compte(depuis), a = cle_compte(vers);
-  Verrou v(verrou_listes_boites());
+  GardeListes v(verrou_listes_boites());
   auto source = lire_liste_boites_de(de);
   auto cible = lire_liste_boites_de(a);
   for (const auto& adresse : source) {

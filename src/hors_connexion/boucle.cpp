@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "commun/fichiers.hpp"
 #include "commun/texte.hpp"
 #include "comptes/credentials.hpp"
 #include "hors_connexion/decoration.hpp"
@@ -39,10 +40,6 @@ Garde<std::map<std::string, std::set<std::string>>>& SUPPRESSIONS_ANNONCEES() {
   return *g;
 }
 
-bool est_dossier(const std::string& chemin) {
-  struct stat st;
-  return ::stat(chemin.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
 
 std::uint64_t ms_non_negatif(std::int64_t ms) { return ms < 0 ? 0 : std::uint64_t(ms); }
 

@@ -11,7 +11,7 @@
 namespace velto::hors_connexion {
 namespace {
 
-using G = GenreDecision;
+using Genre = GenreDecision;
 using E = EtapeDossier;
 
 // The path of an element of a path-ordered map or set.
@@ -49,16 +49,16 @@ Decision decision_de_table(const Connu* k, const EntreeDistante* r, const Entree
   if (k && r && l) {
     const bool etag_change = r->etag != k->e;
     const bool local_inchange = k->l == l->taille && k->m == l->modifie;
-    if (etag_change) return {local_inchange ? G::Telecharger : G::Conflit, std::nullopt};
-    if (!local_inchange) return {G::Envoyer, k->e};
-    return {G::Rien, std::nullopt};
+    if (etag_change) return {local_inchange ? Genre::Telecharger : Genre::Conflit, std::nullopt};
+    if (!local_inchange) return {Genre::Envoyer, k->e};
+    return {Genre::Rien, std::nullopt};
   }
-  if (k && r) return r->etag == k->e ? Decision{G::SupprimerCloud, k->e} : Decision{G::Telecharger, std::nullopt};
-  if (k && l) return {k->l == l->taille && k->m == l->modifie ? G::SupprimerPc : G::Envoyer, std::nullopt};
-  if (k) return {G::Oublier, std::nullopt};
-  if (r && l) return {G::Conflit, std::nullopt};
-  if (r) return {G::Telecharger, std::nullopt};
-  return {G::Envoyer, std::nullopt};
+  if (k && r) return r->etag == k->e ? Decision{Genre::SupprimerCloud, k->e} : Decision{Genre::Telecharger, std::nullopt};
+  if (k && l) return {k->l == l->taille && k->m == l->modifie ? Genre::SupprimerPc : Genre::Envoyer, std::nullopt};
+  if (k) return {Genre::Oublier, std::nullopt};
+  if (r && l) return {Genre::Conflit, std::nullopt};
+  if (r) return {Genre::Telecharger, std::nullopt};
+  return {Genre::Envoyer, std::nullopt};
 }
 
 // Walks the union of three path-ordered maps or sets, once, in byte order.
@@ -92,12 +92,12 @@ void decisions_de_fichiers(const Paire& paire, const InventaireDistant& distant,
   pour_l_union(paire.fichiers, distant.fichiers, local.fichiers, [&](const std::string& cle, auto k, auto r, auto l) {
     Decision d;
     if (a_ou_sous(local.bloques, cle)) {
-      d.genre = G::Laisser;
+      d.genre = Genre::Laisser;
     } else {
       d = decision_de_table(k ? &k->second : nullptr, r ? &r->second : nullptr, l ? &l->second : nullptr);
-      const bool retenue = d.genre == G::Telecharger || d.genre == G::Envoyer || d.genre == G::Conflit ||
-                           d.genre == G::SupprimerPc;
-      if (l && !l->second.stable && retenue) d = {G::Laisser, std::nullopt};
+      const bool retenue = d.genre == Genre::Telecharger || d.genre == Genre::Envoyer || d.genre == Genre::Conflit ||
+                           d.genre == Genre::SupprimerPc;
+      if (l && !l->second.stable && retenue) d = {Genre::Laisser, std::nullopt};
     }
     plan.fichiers.emplace_hint(plan.fichiers.end(), cle, std::move(d));
   });
@@ -115,8 +115,8 @@ struct Declenchement {
 Declenchement garde_des_suppressions(const Paire& paire, PlanPassage& plan) {
   std::uint64_t p = 0, c = 0;
   for (const auto& [chemin, d] : plan.fichiers) {
-    p += d.genre == G::SupprimerPc;
-    c += d.genre == G::SupprimerCloud;
+    p += d.genre == Genre::SupprimerPc;
+    c += d.genre == Genre::SupprimerCloud;
   }
   const std::uint64_t k = paire.fichiers.size();
   Declenchement g{garde_declenchee(p, k), garde_declenchee(c, k)};
@@ -131,7 +131,7 @@ Declenchement garde_des_suppressions(const Paire& paire, PlanPassage& plan) {
         "Si c’est voulu, supprimez-les aussi depuis le Cloud, ou cessez de suivre ce dossier.",
         c, ETIQUETTE_PC);
   for (auto& [chemin, d] : plan.fichiers)
-    if ((g.pc && d.genre == G::SupprimerPc) || (g.cloud && d.genre == G::SupprimerCloud)) d = {G::Laisser, std::nullopt};
+    if ((g.pc && d.genre == Genre::SupprimerPc) || (g.cloud && d.genre == Genre::SupprimerCloud)) d = {Genre::Laisser, std::nullopt};
   return g;
 }
 
@@ -140,7 +140,7 @@ void fichiers_ouverts(const InventaireLocal& local, PlanPassage& plan) {
     auto i = plan.fichiers.find(chemin);
     if (i == plan.fichiers.end()) continue;
     auto g = i->second.genre;
-    if (g == G::Telecharger || g == G::Conflit || g == G::SupprimerPc) i->second = {G::Laisser, std::nullopt};
+    if (g == Genre::Telecharger || g == Genre::Conflit || g == Genre::SupprimerPc) i->second = {Genre::Laisser, std::nullopt};
   }
 }
 
@@ -153,13 +153,13 @@ EtapeDossier etape_de_table(const std::string& f, bool k, bool r, bool l, const 
   auto inconnu = [&paire](const std::string& d) { return !paire.dossiers.contains(d); };
   if (r) {
     const bool garder = un_sous(plan.fichiers, f, [](const auto& e) {
-      return e.second.genre != G::SupprimerCloud && e.second.genre != G::Oublier;
+      return e.second.genre != Genre::SupprimerCloud && e.second.genre != Genre::Oublier;
     }) || un_sous(distant.dossiers, f, inconnu);
     return garder ? E::CreerLocal : E::RetirerCloud;
   }
   if (l) {
     const bool garder = un_sous(plan.fichiers, f, [](const auto& e) {
-      return e.second.genre != G::SupprimerPc && e.second.genre != G::Oublier;
+      return e.second.genre != Genre::SupprimerPc && e.second.genre != Genre::Oublier;
     }) || un_sous(presents, f, inconnu);
     return garder ? E::CreerCloud : E::RetirerLocal;
   }

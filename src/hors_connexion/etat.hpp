@@ -52,7 +52,4 @@ Json lister_paires(const Journal* journal);
 // under the cache's lock.
 Resultat<Json> etat_hors_connexion();
 
-// Wires the offline folders' commands.
-void enregistrer_commandes_hors_connexion();
-
 }  // namespace velto::hors_connexion

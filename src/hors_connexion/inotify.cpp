@@ -30,7 +30,7 @@ std::string joindre(const std::string& dossier, std::string_view nom) {
 
 std::string prefixe_sous(const std::string& dossier) { return dossier.ends_with('/') ? dossier : dossier + '/'; }
 
-bool est_dossier(int parent, const dirent& e) {
+bool entree_est_dossier(int parent, const dirent& e) {
   if (e.d_type != DT_UNKNOWN) return e.d_type == DT_DIR;
   struct stat s{};
   return ::fstatat(parent, e.d_name, &s, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(s.st_mode);
@@ -87,7 +87,7 @@ bool VeilleInotify::parcourir(const std::string& depart, bool racine, std::vecto
       const std::string_view nom = e->d_name;
       if (nom == "." || nom == "..") continue;
       std::string chemin = joindre(dossier, nom);
-      if (est_dossier(::dirfd(listage), *e)) a_voir.push_back(chemin);
+      if (entree_est_dossier(::dirfd(listage), *e)) a_voir.push_back(chemin);
       if (trouves != nullptr) trouves->push_back(std::move(chemin));
     }
     ::closedir(listage);

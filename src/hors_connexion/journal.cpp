@@ -179,7 +179,7 @@ void ajouter_paire(std::string& s, const Paire& p, bool& cles_intactes) {
 
 // Moves an unreadable journal to "<name>.illisible-<Unix ms>", taking the next
 // millisecond while that name exists.
-Resultat<void> mettre_de_cote(const fs::path& fichier) {
+Resultat<void> mettre_journal_de_cote(const fs::path& fichier) {
   for (std::int64_t ms = maintenant_ms();; ++ms) {
     fs::path cote = fichier;
     cote += fmt::format(".illisible-{}", ms);
@@ -277,7 +277,7 @@ Resultat<void> ecrire_journal(const fs::path& donnees, const Journal& journal) {
   if (::lstat(fichier.c_str(), &st) == 0) {
     auto ancien = lire_fichier(fichier);
     if (!ancien || !se_lit_comme_journal(fichier, *ancien, journal.compte))
-      if (auto r = mettre_de_cote(fichier); !r) return r;
+      if (auto r = mettre_journal_de_cote(fichier); !r) return r;
   }
   using E = EchecEcritureEtat::Etape;
   bool cles_intactes;

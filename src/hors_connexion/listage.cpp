@@ -19,8 +19,6 @@ namespace velto::hors_connexion {
 
 namespace {
 
-using G = ErreurDav::Genre;
-
 std::string etag_normalise(std::string_view e) { return normaliser_etag(e).value_or(""); }
 
 // The bounded channel the workers answer on. It outlives the listing: a
@@ -142,7 +140,7 @@ ResultatDav<InventaireDistant> lister_distant(const ContexteDav& contexte, const
   if (!premiere) return std::unexpected(premiere.error());
   if (compteur) ++*compteur;
   if (premiere->empty() || !premiere->front().dossier)
-    return std::unexpected(ErreurDav{G::Definitive, "Le Cloud a rendu une réponse inattendue pour ce dossier."});
+    return std::unexpected(ErreurDav{ErreurDav::Genre::Definitive, "Le Cloud a rendu une réponse inattendue pour ce dossier."});
   EtatListage etat{&paire, premiere->front().href, liste_complete};
   InventaireDistant inv;
   std::vector<std::string> a_lister;

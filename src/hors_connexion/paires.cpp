@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "commun/chemins.hpp"
+#include "commun/fichiers.hpp"
 #include "commun/hachage.hpp"
 #include "commun/temps.hpp"
 #include "commun/texte.hpp"
@@ -56,10 +57,6 @@ bool se_recouvrent(const fs::path& a, const fs::path& b) {
          chemins_se_recouvrent(forme_resolue(a).native(), forme_resolue(b).native());
 }
 
-bool est_dossier(const std::string& chemin) {
-  struct stat st;
-  return ::stat(chemin.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
 
 // The folder the user picks; nothing when the chooser was closed.
 Resultat<std::optional<std::string>> choisir_dossier_local() {

@@ -35,7 +35,7 @@ namespace {
 // Random names tried for a drop's temporary file before giving up.
 constexpr int ESSAIS_TEMPORAIRE_DEPOT = 8;
 
-std::unexpected<std::string> echec(std::string_view modele, int erreur) {
+std::unexpected<std::string> echec_systeme(std::string_view modele, int erreur) {
   return std::unexpected(fmt::format(fmt::runtime(modele), texte_systeme(erreur)));
 }
 
@@ -59,7 +59,7 @@ Resultat<Cible> cible_dans_paire(std::string_view id, std::string_view relatif, 
   auto verifie = verifier_nom_fichier(nom);
   if (!verifie) return std::unexpected(verifie.error());
   Descripteur fd(::open(dossier->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!fd) return echec(modele_echec, errno);
+  if (!fd) return echec_systeme(modele_echec, errno);
   return Cible{std::move(fd), std::move(*verifie)};
 }
 
@@ -189,7 +189,7 @@ Resultat<Json> lister_dossier_local(std::string_view id, std::string_view relati
   auto dossier = chemin_dans_paire(id, relatif);
   if (!dossier) return std::unexpected(dossier.error());
   auto noms = lister_dossier(*dossier);
-  if (!noms) return echec("Lecture du dossier impossible : {}", noms.error());
+  if (!noms) return echec_systeme("Lecture du dossier impossible : {}", noms.error());
   struct Rang {
     ElementListe element;
     std::string cle;
@@ -225,10 +225,10 @@ Resultat<shell::Octets> lire_hors_connexion(std::string_view id, std::string_vie
   if (::stat(chemin->c_str(), &st) != 0) return std::unexpected(texte_systeme(errno));
   if (std::uint64_t(st.st_size) > APERCU_OCTETS_MAX) return std::unexpected(trop_lourd);
   Descripteur fd(::open(chemin->c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) return echec("Lecture impossible : {}", errno);
+  if (!fd) return echec_systeme("Lecture impossible : {}", errno);
   auto octets = lire_borne(fd.get(), APERCU_OCTETS_MAX, std::uint64_t(st.st_size));
   if (!octets && octets.error() == EFBIG) return std::unexpected(trop_lourd);
-  if (!octets) return echec("Lecture impossible : {}", octets.error());
+  if (!octets) return echec_systeme("Lecture impossible : {}", octets.error());
   return shell::Octets{std::move(*octets)};
 }
 
@@ -253,11 +253,11 @@ Resultat<Json> ecrire_local(const Depot& depot, std::string_view octets) {
   std::string temporaire;
   {
     auto t = creer_temporaire_de_depot(dossier, cible->nom);
-    if (!t) return echec(modele, t.error());
+    if (!t) return echec_systeme(modele, t.error());
     temporaire = std::move(t->nom);
     if (const int e = ecrire_et_synchroniser(t->fichier.get(), octets); e != 0) {
       ::unlinkat(dossier, temporaire.c_str(), 0);
-      return echec(modele, e);
+      return echec_systeme(modele, e);
     }
   }
   // The name found free may be taken before the rename: the next one is tried.
@@ -269,7 +269,7 @@ Resultat<Json> ecrire_local(const Depot& depot, std::string_view octets) {
     if (e != EEXIST || !n) {
       ::unlinkat(dossier, temporaire.c_str(), 0);
       if (e == EEXIST) return std::unexpected(aucun_nom_libre(cible->nom));
-      return echec(modele, e);
+      return echec_systeme(modele, e);
     }
   }
 }
@@ -279,9 +279,9 @@ Resultat<Json> creer_dossier_local(std::string_view id, std::string_view relatif
   auto cible = cible_dans_paire(id, relatif, nom, modele);
   if (!cible) return std::unexpected(cible.error());
   auto n = compteur_libre(cible->dossier.get(), cible->nom);
-  if (!n) return echec(modele, EEXIST);
+  if (!n) return echec_systeme(modele, EEXIST);
   const std::string libre = nom_avec_compteur(cible->nom, *n);
-  if (::mkdirat(cible->dossier.get(), libre.c_str(), 0777) != 0) return echec(modele, errno);
+  if (::mkdirat(cible->dossier.get(), libre.c_str(), 0777) != 0) return echec_systeme(modele, errno);
   return Json(libre);
 }
 

@@ -23,13 +23,11 @@ namespace velto::hors_connexion {
 
 namespace {
 
-using G = ErreurDav::Genre;
-
 bool connait_quelque_chose(const Paire& p) {
   return !p.fichiers.empty() || !p.dossiers.empty() || !p.etag_racine.empty();
 }
 
-BilanPassage echec(const Paire& p, int issue, std::string message) {
+BilanPassage bilan_d_echec(const Paire& p, int issue, std::string message) {
   BilanPassage b;
   b.issue = issue;
   b.message = std::move(message);
@@ -59,7 +57,7 @@ void etape_dossier(ContextePassage& c, const std::string& chemin, EtapeDossier e
     case EtapeDossier::Connaitre: connaitre(false); return;
     case EtapeDossier::CreerLocal:
       if (auto r = ouvrir_dossier_de_paire(d.racine, chemin, true); !r)
-        noter_probleme(c, chemin, ErreurDav{G::Locale, fmt::format("Dossier impossible à créer : {}",
+        noter_probleme(c, chemin, ErreurDav{ErreurDav::Genre::Locale, fmt::format("Dossier impossible à créer : {}",
                                                                    texte_systeme(r.error()))});
       else connaitre(true);
       return;
@@ -127,7 +125,7 @@ void retirer_du_cloud(ContextePassage& c, const std::string& chemin, const std::
     return noter_probleme(c, chemin, std::nullopt);
   auto r = supprimer_distant(d.dav, joindre_chemin(d.distant, chemin), etag);
   if (!r) {
-    if (!dossier && r.error().genre == G::Precondition) return noter_probleme(c, chemin, std::nullopt);
+    if (!dossier && r.error().genre == ErreurDav::Genre::Precondition) return noter_probleme(c, chemin, std::nullopt);
     return noter_probleme(c, chemin, r.error());
   }
   if (dossier) {
@@ -266,7 +264,7 @@ BilanPassage executer_passage(const EntreesPassage& e) {
   if (!fs::is_directory(racine, ec)) {
     const bool cree = !connait_quelque_chose(paire) && fs::create_directories(racine, ec) && !ec;
     if (!cree)
-      return echec(paire, 2,
+      return bilan_d_echec(paire, 2,
                    fmt::format("Le dossier « {} » est introuvable sur ce {} : rien n’est fait tant qu’il n’est pas revenu.",
                                utf8_avec_remplacement(paire.local), ETIQUETTE_PC));
   }
@@ -287,21 +285,21 @@ BilanPassage executer_passage(const EntreesPassage& e) {
                                 e.liste_complete);
     if (!liste) {
       const ErreurDav& err = liste.error();
-      if (err.genre == G::Transitoire) return echec(paire, 1, err.texte);
-      if (err.genre == G::Absent)
-        return echec(paire, 2,
+      if (err.genre == ErreurDav::Genre::Transitoire) return bilan_d_echec(paire, 1, err.texte);
+      if (err.genre == ErreurDav::Genre::Absent)
+        return bilan_d_echec(paire, 2,
                      fmt::format("Le dossier « {} » n’existe plus sur le Cloud : rien n’est retiré du {}. Cessez de le "
                                  "suivre, ou recréez-le.",
                                  paire.distant, ETIQUETTE_PC));
-      return echec(paire, 2, message_erreur_cloud(err));
+      return bilan_d_echec(paire, 2, message_erreur_cloud(err));
     }
     distant = std::move(*liste);
   }
 
   p.phase = std::uint8_t(Phase::Pc);
   auto scan = sur_fil_bloquant([&] { return scanner_local(racine, horloge); });
-  if (!scan) return echec(paire, 2, "L’examen du dossier local s’est interrompu.");
-  if (!*scan) return echec(paire, 2, scan->error());
+  if (!scan) return bilan_d_echec(paire, 2, "L’examen du dossier local s’est interrompu.");
+  if (!*scan) return bilan_d_echec(paire, 2, scan->error());
   InventaireLocal local = std::move(**scan);
 
   const PlanPassage plan = planifier_passage(paire, *distant, local);

@@ -8,7 +8,6 @@ namespace velto::mail {
 
 namespace {
 
-Json texte_ou_null(const std::optional<std::string>& t) { return t ? Json(*t) : Json(nullptr); }
 
 Json adresses(const std::vector<MailAddressDto>& v) { return json_liste(v, json_adresse); }
 

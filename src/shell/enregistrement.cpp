@@ -11,7 +11,7 @@
 #include "services/commandes_services.hpp"
 #include "coffre/local/cle.hpp"
 #include "coffre/commandes_coffre.hpp"
-#include "hors_connexion/etat.hpp"
+#include "hors_connexion/commandes_hors_connexion.hpp"
 #include "mail/dossiers/commandes_dossiers.hpp"
 #include "mail/lecture/commandes_lecture.hpp"
 #include "mail/commandes_mail.hpp"

@@ -14,7 +14,7 @@ namespace {
 
 std::mutex verrou_etats;
 
-std::optional<EtatFenetre> lire_etat(const Json& j) {
+std::optional<EtatFenetre> lire_etat_fenetre(const Json& j) {
   if (!j.is_object()) return std::nullopt;
   EtatFenetre e;
   auto entier = [&](const char* nom, int& dest, int min, int max) {
@@ -56,7 +56,7 @@ EtatsFenetres lire_etats_fenetres(const fs::path& fichier) {
   auto j = lire_json(*texte);
   if (!j || !j->is_object()) return r;
   for (const auto& [label, v] : j->items())
-    if (auto e = lire_etat(v)) r[label] = *e;
+    if (auto e = lire_etat_fenetre(v)) r[label] = *e;
   return r;
 }
 

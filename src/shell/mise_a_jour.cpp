@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 
 #include "commun/base64.hpp"
+#include "commun/echec.hpp"
 #include "commun/json.hpp"
 #include "commun/textes_systeme.hpp"
 #include "services/reseau.hpp"
@@ -29,8 +30,6 @@ namespace {
 constexpr std::string_view TEXTE_SIGNATURE_ILLISIBLE = "La signature de la mise à jour est illisible.";
 constexpr std::string_view TEXTE_CLE_ILLISIBLE = "La clé publique des mises à jour est illisible.";
 constexpr std::size_t TAILLE_MAX_MANIFESTE = 1 << 20;
-
-std::unexpected<std::string> echec(std::string_view t) { return std::unexpected(std::string(t)); }
 
 // ---- versions ----
 

@@ -35,6 +35,12 @@ struct Appel {
 using ValeurReponse = std::variant<Json, Octets>;
 using ReponseCommande = std::expected<ValeurReponse, std::string>;
 
+// The reply of a command that answers null once done, or its error.
+inline ReponseCommande nul_ou_erreur(const Resultat<void>& r) {
+  if (!r) return std::unexpected(r.error());
+  return Json(nullptr);
+}
+
 // The reply channel: used exactly once. A channel dropped without a reply
 // settles its call with an error, so no call waits forever.
 class Repondeur {

@@ -35,7 +35,7 @@ bool texte_sur(std::string_view s) {
 
 // Runs a program found on PATH with these arguments, no shell, its standard
 // streams on /dev/null. Answers its exit status, or -1 when it did not start.
-int executer(const std::vector<std::string>& args, bool attendre) {
+int executer_processus(const std::vector<std::string>& args, bool attendre) {
   std::vector<char*> argv;
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
@@ -68,15 +68,15 @@ int executer(const std::vector<std::string>& args, bool attendre) {
 // "gio open" returns once the application is launched and tells whether it
 // could be; xdg-open, the fallback, may stay with the application.
 Resultat<void> ouvrir_uri(const std::string& uri) {
-  int r = executer({"gio", "open", "--", uri}, true);
+  int r = executer_processus({"gio", "open", "--", uri}, true);
   if (r == 0) return {};
-  if (r < 0 && executer({"xdg-open", uri}, false) == 0) return {};
+  if (r < 0 && executer_processus({"xdg-open", uri}, false) == 0) return {};
   return std::unexpected(fmt::format("Aucune application ne peut ouvrir « {} ».", uri));
 }
 
 }  // namespace
 
-int executer_programme(const std::vector<std::string>& args) { return executer(args, true); }
+int executer_programme(const std::vector<std::string>& args) { return executer_processus(args, true); }
 
 Resultat<void> ouvrir_adresse(std::string_view adresse) {
   if (!texte_sur(adresse) || adresse.front() == '-')

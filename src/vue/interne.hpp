@@ -24,6 +24,9 @@ namespace velto::vue {
 
 inline constexpr std::string_view PRINCIPALE = "main";
 
+// What an operation of the page answers.
+using Reponse = shell::ReponseCommande;
+
 // The application of this process, the GUI thread, and whether the loop ended.
 extern Application* g_application;
 extern std::thread::id g_fil_gui;

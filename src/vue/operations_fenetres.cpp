@@ -12,8 +12,6 @@ namespace velto::vue {
 
 namespace {
 
-using Reponse = shell::ReponseCommande;
-
 GtkWindow* gtk(Fenetre& f) { return GTK_WINDOW(f.fenetre_gtk()); }
 int echelle(Fenetre& f) { return gtk_widget_get_scale_factor(GTK_WIDGET(gtk(f))); }
 GdkWindowState etat(Fenetre& f) {
@@ -118,7 +116,7 @@ using Action = std::function<Reponse(Fenetre&, const Json&)>;
 
 // An operation on the window named by the call, a value query when `f`
 // ignores its arguments.
-void operation(Application& app, std::string_view nom, Action f) {
+void operation_fenetre(Application& app, std::string_view nom, Action f) {
   app.enregistrer_operation(fmt::format("window|{}", nom),
                             [&app, f = std::move(f)](const Appelant& qui, const Json& args) -> Reponse {
                               auto fenetre = fenetre_visee(app, qui, args);
@@ -127,7 +125,7 @@ void operation(Application& app, std::string_view nom, Action f) {
                             });
 }
 void requete(Application& app, std::string_view nom, std::function<Json(Fenetre&)> f) {
-  operation(app, nom, [f = std::move(f)](Fenetre& w, const Json&) -> Reponse { return f(w); });
+  operation_fenetre(app, nom, [f = std::move(f)](Fenetre& w, const Json&) -> Reponse { return f(w); });
 }
 // The position and the size of one of a window's rectangles.
 void geometrie(Application& app, std::string_view position, std::string_view taille, GdkRectangle (*rect)(Fenetre&)) {
@@ -141,7 +139,7 @@ void geometrie(Application& app, std::string_view position, std::string_view tai
   });
 }
 void action(Application& app, std::string_view nom, std::function<void(Fenetre&)> f) {
-  operation(app, nom, [f = std::move(f)](Fenetre& w, const Json&) -> Reponse {
+  operation_fenetre(app, nom, [f = std::move(f)](Fenetre& w, const Json&) -> Reponse {
     f(w);
     return Json(nullptr);
   });
@@ -182,7 +180,7 @@ void installer_operations_fenetres(Application& app) {
   requete(app, "primary_monitor", [](Fenetre& f) {
     return ecran_json(gdk_display_get_primary_monitor(gtk_widget_get_display(GTK_WIDGET(gtk(f)))));
   });
-  operation(app, "monitor_from_point", ecran_au_point);
+  operation_fenetre(app, "monitor_from_point", ecran_au_point);
   requete(app, "available_monitors", ecrans);
   requete(app, "cursor_position", position_curseur);
   requete(app, "theme", [](Fenetre&) {
@@ -198,7 +196,7 @@ void installer_operations_fenetres(Application& app) {
 
   action(app, "show", [](Fenetre& f) { f.montrer(); });
   action(app, "hide", [](Fenetre& f) { f.cacher(); });
-  operation(app, "close", [](Fenetre& f, const Json&) { return fermer(f); });
+  operation_fenetre(app, "close", [](Fenetre& f, const Json&) { return fermer(f); });
   action(app, "minimize", [](Fenetre& f) { f.minimiser(); });
   action(app, "maximize", [](Fenetre& f) { gtk_window_maximize(gtk(f)); });
   action(app, "unmaximize", [](Fenetre& f) { gtk_window_unmaximize(gtk(f)); });
@@ -207,7 +205,7 @@ void installer_operations_fenetres(Application& app) {
     if (gtk_window_get_resizable(gtk(f))) basculer_maximisation(f);
   });
   action(app, "set_focus", [](Fenetre& f) { f.focus(); });
-  operation(app, "set_title", definir_titre);
+  operation_fenetre(app, "set_title", definir_titre);
   action(app, "start_dragging", [](Fenetre& f) { Interne::commencer_deplacement(f); });
 }
 

@@ -116,17 +116,17 @@ Resultat<std::size_t> position_argument(const Json& a) {
   return std::size_t(*p);
 }
 
-using Operation = std::function<shell::ReponseCommande(ElementMenu&, const Json&)>;
+using OperationElement = std::function<shell::ReponseCommande(ElementMenu&, const Json&)>;
 
 // An operation on the item named by "rid".
-OperationGreffon sur_element(Operation op) {
+OperationGreffon sur_element(OperationElement op) {
   return [op = std::move(op)](const Appelant&, const Json& a) -> shell::ReponseCommande {
     auto e = element_argument(a, "rid");
     if (!e) return std::unexpected(e.error());
     return op(**e, a);
   };
 }
-OperationGreffon sur_conteneur(Operation op) {
+OperationGreffon sur_conteneur(OperationElement op) {
   return [op = std::move(op)](const Appelant&, const Json& a) -> shell::ReponseCommande {
     auto e = conteneur_argument(a, "rid");
     if (!e) return std::unexpected(e.error());
@@ -134,17 +134,12 @@ OperationGreffon sur_conteneur(Operation op) {
   };
 }
 
-shell::ReponseCommande nul(Resultat<void> r) {
-  if (!r) return std::unexpected(r.error());
-  return Json(nullptr);
-}
-
 shell::ReponseCommande inserer(ElementMenu& m, const Json& a, std::optional<std::size_t> position) {
   const Json* items = membre(a, "items");
   if (!items) return std::unexpected(std::string("« items » est attendu."));
   auto l = elements_menu(*items);
   if (!l) return std::unexpected(l.error());
-  return nul(inserer_elements(m, std::move(*l), position.value_or(m.enfants.size())));
+  return shell::nul_ou_erreur(inserer_elements(m, std::move(*l), position.value_or(m.enfants.size())));
 }
 
 Resultat<void> surgir(GtkWidget* menu, GdkWindow* ou, std::optional<std::pair<int, int>> position) {
@@ -246,13 +241,13 @@ void installer_operations_menus(Application& app) {
   app.enregistrer_operation("menu|remove", sur_conteneur([](ElementMenu& m, const Json& a) -> shell::ReponseCommande {
                               auto i = element_argument(a, "item");
                               if (!i) return std::unexpected(i.error());
-                              return nul(retirer_element(m, **i));
+                              return shell::nul_ou_erreur(retirer_element(m, **i));
                             }));
   app.enregistrer_operation("menu|remove_at",
                             sur_conteneur([](ElementMenu& m, const Json& a) -> shell::ReponseCommande {
                               auto p = position_argument(a);
                               if (!p) return std::unexpected(p.error());
-                              return nul(retirer_element_a(m, *p));
+                              return shell::nul_ou_erreur(retirer_element_a(m, *p));
                             }));
   app.enregistrer_operation("menu|items", sur_conteneur([](ElementMenu& m, const Json&) -> shell::ReponseCommande {
                               Json r = Json::array();
@@ -283,7 +278,7 @@ void installer_operations_menus(Application& app) {
     }
     GtkWidget* menu = menu_gtk(**m, (*f)->label());
     gtk_menu_attach_to_widget(GTK_MENU(menu), GTK_WIDGET((*f)->fenetre_gtk()), nullptr);
-    return nul(surgir(menu, ou, position));
+    return shell::nul_ou_erreur(surgir(menu, ou, position));
   });
   app.enregistrer_operation("menu|create_default", [](const Appelant&, const Json&) -> shell::ReponseCommande {
     auto m = creer_menu_defaut(g_application->contexte().identite.nom_produit);

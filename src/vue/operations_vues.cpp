@@ -9,8 +9,6 @@ namespace velto::vue {
 
 namespace {
 
-using Reponse = shell::ReponseCommande;
-
 GtkWidget* vue(Fenetre& f) { return GTK_WIDGET(f.vue_web()); }
 
 constexpr const char* INSPECTEUR_OUVERT = "velto-inspecteur-ouvert";
@@ -32,7 +30,7 @@ void basculer_outils(Fenetre& f) {
   webkit_web_inspector_show(inspecteur);
 }
 
-void operation(Application& app, std::string_view nom, std::function<Json(Fenetre&)> f) {
+void operation_vue(Application& app, std::string_view nom, std::function<Json(Fenetre&)> f) {
   app.enregistrer_operation(fmt::format("webview|{}", nom),
                             [&app, f = std::move(f)](const Appelant& qui, const Json& args) -> Reponse {
                               auto fenetre = fenetre_visee(app, qui, args);
@@ -50,19 +48,19 @@ void installer_operations_vues(Application& app) {
       if (f->vue_web()) r.push_back(Json{{"label", f->label()}, {"windowLabel", f->label()}});
     return r;
   });
-  operation(app, "webview_position", [](Fenetre& f) {
+  operation_vue(app, "webview_position", [](Fenetre& f) {
     int x = 0, y = 0;
     GtkWidget* v = vue(f);
     gtk_widget_translate_coordinates(v, gtk_widget_get_toplevel(v), 0, 0, &x, &y);
     int e = gtk_widget_get_scale_factor(v);
     return point_json(x, y, e);
   });
-  operation(app, "webview_size", [](Fenetre& f) {
+  operation_vue(app, "webview_size", [](Fenetre& f) {
     GtkWidget* v = vue(f);
     int e = gtk_widget_get_scale_factor(v);
     return taille_json(gtk_widget_get_allocated_width(v), gtk_widget_get_allocated_height(v), e);
   });
-  operation(app, "internal_toggle_devtools", [](Fenetre& f) {
+  operation_vue(app, "internal_toggle_devtools", [](Fenetre& f) {
     basculer_outils(f);
     return Json(nullptr);
   });

@@ -101,9 +101,9 @@ Resultat<std::shared_ptr<ElementMenu>> menu_argument(const Json& a) {
   return conteneur_argument(a, "menu");
 }
 
-using Operation = std::function<shell::ReponseCommande(ZonePage&, const Json&)>;
+using OperationZone = std::function<shell::ReponseCommande(ZonePage&, const Json&)>;
 
-OperationGreffon sur_zone(Operation op) {
+OperationGreffon sur_zone(OperationZone op) {
   return [op = std::move(op)](const Appelant&, const Json& a) -> shell::ReponseCommande {
     auto z = ressources().obtenir<ZonePage>(a, "rid", "une icône de la zone de notification");
     if (!z) return std::unexpected(z.error());

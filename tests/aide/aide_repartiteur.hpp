@@ -20,4 +20,7 @@ inline shell::ReponseCommande appeler(std::string nom, Json charge = Json::objec
   return appeler(shell::Appel{.nom = std::move(nom), .charge = std::move(charge)});
 }
 
+// The value of a reply that succeeded with one.
+inline Json json_de(const shell::ReponseCommande& r) { return std::get<Json>(*r); }
+
 }  // namespace velto::essais

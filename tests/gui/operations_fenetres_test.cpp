@@ -15,7 +15,7 @@ GdkWindowState etat(vue::Fenetre& f) {
   return g ? gdk_window_get_state(g) : GdkWindowState{};
 }
 bool maximisee(vue::Fenetre& f) { return etat(f) & GDK_WINDOW_STATE_MAXIMIZED; }
-bool minimisee(vue::Fenetre& f) { return etat(f) & GDK_WINDOW_STATE_ICONIFIED; }
+bool iconifiee(vue::Fenetre& f) { return etat(f) & GDK_WINDOW_STATE_ICONIFIED; }
 
 class OperationsFenetres : public SousLaRegleDesPermissions {
  protected:
@@ -78,8 +78,8 @@ TEST_F(OperationsFenetres, ActionsLuesDansGtk) {
       {"window|internal_toggle_maximize", Json{{"label", "autre"}}, [&] { return !maximisee(*a); }},
       {"window|set_title", Json{{"title", "Boîte de réception — VeltoSuite"}},
        [&] { return std::string(gtk_window_get_title(gtk(m))) == "Boîte de réception — VeltoSuite"; }},
-      {"window|minimize", Json::object(), [&] { return minimisee(m); }},
-      {"window|set_focus", Json::object(), [&] { return !minimisee(m) && gtk_window_is_active(gtk(m)); }},
+      {"window|minimize", Json::object(), [&] { return iconifiee(m); }},
+      {"window|set_focus", Json::object(), [&] { return !iconifiee(m) && gtk_window_is_active(gtk(m)); }},
   };
   for (const auto& c : cas) {
     if (c.avant) c.avant();
@@ -208,7 +208,7 @@ TEST_F(OperationsFenetres, FermetureParLaDemandeDuShell) {
   traces().fenetres = shell::handle_close_requested;
   // "main" without a tray: the shell prevents the close and minimizes it.
   EXPECT_EQ(appeler(*main_, "window|close"), "null");
-  EXPECT_TRUE(attendre_en_tournant([&] { return minimisee(*main_); }));
+  EXPECT_TRUE(attendre_en_tournant([&] { return iconifiee(*main_); }));
   EXPECT_EQ(app().fenetre("main"), main_);
   // Another window: nobody prevents it, it goes.
   EXPECT_EQ(appeler(*main_, "window|close", {{"label", "autre"}}), "null");

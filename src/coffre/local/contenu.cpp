@@ -238,4 +238,14 @@ std::string ecrire_contenu_coffre(const Contenu& c) {
   return s;
 }
 
+const Entree* entree_vivante(const Contenu& contenu, std::string_view id) {
+  for (const auto& e : contenu.entrees)
+    if (!e.supprime && e.id == id) return &e;
+  return nullptr;
+}
+
+Entree* entree_vivante(Contenu& contenu, std::string_view id) {
+  return const_cast<Entree*>(entree_vivante(std::as_const(contenu), id));
+}
+
 }  // namespace velto::coffre

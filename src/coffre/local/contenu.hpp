@@ -54,6 +54,10 @@ struct Contenu {
   bool operator==(const Contenu&) const = default;
 };
 
+// The entry `id` that is not deleted; nullptr without one.
+Entree* entree_vivante(Contenu& contenu, std::string_view id);
+const Entree* entree_vivante(const Contenu& contenu, std::string_view id);
+
 // An entry as the interface sends it to be created (no `id`) or changed.
 struct Saisie {
   std::optional<std::string> id;

@@ -23,8 +23,6 @@ namespace {
 
 inline constexpr std::size_t TAILLE_ETIQUETTE = 16;
 
-std::string erreur_coffre(int e) { return fmt::format("Coffre : {}", texte_systeme(e)); }
-
 std::string donnees_associees(std::string_view identite) { return std::string(MAGIE_COFFRE) + std::string(identite); }
 
 fs::path avec_extension(const fs::path& chemin, std::string_view extension) {

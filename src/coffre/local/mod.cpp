@@ -29,9 +29,6 @@ std::mutex& VERROU_COFFRE() {
   return *m;
 }
 
-
-std::string erreur_coffre(int e) { return fmt::format("Coffre : {}", texte_systeme(e)); }
-
 // True once the budget's whole seconds have passed since `debut`.
 bool budget_epuise(const AttenteVerrou& a, std::chrono::steady_clock::time_point debut) {
   return std::chrono::duration_cast<std::chrono::seconds>(a.horloge.monotone() - debut) >= BUDGET_VERROU;
@@ -46,6 +43,7 @@ void patienter(const AttenteVerrou& a) {
 
 }  // namespace
 
+std::string erreur_coffre(int e) { return fmt::format("Coffre : {}", texte_systeme(e)); }
 
 std::string nom_connecte(const StoredAccount& c) { return c.coffre_sous.empty() ? c.username : c.coffre_sous; }
 

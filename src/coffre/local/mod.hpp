@@ -97,6 +97,9 @@ struct AttenteVerrou {
 // fails otherwise.
 Resultat<GardeCoffre> verrou_coffre(const AttenteVerrou& attente = {});
 
+// "Coffre : " and the system's words for errno `e`.
+std::string erreur_coffre(int e);
+
 // Tests: while one lives, flock answers ENOSYS as on a file system without
 // locks (the one switch of commun/verrou_fichier, which the vault's lock uses).
 using FlockAbsentPourEssais = SansFlockPourEssais;

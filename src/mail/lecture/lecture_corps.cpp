@@ -12,7 +12,6 @@ namespace velto::mail {
 
 namespace {
 
-Json texte_ou_null(const std::optional<std::string>& t) { return t ? Json(*t) : Json(nullptr); }
 
 // Members of an object read once each: the JSON reader already refuses
 // duplicate keys, so only presence and types are checked here.

@@ -13,14 +13,6 @@ namespace velto::mail {
 
 namespace {
 
-Resultat<std::optional<std::string>> texte_ou_null(const Json& j, std::string_view cle) {
-  const Json* v = membre(j, cle);
-  if (v == nullptr || v->is_null()) return std::optional<std::string>();
-  auto t = json_texte(*v);
-  if (!t) return std::unexpected(t.error());
-  return std::optional<std::string>(*t);
-}
-
 Resultat<std::optional<std::int32_t>> entier_ou_null(const Json* v) {
   if (v == nullptr || v->is_null()) return std::optional<std::int32_t>();
   auto n = json_i32(*v);
@@ -105,9 +97,9 @@ Resultat<PeriodeDto> lire_periode_json(const Json& j) {
     return p;
   }
   if (!j.is_object()) return std::unexpected(fmt::format("expected an object, found {}", nature_json(j)));
-  auto du = texte_ou_null(j, "du");
+  auto du = json_texte_ou_null(membre(j, "du"));
   if (!du) return std::unexpected(du.error());
-  auto au = texte_ou_null(j, "au");
+  auto au = json_texte_ou_null(membre(j, "au"));
   if (!au) return std::unexpected(au.error());
   auto d = entier_ou_null(membre(j, "decalageMinutes"));
   if (!d) return std::unexpected(d.error());

@@ -429,7 +429,7 @@ std::size_t place_prevue(const MessageRedige& m, const Verifie& v) {
   return corps / 4 * 13 + entetes * 4 + 65536;
 }
 
-Resultat<void> ecrire(GMimeObject* o, std::string& sortie) {
+Resultat<void> ecrire_mime(GMimeObject* o, std::string& sortie) {
   GMimeFormatOptions* f = g_mime_format_options_new();
   g_mime_format_options_set_newline_format(f, GMIME_NEWLINE_FORMAT_DOS);
   Ref<GMimeStream> flux(flux_ecriture(sortie));
@@ -555,7 +555,7 @@ Resultat<MessageConstruit> construire_message(std::string_view expediteur, const
   r.enveloppe = enveloppe(*v, options.enveloppe_propre);
   if (r.enveloppe.destinataires.empty()) return echec_interne("Message mal formé : aucun destinataire");
   r.octets.reserve(place_prevue(m, *v));
-  if (auto e = ecrire(o, r.octets); !e) return std::unexpected(e.error());
+  if (auto e = ecrire_mime(o, r.octets); !e) return std::unexpected(e.error());
   return r;
 }
 

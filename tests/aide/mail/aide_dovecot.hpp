@@ -22,6 +22,10 @@
 
 namespace velto::essais {
 
+// The rig's two mail users.
+inline const std::string alice = "alice@courriel.test";
+inline const std::string bob = "bob@courriel.test";
+
 inline std::string lire(const std::string& chemin) {
   std::ifstream f(chemin);
   std::stringstream s;

@@ -59,7 +59,7 @@ struct Journal {
 };
 
 // Every scenario host matches the "*.o2switch.net" pattern of a "pro" entry.
-shell::ReponseCommande mesurer(std::string_view hote) {
+shell::ReponseCommande mesurer_par_commande(std::string_view hote) {
   Json d = {{"fournisseur", "o2switch"}, {"hote", hote}, {"adresse", "zoe@exemple-pro.fr"}, {"motDePasse", "secret"}};
   return essais::appeler("anciens_mails_mesurer", {{"demande", d}});
 }
@@ -68,7 +68,7 @@ std::string texte(const shell::ReponseCommande& r) { return r ? ecrire_json(std:
 
 // The measurement's JSON, or null after a failure reported here.
 Json mesure_reussie(std::string_view hote) {
-  auto r = mesurer(hote);
+  auto r = mesurer_par_commande(hote);
   EXPECT_TRUE(r) << r.error();
   return r ? std::get<Json>(*r) : Json();
 }
@@ -110,7 +110,7 @@ TEST_F(AnciensMailsFaux, AccueilsEtRefusDuServeur) {
   };
   for (const auto& c : cas) {
     Journal j;
-    EXPECT_EQ(texte(mesurer(c.hote)), c.attendu) << c.hote;
+    EXPECT_EQ(texte(mesurer_par_commande(c.hote)), c.attendu) << c.hote;
     EXPECT_EQ(j.nombre(c.hote, "CONNEXION"), 1u) << c.hote;
     EXPECT_EQ(j.a_recu(c.hote, "LOGIN"), c.login) << c.hote;
   }
@@ -118,8 +118,8 @@ TEST_F(AnciensMailsFaux, AccueilsEtRefusDuServeur) {
 
 TEST_F(AnciensMailsFaux, MotDePasseRefusePuisDejaRefuseSansConnexion) {
   Journal j;
-  EXPECT_EQ(texte(mesurer("refuse.o2switch.net")), "identifiants_refuses: refuse.o2switch.net refuse ce mot de passe.");
-  auto r = mesurer("refuse.o2switch.net");
+  EXPECT_EQ(texte(mesurer_par_commande("refuse.o2switch.net")), "identifiants_refuses: refuse.o2switch.net refuse ce mot de passe.");
+  auto r = mesurer_par_commande("refuse.o2switch.net");
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().starts_with("deja_refuse: ")) << r.error();
   EXPECT_EQ(j.nombre("refuse.o2switch.net", "CONNEXION"), 1u);
@@ -143,7 +143,7 @@ TEST_F(AnciensMailsFaux, AdressesRefuseesEtAdressesMortes) {
       {"six.o2switch.net",
        "reseau: six.o2switch.net ne répond pas. Vérifiez votre connexion à Internet, puis réessayez."},
   };
-  for (const auto& c : cas) EXPECT_EQ(texte(mesurer(c.hote)), c.attendu) << c.hote;
+  for (const auto& c : cas) EXPECT_EQ(texte(mesurer_par_commande(c.hote)), c.attendu) << c.hote;
   EXPECT_EQ(lignes_de(essais::env("VELTO_ECOUTE_JOURNAL")), std::vector<std::string>{});
 }
 
@@ -192,9 +192,9 @@ TEST_F(AnciensMailsFaux, LectureEnAttenteALEcheance) {
 TEST_F(AnciensMailsFaux, DeuxMesuresALaFois) {
   Journal j;
   std::optional<shell::ReponseCommande> premiere;
-  std::thread t([&] { premiere = mesurer("lent.o2switch.net"); });
+  std::thread t([&] { premiere = mesurer_par_commande("lent.o2switch.net"); });
   EXPECT_TRUE(essais::attendre([&] { return j.a_recu("lent.o2switch.net", "FETCH"); }));
-  auto seconde = mesurer("bye.o2switch.net");
+  auto seconde = mesurer_par_commande("bye.o2switch.net");
   t.join();
   EXPECT_EQ(texte(seconde), "occupe: Une vérification est déjà en cours.");
   EXPECT_TRUE(*premiere) << texte(*premiere);

@@ -32,8 +32,8 @@ namespace {
 using namespace std::chrono_literals;
 using essais::ContexteCopie;
 
-const std::string alice = "alice@courriel.test";
-const std::string bob = "bob@courriel.test";
+using velto::essais::alice;
+using velto::essais::bob;
 
 // Moves the manual clock for every pause of the refresh, checking that each
 // lasts 300 ms; `a_la_pause` runs (with the pause's number) before the clock moves.

@@ -30,8 +30,8 @@ namespace {
 using namespace std::chrono_literals;
 using std::chrono::milliseconds;
 
-const std::string alice = "alice@courriel.test";
-const std::string bob = "bob@courriel.test";
+using velto::essais::alice;
+using velto::essais::bob;
 const std::string STRUCTURE = R"(^UID FETCH ([0-9]+) \(UID RFC822.SIZE BODYSTRUCTURE\)$)";
 
 // Each pause moves the clock by its own length at once and is recorded;

@@ -31,7 +31,7 @@ std::string lignes(const fs::path& base) {
 }
 
 // Opens the copy from the keyring and stores one row of each table.
-void remplir(const fs::path& dossier) {
+void remplir_dossier(const fs::path& dossier) {
   auto copie = ouvrir_copie(dossier);
   ASSERT_TRUE(copie) << copie.error();
   const std::string b = empreinte_boite(*copie, "zoe@velto.test"), k = empreinte_dossier(*copie, "zoe@velto.test", "INBOX");
@@ -64,7 +64,7 @@ TEST(CacheMailTrousseau, FormesDeLEntree) {
     SCOPED_TRACE(c.cas);
     DossierTemporaire d;
     ASSERT_TRUE(comptes::effacer_trousseau(ENTREE_CLE_COPIE));
-    remplir(d / "cache-mail");
+    remplir_dossier(d / "cache-mail");
     const std::string premiere = entree();
     ASSERT_EQ(base64_decoder(premiere)->size(), 32u);
     const std::string forme = c.forme(premiere);
@@ -101,7 +101,7 @@ TEST(CacheMailTrousseau, NouvelleCle) {
   EXPECT_EQ(*comptes::lire_trousseau(ENTREE_CLE_COPIE), std::nullopt);
   // After an erasure, the next opening under the same key makes an empty copy.
   ContexteCopie c;
-  remplir(c.dossier());
+  remplir_dossier(c.dossier());
   const std::string cle = entree();
   *c.contexte().derniere_synchro.prendre() = 1;
   {

@@ -45,7 +45,7 @@ void dialogue_repond(std::optional<std::string> choix) {
   };
 }
 
-shell::ReponseCommande appel(shell::ReponseCommande (*f)(const shell::Appel&), Json charge) {
+shell::ReponseCommande appel_de(shell::ReponseCommande (*f)(const shell::Appel&), Json charge) {
   return f(shell::Appel{.nom = "essai", .charge = std::move(charge)});
 }
 
@@ -98,7 +98,7 @@ TEST_F(CloudApache, EnvoiEnTroisMorceauxEtConditions) {
   ASSERT_EQ(http("MKCOL", url("uploads/alice/t1"), "", "alice:secret-alice").statut, 201);
   const std::uint64_t bornes[][2] = {{0, MORCEAU_MAX}, {MORCEAU_MAX, MORCEAU_MAX}, {2 * MORCEAU_MAX, taille - 2 * MORCEAU_MAX}};
   for (int i = 0; i < 3; ++i) {
-    auto r = appel(commande_cloud_envoyer_morceau, {{"path", (d / "gros.bin").string()},
+    auto r = appel_de(commande_cloud_envoyer_morceau, {{"path", (d / "gros.bin").string()},
                                                     {"offset", bornes[i][0]},
                                                     {"length", bornes[i][1]},
                                                     {"url", url("uploads/alice/t1/0000" + std::to_string(i + 1))},
@@ -108,7 +108,7 @@ TEST_F(CloudApache, EnvoiEnTroisMorceauxEtConditions) {
     auto recu = espace() / "apache" / "envois" / "alice" / "t1" / ("0000" + std::to_string(i + 1));
     EXPECT_TRUE(lire(recu) == lire(d / "gros.bin", bornes[i][0], bornes[i][1])) << "chunk " << i + 1;
   }
-  auto encore = appel(commande_cloud_envoyer_morceau, {{"path", (d / "gros.bin").string()}, {"offset", 0}, {"length", 10},
+  auto encore = appel_de(commande_cloud_envoyer_morceau, {{"path", (d / "gros.bin").string()}, {"offset", 0}, {"length", 10},
                                                       {"url", url("uploads/alice/t1/00001")}});
   ASSERT_TRUE(encore) << encore.error();
   EXPECT_EQ(std::get<Json>(*encore), 204);
@@ -119,7 +119,7 @@ TEST_F(CloudApache, EnvoiEnTroisMorceauxEtConditions) {
   } conditions[] = {{"stale If-Match", {{"ifMatch", "perime"}}}, {"If-None-Match on an existing file", {{"ifNoneMatch", true}}}};
   ASSERT_EQ(http("PUT", url("files/alice/a.txt"), "v1", "alice:secret-alice").statut, 201);
   for (const auto& c : conditions) {
-    auto r = appel(commande_cloud_envoyer_morceau, {{"path", (d / "gros.bin").string()}, {"offset", 0}, {"length", 5},
+    auto r = appel_de(commande_cloud_envoyer_morceau, {{"path", (d / "gros.bin").string()}, {"offset", 0}, {"length", 5},
                                                     {"url", url("files/alice/a.txt")}, {"conditions", c.conditions}});
     ASSERT_TRUE(r) << c.nom << ": " << r.error();
     EXPECT_EQ(std::get<Json>(*r), 412) << c.nom;
@@ -142,7 +142,7 @@ TEST_F(CloudApache, CompteChangeDansLeTrousseau) {
   } cas[] = {
       {"upload",
        [&] {
-         auto r = appel(commande_cloud_envoyer_morceau, {{"path", (d / "k.txt").string()}, {"offset", 0}, {"length", 1},
+         auto r = appel_de(commande_cloud_envoyer_morceau, {{"path", (d / "k.txt").string()}, {"offset", 0}, {"length", 1},
                                                          {"url", url("files/alice/k.txt")}});
          return r ? ecrire_json(std::get<Json>(*r)) : r.error();
        },
@@ -150,7 +150,7 @@ TEST_F(CloudApache, CompteChangeDansLeTrousseau) {
       {"download",
        [&] {
          dialogue_repond((d / "l.txt").string());
-         auto r = appel(commande_cloud_telecharger, {{"adresse", url("files/alice/l.txt")}, {"nom", "l.txt"},
+         auto r = appel_de(commande_cloud_telecharger, {{"adresse", url("files/alice/l.txt")}, {"nom", "l.txt"},
                                                      {"archive", false}, {"suivi", "k"}});
          return r ? std::string("reçu") : r.error();
        },
@@ -205,7 +205,7 @@ TEST_F(CloudApache, TelechargerUnGigaoctet) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
   });
-  auto r = appel(commande_cloud_telecharger, {{"adresse", url("files/alice/gros.bin")}, {"nom", "gros.bin"},
+  auto r = appel_de(commande_cloud_telecharger, {{"adresse", url("files/alice/gros.bin")}, {"nom", "gros.bin"},
                                               {"archive", false}, {"suivi", "g1"}});
   fini = true;
   guetteur.join();
@@ -235,12 +235,12 @@ TEST_F(CloudApache, AnnulerEnCours) {
   dialogue_repond((d / "annule.bin").string());
   Enregistreur ev;
   auto tache = std::async(std::launch::async, [&] {
-    return appel(commande_cloud_telecharger, {{"adresse", url("files/alice/annule.bin")}, {"nom", "annule.bin"},
+    return appel_de(commande_cloud_telecharger, {{"adresse", url("files/alice/annule.bin")}, {"nom", "annule.bin"},
                                               {"archive", false}, {"suivi", "a1"}});
   });
   while (tache.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready && ev.copie().size() < 2) {
   }
-  ASSERT_TRUE(appel(commande_cloud_telechargement_annuler, {{"suivi", "a1"}}));
+  ASSERT_TRUE(appel_de(commande_cloud_telechargement_annuler, {{"suivi", "a1"}}));
   auto r = tache.get();
   ASSERT_TRUE(r) << r.error();
   EXPECT_TRUE(std::get<Json>(*r).is_null());
@@ -254,10 +254,10 @@ TEST_F(CloudApache, OuvrirDeuxFoisUneVersion) {
   ASSERT_EQ(http("PUT", url("files/alice/note.txt"), "bonjour", "alice:secret-alice").statut, 201);
   Enregistreur ev;
   const Json charge = {{"adresse", url("files/alice/note.txt")}, {"nom", "note.txt"}, {"version", "v1"}, {"suivi", "o1"}};
-  auto premier = appel(commande_cloud_ouvrir, charge);
+  auto premier = appel_de(commande_cloud_ouvrir, charge);
   ASSERT_TRUE(premier) << premier.error();
   auto n = ev.copie().size();
-  auto second = appel(commande_cloud_ouvrir, charge);
+  auto second = appel_de(commande_cloud_ouvrir, charge);
   ASSERT_TRUE(second) << second.error();
   EXPECT_EQ(std::get<Json>(*second), true);
   EXPECT_EQ(ev.copie().size(), n) << "the second opening sent events";
@@ -275,7 +275,7 @@ TEST_F(CloudApache, OuvrirDeuxFoisUneVersion) {
   std::string tout((std::istreambuf_iterator<char>(journal)), {});
   EXPECT_NE(tout.find(copie.filename().string()), std::string::npos) << tout;
 
-  auto programme = appel(commande_cloud_ouvrir, {{"adresse", url("files/alice/x.EXE")}, {"nom", "x.EXE"},
+  auto programme = appel_de(commande_cloud_ouvrir, {{"adresse", url("files/alice/x.EXE")}, {"nom", "x.EXE"},
                                                  {"version", "1"}, {"suivi", "o2"}});
   ASSERT_FALSE(programme);
   EXPECT_EQ(programme.error(),
@@ -314,19 +314,19 @@ TEST_F(CloudNuage, AdressesHorsDuCloudRefuseesSansRequete) {
       "https://cloud.nuage.test/remote.php/dav/files/%2e%2e/%2E%2e/x",
   };
   for (const char* a : adresses) {
-    auto r = appel(commande_cloud_envoyer_morceau, morceau(a));
+    auto r = appel_de(commande_cloud_envoyer_morceau, morceau(a));
     ASSERT_FALSE(r) << a;
     EXPECT_EQ(r.error(), REFUS_ENVOI) << a;
   }
   EXPECT_TRUE(requetes_dav().empty());
-  auto port = appel(commande_cloud_envoyer_morceau, morceau("https://cloud.nuage.test:443/remote.php/dav/files/alice/p.txt"));
+  auto port = appel_de(commande_cloud_envoyer_morceau, morceau("https://cloud.nuage.test:443/remote.php/dav/files/alice/p.txt"));
   ASSERT_TRUE(port) << port.error();
   EXPECT_EQ(std::get<Json>(*port), 201);
 }
 
 TEST_F(CloudNuage, CheminDuServeurSousUnDossier) {
   connecter(std::string(NUAGE) + "/cloud/");
-  auto r = appel(commande_cloud_envoyer_morceau, morceau(url("files/alice/a")));
+  auto r = appel_de(commande_cloud_envoyer_morceau, morceau(url("files/alice/a")));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), REFUS_ENVOI);
   EXPECT_TRUE(requetes_dav().empty());
@@ -348,7 +348,7 @@ TEST_F(CloudNuage, RefusAvantToutEnvoi) {
       {morceau(url("files/alice/a.txt"), 11), "Le fichier a changé pendant l’envoi : relancez-le."},
   };
   for (const auto& c : cas) {
-    auto r = appel(commande_cloud_envoyer_morceau, c.charge);
+    auto r = appel_de(commande_cloud_envoyer_morceau, c.charge);
     ASSERT_FALSE(r) << c.debut;
     EXPECT_TRUE(r.error().starts_with(c.debut)) << r.error();
   }
@@ -362,11 +362,11 @@ TEST_F(CloudNuage, TransfertsSurUneConnexion) {
   for (int i = 0; i < 3; ++i) {
     DossierTemporaire sortie;
     dialogue_repond((sortie / "f.txt").string());
-    auto bas = appel(commande_cloud_telecharger,
+    auto bas = appel_de(commande_cloud_telecharger,
                      {{"adresse", url("files/alice/f.txt")}, {"nom", "f.txt"}, {"archive", false}, {"suivi", "c"}});
     ASSERT_TRUE(bas) << bas.error();
     EXPECT_EQ(lire(sortie / "f.txt"), "du Cloud");
-    auto haut = appel(commande_cloud_envoyer_morceau, morceau(url("files/alice/g.txt")));
+    auto haut = appel_de(commande_cloud_envoyer_morceau, morceau(url("files/alice/g.txt")));
     ASSERT_TRUE(haut) << haut.error();
   }
   // One at most: an earlier case's connection may carry all of them.
@@ -376,10 +376,10 @@ TEST_F(CloudNuage, TransfertsSurUneConnexion) {
 // The server closes the kept connection after reading an upload, before any
 // answer: the request goes again on a new connection with its body whole.
 TEST_F(CloudNuage, EnvoiRenvoyeQuandLaConnexionGardeeEstFermee) {
-  auto avant = appel(commande_cloud_envoyer_morceau, morceau(url("files/alice/a.txt")));
+  auto avant = appel_de(commande_cloud_envoyer_morceau, morceau(url("files/alice/a.txt")));
   ASSERT_TRUE(avant) << avant.error();
   controle("panne", {{"methode", "PUT"}, {"chemin", "/remote.php/dav/files/alice/b.txt"}, {"coupure", "avant"}, {"fois", 1}});
-  auto r = appel(commande_cloud_envoyer_morceau, morceau(url("files/alice/b.txt"), 10));
+  auto r = appel_de(commande_cloud_envoyer_morceau, morceau(url("files/alice/b.txt"), 10));
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(std::get<Json>(*r), 201);
   EXPECT_EQ(http("GET", url("files/alice/b.txt"), "", "alice:secret-alice").corps, "0123456789");
@@ -416,7 +416,7 @@ TEST_F(CloudNuage, TelechargementEnPanne) {
     DossierTemporaire sortie;
     dialogue_repond((sortie / "f").string());
     Enregistreur ev;
-    auto r = appel(commande_cloud_telecharger, {{"adresse", url(c.archive ? "files/alice/dossier" : "files/alice/f.bin")},
+    auto r = appel_de(commande_cloud_telecharger, {{"adresse", url(c.archive ? "files/alice/dossier" : "files/alice/f.bin")},
                                                 {"nom", "f"}, {"archive", c.archive}, {"suivi", "p"}});
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().starts_with(c.attendu)) << r.error();
@@ -435,7 +435,7 @@ TEST_F(CloudNuage, SansLongueurEtArchive) {
   dialogue_repond((sortie / "f.bin").string());
   {
     Enregistreur ev;
-    auto r = appel(commande_cloud_telecharger, {{"adresse", url("files/alice/f.bin")}, {"nom", "f.bin"}, {"archive", false}, {"suivi", "l"}});
+    auto r = appel_de(commande_cloud_telecharger, {{"adresse", url("files/alice/f.bin")}, {"nom", "f.bin"}, {"archive", false}, {"suivi", "l"}});
     ASSERT_TRUE(r) << r.error();
     auto e = ev.copie();
     ASSERT_GE(e.size(), 3u);
@@ -443,7 +443,7 @@ TEST_F(CloudNuage, SansLongueurEtArchive) {
     EXPECT_EQ(e.back().charge, (Json{{"suivi", "l"}, {"recus", 300000}, {"total", 300000}}));
   }
   dialogue_repond((sortie / "dossier.zip").string());
-  auto zip = appel(commande_cloud_telecharger, {{"adresse", url("files/alice/dossier")}, {"nom", "dossier"}, {"archive", true}, {"suivi", "z"}});
+  auto zip = appel_de(commande_cloud_telecharger, {{"adresse", url("files/alice/dossier")}, {"nom", "dossier"}, {"archive", true}, {"suivi", "z"}});
   ASSERT_TRUE(zip) << zip.error();
   EXPECT_EQ(lire(sortie / "dossier.zip").substr(0, 2), "PK");
   for (const auto& q : requetes_dav()) {

@@ -34,20 +34,20 @@ namespace {
 using namespace std::chrono_literals;
 using comptes::StoredAccount;
 
-const std::string K(32, 'k'), AUTRE(32, 'o');
+const std::string CLE_SYNCHRO(32, 'k'), AUTRE(32, 'o');
 
-Entree entree(const std::string& id, std::uint64_t modifie = 0) {
+Entree entree_synchro(const std::string& id, std::uint64_t modifie = 0) {
   if (modifie == 0) modifie = std::uint64_t(maintenant_ms());
   return {id, "https://" + id + ".test", "moi", "mdp-" + id, "", modifie, modifie, false};
 }
 
-std::set<std::string> ids(const std::vector<Entree>& entrees) {
+std::set<std::string> ids_synchro(const std::vector<Entree>& entrees) {
   std::set<std::string> r;
   for (const auto& e : entrees) r.insert(e.id);
   return r;
 }
 
-Partage copie_du_cloud(const comptes::ContexteCompte& ctx, const std::string& cle = K) {
+Partage copie_du_cloud(const comptes::ContexteCompte& ctx, const std::string& cle = CLE_SYNCHRO) {
   auto f = lire_distant(ctx, NOM_PARTAGE);
   EXPECT_TRUE(f && *f);
   if (!f || !*f) return {};
@@ -121,25 +121,25 @@ TEST_F(CoffreDouble, SituationDeChaqueJeuDeFichiers) {
     SCOPED_TRACE(++n);
     controle("reinitialiser");
     moi.oublier();
-    if (l.cle != Cle::Aucune) moi.poser_cle(K, l.cle == Cle::V2);
+    if (l.cle != Cle::Aucune) moi.poser_cle(CLE_SYNCHRO, l.cle == Cle::V2);
     if (l.local_sous_k) moi.ecrire(Contenu{});
     if (l.env != Env::Aucune)
-      poser_octets(std::string(NOM_ENVELOPPE), enveloppe_pour(moi.compte, l.env == Env::PourK ? K : AUTRE));
+      poser_octets(std::string(NOM_ENVELOPPE), enveloppe_pour(moi.compte, l.env == Env::PourK ? CLE_SYNCHRO : AUTRE));
     if (l.bin != Bin::Aucun)
-      poser_octets(std::string(NOM_PARTAGE), scelle(moi.compte, l.bin == Bin::SousK ? K : AUTRE, Partage{1, 1, {}, {}}));
-    if (l.copie) poser_octets(std::string(NOM_COPIE_CLE), "{\"format\":\"veltosuite-coffre-cle\",\"version\":1,\"cle\":\"" + base64_encoder(K) + "\"}");
+      poser_octets(std::string(NOM_PARTAGE), scelle(moi.compte, l.bin == Bin::SousK ? CLE_SYNCHRO : AUTRE, Partage{1, 1, {}, {}}));
+    if (l.copie) poser_octets(std::string(NOM_COPIE_CLE), "{\"format\":\"veltosuite-coffre-cle\",\"version\":1,\"cle\":\"" + base64_encoder(CLE_SYNCHRO) + "\"}");
     auto s = ouvrir_depuis_cloud(moi.compte);
     ASSERT_TRUE(s) << s.error();
     EXPECT_EQ(s->genre, l.genre);
     EXPECT_EQ(s->detail, l.detail);
-    EXPECT_EQ(s->cle, l.avec_cle ? std::optional<std::string>(K) : std::nullopt);
+    EXPECT_EQ(s->cle, l.avec_cle ? std::optional<std::string>(CLE_SYNCHRO) : std::nullopt);
     EXPECT_EQ(s->sel_enveloppe.has_value(), l.env != Env::Aucune);
   }
 }
 
 TEST_F(CoffreDouble, FichiersDeCleIllisibles) {
-  moi.poser_cle(K);
-  Json env = lire_json(enveloppe_pour(moi.compte, K)).value();
+  moi.poser_cle(CLE_SYNCHRO);
+  Json env = lire_json(enveloppe_pour(moi.compte, CLE_SYNCHRO)).value();
   auto variante = [&](const char* cle, Json valeur) {
     Json e = env;
     if (valeur.is_null())
@@ -162,19 +162,19 @@ TEST_F(CoffreDouble, FichiersDeCleIllisibles) {
       {std::string(NOM_ENVELOPPE), "{\"format\":1," + ecrire_json(env).substr(1), std::string(TEXTE_ENVELOPPE_ILLISIBLE)},
       {std::string(NOM_ENVELOPPE), variante("aLire", nullptr), std::nullopt},
       {std::string(NOM_COPIE_CLE), copie_31, std::string(TEXTE_COPIE_CLE_ILLISIBLE)},
-      {std::string(NOM_COPIE_CLE), "{\"format\":\"VeltoSuite-coffre-cle\",\"cle\":\"" + base64_encoder(K) + "\"}",
+      {std::string(NOM_COPIE_CLE), "{\"format\":\"VeltoSuite-coffre-cle\",\"cle\":\"" + base64_encoder(CLE_SYNCHRO) + "\"}",
        std::string(TEXTE_COPIE_CLE_ILLISIBLE)},
       {std::string(NOM_COPIE_CLE), "[]", std::string(TEXTE_COPIE_CLE_ILLISIBLE)},
   };
   for (const auto& c : cas) {
     controle("reinitialiser");
-    if (c.nom != NOM_ENVELOPPE) poser_octets(std::string(NOM_ENVELOPPE), enveloppe_pour(moi.compte, K));
+    if (c.nom != NOM_ENVELOPPE) poser_octets(std::string(NOM_ENVELOPPE), enveloppe_pour(moi.compte, CLE_SYNCHRO));
     poser_octets(c.nom, c.contenu);
     auto s = ouvrir_depuis_cloud(moi.compte);
     ASSERT_TRUE(s) << s.error();
     EXPECT_EQ(s->genre, c.erreur ? GenreSituation::CloudEnEchec : GenreSituation::Pret) << c.contenu;
     EXPECT_EQ(s->erreur, c.erreur) << c.contenu;
-    EXPECT_EQ(s->cle, K);
+    EXPECT_EQ(s->cle, CLE_SYNCHRO);
   }
   panne("*", "*", {{"coupure", "avant"}});
   auto coupe = ouvrir_depuis_cloud(moi.compte);
@@ -186,7 +186,7 @@ TEST_F(CoffreDouble, FichiersDeCleIllisibles) {
 
 TEST_F(CoffreDouble, PretEffaceLaCopieDeLaCleEtNeDemandePlusRien) {
   pret();
-  poser_octets(std::string(NOM_COPIE_CLE), "{\"format\":\"veltosuite-coffre-cle\",\"cle\":\"" + base64_encoder(K) + "\"}");
+  poser_octets(std::string(NOM_COPIE_CLE), "{\"format\":\"veltosuite-coffre-cle\",\"cle\":\"" + base64_encoder(CLE_SYNCHRO) + "\"}");
   controle("journal/vider");
   auto e = etat_coffre();
   ASSERT_TRUE(e) << e.error();
@@ -289,7 +289,7 @@ TEST_F(CoffreDouble, CodesFauxJusquAuBlocage) {
   utiliser_horloge_coffre(&h);
   Contenu c;
   c.code = creer_code("2580").value();
-  c.entrees = {entree("a"), entree("b")};
+  c.entrees = {entree_synchro("a"), entree_synchro("b")};
   c.entrees[1].supprime = true;
   pret(c);
   auto essayer = [](const char* code) {
@@ -326,8 +326,8 @@ TEST_F(CoffreDouble, CodesFauxJusquAuBlocage) {
 
 TEST_F(CoffreDouble, SansEtagRienNEstEcrit) {
   pret();
-  moi.ajouter(entree("a"));
-  const std::string copie = scelle(moi.compte, K, Partage{1, 1, {}, {}});
+  moi.ajouter(entree_synchro("a"));
+  const std::string copie = scelle(moi.compte, CLE_SYNCHRO, Partage{1, 1, {}, {}});
   poser_octets(std::string(NOM_PARTAGE), copie, {{"forme", "aucune"}});
   const Contenu avant = moi.lire();
   auto s = coffre_synchroniser();
@@ -396,8 +396,8 @@ class CoffreApache : public AvecApache {
     if (IsSkipped()) return;
     moi = {ctx.compte};
     moi.oublier();
-    moi.poser_cle(K);
-    ASSERT_EQ(ecrire_distant(ctx, NOM_ENVELOPPE, enveloppe_pour(moi.compte, K), std::nullopt), Ecriture::Ecrit);
+    moi.poser_cle(CLE_SYNCHRO);
+    ASSERT_EQ(ecrire_distant(ctx, NOM_ENVELOPPE, enveloppe_pour(moi.compte, CLE_SYNCHRO), std::nullopt), Ecriture::Ecrit);
     // A line of the case before may still come in: the count starts after the envelope's creation.
     velto::essais::attendre([&] {
       auto l = lignes();
@@ -433,7 +433,7 @@ class CoffreApache : public AvecApache {
 
 TEST_F(CoffreApache, PremiereSynchroPuisRienAFaire) {
   moi.ecrire(Contenu{});
-  moi.ajouter(entree("a"));
+  moi.ajouter(entree_synchro("a"));
   synchroniser();
   EXPECT_EQ(echanges(base, 5), (std::vector<std::string>{"GET 404", "GET 404", "PUT 201"}));
   auto l = journal(apres_premiere());
@@ -448,24 +448,24 @@ TEST_F(CoffreApache, PremiereSynchroPuisRienAFaire) {
   synchroniser();
   EXPECT_EQ(echanges(apres_premiere(), 1), (std::vector<std::string>{"GET 200"}));
   EXPECT_EQ(copie_du_cloud(ctx).generation, 1u);
-  EXPECT_EQ(ids(copie_du_cloud(ctx).entrees), (std::set<std::string>{"a"}));
+  EXPECT_EQ(ids_synchro(copie_du_cloud(ctx).entrees), (std::set<std::string>{"a"}));
   EXPECT_GE(*moi.lire().synchro, *c.synchro);
   EXPECT_FALSE(fs::exists(chemin_fichier_coffre(moi.compte).value().replace_extension(".precedent")));
 }
 
 TEST_F(CoffreApache, DeuxAppareilsEnMemeTemps) {
   moi.ecrire(Contenu{});
-  moi.ajouter(entree("a"));
+  moi.ajouter(entree_synchro("a"));
   synchroniser();
-  moi.ajouter(entree("a2"));
+  moi.ajouter(entree_synchro("a2"));
   // Device B uploads its entry between this device's read and its write.
   apres_lecture = [this] {
     vieillir(std::string(NOM_PARTAGE));
     auto lu = lire_distant(ctx, NOM_PARTAGE).value().value();
-    Partage p = ouvrir_partage(K, identite_coffre(moi.compte), lu.octets).value();
-    p.entrees.push_back(entree("b"));
+    Partage p = ouvrir_partage(CLE_SYNCHRO, identite_coffre(moi.compte), lu.octets).value();
+    p.entrees.push_back(entree_synchro("b"));
     p.generation += 1;
-    ASSERT_EQ(ecrire_distant(ctx, NOM_PARTAGE, scelle(moi.compte, K, p), lu.etag), Ecriture::Ecrit);
+    ASSERT_EQ(ecrire_distant(ctx, NOM_PARTAGE, scelle(moi.compte, CLE_SYNCHRO, p), lu.etag), Ecriture::Ecrit);
   };
   synchroniser();
   // A's read, B's read and write, A's write refused, A's read and write.
@@ -473,8 +473,8 @@ TEST_F(CoffreApache, DeuxAppareilsEnMemeTemps) {
   EXPECT_NE(std::find(vus.begin(), vus.end(), "PUT 412"), vus.end()) << ::testing::PrintToString(vus);
   const Partage fin = copie_du_cloud(ctx);
   EXPECT_EQ(fin.generation, 3u);
-  EXPECT_EQ(ids(fin.entrees), (std::set<std::string>{"a", "a2", "b"}));
-  EXPECT_EQ(ids(moi.lire().entrees), (std::set<std::string>{"a", "a2", "b"}));
+  EXPECT_EQ(ids_synchro(fin.entrees), (std::set<std::string>{"a", "a2", "b"}));
+  EXPECT_EQ(ids_synchro(moi.lire().entrees), (std::set<std::string>{"a", "a2", "b"}));
   EXPECT_EQ(moi.lire().generation_vue, 3u);
   // The entries changed: the file before the write-back is kept.
   EXPECT_TRUE(fs::exists(chemin_fichier_coffre(moi.compte).value().replace_extension(".precedent")));
@@ -483,31 +483,31 @@ TEST_F(CoffreApache, DeuxAppareilsEnMemeTemps) {
 TEST_F(CoffreApache, AncienneCopieRemiseALaMain) {
   // The cloud holds generation 1 with "y", put back by hand; this device has
   // seen generation 2, where "y" was gone for good.
-  ASSERT_EQ(ecrire_distant(ctx, NOM_PARTAGE, scelle(moi.compte, K, Partage{1, 1, {entree("a", 5), entree("y", 6)}, {}}),
+  ASSERT_EQ(ecrire_distant(ctx, NOM_PARTAGE, scelle(moi.compte, CLE_SYNCHRO, Partage{1, 1, {entree_synchro("a", 5), entree_synchro("y", 6)}, {}}),
                            std::nullopt),
             Ecriture::Ecrit);
   Contenu c;
-  c.entrees = {entree("a", 5)};
+  c.entrees = {entree_synchro("a", 5)};
   c.generation_vue = 2;
   c.synchro = std::uint64_t(maintenant_ms());
   moi.ecrire(c);
   synchroniser();
   const Partage fin = copie_du_cloud(ctx);
   EXPECT_EQ(fin.generation, 3u);
-  EXPECT_EQ(ids(fin.entrees), (std::set<std::string>{"a"}));
-  EXPECT_EQ(ids(moi.lire().entrees), (std::set<std::string>{"a"}));
+  EXPECT_EQ(ids_synchro(fin.entrees), (std::set<std::string>{"a"}));
+  EXPECT_EQ(ids_synchro(moi.lire().entrees), (std::set<std::string>{"a"}));
   EXPECT_EQ(moi.lire().generation_vue, 3u);
 }
 
 TEST_F(CoffreApache, EditionEntreLectureEtReecriture) {
   moi.ecrire(Contenu{});
-  moi.ajouter(entree("a"));
+  moi.ajouter(entree_synchro("a"));
   synchroniser();
-  apres_lecture = [this] { moi.ajouter(entree("pendant")); };
+  apres_lecture = [this] { moi.ajouter(entree_synchro("pendant")); };
   synchroniser();
   const auto vus = echanges(apres_premiere(), 3);
   EXPECT_EQ(vus, (std::vector<std::string>{"GET 200", "GET 200", "PUT 204"}));
-  EXPECT_EQ(ids(copie_du_cloud(ctx).entrees), (std::set<std::string>{"a", "pendant"}));
+  EXPECT_EQ(ids_synchro(copie_du_cloud(ctx).entrees), (std::set<std::string>{"a", "pendant"}));
   EXPECT_EQ(copie_du_cloud(ctx).generation, 2u);
   EXPECT_EQ(moi.lire().generation_vue, 2u);
 }
@@ -519,7 +519,7 @@ TEST_F(CoffreApache, EditionEntreLectureEtReecriture) {
 // merged; a local change goes up.
 TEST_F(CoffreApache, ChaqueSynchroLitLaCopieEntiere) {
   moi.ecrire(Contenu{});
-  moi.ajouter(entree("a"));
+  moi.ajouter(entree_synchro("a"));
   synchroniser();
   synchroniser();
   const std::uint64_t avant = *moi.lire().synchro;
@@ -531,17 +531,17 @@ TEST_F(CoffreApache, ChaqueSynchroLitLaCopieEntiere) {
 
   // Another device uploads "b".
   auto lu = lire_distant(ctx, NOM_PARTAGE).value().value();
-  Partage p = ouvrir_partage(K, identite_coffre(moi.compte), lu.octets).value();
-  p.entrees.push_back(entree("b"));
+  Partage p = ouvrir_partage(CLE_SYNCHRO, identite_coffre(moi.compte), lu.octets).value();
+  p.entrees.push_back(entree_synchro("b"));
   p.generation += 1;
-  ASSERT_EQ(ecrire_distant(ctx, NOM_PARTAGE, scelle(moi.compte, K, p), lu.etag), Ecriture::Ecrit);
+  ASSERT_EQ(ecrire_distant(ctx, NOM_PARTAGE, scelle(moi.compte, CLE_SYNCHRO, p), lu.etag), Ecriture::Ecrit);
   synchroniser();
-  EXPECT_EQ(ids(moi.lire().entrees), (std::set<std::string>{"a", "b"}));
+  EXPECT_EQ(ids_synchro(moi.lire().entrees), (std::set<std::string>{"a", "b"}));
 
   synchroniser();
-  moi.ajouter(entree("c"));
+  moi.ajouter(entree_synchro("c"));
   synchroniser();
-  EXPECT_EQ(ids(copie_du_cloud(ctx).entrees), (std::set<std::string>{"a", "b", "c"}));
+  EXPECT_EQ(ids_synchro(copie_du_cloud(ctx).entrees), (std::set<std::string>{"a", "b", "c"}));
   EXPECT_EQ(moi.lire().generation_vue, 3u);
   EXPECT_EQ(echanges(apres_premiere(), 9),
             (std::vector<std::string>{"GET 200", "GET 200", "GET 200", "PUT 204", "GET 200", "GET 200", "GET 200",
@@ -606,7 +606,7 @@ TEST_F(CoffreDeuxAppareils, A1CreeLeCoffre) {
   const std::string cle = alea_cle().value();
   moi.poser_cle(cle);
   Contenu c;
-  c.entrees = {entree("de-a")};
+  c.entrees = {entree_synchro("de-a")};
   moi.ecrire(c, cle);
   ASSERT_EQ(ecrire_distant(ctx, NOM_ENVELOPPE, enveloppe_pour(moi.compte, cle), std::nullopt), Ecriture::Ecrit);
   synchroniser();
@@ -618,9 +618,9 @@ TEST_F(CoffreDeuxAppareils, B1RejointEtAjoute) {
   ASSERT_FALSE(fs::exists(chemin_fichier_coffre(moi.compte).value()));
   moi.poser_cle(cle);
   synchroniser();
-  EXPECT_EQ(ids(moi.lire(cle).entrees), (std::set<std::string>{"de-a"}));
+  EXPECT_EQ(ids_synchro(moi.lire(cle).entrees), (std::set<std::string>{"de-a"}));
   Contenu c = moi.lire(cle);
-  c.entrees.push_back(entree("de-b"));
+  c.entrees.push_back(entree_synchro("de-b"));
   moi.ecrire(c, cle);
   synchroniser();
 }
@@ -628,7 +628,7 @@ TEST_F(CoffreDeuxAppareils, B1RejointEtAjoute) {
 TEST_F(CoffreDeuxAppareils, A2VoitLEntreeDeB) {
   const std::string cle = cle_partagee();
   synchroniser();
-  EXPECT_EQ(ids(moi.lire(cle).entrees), (std::set<std::string>{"de-a", "de-b"}));
+  EXPECT_EQ(ids_synchro(moi.lire(cle).entrees), (std::set<std::string>{"de-a", "de-b"}));
   EXPECT_EQ(moi.lire(cle).generation_vue, 2u);
 }
 

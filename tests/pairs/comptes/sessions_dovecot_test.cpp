@@ -27,12 +27,12 @@ using namespace std::chrono_literals;
 const std::string ALICE = "alice@courriel.test";
 const StoredAccount COMPTE_ALICE{"https://cloud.nuage.test", ALICE, "Alice", "", ""};
 
-using essais::attendre;
-using essais::env;
+using velto::essais::attendre;
+using velto::essais::env;
 
-using essais::sortie;
+using velto::essais::sortie;
 
-using essais::appeler;
+using velto::essais::appeler;
 
 class SessionsOubliees : public ::testing::Test {
  protected:

@@ -13,6 +13,7 @@
 #include "comptes/credentials.hpp"
 #include "comptes/credentials_trousseau.hpp"
 #include "comptes/oubli.hpp"
+#include "hors_connexion/commandes_hors_connexion.hpp"
 #include "hors_connexion/etat.hpp"
 #include "hors_connexion/listage.hpp"
 #include "socle/commandes.hpp"

@@ -10,6 +10,7 @@
 #include "commun/fichiers.hpp"
 #include "comptes/credentials.hpp"
 #include "comptes/credentials_trousseau.hpp"
+#include "hors_connexion/commandes_hors_connexion.hpp"
 #include "hors_connexion/decoration.hpp"
 #include "hors_connexion/demandes.hpp"
 #include "hors_connexion/paires.hpp"

@@ -33,20 +33,20 @@ namespace {
 
 using namespace std::chrono_literals;
 
-using essais::env;
+using velto::essais::env;
 
-using essais::sortie;
+using velto::essais::sortie;
 
-using essais::lire;
-using essais::occurrences;
+using velto::essais::lire;
+using velto::essais::occurrences;
 
-using essais::appeler;
+using velto::essais::appeler;
 
-Json json_de(const shell::ReponseCommande& r) { return std::get<Json>(*r); }
+using velto::essais::json_de;
 
 // ------------------------------------------------------------------ Dovecot
 
-class ImapDovecot : public ::testing::Test, protected essais::Dovecot {
+class ImapDovecot : public ::testing::Test, protected velto::essais::Dovecot {
  protected:
   static void SetUpTestSuite() {
     if (conf().empty()) return;

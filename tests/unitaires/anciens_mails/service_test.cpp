@@ -7,7 +7,7 @@
 namespace velto::anciens_mails {
 namespace {
 
-const std::string INJOIGNABLE =
+const std::string INJOIGNABLE_SERVICE =
     "service_injoignable: Le service VeltoSuite ne répond pas. Réessayez dans quelques minutes.";
 const std::string INCONNUE = "requete_invalide: Cette boîte n’est pas une de vos boîtes VeltoMail dans VeltoSuite.";
 
@@ -91,13 +91,13 @@ TEST(ReponseService, StatutsEtCorps) {
     std::string corps, attendu;
   } cas[] = {
       {200, R"({"etat":"pret","n":2})", R"({"etat":"pret","n":2})"},
-      {200, R"({"etat":3})", INJOIGNABLE},
-      {200, R"(["etat"])", INJOIGNABLE},
-      {200, "pas du JSON", INJOIGNABLE},
-      {200, "{}", INJOIGNABLE},
+      {200, R"({"etat":3})", INJOIGNABLE_SERVICE},
+      {200, R"(["etat"])", INJOIGNABLE_SERVICE},
+      {200, "pas du JSON", INJOIGNABLE_SERVICE},
+      {200, "{}", INJOIGNABLE_SERVICE},
       {429, "n’importe quoi", trop_vite},
-      {302, R"({"etat":"pret"})", INJOIGNABLE},
-      {500, R"({"etat":"pret"})", INJOIGNABLE},
+      {302, R"({"etat":"pret"})", INJOIGNABLE_SERVICE},
+      {500, R"({"etat":"pret"})", INJOIGNABLE_SERVICE},
   };
   for (const auto& c : cas) {
     auto r = lire_reponse_service(c.statut, c.corps);

@@ -15,7 +15,7 @@ namespace {
 namespace imap = mail::imap;
 using std::chrono::seconds;
 
-const std::string HOTE = "imap.exemple.fr";
+const std::string HOTE_SONDE = "imap.exemple.fr";
 
 struct Message {
   std::uint64_t taille;
@@ -129,7 +129,7 @@ struct Essai {
   Serveur* serveur;
   std::unique_ptr<imap::Session> session;
   ControleConnexion controle;
-  ParametresSonde p{HOTE, "ancien@exemple.fr", false, 2026, 12, BUDGET_MESURE};
+  ParametresSonde p{HOTE_SONDE, "ancien@exemple.fr", false, 2026, 12, BUDGET_MESURE};
 
   Essai() {
     auto s = std::make_unique<Serveur>();
@@ -155,8 +155,8 @@ std::string texte_de(const IssueSonde& r) {
 }
 
 TEST(Sonde, AccueilsRefusesSansLogin) {
-  const std::string reseau = "reseau: " + HOTE + " ne répond pas. Vérifiez votre connexion à Internet, puis réessayez.";
-  const std::string protocole = "protocole: " + HOTE + " a répondu de façon inattendue. Réessayez plus tard.";
+  const std::string reseau = "reseau: " + HOTE_SONDE + " ne répond pas. Vérifiez votre connexion à Internet, puis réessayez.";
+  const std::string protocole = "protocole: " + HOTE_SONDE + " a répondu de façon inattendue. Réessayez plus tard.";
   struct Cas {
     std::string accueil, attendu;
   } cas[] = {
@@ -180,11 +180,11 @@ TEST(Sonde, ReponsesALogin) {
       {"NO [AUTHENTICATIONFAILED] Invalid credentials", "MotDePasseRefuse"},
       {"NO [ALERT] Please use an Application-Specific Password", "MotDePasseApplication"},
       {"NO Too Many Connections from your IP",
-       "reseau: " + HOTE +
+       "reseau: " + HOTE_SONDE +
            " refuse pour l’instant : trop de logiciels de messagerie sont connectés en même temps à cette adresse."},
       {"NO [UNAVAILABLE] back end down",
-       "reseau: " + HOTE + " ne peut pas vérifier ce mot de passe pour l’instant. Réessayez dans quelques minutes."},
-      {"BAD syntaxe", "protocole: " + HOTE + " a répondu de façon inattendue. Réessayez plus tard."},
+       "reseau: " + HOTE_SONDE + " ne peut pas vérifier ce mot de passe pour l’instant. Réessayez dans quelques minutes."},
+      {"BAD syntaxe", "protocole: " + HOTE_SONDE + " a répondu de façon inattendue. Réessayez plus tard."},
   };
   for (const auto& c : cas) {
     Essai e;

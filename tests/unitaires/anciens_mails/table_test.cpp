@@ -11,7 +11,7 @@
 namespace velto::anciens_mails {
 namespace {
 
-const std::string GENERIQUE =
+const std::string TEXTE_GENERIQUE =
     "interne: Un problème est survenu dans VeltoSuite. Réessayez ; si cela persiste, appelez le 01 00 00 00 00.";
 
 Json document() {
@@ -177,10 +177,10 @@ TEST(TableFournisseurs, VariantesRefuseesATousLesAcces) {
     std::string texte = remplacer(PETITE_TABLE, avant, apres);
     SCOPED_TRACE(texte);
     TableUnique table(texte);
-    EXPECT_EQ(table.acceder(), std::unexpected(GENERIQUE));
+    EXPECT_EQ(table.acceder(), std::unexpected(TEXTE_GENERIQUE));
     // The failure is kept: mending the text does not lead to a second reading.
     texte = PETITE_TABLE;
-    EXPECT_EQ(table.acceder(), std::unexpected(GENERIQUE));
+    EXPECT_EQ(table.acceder(), std::unexpected(TEXTE_GENERIQUE));
   }
 }
 

@@ -23,16 +23,16 @@ namespace fs = std::filesystem;
 using essais::DossierTemporaire;
 
 // Every "cloud-telechargement" event, in order.
-struct Enregistreur {
+struct EvenementsTelechargement {
   std::mutex m;
   std::vector<Json> evenements;
-  Enregistreur() {
+  EvenementsTelechargement() {
     shell::installer_emettre_evenement([this](std::string_view nom, const Json& charge) {
       std::lock_guard l(m);
       if (nom == EVENEMENT_TELECHARGEMENT) evenements.push_back(charge);
     });
   }
-  ~Enregistreur() { shell::installer_emettre_evenement(nullptr); }
+  ~EvenementsTelechargement() { shell::installer_emettre_evenement(nullptr); }
 };
 
 // A body given as pieces, each after a pause; an error text ends it early.
@@ -95,7 +95,7 @@ class RecevoirFlux : public ::testing::Test {
     regler_delais_telechargement_pour_essais(DELAI_SANS_OCTET, INTERVALLE_PROGRESSION);
   }
   DossierTemporaire d;
-  Enregistreur ev;
+  EvenementsTelechargement ev;
   std::atomic<bool> annule{false};
   int fd = -1;
 };

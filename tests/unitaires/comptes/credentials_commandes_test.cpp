@@ -12,8 +12,8 @@
 namespace velto::comptes::essais {
 namespace {
 
-const StoredAccount ZOE{"https://s.test", "zoe", "Zoé", "zoe@courriel.test", ""};
-const std::string CLE = "https://s.test|zoe";
+const StoredAccount ZOE_COMMANDES{"https://s.test", "zoe", "Zoé", "zoe@courriel.test", ""};
+const std::string CLE_COMMANDES = "https://s.test|zoe";
 
 class Comptes : public AvecCommandes {
  protected:
@@ -48,15 +48,15 @@ class Comptes : public AvecCommandes {
 
 TEST_F(Comptes, EnregistrerLeCompte) {
   EXPECT_EQ(sauver(Json::array({"https://s.test", "zoe", "Zoé"}), "mdp"), nullptr);
-  EXPECT_EQ(magasin->noms(), (std::set<std::string>{"account", CLE}));
+  EXPECT_EQ(magasin->noms(), (std::set<std::string>{"account", CLE_COMMANDES}));
   EXPECT_EQ(magasin->valeur("account"), R"({"server":"https://s.test","username":"zoe","display_name":"Zoé","user_id":""})");
   EXPECT_EQ(json(appeler("credentials_account")), *lire_json(*magasin->valeur("account")));
 
-  magasin->poser("mail-repli-refuse|" + CLE, R"(["zoe@courriel.test"])");
+  magasin->poser("mail-repli-refuse|" + CLE_COMMANDES, R"(["zoe@courriel.test"])");
   marquer_compte_refuse("https://s.test", "zoe");
   EXPECT_EQ(sauver({{"server", "https://s.test"}, {"username", "zoe"}}, "neuf"), nullptr);
-  EXPECT_EQ(magasin->valeur(CLE), "neuf");
-  EXPECT_FALSE(magasin->valeur("mail-repli-refuse|" + CLE));
+  EXPECT_EQ(magasin->valeur(CLE_COMMANDES), "neuf");
+  EXPECT_FALSE(magasin->valeur("mail-repli-refuse|" + CLE_COMMANDES));
   EXPECT_TRUE(json(appeler("credentials_auth_header", arguments({{"server", "https://s.test"}, {"username", "zoe"}})))
                   .is_string());
 
@@ -100,28 +100,28 @@ TEST_F(Comptes, EnregistrerOublieLeCompteRemplaceEtLeCompteEnVeille) {
   int copies = 0;
   crochets_comptes().fermer_copie_locale = [&] { return ++copies, true; };
 
-  ASSERT_TRUE(enregistrer_compte(ZOE, "z"));
-  EXPECT_EQ(magasin->noms(), (std::set<std::string>{"account", CLE}));
+  ASSERT_TRUE(enregistrer_compte(ZOE_COMMANDES, "z"));
+  EXPECT_EQ(magasin->noms(), (std::set<std::string>{"account", CLE_COMMANDES}));
   EXPECT_GE(copies, 1);
 
   // The same account signed in again, and asleep as itself: nothing forgotten, the sleeping entry goes.
-  magasin->poser("account-veille", *compte_en_json(ZOE));
-  magasin->poser("mail-accounts|" + CLE, R"(["b@x"])");
-  ASSERT_TRUE(enregistrer_compte(ZOE, "z2"));
-  EXPECT_EQ(magasin->noms(), (std::set<std::string>{"account", CLE, "mail-accounts|" + CLE}));
+  magasin->poser("account-veille", *compte_en_json(ZOE_COMMANDES));
+  magasin->poser("mail-accounts|" + CLE_COMMANDES, R"(["b@x"])");
+  ASSERT_TRUE(enregistrer_compte(ZOE_COMMANDES, "z2"));
+  EXPECT_EQ(magasin->noms(), (std::set<std::string>{"account", CLE_COMMANDES, "mail-accounts|" + CLE_COMMANDES}));
 }
 
 TEST_F(Comptes, EnregistrerEchoueSansRienChanger) {
   connecter({"https://s.test", "bob", "", "", ""}, "b");
-  magasin->echec_ecriture = {CLE};
-  EXPECT_EQ(appeler("credentials_save", {{"account", ecrire_compte_json(ZOE)}, {"password", "p"}}).error(),
-            "écriture refusée : " + CLE);
+  magasin->echec_ecriture = {CLE_COMMANDES};
+  EXPECT_EQ(appeler("credentials_save", {{"account", ecrire_compte_json(ZOE_COMMANDES)}, {"password", "p"}}).error(),
+            "écriture refusée : " + CLE_COMMANDES);
   EXPECT_EQ(stocke()->username, "bob");
   EXPECT_TRUE(magasin->valeur("https://s.test|bob"));
 }
 
 TEST_F(Comptes, RenommerSansEffet) {
-  connecter(ZOE, "mdp");
+  connecter(ZOE_COMMANDES, "mdp");
   auto avant = magasin->entrees();
   for (const char* nouveau : {"  \t", "zoe", " zoe "})
     EXPECT_EQ(json(appeler("credentials_renommer",
@@ -131,8 +131,8 @@ TEST_F(Comptes, RenommerSansEffet) {
   EXPECT_EQ(json(appeler("credentials_renommer",
                          arguments({{"server", "https://s.test"}, {"ancien", "bob"}, {"nouveau", "bob2"}}))),
             nullptr);
-  magasin->effacer(CLE);
-  avant.erase(CLE);
+  magasin->effacer(CLE_COMMANDES);
+  avant.erase(CLE_COMMANDES);
   EXPECT_EQ(json(appeler("credentials_renommer",
                          arguments({{"server", "https://s.test"}, {"ancien", "zoe"}, {"nouveau", "zoe2"}}))),
             nullptr);
@@ -142,10 +142,10 @@ TEST_F(Comptes, RenommerSansEffet) {
 TEST_F(Comptes, RenommerDeplaceToutEtGardeLeCoffre) {
   for (bool coffre : {false, true}) {
     SetUp();
-    connecter(ZOE, "mdp");
+    connecter(ZOE_COMMANDES, "mdp");
     ASSERT_TRUE(enregistrer_boite("b@x", "pb"));
     marquer_compte_refuse("https://s.test", "zoe2");
-    if (coffre) poser_coffre(ZOE);
+    if (coffre) poser_coffre(ZOE_COMMANDES);
     Json r = json(appeler("credentials_renommer",
                           arguments({{"server", "https://s.test"}, {"ancien", "zoe"}, {"nouveau", " zoe2 "}})));
     StoredAccount attendu{"https://s.test", "zoe2", "Zoé", "zoe2", coffre ? "zoe" : ""};
@@ -161,8 +161,8 @@ TEST_F(Comptes, RenommerDeplaceToutEtGardeLeCoffre) {
 
 TEST_F(Comptes, RenommerLeCompteEnVeille) {
   connecter({"https://s.test", "bob", "", "", ""}, "b");
-  magasin->poser("account-veille", *compte_en_json(ZOE));
-  magasin->poser(CLE, "z");
+  magasin->poser("account-veille", *compte_en_json(ZOE_COMMANDES));
+  magasin->poser(CLE_COMMANDES, "z");
   auto r = json(appeler("credentials_renommer",
                         arguments({{"server", "https://s.test"}, {"ancien", "zoe"}, {"nouveau", "zed"}})));
   EXPECT_EQ(r["username"], "zed");
@@ -176,7 +176,7 @@ TEST_F(Comptes, RenommerLeCompteEnVeille) {
 }
 
 TEST_F(Comptes, Recuperer) {
-  connecter(ZOE, "mdp");
+  connecter(ZOE_COMMANDES, "mdp");
   magasin->vider_journal();
   auto recup = [&](const char* ancien) {
     return appeler("credentials_recuperer",
@@ -194,27 +194,27 @@ TEST_F(Comptes, Recuperer) {
   poser_coffre({"https://s.test", "zoe.avant", "", "", ""});
   EXPECT_EQ(json(recup(" zoe.avant ")), true);
   EXPECT_EQ(stocke()->coffre_sous, "zoe.avant");
-  EXPECT_EQ(magasin->noms(), (std::set<std::string>{"account", CLE, "mail-accounts|" + CLE, "mail|" + CLE + "|b@x"}));
+  EXPECT_EQ(magasin->noms(), (std::set<std::string>{"account", CLE_COMMANDES, "mail-accounts|" + CLE_COMMANDES, "mail|" + CLE_COMMANDES + "|b@x"}));
   EXPECT_EQ(json(recup("zoe.avant")), false);
 }
 
 TEST_F(Comptes, DeconnexionSignaleLeMotDePasseGarde) {
-  connecter(ZOE, "mdp");
+  connecter(ZOE_COMMANDES, "mdp");
   ASSERT_TRUE(enregistrer_boite("b@x", "pb"));
   auto args = arguments({{"server", "https://s.test"}, {"username", "zoe"}});
-  magasin->echec_effacement = {"mail|" + CLE + "|b@x"};  // ignored
+  magasin->echec_effacement = {"mail|" + CLE_COMMANDES + "|b@x"};  // ignored
   EXPECT_EQ(json(appeler("credentials_clear", args)), nullptr);
-  EXPECT_EQ(magasin->noms(), std::set<std::string>{"mail|" + CLE + "|b@x"});
+  EXPECT_EQ(magasin->noms(), std::set<std::string>{"mail|" + CLE_COMMANDES + "|b@x"});
 
-  connecter(ZOE, "mdp");
-  magasin->echec_effacement = {CLE};
-  EXPECT_EQ(appeler("credentials_clear", args).error(), "effacement refusé : " + CLE);
+  connecter(ZOE_COMMANDES, "mdp");
+  magasin->echec_effacement = {CLE_COMMANDES};
+  EXPECT_EQ(appeler("credentials_clear", args).error(), "effacement refusé : " + CLE_COMMANDES);
   EXPECT_FALSE(magasin->valeur("account"));
 }
 
 TEST_F(Comptes, DeconnexionAvecUnNomNulNeTouchePasAuCompte) {
   using namespace std::string_literals;
-  connecter(ZOE, "mdp");
+  connecter(ZOE_COMMANDES, "mdp");
   ASSERT_TRUE(enregistrer_boite("b@x", "pb"));
   crochets_comptes().fermer_copie_locale = [this] { return magasin->noter("copie locale"), true; };
   crochets_comptes().reinitialiser_alertes = [this] { magasin->noter("alertes"); };
@@ -234,16 +234,16 @@ TEST_F(Comptes, DeconnexionAvecUnNomNulNeTouchePasAuCompte) {
 }
 
 TEST_F(Comptes, MiseEnVeilleOublie) {
-  connecter(ZOE, "mdp");
+  connecter(ZOE_COMMANDES, "mdp");
   EXPECT_EQ(json(appeler("credentials_mettre_en_veille", arguments({{"server", "x"}, {"username", "y"}}))), false);
-  EXPECT_EQ(magasin->noms(), std::set<std::string>{CLE});  // "account" gone; the named account had nothing
+  EXPECT_EQ(magasin->noms(), std::set<std::string>{CLE_COMMANDES});  // "account" gone; the named account had nothing
 
-  connecter(ZOE, "mdp");
+  connecter(ZOE_COMMANDES, "mdp");
   magasin->echec_lecture = {"account"};
   EXPECT_EQ(appeler("credentials_mettre_en_veille", arguments({{"server", "https://s.test"}, {"username", "zoe"}}))
                 .error(),
             "lecture refusée : account");
-  EXPECT_EQ(magasin->noms(), (std::set<std::string>{"account", CLE}));
+  EXPECT_EQ(magasin->noms(), (std::set<std::string>{"account", CLE_COMMANDES}));
   magasin->echec_lecture.clear();
   EXPECT_EQ(json(appeler("credentials_mettre_en_veille", arguments({{"server", "https://s.test"}, {"username", "zoe"}}))),
             false);
@@ -255,10 +255,10 @@ TEST_F(Comptes, CompteEnVeille) {
   EXPECT_EQ(json(appeler("credentials_reveiller", {{"raison", "r"}})), nullptr);
   EXPECT_EQ(json(appeler("credentials_oublier_veille")), nullptr);
 
-  magasin->poser("account-veille", *compte_en_json(ZOE));
-  magasin->poser(CLE, "z");
-  magasin->poser("mail-accounts|" + CLE, "[]");
-  EXPECT_EQ(json(appeler("credentials_compte_en_veille")), ecrire_compte_json(ZOE));
+  magasin->poser("account-veille", *compte_en_json(ZOE_COMMANDES));
+  magasin->poser(CLE_COMMANDES, "z");
+  magasin->poser("mail-accounts|" + CLE_COMMANDES, "[]");
+  EXPECT_EQ(json(appeler("credentials_compte_en_veille")), ecrire_compte_json(ZOE_COMMANDES));
   EXPECT_EQ(appeler("credentials_reveiller", {{"raison", "r"}}).error(), "Aucune vérification biométrique sur ce système.");
   EXPECT_EQ(json(appeler("credentials_oublier_veille")), nullptr);
   EXPECT_EQ(magasin->noms(), std::set<std::string>{});
@@ -276,7 +276,7 @@ TEST_F(Comptes, Connu) {
   magasin->poser("mail-accounts|https://s.test|liste", "[]");
   poser_coffre({"https://s.test", "coffre", "", "", ""});
   magasin->poser("account-veille", *compte_en_json({"https://s.test", "veille", "", "", ""}));
-  connecter(ZOE, "z");
+  connecter(ZOE_COMMANDES, "z");
   for (const char* u : {"zoe", "veille", "liste", "coffre"}) EXPECT_EQ(connu("https://s.test", u), true) << u;
   EXPECT_EQ(connu("https://s.test/", "zoe"), false);
   magasin->echec_lecture = {"account", "account-veille", "mail-accounts|https://s.test|zoe"};
@@ -288,7 +288,7 @@ TEST_F(Comptes, Identite) {
     return appeler("credentials_identite", arguments({{"server", "https://s.test"}, {"username", u}, {"userId", id}}));
   };
   EXPECT_EQ(json(identite("zoe", "z@x")), false);
-  connecter(ZOE, "z");
+  connecter(ZOE_COMMANDES, "z");
   magasin->vider_journal();
   for (const char* id : {" zoe@courriel.test ", "", "  "}) EXPECT_EQ(json(identite("zoe", id)), false) << id;
   EXPECT_EQ(json(identite("bob", "b@x")), false);
@@ -300,7 +300,7 @@ TEST_F(Comptes, Identite) {
 TEST_F(Comptes, EnTeteEtRefus) {
   auto args = arguments({{"server", "https://s.test"}, {"username", "zoe"}});
   EXPECT_EQ(json(appeler("credentials_auth_header", args)), nullptr);
-  connecter(ZOE, "z");
+  connecter(ZOE_COMMANDES, "z");
   EXPECT_EQ(json(appeler("credentials_auth_header", args)), "Basic em9lOno=");
   EXPECT_EQ(json(appeler("credentials_refuse", args)), nullptr);
   EXPECT_EQ(json(appeler("credentials_auth_header", args)), nullptr);

@@ -13,8 +13,8 @@
 namespace velto::comptes::essais {
 namespace {
 
-const StoredAccount ZOE{"https://s.test", "zoe", "Zoé", "zoe@courriel.test", ""};
-const std::string CLE = "https://s.test|zoe";
+const StoredAccount ZOE_JUMELAGE{"https://s.test", "zoe", "Zoé", "zoe@courriel.test", ""};
+const std::string CLE_JUMELAGE = "https://s.test|zoe";
 const std::string AUTRE_COLIS =
     "Ce QR code ne correspond pas à ce colis, ou il a expiré : affichez-en un nouveau sur l’ordinateur.";
 
@@ -23,7 +23,7 @@ class Jumelage : public AvecCommandes {
  protected:
   void SetUp() override {
     AvecCommandes::SetUp();
-    connecter(ZOE, "mdp-app");
+    connecter(ZOE_JUMELAGE, "mdp-app");
     ASSERT_TRUE(enregistrer_boite("bob@courriel.test", "pb"));
     ASSERT_TRUE(enregistrer_boite("eve@courriel.test", "pe"));
     recevant = std::make_shared<MagasinMemoire>();
@@ -70,12 +70,12 @@ TEST_F(Jumelage, LAutreAppareilRetrouveCompteEtBoites) {
                                  R"("boites":["bob@courriel.test","ZOE@courriel.test","eve@courriel.test"]})"));
   EXPECT_EQ(recevant->valeur("account"),
             R"({"server":"https://s.test","username":"zoe","display_name":"Zoé","user_id":""})");
-  EXPECT_EQ(recevant->valeur(CLE), "mdp-app");
-  EXPECT_EQ(recevant->valeur("mail|" + CLE + "|bob@courriel.test"), "pb");
-  EXPECT_EQ(recevant->valeur("mail|" + CLE + "|eve@courriel.test"), "pe");
+  EXPECT_EQ(recevant->valeur(CLE_JUMELAGE), "mdp-app");
+  EXPECT_EQ(recevant->valeur("mail|" + CLE_JUMELAGE + "|bob@courriel.test"), "pb");
+  EXPECT_EQ(recevant->valeur("mail|" + CLE_JUMELAGE + "|eve@courriel.test"), "pe");
   // The user name is not that address: on this side it is an added box.
-  EXPECT_EQ(recevant->valeur("mail|" + CLE + "|ZOE@courriel.test"), "mdp-app");
-  EXPECT_EQ(recevant->valeur("mail-accounts|" + CLE),
+  EXPECT_EQ(recevant->valeur("mail|" + CLE_JUMELAGE + "|ZOE@courriel.test"), "mdp-app");
+  EXPECT_EQ(recevant->valeur("mail-accounts|" + CLE_JUMELAGE),
             R"(["bob@courriel.test","ZOE@courriel.test","eve@courriel.test"])");
 
   Json encore = preparer({"bob@courriel.test"});
@@ -175,17 +175,17 @@ TEST_F(Jumelage, AdressePropreEnCapitales) {
 }
 
 TEST_F(Jumelage, UnEchecArreteLesBoitesSuivantes) {
-  recevant->echec_ecriture = {"mail|" + CLE + "|eve@courriel.test"};
+  recevant->echec_ecriture = {"mail|" + CLE_JUMELAGE + "|eve@courriel.test"};
   Json colis = preparer({"bob@courriel.test", "eve@courriel.test"});
   auto r = appliquer(colis["cle"], colis["donnees"]);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "écriture refusée : mail|" + CLE + "|eve@courriel.test");
+  EXPECT_EQ(r.error(), "écriture refusée : mail|" + CLE_JUMELAGE + "|eve@courriel.test");
   EXPECT_TRUE(recevant->valeur("account"));
-  EXPECT_EQ(recevant->valeur("mail-accounts|" + CLE), R"(["bob@courriel.test"])");
+  EXPECT_EQ(recevant->valeur("mail-accounts|" + CLE_JUMELAGE), R"(["bob@courriel.test"])");
 
   recevant = std::make_shared<MagasinMemoire>();
-  recevant->echec_ecriture = {CLE};
-  EXPECT_EQ(appliquer(colis["cle"], colis["donnees"]).error(), "écriture refusée : " + CLE);
+  recevant->echec_ecriture = {CLE_JUMELAGE};
+  EXPECT_EQ(appliquer(colis["cle"], colis["donnees"]).error(), "écriture refusée : " + CLE_JUMELAGE);
   EXPECT_EQ(recevant->noms(), std::set<std::string>{});
 }
 

@@ -13,8 +13,8 @@
 namespace velto::comptes::essais {
 namespace {
 
-const StoredAccount ZOE{"https://s.test", "zoe", "Zoé", "zoe@courriel.test", ""};
-const std::string CLE = "https://s.test|zoe";
+const StoredAccount ZOE_OUBLI{"https://s.test", "zoe", "Zoé", "zoe@courriel.test", ""};
+const std::string CLE_OUBLI = "https://s.test|zoe";
 
 // Puts an account's secrets into the keyring: password, list, box passwords, refusal list.
 void semer_secrets(MagasinMemoire& m, const std::string& cle, const std::vector<std::string>& boites) {
@@ -47,33 +47,33 @@ class Oubli : public AvecMagasin {
 };
 
 TEST_F(Oubli, OublierCompteDansLOrdre) {
-  connecter(ZOE, "mdp");
-  semer_secrets(*magasin, CLE, {"b@x", "c@x"});
+  connecter(ZOE_OUBLI, "mdp");
+  semer_secrets(*magasin, CLE_OUBLI, {"b@x", "c@x"});
   magasin->poser("cache-mail", "clé");
   magasin->poser("coffre-cle:abc", "garde");
-  marquer_compte_refuse(ZOE.server, ZOE.username);
+  marquer_compte_refuse(ZOE_OUBLI.server, ZOE_OUBLI.username);
   magasin->vider_journal();
 
-  EXPECT_TRUE(oublier_compte(ZOE.server, ZOE.username));
+  EXPECT_TRUE(oublier_compte(ZOE_OUBLI.server, ZOE_OUBLI.username));
   EXPECT_EQ(etapes(), (std::vector<std::string>{
                           "anciens-mails", "copie-locale", "effacer cache-mail", "alertes",
-                          "effacer mail|" + CLE + "|b@x", "effacer mail|" + CLE + "|c@x",
-                          "effacer mail-accounts|" + CLE, "effacer mail-repli-refuse|" + CLE, "effacer " + CLE,
+                          "effacer mail|" + CLE_OUBLI + "|b@x", "effacer mail|" + CLE_OUBLI + "|c@x",
+                          "effacer mail-accounts|" + CLE_OUBLI, "effacer mail-repli-refuse|" + CLE_OUBLI, "effacer " + CLE_OUBLI,
                           "effacer account"}));
   EXPECT_EQ(magasin->noms(), (std::set<std::string>{"coffre-cle:abc"}));  // the vault is not touched
-  magasin->poser(CLE, "neuf");
-  EXPECT_TRUE(*autorisation_basic(ZOE.server, ZOE.username));  // refused mark emptied
+  magasin->poser(CLE_OUBLI, "neuf");
+  EXPECT_TRUE(*autorisation_basic(ZOE_OUBLI.server, ZOE_OUBLI.username));  // refused mark emptied
 }
 
 TEST_F(Oubli, OublierUnAutreCompteQueLeCompteStocke) {
-  connecter(ZOE, "mdp");
-  semer_secrets(*magasin, CLE, {"b@x"});
+  connecter(ZOE_OUBLI, "mdp");
+  semer_secrets(*magasin, CLE_OUBLI, {"b@x"});
   semer_secrets(*magasin, "https://s.test|bob", {"d@x"});
   cache_en_place = false;  // no mail cache in this process: "cache-mail" stays
   magasin->poser("cache-mail", "clé");
   EXPECT_TRUE(oublier_compte("https://s.test", "bob"));
-  EXPECT_EQ(magasin->noms(), (std::set<std::string>{"cache-mail", CLE, "mail-accounts|" + CLE, "mail|" + CLE + "|b@x",
-                                                    "mail-repli-refuse|" + CLE}));
+  EXPECT_EQ(magasin->noms(), (std::set<std::string>{"cache-mail", CLE_OUBLI, "mail-accounts|" + CLE_OUBLI, "mail|" + CLE_OUBLI + "|b@x",
+                                                    "mail-repli-refuse|" + CLE_OUBLI}));
 }
 
 TEST_F(Oubli, EchecsDEffacement) {
@@ -81,19 +81,19 @@ TEST_F(Oubli, EchecsDEffacement) {
     std::string refuse;
     bool signale;
   } cas[] = {
-      {CLE, true},
+      {CLE_OUBLI, true},
       {"account", true},
-      {"mail|" + CLE + "|b@x", false},
-      {"mail-accounts|" + CLE, false},
+      {"mail|" + CLE_OUBLI + "|b@x", false},
+      {"mail-accounts|" + CLE_OUBLI, false},
       {"cache-mail", false},
   };
   for (const auto& c : cas) {
     SetUp();
-    connecter(ZOE, "mdp");
-    semer_secrets(*magasin, CLE, {"b@x"});
+    connecter(ZOE_OUBLI, "mdp");
+    semer_secrets(*magasin, CLE_OUBLI, {"b@x"});
     magasin->poser("cache-mail", "k");
     magasin->echec_effacement = {c.refuse};
-    auto r = oublier_compte(ZOE.server, ZOE.username);
+    auto r = oublier_compte(ZOE_OUBLI.server, ZOE_OUBLI.username);
     EXPECT_EQ(!r, c.signale) << c.refuse;
     if (!r) {
       EXPECT_EQ(r.error(), "effacement refusé : " + c.refuse);
@@ -105,16 +105,16 @@ TEST_F(Oubli, EchecsDEffacement) {
 }
 
 TEST_F(Oubli, DonneesSiAutre) {
-  semer_secrets(*magasin, CLE, {"b@x"});
-  oublier_donnees_si_autre(ZOE, std::pair<std::string, std::string>{"https://s.test", "zoe"});
+  semer_secrets(*magasin, CLE_OUBLI, {"b@x"});
+  oublier_donnees_si_autre(ZOE_OUBLI, std::pair<std::string, std::string>{"https://s.test", "zoe"});
   EXPECT_EQ(magasin->noms().size(), 4u);
   EXPECT_EQ(etapes(), std::vector<std::string>{});
 
-  oublier_donnees_si_autre(ZOE, std::pair<std::string, std::string>{"https://s.test/", "zoe"});
+  oublier_donnees_si_autre(ZOE_OUBLI, std::pair<std::string, std::string>{"https://s.test/", "zoe"});
   EXPECT_EQ(magasin->noms(), std::set<std::string>{});
   EXPECT_EQ(etapes().front(), "copie-locale");
-  semer_secrets(*magasin, CLE, {"b@x"});
-  oublier_donnees_si_autre(ZOE, std::nullopt);
+  semer_secrets(*magasin, CLE_OUBLI, {"b@x"});
+  oublier_donnees_si_autre(ZOE_OUBLI, std::nullopt);
   EXPECT_EQ(magasin->noms(), std::set<std::string>{});
 }
 
@@ -122,41 +122,41 @@ using Deplacement = AvecMagasin;
 
 TEST_F(Deplacement, BoitesEtMotsDePasseSuivent) {
   const std::string VERS = "https://s.test|zoe2";
-  semer_secrets(*magasin, CLE, {"Bob@x", "sans@x", "eve@x"});
-  magasin->effacer("mail|" + CLE + "|sans@x");  // listed without a password
+  semer_secrets(*magasin, CLE_OUBLI, {"Bob@x", "sans@x", "eve@x"});
+  magasin->effacer("mail|" + CLE_OUBLI + "|sans@x");  // listed without a password
   magasin->poser("mail-accounts|" + VERS, R"(["bob@x"])");
   magasin->poser("mail-repli-refuse|" + VERS, R"(["r@x"])");
   magasin->echec_ecriture = {"mail|" + VERS + "|eve@x"};
 
-  deplacer_boites(ZOE, {"https://s.test", "zoe2", "", "", ""});
+  deplacer_boites(ZOE_OUBLI, {"https://s.test", "zoe2", "", "", ""});
   EXPECT_EQ(magasin->valeur("mail|" + VERS + "|Bob@x"), "p-Bob@x");  // as spelled in the source list
-  EXPECT_FALSE(magasin->valeur("mail|" + CLE + "|Bob@x"));
-  EXPECT_EQ(magasin->valeur("mail|" + CLE + "|eve@x"), "p-eve@x");  // its copy failed: it stays
+  EXPECT_FALSE(magasin->valeur("mail|" + CLE_OUBLI + "|Bob@x"));
+  EXPECT_EQ(magasin->valeur("mail|" + CLE_OUBLI + "|eve@x"), "p-eve@x");  // its copy failed: it stays
   EXPECT_EQ(magasin->valeur("mail-accounts|" + VERS), R"(["bob@x","sans@x"])");
-  EXPECT_FALSE(magasin->valeur("mail-accounts|" + CLE));
-  EXPECT_FALSE(magasin->valeur("mail-repli-refuse|" + CLE));
+  EXPECT_FALSE(magasin->valeur("mail-accounts|" + CLE_OUBLI));
+  EXPECT_FALSE(magasin->valeur("mail-repli-refuse|" + CLE_OUBLI));
   EXPECT_EQ(magasin->valeur("mail-repli-refuse|" + VERS), R"(["r@x"])");
 }
 
 TEST_F(Deplacement, ListeCibleNonEcriteGardeLesDeux) {
   const std::string VERS = "https://s.test|zoe2";
-  semer_secrets(*magasin, CLE, {"b@x"});
+  semer_secrets(*magasin, CLE_OUBLI, {"b@x"});
   magasin->echec_ecriture = {"mail-accounts|" + VERS};
-  deplacer_boites(ZOE, {"https://s.test", "zoe2", "", "", ""});
-  EXPECT_EQ(magasin->valeur("mail-accounts|" + CLE), R"(["b@x"])");
+  deplacer_boites(ZOE_OUBLI, {"https://s.test", "zoe2", "", "", ""});
+  EXPECT_EQ(magasin->valeur("mail-accounts|" + CLE_OUBLI), R"(["b@x"])");
   EXPECT_FALSE(magasin->valeur("mail-accounts|" + VERS));
   // The password moved and is found under the new key once the list is written again.
   EXPECT_EQ(magasin->valeur("mail|" + VERS + "|b@x"), "p-b@x");
 }
 
 TEST_F(Deplacement, ListeSourceVide) {
-  magasin->poser("mail-repli-refuse|" + CLE, R"(["x@y"])");
+  magasin->poser("mail-repli-refuse|" + CLE_OUBLI, R"(["x@y"])");
   magasin->vider_journal();
-  deplacer_boites(ZOE, {"https://s.test", "zoe2", "", "", ""});
+  deplacer_boites(ZOE_OUBLI, {"https://s.test", "zoe2", "", "", ""});
   std::vector<std::string> ecritures;
   for (auto& l : magasin->journal())
     if (!l.starts_with("lire ")) ecritures.push_back(l);
-  EXPECT_EQ(ecritures, std::vector<std::string>{"effacer mail-repli-refuse|" + CLE});
+  EXPECT_EQ(ecritures, std::vector<std::string>{"effacer mail-repli-refuse|" + CLE_OUBLI});
 }
 
 class CoffrePresent : public AvecMagasin {
@@ -178,14 +178,14 @@ class CoffrePresent : public AvecMagasin {
 TEST_F(CoffrePresent, CleOuFichier) {
   StoredAccount avant{"https://s.test", "zoe.nouveau", "", "", "zoe"};
   EXPECT_EQ(coffre::id_coffre(avant), coffre::id_coffre({"https://s.test", "zoe", "", "", ""}));
-  EXPECT_EQ(coffre::id_coffre(ZOE).size(), 32u);
-  EXPECT_FALSE(coffre_present(ZOE));
+  EXPECT_EQ(coffre::id_coffre(ZOE_OUBLI).size(), 32u);
+  EXPECT_FALSE(coffre_present(ZOE_OUBLI));
 
-  auto chemin = coffre::chemin_fichier_coffre(ZOE);
+  auto chemin = coffre::chemin_fichier_coffre(ZOE_OUBLI);
   ASSERT_TRUE(chemin);
-  EXPECT_EQ(*chemin, dossier / "fr.veltosuite.desktop" / "coffre" / (coffre::id_coffre(ZOE) + ".coffre"));
+  EXPECT_EQ(*chemin, dossier / "fr.veltosuite.desktop" / "coffre" / (coffre::id_coffre(ZOE_OUBLI) + ".coffre"));
   ASSERT_TRUE(ecrire_fichier_etat(*chemin, "x"));
-  EXPECT_TRUE(coffre_present(ZOE));
+  EXPECT_TRUE(coffre_present(ZOE_OUBLI));
   EXPECT_TRUE(coffre_present(avant));  // found under the user name it was made with
   EXPECT_FALSE(coffre_present({"https://s.test", "zoe.nouveau", "", "", ""}));
 

@@ -13,6 +13,7 @@
 #include "aide/hors_connexion/aide_local.hpp"
 #include "aide/hors_connexion/faux_cloud.hpp"
 #include "hors_connexion/boucle.hpp"
+#include "hors_connexion/commandes_hors_connexion.hpp"
 #include "hors_connexion/etat.hpp"
 #include "socle/commandes.hpp"
 #include "socle/crochets_sortie.hpp"

@@ -9,7 +9,7 @@
 namespace velto::hors_connexion {
 namespace {
 
-using G = GenreDecision;
+using Genre = GenreDecision;
 using E = EtapeDossier;
 
 const Connu CONNU{"e1", 5, 1000, 5};
@@ -34,35 +34,35 @@ TEST(Plan, TableDesFichiers) {
     bool ouvert, sous_bloque;
     Decision attendu;
   } cas[] = {
-      {"ETag changé, local inchangé", CONNU, "e2", INCHANGE, false, false, {G::Telecharger, {}}},
-      {"ETag changé, local modifié", CONNU, "e2", MODIFIE, false, false, {G::Conflit, {}}},
-      {"ETag pareil, local modifié", CONNU, "e1", MODIFIE, false, false, {G::Envoyer, "e1"}},
-      {"taille seule modifiée", CONNU, "e1", EntreeLocale{6, 1000, true}, false, false, {G::Envoyer, "e1"}},
-      {"date seule modifiée", CONNU, "e1", EntreeLocale{5, 1001, true}, false, false, {G::Envoyer, "e1"}},
-      {"rien n'a bougé", CONNU, "e1", INCHANGE, false, false, {G::Rien, {}}},
-      {"effacé du PC, ETag pareil", CONNU, "e1", {}, false, false, {G::SupprimerCloud, "e1"}},
-      {"effacé du PC, ETag changé", CONNU, "e2", {}, false, false, {G::Telecharger, {}}},
-      {"effacé du Cloud, local inchangé", CONNU, {}, INCHANGE, false, false, {G::SupprimerPc, {}}},
-      {"effacé du Cloud, local modifié", CONNU, {}, MODIFIE, false, false, {G::Envoyer, {}}},
-      {"effacé des deux côtés", CONNU, {}, {}, false, false, {G::Oublier, {}}},
-      {"nouveau des deux côtés", {}, "e2", INCHANGE, false, false, {G::Conflit, {}}},
-      {"nouveau sur le Cloud", {}, "e2", {}, false, false, {G::Telecharger, {}}},
-      {"nouveau sur le PC", {}, {}, INCHANGE, false, false, {G::Envoyer, {}}},
+      {"ETag changé, local inchangé", CONNU, "e2", INCHANGE, false, false, {Genre::Telecharger, {}}},
+      {"ETag changé, local modifié", CONNU, "e2", MODIFIE, false, false, {Genre::Conflit, {}}},
+      {"ETag pareil, local modifié", CONNU, "e1", MODIFIE, false, false, {Genre::Envoyer, "e1"}},
+      {"taille seule modifiée", CONNU, "e1", EntreeLocale{6, 1000, true}, false, false, {Genre::Envoyer, "e1"}},
+      {"date seule modifiée", CONNU, "e1", EntreeLocale{5, 1001, true}, false, false, {Genre::Envoyer, "e1"}},
+      {"rien n'a bougé", CONNU, "e1", INCHANGE, false, false, {Genre::Rien, {}}},
+      {"effacé du PC, ETag pareil", CONNU, "e1", {}, false, false, {Genre::SupprimerCloud, "e1"}},
+      {"effacé du PC, ETag changé", CONNU, "e2", {}, false, false, {Genre::Telecharger, {}}},
+      {"effacé du Cloud, local inchangé", CONNU, {}, INCHANGE, false, false, {Genre::SupprimerPc, {}}},
+      {"effacé du Cloud, local modifié", CONNU, {}, MODIFIE, false, false, {Genre::Envoyer, {}}},
+      {"effacé des deux côtés", CONNU, {}, {}, false, false, {Genre::Oublier, {}}},
+      {"nouveau des deux côtés", {}, "e2", INCHANGE, false, false, {Genre::Conflit, {}}},
+      {"nouveau sur le Cloud", {}, "e2", {}, false, false, {Genre::Telecharger, {}}},
+      {"nouveau sur le PC", {}, {}, INCHANGE, false, false, {Genre::Envoyer, {}}},
       // A file still being written is left alone, except where nothing was to be done.
-      {"en écriture, ETag changé", CONNU, "e2", EN_ECRITURE, false, false, {G::Laisser, {}}},
-      {"en écriture, rien n'a bougé", CONNU, "e1", INCHANGE_EN_ECRITURE, false, false, {G::Rien, {}}},
-      {"en écriture, envoi", CONNU, "e1", EN_ECRITURE, false, false, {G::Laisser, {}}},
-      {"en écriture, nouveau sur le PC", {}, {}, EN_ECRITURE, false, false, {G::Laisser, {}}},
-      {"en écriture, effacé du Cloud", CONNU, {}, INCHANGE_EN_ECRITURE, false, false, {G::Laisser, {}}},
+      {"en écriture, ETag changé", CONNU, "e2", EN_ECRITURE, false, false, {Genre::Laisser, {}}},
+      {"en écriture, rien n'a bougé", CONNU, "e1", INCHANGE_EN_ECRITURE, false, false, {Genre::Rien, {}}},
+      {"en écriture, envoi", CONNU, "e1", EN_ECRITURE, false, false, {Genre::Laisser, {}}},
+      {"en écriture, nouveau sur le PC", {}, {}, EN_ECRITURE, false, false, {Genre::Laisser, {}}},
+      {"en écriture, effacé du Cloud", CONNU, {}, INCHANGE_EN_ECRITURE, false, false, {Genre::Laisser, {}}},
       // Files an office application holds open are not replaced or removed, but still sent.
-      {"ouvert, effacé du Cloud", CONNU, {}, INCHANGE, true, false, {G::Laisser, {}}},
-      {"ouvert, ETag changé", CONNU, "e2", INCHANGE, true, false, {G::Laisser, {}}},
-      {"ouvert, conflit", {}, "e2", INCHANGE, true, false, {G::Laisser, {}}},
-      {"ouvert, envoi", CONNU, "e1", MODIFIE, true, false, {G::Envoyer, "e1"}},
+      {"ouvert, effacé du Cloud", CONNU, {}, INCHANGE, true, false, {Genre::Laisser, {}}},
+      {"ouvert, ETag changé", CONNU, "e2", INCHANGE, true, false, {Genre::Laisser, {}}},
+      {"ouvert, conflit", {}, "e2", INCHANGE, true, false, {Genre::Laisser, {}}},
+      {"ouvert, envoi", CONNU, "e1", MODIFIE, true, false, {Genre::Envoyer, "e1"}},
       // Under an unreadable folder nothing happens on either side.
-      {"bloqué, ETag changé", CONNU, "e2", INCHANGE, false, true, {G::Laisser, {}}},
-      {"bloqué, absent partout", CONNU, {}, {}, false, true, {G::Laisser, {}}},
-      {"bloqué, nouveau sur le Cloud", {}, "e2", {}, false, true, {G::Laisser, {}}},
+      {"bloqué, ETag changé", CONNU, "e2", INCHANGE, false, true, {Genre::Laisser, {}}},
+      {"bloqué, absent partout", CONNU, {}, {}, false, true, {Genre::Laisser, {}}},
+      {"bloqué, nouveau sur le Cloud", {}, "e2", {}, false, true, {Genre::Laisser, {}}},
   };
   for (const auto& c : cas) {
     const std::string chemin = c.sous_bloque ? "b/f" : "f";
@@ -105,13 +105,13 @@ TEST(Plan, EtapesDesDossiers) {
        {{"d", E::CreerLocal}, {"d/neuf", E::CreerLocal}}, {}},
       {"effacé du PC, le Cloud y a changé un fichier",
        {"d"}, {"d"}, {}, {}, {{"d/x", CONNU}}, {{"d/x", "e2"}}, {},
-       {{"d", E::CreerLocal}}, {{"d/x", {G::Telecharger, {}}}}},
+       {{"d", E::CreerLocal}}, {{"d/x", {Genre::Telecharger, {}}}}},
       {"effacé du Cloud avec son fichier",
        {"d"}, {}, {"d"}, {}, {{"d/x", CONNU}}, {}, {{"d/x", INCHANGE}},
        {{"d", E::RetirerLocal}}, {}},
       {"effacé du Cloud, le PC y a un nouveau fichier",
        {"d"}, {}, {"d"}, {}, {}, {}, {{"d/y", INCHANGE}},
-       {{"d", E::CreerCloud}}, {{"d/y", {G::Envoyer, {}}}}},
+       {{"d", E::CreerCloud}}, {{"d/y", {Genre::Envoyer, {}}}}},
       {"effacé du Cloud, le PC y a un nouveau sous-dossier",
        {"d"}, {}, {"d", "d/s"}, {}, {}, {}, {},
        {{"d", E::CreerCloud}, {"d/s", E::CreerCloud}}, {}},
@@ -122,7 +122,7 @@ TEST(Plan, EtapesDesDossiers) {
       // Known folders under an unreadable one count as present on the PC.
       {"sous un dossier illisible",
        {"b", "b/s"}, {"b", "b/s"}, {"b"}, {"b"}, {{"b/s/x", CONNU}}, {{"b/s/x", "e2"}}, {},
-       {{"b", E::Connaitre}, {"b/s", E::Connaitre}}, {{"b/s/x", {G::Laisser, {}}}}},
+       {{"b", E::Connaitre}, {"b/s", E::Connaitre}}, {{"b/s/x", {Genre::Laisser, {}}}}},
       {"dossier illisible inconnu du Cloud",
        {}, {}, {"b"}, {"b"}, {}, {}, {}, {{"b", E::Connaitre}}, {}},
   };
@@ -151,20 +151,20 @@ TEST(Plan, GardeDesSuppressionsMassives) {
     std::optional<std::string> avertissement;
     bool etape_du_dossier;
   } cas[] = {
-      {100, 90, Perte::Cloud, "", {G::Laisser, {}},
+      {100, 90, Perte::Cloud, "", {Genre::Laisser, {}},
        "90 fichiers ont disparu du Cloud d’un coup : par prudence, rien n’est retiré du PC. Si c’est voulu, "
        "supprimez-les aussi du PC, ou cessez de suivre ce dossier.",
        false},
-      {100, 89, Perte::Cloud, "", {G::SupprimerPc, {}}, {}, false},
-      {19, 19, Perte::Pc, "", {G::SupprimerCloud, "e1"}, {}, false},
-      {20, 20, Perte::Pc, "", {G::Laisser, {}},
+      {100, 89, Perte::Cloud, "", {Genre::SupprimerPc, {}}, {}, false},
+      {19, 19, Perte::Pc, "", {Genre::SupprimerCloud, "e1"}, {}, false},
+      {20, 20, Perte::Pc, "", {Genre::Laisser, {}},
        "20 fichiers ont disparu du PC d’un coup (disque débranché ?) : par prudence, rien n’est retiré du Cloud. "
        "Si c’est voulu, supprimez-les aussi depuis le Cloud, ou cessez de suivre ce dossier.",
        false},
       // A folder that vanished with its files is neither re-created on the other side nor removed.
-      {20, 20, Perte::Cloud, "d/", {G::Laisser, {}}, "", false},
-      {20, 20, Perte::Pc, "d/", {G::Laisser, {}}, "", false},
-      {21, 19, Perte::Cloud, "d/", {G::SupprimerPc, {}}, {}, true},
+      {20, 20, Perte::Cloud, "d/", {Genre::Laisser, {}}, "", false},
+      {20, 20, Perte::Pc, "d/", {Genre::Laisser, {}}, "", false},
+      {21, 19, Perte::Cloud, "d/", {Genre::SupprimerPc, {}}, {}, true},
   };
   for (const auto& c : cas) {
     SCOPED_TRACE(fmt::format("{} sur {} disparus {}", c.disparus, c.connus, c.dossier));

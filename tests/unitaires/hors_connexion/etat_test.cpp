@@ -4,6 +4,7 @@
 #include "aide/aide_repartiteur.hpp"
 #include "aide/hors_connexion/aide_hors_connexion.hpp"
 #include "commun/fichiers.hpp"
+#include "hors_connexion/commandes_hors_connexion.hpp"
 #include "hors_connexion/etat.hpp"
 #include "socle/commandes.hpp"
 

@@ -12,7 +12,7 @@
 namespace velto::hors_connexion::essais {
 namespace {
 
-using G = ErreurDav::Genre;
+using GenreDav = ErreurDav::Genre;
 using namespace std::chrono_literals;
 
 Paire paire_sur(std::string distant) {
@@ -47,7 +47,7 @@ TEST(Listage, EchauffementRateSeRetenteAuListageSuivant) {
   cloud->dossier("/Docs");
   cloud->panne("/Docs", {.statut = 503});
   auto c = contexte_sur(cloud);
-  EXPECT_EQ(lister_distant(c, paire_sur("/Docs"), nullptr, true).error().genre, G::Transitoire);
+  EXPECT_EQ(lister_distant(c, paire_sur("/Docs"), nullptr, true).error().genre, GenreDav::Transitoire);
   EXPECT_EQ(cloud->compter("0"), 1u) << "the second warm-up only follows a success";
   EXPECT_FALSE(c.prechauffe->load());
 }
@@ -115,8 +115,8 @@ TEST(Listage, RacineAbsenteOuReponseInattendue) {
   auto cloud = std::make_shared<FauxCloud>();
   cloud->fichier("/fichier.txt", 1);
   auto c = contexte_sur(cloud);
-  EXPECT_EQ(lister_distant(c, paire_sur("/Absent"), nullptr, true).error().genre, G::Absent);
-  const ErreurDav inattendue{G::Definitive, "Le Cloud a rendu une réponse inattendue pour ce dossier."};
+  EXPECT_EQ(lister_distant(c, paire_sur("/Absent"), nullptr, true).error().genre, GenreDav::Absent);
+  const ErreurDav inattendue{GenreDav::Definitive, "Le Cloud a rendu une réponse inattendue pour ce dossier."};
   EXPECT_EQ(lister_distant(c, paire_sur("/fichier.txt"), nullptr, true).error(), inattendue);
   cloud->panne("/Vide", {.statut = 207, .corps = "<d:multistatus xmlns:d=\"DAV:\"/>"});
   EXPECT_EQ(lister_distant(c, paire_sur("/Vide"), nullptr, true).error(), inattendue);

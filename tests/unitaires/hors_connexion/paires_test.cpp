@@ -7,6 +7,7 @@
 #include "aide/aide_repartiteur.hpp"
 #include "aide/hors_connexion/aide_decoration.hpp"
 #include "commun/temps.hpp"
+#include "hors_connexion/commandes_hors_connexion.hpp"
 #include "hors_connexion/demandes.hpp"
 #include "hors_connexion/etat.hpp"
 #include "hors_connexion/paires.hpp"

@@ -18,6 +18,7 @@
 #include "aide/hors_connexion/aide_hors_connexion.hpp"
 #include "aide/hors_connexion/aide_local.hpp"
 #include "commun/fichiers.hpp"
+#include "hors_connexion/commandes_hors_connexion.hpp"
 #include "hors_connexion/etat.hpp"
 #include "hors_connexion/parcours.hpp"
 #include "hors_connexion/sous_racine.hpp"

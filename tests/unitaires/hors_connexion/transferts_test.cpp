@@ -13,7 +13,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr std::uint64_t MIO = 1 << 20;
+constexpr std::uint64_t OCTETS_PAR_MIO = 1 << 20;
 
 // A file whose bytes differ from chunk to chunk.
 std::string motif(std::uint64_t taille, char graine = 'a') {
@@ -120,7 +120,7 @@ TEST(Envoi, ReprendLesMorceauxQuandLeFichierEstLeMeme) {
   };
   for (const auto& c : cas) {
     Scenario s;
-    const std::uint64_t taille = 50 * MIO;
+    const std::uint64_t taille = 50 * OCTETS_PAR_MIO;
     s.ecrire_local("gros.bin", motif(taille));
     s.cloud->panne("*/00004", {.coupure = true});
     auto b = s.passer();
@@ -148,7 +148,7 @@ TEST(Envoi, FichierChangeSurLeCloudPendantLEnvoiDevientUnConflit) {
   };
   for (const auto& c : cas) {
     Scenario s;
-    const std::uint64_t taille = 30 * MIO;
+    const std::uint64_t taille = 30 * OCTETS_PAR_MIO;
     s.ecrire_cloud("gros.bin", motif(taille, 'c'));
     ASSERT_EQ(s.passer().issue, 0);
     const std::string local = motif(taille, 'l'), cloud = motif(taille, 'n');
@@ -261,7 +261,7 @@ TEST(Transferts, NouveauDesDeuxCotesDejaPareil) {
   struct Cas {
     std::uint64_t taille;
     bool telecharge;
-  } cas[] = {{MIO, true}, {20 * MIO, false}};
+  } cas[] = {{OCTETS_PAR_MIO, true}, {20 * OCTETS_PAR_MIO, false}};
   for (const auto& c : cas) {
     Scenario s;
     const std::string contenu = motif(c.taille);

@@ -20,22 +20,22 @@ namespace velto::mail {
 namespace {
 
 using namespace std::chrono_literals;
-using essais::appeler;
-using essais::env;
-using essais::occurrences;
+using velto::essais::appeler;
+using velto::essais::env;
+using velto::essais::occurrences;
 
-const std::string alice = "alice@courriel.test";
-const std::string bob = "bob@courriel.test";
+using velto::essais::alice;
+using velto::essais::bob;
 
 std::string json(const shell::ReponseCommande& r) {
   return r ? ecrire_json(std::get<Json>(*r)) : "erreur: " + r.error();
 }
 
-class AccusesDovecot : public ::testing::Test, protected essais::Dovecot {
+class AccusesDovecot : public ::testing::Test, protected velto::essais::Dovecot {
  protected:
   static void SetUpTestSuite() {
     if (!conf().empty()) {
-      ASSERT_TRUE(essais::comptes_alice_et_bob());
+      ASSERT_TRUE(velto::essais::comptes_alice_et_bob());
     }
   }
   void SetUp() override {
@@ -81,7 +81,7 @@ class AccusesDovecot : public ::testing::Test, protected essais::Dovecot {
   }
 
   std::vector<std::string> notes_;
-  essais::EcouteChangements ecoute_{notes_};
+  velto::essais::EcouteChangements ecoute_{notes_};
 };
 
 // ------------------------------------------------------ with Postfix

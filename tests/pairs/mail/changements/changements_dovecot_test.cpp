@@ -21,17 +21,17 @@
 namespace velto::mail {
 namespace {
 
-const std::string alice = "alice@courriel.test";
-const std::string bob = "bob@courriel.test";
+using velto::essais::alice;
+using velto::essais::bob;
 
 // One message as doveadm fetch lists it: field name → value.
 using Champs = std::map<std::string, std::string>;
 
-class ChangementsDovecot : public ::testing::Test, protected essais::Dovecot {
+class ChangementsDovecot : public ::testing::Test, protected velto::essais::Dovecot {
  protected:
   static void SetUpTestSuite() {
     if (!conf().empty()) {
-      ASSERT_TRUE(essais::comptes_alice_et_bob());
+      ASSERT_TRUE(velto::essais::comptes_alice_et_bob());
     }
   }
   void SetUp() override {
@@ -41,7 +41,7 @@ class ChangementsDovecot : public ::testing::Test, protected essais::Dovecot {
   }
 
   static shell::ReponseCommande appeler(const std::string& nom, Json charge) {
-    return essais::appeler(nom, std::move(charge));
+    return velto::essais::appeler(nom, std::move(charge));
   }
   static std::string json(const shell::ReponseCommande& r) {
     return r ? ecrire_json(std::get<Json>(*r)) : "erreur: " + r.error();
@@ -79,7 +79,7 @@ class ChangementsDovecot : public ::testing::Test, protected essais::Dovecot {
   }
 
   std::vector<std::string> notes_;
-  essais::EcouteChangements ecoute_{notes_};
+  velto::essais::EcouteChangements ecoute_{notes_};
 };
 
 // The variants: same cases, another server.

@@ -26,13 +26,13 @@ namespace velto::mail {
 namespace {
 
 using namespace std::chrono_literals;
-using essais::env;
-using essais::occurrences;
+using velto::essais::env;
+using velto::essais::occurrences;
 
-const std::string alice = "alice@courriel.test";
-const std::string bob = "bob@courriel.test";
+using velto::essais::alice;
+using velto::essais::bob;
 
-class EnvoiPostfix : public ::testing::Test, protected essais::Dovecot {
+class EnvoiPostfix : public ::testing::Test, protected velto::essais::Dovecot {
  protected:
   static comptes::StoredAccount compte() { return {"https://cloud.nuage.test", alice, "Alice", "", ""}; }
   static void SetUpTestSuite() {
@@ -63,7 +63,7 @@ class EnvoiPostfix : public ::testing::Test, protected essais::Dovecot {
   static std::string json(const shell::ReponseCommande& r) {
     return r ? ecrire_json(std::get<Json>(*r)) : "erreur: " + r.error();
   }
-  static std::string maillog() { return essais::lire(env("VELTO_POSTFIX") + "/maillog"); }
+  static std::string maillog() { return velto::essais::lire(env("VELTO_POSTFIX") + "/maillog"); }
   static std::size_t connexions_smtp() { return occurrences(maillog(), "]: connect from "); }
   // The count once Postfix's log has caught up with `attendu`, or after
   // `plafond` (a case that expects fewer gives the connection that time to show).
@@ -117,7 +117,7 @@ class EnvoiPostfix : public ::testing::Test, protected essais::Dovecot {
 };
 
 TEST_F(EnvoiPostfix, CopieCacheeSeulementEtCopieDansEnvoyes) {
-  auto r = essais::appeler("mail_send", [] {
+  auto r = velto::essais::appeler("mail_send", [] {
     auto m = message(alice, "envoi-bcc", Json::array(), a(bob));
     m["sentFolder"] = "Sent";
     return m;
@@ -146,7 +146,7 @@ TEST_F(EnvoiPostfix, PieceJointeIntacteChezBobEtDansEnvoyes) {
   auto m = message(alice, "envoi-piece", a(bob));
   m["sentFolder"] = "Sent";
   m["attachments"] = Json::array({Json{{"filename", "piece.bin"}, {"contentBase64", b}}});
-  ASSERT_EQ(json(essais::appeler("mail_send", m)), "true");
+  ASSERT_EQ(json(velto::essais::appeler("mail_send", m)), "true");
   ASSERT_NE(entetes(bob, "INBOX", "envoi-piece", true), "") << maillog();
   for (const auto& [qui, dossier] : {std::pair{bob, "INBOX"}, std::pair{alice, "Sent"}}) {
     SCOPED_TRACE(dossier);
@@ -168,7 +168,7 @@ TEST_F(EnvoiPostfix, SansCopieLeMessagePartQuandMeme) {
     notes_.clear();
     auto m = message(alice, c.sujet, a(bob));
     if (c.dossier) m["sentFolder"] = *c.dossier;
-    EXPECT_EQ(json(essais::appeler("mail_send", m)), "false") << c.sujet;
+    EXPECT_EQ(json(velto::essais::appeler("mail_send", m)), "false") << c.sujet;
     EXPECT_EQ(notes_, std::vector<std::string>{alice}) << c.sujet;
     EXPECT_NE(entetes(bob, "INBOX", c.sujet, true), "") << c.sujet;
   }
@@ -188,13 +188,13 @@ TEST_F(EnvoiPostfix, ArgumentsEtChampsRefusesAvantToutServeur) {
       {message(alice, "a\r\nBcc: x@y", a(bob)), "erreur: requete_invalide: L’objet du message tient sur une ligne."},
       {adresse, "erreur: requete_invalide: Adresse invalide : \"a\r\nRSET\"@x.com"},
   };
-  for (const auto& c : cas) EXPECT_EQ(json(essais::appeler("mail_send", c.charge)), c.reponse);
+  for (const auto& c : cas) EXPECT_EQ(json(velto::essais::appeler("mail_send", c.charge)), c.reponse);
   EXPECT_TRUE(notes_.empty());
   EXPECT_EQ(connexions_smtp_au_moins(avant + 1, 3s), avant);
 }
 
 TEST_F(EnvoiPostfix, DestinataireInconnuRienNEstLivre) {
-  auto r = essais::appeler("mail_send", message(alice, "envoi-inconnu", Json::array({Json{{"email", bob}},
+  auto r = velto::essais::appeler("mail_send", message(alice, "envoi-inconnu", Json::array({Json{{"email", bob}},
                                                                                      Json{{"email", "nobody@courriel.test"}}})));
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().starts_with("reseau: Le serveur a refusé l’envoi : permanent error (550): ")) << r.error();
@@ -215,14 +215,14 @@ TEST_F(EnvoiPostfix, MotDePasseRefuseNEstPasRepresente) {
     else
       ASSERT_TRUE(comptes::enregistrer_boite(bob, "mauvais"));
     auto avant = connexions_smtp();
-    auto r = essais::appeler("mail_send", message(c.boite, "envoi-refuse", a(alice)));
+    auto r = velto::essais::appeler("mail_send", message(c.boite, "envoi-refuse", a(alice)));
     EXPECT_EQ(json(r), "erreur: identifiants_refuses: " + texte_refus(c.repli)) << c.boite;
     EXPECT_EQ(connexions_smtp_au_moins(avant + 1), avant + 1) << c.boite;
     // Again: the same answer, without a new connection. In capitals too, for
     // the account's box; an added box's entry is named by its address as typed.
-    auto encore = essais::appeler("mail_send", message(c.boite, "envoi-refuse", a(alice)));
+    auto encore = velto::essais::appeler("mail_send", message(c.boite, "envoi-refuse", a(alice)));
     EXPECT_EQ(json(encore), json(r)) << c.boite;
-    auto capitales = essais::appeler("mail_send", message(majuscules_ascii(c.boite), "envoi-refuse", a(alice)));
+    auto capitales = velto::essais::appeler("mail_send", message(majuscules_ascii(c.boite), "envoi-refuse", a(alice)));
     EXPECT_EQ(json(capitales),
               c.repli ? json(r)
                       : "erreur: secret_absent: Aucun mot de passe enregistré pour « BOB@COURRIEL.TEST ». Ajoutez cette "
@@ -247,7 +247,7 @@ TEST_F(EnvoiPostfix, BrouillonRetrouveEtRemplace) {
     m["draftsFolder"] = "Drafts";
     return m;
   }();
-  auto r = essais::appeler("mail_save_draft", premier);
+  auto r = velto::essais::appeler("mail_save_draft", premier);
   ASSERT_TRUE(r) << r.error();
   auto uids = brouillons("brouillon-bcc");
   ASSERT_EQ(uids.size(), 1u);
@@ -259,14 +259,14 @@ TEST_F(EnvoiPostfix, BrouillonRetrouveEtRemplace) {
 
   auto second = premier;
   second["replaces"] = std::get<Json>(*r);
-  auto r2 = essais::appeler("mail_save_draft", second);
+  auto r2 = velto::essais::appeler("mail_save_draft", second);
   ASSERT_TRUE(r2) << r2.error();
   EXPECT_EQ(brouillons("brouillon-bcc"), std::vector<std::string>{json(r2)});
   EXPECT_NE(json(r2), json(r));
 
   auto mauvais = premier;
   mauvais["draftsFolder"] = "Brouillons\"";
-  EXPECT_EQ(json(essais::appeler("mail_save_draft", mauvais)),
+  EXPECT_EQ(json(velto::essais::appeler("mail_save_draft", mauvais)),
             "erreur: requete_invalide: Ce nom de dossier ne peut pas recevoir de message.");
   EXPECT_EQ(notes_.size(), 2u);
 }

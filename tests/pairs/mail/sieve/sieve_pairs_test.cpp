@@ -23,17 +23,17 @@ namespace velto::mail {
 namespace {
 
 using namespace std::chrono_literals;
-using essais::appeler;
-using essais::env;
-using essais::lire;
-using essais::occurrences;
+using velto::essais::appeler;
+using velto::essais::env;
+using velto::essais::lire;
+using velto::essais::occurrences;
 
-const std::string alice = "alice@courriel.test";
-const std::string bob = "bob@courriel.test";
+using velto::essais::alice;
+using velto::essais::bob;
 const std::string mot_de_passe_refuse = "identifiants_refuses: Le serveur a refusé l’adresse ou le mot de passe de cette boîte.";
 const std::string connexion_fermee = "reseau: Le serveur de filtres a fermé la connexion.";
 
-Json json_de(const shell::ReponseCommande& r) { return std::get<Json>(*r); }
+using velto::essais::json_de;
 
 void ecrire_fichier(const std::string& chemin, const std::string& texte) {
   std::ofstream(chemin, std::ios::trunc | std::ios::binary) << texte;
@@ -59,11 +59,11 @@ class SieveCommandes {
 
 // ------------------------------------------------------------------ Dovecot
 
-class SieveDovecot : public ::testing::Test, protected essais::Dovecot, protected SieveCommandes {
+class SieveDovecot : public ::testing::Test, protected velto::essais::Dovecot, protected SieveCommandes {
  protected:
   static void SetUpTestSuite() {
     if (!conf().empty()) {
-      ASSERT_TRUE(essais::comptes_alice_et_bob());
+      ASSERT_TRUE(velto::essais::comptes_alice_et_bob());
     }
   }
   void SetUp() override {
@@ -72,7 +72,7 @@ class SieveDovecot : public ::testing::Test, protected essais::Dovecot, protecte
   }
   // Every line managesieve received from clients so far, time stamps dropped.
   static std::string recu_par_sieve() {
-    return essais::sortie("cat " + env("VELTO_ESPACE") + "/dovecot/rawlog-sieve/*.in 2>/dev/null | cut -d' ' -f2-");
+    return velto::essais::sortie("cat " + env("VELTO_ESPACE") + "/dovecot/rawlog-sieve/*.in 2>/dev/null | cut -d' ' -f2-");
   }
   // The script as Dovecot stored it.
   static std::string stocke(const std::string& u, const std::string& nom) {
@@ -183,7 +183,7 @@ class SieveFaux : public ::testing::Test, protected SieveCommandes {
  protected:
   static void SetUpTestSuite() {
     if (!env("VELTO_FAUX_SIEVE_MODE").empty()) {
-      ASSERT_TRUE(essais::comptes_alice_et_bob());
+      ASSERT_TRUE(velto::essais::comptes_alice_et_bob());
     }
   }
   void SetUp() override {
@@ -199,7 +199,7 @@ class SieveFaux : public ::testing::Test, protected SieveCommandes {
     ecrire_fichier(env("VELTO_FAUX_SIEVE_JOURNAL"), "");
     if (!commande.empty()) ecrire_fichier(env("VELTO_FAUX_SIEVE_REPONSES") + "/" + commande, reponse);
   }
-  static std::string journal() { return essais::journal_pair(env("VELTO_FAUX_SIEVE_JOURNAL")); }
+  static std::string journal() { return velto::essais::journal_pair(env("VELTO_FAUX_SIEVE_JOURNAL")); }
 };
 
 TEST_F(SieveFaux, OuvertureDeLaSession) {

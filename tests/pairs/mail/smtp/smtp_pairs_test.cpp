@@ -22,12 +22,12 @@ namespace velto::mail {
 namespace {
 
 using namespace std::chrono_literals;
-using essais::env;
-using essais::sortie;
+using velto::essais::env;
+using velto::essais::sortie;
 
 const std::string refus_envoi = "reseau: Le serveur a refusé l’envoi : ";
 
-std::string lire(const std::string& chemin) { return sortie("cat '" + chemin + "' 2>/dev/null"); }
+std::string lire_par_cat(const std::string& chemin) { return sortie("cat '" + chemin + "' 2>/dev/null"); }
 
 void ecrire(const std::string& chemin, const std::string& texte) { std::ofstream(chemin, std::ios::trunc) << texte; }
 
@@ -52,14 +52,14 @@ class SmtpPostfix : public ::testing::Test {
     if (env("VELTO_POSTFIX").empty()) GTEST_SKIP() << "needs VELTO_POSTFIX (tests/integration/smtp_pairs.sh)";
     oublier_refus_connus(std::nullopt);
   }
-  static std::string journal() { return lire(env("VELTO_POSTFIX") + "/maillog"); }
+  static std::string journal() { return lire_par_cat(env("VELTO_POSTFIX") + "/maillog"); }
   static std::string doveadm(const std::string& args) {
     return sortie("doveadm -c " + env("VELTO_DOVECOT_CONF") + " " + args + " 2>&1");
   }
   // bob's copy of the message, once Postfix has handed it over ("" when it never comes).
   static std::string chez_bob(const std::string& id) {
     std::string t;
-    essais::attendre([&] {
+    velto::essais::attendre([&] {
       return !(t = doveadm("fetch -u bob@courriel.test text mailbox INBOX header message-id '<" + id + ">'")).empty();
     });
     return t;
@@ -125,7 +125,7 @@ class SmtpFaux : public ::testing::Test {
     ecrire(env("VELTO_FAUX_SMTP_MODE"), mode);
     ecrire(env("VELTO_FAUX_SMTP_JOURNAL"), "");
     envoyer();
-    return essais::journal_pair(env("VELTO_FAUX_SMTP_JOURNAL"));
+    return velto::essais::journal_pair(env("VELTO_FAUX_SMTP_JOURNAL"));
   }
 };
 
@@ -190,7 +190,7 @@ TEST_F(SmtpFaux, ChaqueAdresseEssayeeTourATour) {
   // The peer listens on 127.0.0.1 and 127.0.0.2; 127.0.0.3 and 127.0.0.4 refuse.
   // (The resolver would put 127.0.0.1 first whatever the file's order.)
   const auto hosts = env("VELTO_ESPACE") + "/hosts";
-  const auto avant = lire(hosts);
+  const auto avant = lire_par_cat(hosts);
   struct Remise {
     std::string chemin, texte;
     ~Remise() { ecrire(chemin, texte); }

@@ -21,7 +21,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const std::string K1 = cle_de('1'), K2 = cle_de('2');
+const std::string CLE_1 = cle_de('1'), CLE_2 = cle_de('2');
 
 Contenu une_entree(std::string mot_de_passe) {
   Contenu c;
@@ -36,12 +36,12 @@ class FichierCoffre : public AvecDossierCoffre {
     chemin = dossier / (id_coffre(ALICE) + ".coffre");
     precedent = dossier / (id_coffre(ALICE) + ".precedent");
     fs::create_directories(dossier);
-    poser_cle(K1);
+    poser_cle(CLE_1);
   }
   void poser_cle(const std::string& cle, std::string reste = "") {
     magasin->poser(nom_entree_cle(ALICE), "v2:" + base64_encoder(cle) + reste);
   }
-  Contenu ecrire(const Contenu& c, bool garder = false, const std::string& cle = K1) {
+  Contenu ecrire(const Contenu& c, bool garder = false, const std::string& cle = CLE_1) {
     auto r = ecrire_coffre({ALICE, cle}, c, garder);
     EXPECT_TRUE(r) << r.error();
     if (r) {
@@ -49,9 +49,9 @@ class FichierCoffre : public AvecDossierCoffre {
     }
     return c;
   }
-  Resultat<Contenu> ouvrir(const std::string& cle = K1) { return ouvrir_coffre_local({ALICE, cle}); }
+  Resultat<Contenu> ouvrir(const std::string& cle = CLE_1) { return ouvrir_coffre_local({ALICE, cle}); }
   // A file sealed by hand under Alice's identity around any text.
-  void poser_scelle(std::string_view texte, const std::string& cle = K1) {
+  void poser_scelle(std::string_view texte, const std::string& cle = CLE_1) {
     auto s = sceller(cle, texte, "QVZ1" + identite_coffre(ALICE));
     ASSERT_TRUE(s);
     ASSERT_TRUE(ecrire_fichier_etat(chemin, "QVZ1" + *s));
@@ -69,9 +69,9 @@ TEST_F(FichierCoffre, OctetsDuFichier) {
   EXPECT_EQ(premier.substr(0, 4), "QVZ1");
   EXPECT_EQ(premier.size(), 4 + 12 + ecrire_contenu_coffre(c).size() + 16);
   EXPECT_NE(premier, second);  // a new nonce each time
-  for (const auto& o : {premier, second}) EXPECT_EQ(*ouvrir_fichier_coffre(K1, identite_coffre(ALICE), o), c);
+  for (const auto& o : {premier, second}) EXPECT_EQ(*ouvrir_fichier_coffre(CLE_1, identite_coffre(ALICE), o), c);
   // The identity is sealed in: Bob's vault under the same key does not open it.
-  EXPECT_EQ(ouvrir_fichier_coffre(K1, identite_coffre(BOB), premier).error(), TEXTE_MAUVAISE_CLE);
+  EXPECT_EQ(ouvrir_fichier_coffre(CLE_1, identite_coffre(BOB), premier).error(), TEXTE_MAUVAISE_CLE);
   EXPECT_FALSE(chemin_existe(dossier / (id_coffre(ALICE) + ".ecriture")));
 }
 
@@ -86,8 +86,8 @@ TEST_F(FichierCoffre, TaillesEtEnTete) {
       {"QVZ1" + std::string(16, 'x'), std::string(TEXTE_MAUVAISE_CLE)},
       {"QVZ1" + std::string(28, 'x'), std::string(TEXTE_MAUVAISE_CLE)},
   };
-  for (const auto& c : cas) EXPECT_EQ(ouvrir_fichier_coffre(K1, identite_coffre(ALICE), c.octets).error(), c.erreur) << c.octets;
-  EXPECT_EQ(ouvrir_fichier_coffre(K1.substr(1), identite_coffre(ALICE), "QVZ1" + std::string(28, 'x')).error(),
+  for (const auto& c : cas) EXPECT_EQ(ouvrir_fichier_coffre(CLE_1, identite_coffre(ALICE), c.octets).error(), c.erreur) << c.octets;
+  EXPECT_EQ(ouvrir_fichier_coffre(CLE_1.substr(1), identite_coffre(ALICE), "QVZ1" + std::string(28, 'x')).error(),
             "Clé du coffre invalide.");
 }
 
@@ -114,34 +114,34 @@ TEST_F(FichierCoffre, SansFichierLeCoffreEstVide) {
 }
 
 TEST_F(FichierCoffre, ClePrecedenteJusquALaProchaineEcriture) {
-  Contenu c = ecrire(une_entree("ancien"), false, K1);
-  poser_cle(K2);
-  EXPECT_EQ(ouvrir(K2).error(), TEXTE_MAUVAISE_CLE);  // no previous key yet
+  Contenu c = ecrire(une_entree("ancien"), false, CLE_1);
+  poser_cle(CLE_2);
+  EXPECT_EQ(ouvrir(CLE_2).error(), TEXTE_MAUVAISE_CLE);  // no previous key yet
   magasin->poser(nom_entree_ancienne_cle(ALICE), base64_encoder(cle_de('3')));
-  EXPECT_EQ(ouvrir(K2).error(), TEXTE_MAUVAISE_CLE);  // a previous key that does not open it either
-  magasin->poser(nom_entree_ancienne_cle(ALICE), base64_encoder(K1));
-  EXPECT_EQ(*ouvrir(K2), c);
+  EXPECT_EQ(ouvrir(CLE_2).error(), TEXTE_MAUVAISE_CLE);  // a previous key that does not open it either
+  magasin->poser(nom_entree_ancienne_cle(ALICE), base64_encoder(CLE_1));
+  EXPECT_EQ(*ouvrir(CLE_2), c);
 
-  ecrire(*ouvrir(K2), false, K2);
-  EXPECT_EQ(*ouvrir(K2), c);
-  EXPECT_EQ(ouvrir_fichier_coffre(K1, identite_coffre(ALICE), octets(chemin)).error(), TEXTE_MAUVAISE_CLE);
+  ecrire(*ouvrir(CLE_2), false, CLE_2);
+  EXPECT_EQ(*ouvrir(CLE_2), c);
+  EXPECT_EQ(ouvrir_fichier_coffre(CLE_1, identite_coffre(ALICE), octets(chemin)).error(), TEXTE_MAUVAISE_CLE);
 
   magasin->echec_lecture.insert(nom_entree_ancienne_cle(ALICE));
   EXPECT_EQ(ouvrir(cle_de('4')).error(), "lecture refusée : " + nom_entree_ancienne_cle(ALICE));
-  EXPECT_TRUE(ouvrir(K2));  // the previous key is read only after the wrong-key text
+  EXPECT_TRUE(ouvrir(CLE_2));  // the previous key is read only after the wrong-key text
 }
 
 TEST_F(FichierCoffre, CompteursLesPlusGrandsDeChaqueCote) {
   const std::uint64_t t = 1'700'000'999'000;
   Contenu c = une_entree("pw");
   c.essais = {2, 0};
-  ASSERT_TRUE(ecrire_coffre({ALICE, K1}, c, false));
-  poser_cle(K1, texte_secret_cle("v2:", t, 5).substr(3));
+  ASSERT_TRUE(ecrire_coffre({ALICE, CLE_1}, c, false));
+  poser_cle(CLE_1, texte_secret_cle("v2:", t, 5).substr(3));
   EXPECT_EQ(ouvrir()->essais, (Essais{5, t}));
 
   c.essais = {7, 10};
-  ASSERT_TRUE(ecrire_coffre({ALICE, K1}, c, false));
-  poser_cle(K1, texte_secret_cle("v2:", t, 5).substr(3));
+  ASSERT_TRUE(ecrire_coffre({ALICE, CLE_1}, c, false));
+  poser_cle(CLE_1, texte_secret_cle("v2:", t, 5).substr(3));
   EXPECT_EQ(ouvrir()->essais, (Essais{7, t}));  // each counter on its own
 
   // An older file put back keeps the keyring's higher counters.
@@ -160,10 +160,10 @@ TEST_F(FichierCoffre, MiroirRefuseLeFichierEstEcrit) {
   Contenu c = une_entree("nouveau");
   c.essais = {1, 0};
   magasin->echec_ecriture.insert(nom_entree_cle(ALICE));
-  auto r = ecrire_coffre({ALICE, K1}, c, true);
+  auto r = ecrire_coffre({ALICE, CLE_1}, c, true);
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(r->miroir.error(), "écriture refusée : " + nom_entree_cle(ALICE));
-  EXPECT_EQ(*ouvrir_fichier_coffre(K1, identite_coffre(ALICE), octets(chemin)), c);
+  EXPECT_EQ(*ouvrir_fichier_coffre(CLE_1, identite_coffre(ALICE), octets(chemin)), c);
 }
 
 TEST_F(FichierCoffre, CopiePrecedente) {
@@ -194,32 +194,32 @@ TEST_F(FichierCoffre, EcritureManqueeLaisseLAncien) {
   std::string a = octets(chemin);
   fs::path tmp = dossier / (id_coffre(ALICE) + ".ecriture");
   fs::create_directories(tmp / "plein");
-  auto r = ecrire_coffre({ALICE, K1}, une_entree("b"), true);
+  auto r = ecrire_coffre({ALICE, CLE_1}, une_entree("b"), true);
   EXPECT_EQ(r.error(), "Coffre : est un dossier");
   EXPECT_EQ(octets(chemin), a);
   fs::remove_all(tmp);
 
   {
     TiragesEnEchecPourEssais sans_alea(0);
-    EXPECT_EQ(ecrire_coffre({ALICE, K1}, une_entree("b"), true).error(), "Tirage aléatoire impossible.");
+    EXPECT_EQ(ecrire_coffre({ALICE, CLE_1}, une_entree("b"), true).error(), "Tirage aléatoire impossible.");
   }
-  EXPECT_EQ(ecrire_coffre({ALICE, K1.substr(1)}, une_entree("b"), true).error(), "Clé du coffre invalide.");
+  EXPECT_EQ(ecrire_coffre({ALICE, CLE_1.substr(1)}, une_entree("b"), true).error(), "Clé du coffre invalide.");
   EXPECT_EQ(octets(chemin), a);
 
   // The folder replaced by a file.
   fs::remove_all(dossier);
   ASSERT_TRUE(ecrire_fichier_etat(dossier, "x"));
-  EXPECT_EQ(ecrire_coffre({ALICE, K1}, une_entree("b"), true).error(), "Coffre : n’est pas un dossier");
+  EXPECT_EQ(ecrire_coffre({ALICE, CLE_1}, une_entree("b"), true).error(), "Coffre : n’est pas un dossier");
 }
 
 TEST_F(FichierCoffre, EcarterUnFichierQueRienNOuvre) {
   HorlogeManuelle horloge(1'700'000'000'123);
   EXPECT_EQ(*ecarter_coffre_illisible(ALICE, horloge), false);  // no file
 
-  ecrire(une_entree("a"), false, K1);
+  ecrire(une_entree("a"), false, CLE_1);
   EXPECT_EQ(*ecarter_coffre_illisible(ALICE, horloge), false);
-  poser_cle(K2);
-  magasin->poser(nom_entree_ancienne_cle(ALICE), base64_encoder(K1));
+  poser_cle(CLE_2);
+  magasin->poser(nom_entree_ancienne_cle(ALICE), base64_encoder(CLE_1));
   EXPECT_EQ(*ecarter_coffre_illisible(ALICE, horloge), false);  // the previous key opens it
 
   magasin->poser(nom_entree_ancienne_cle(ALICE), base64_encoder(cle_de('3')));
@@ -227,34 +227,34 @@ TEST_F(FichierCoffre, EcarterUnFichierQueRienNOuvre) {
   EXPECT_EQ(*ecarter_coffre_illisible(ALICE, horloge), true);
   EXPECT_EQ(octets(dossier / (id_coffre(ALICE) + ".illisible-1700000000123")), a);
   EXPECT_FALSE(chemin_existe(chemin));
-  EXPECT_EQ(*ouvrir(K2), Contenu{});
+  EXPECT_EQ(*ouvrir(CLE_2), Contenu{});
 
   // Without any key, and for a seal whose text no version reads.
-  poser_scelle("{}", K1);
-  EXPECT_TRUE(ouvrir(K1));
+  poser_scelle("{}", CLE_1);
+  EXPECT_TRUE(ouvrir(CLE_1));
   magasin->poser(nom_entree_cle(ALICE), "abimee");
   magasin->poser(nom_entree_ancienne_cle(ALICE), "abimee");
   horloge.avancer(1ms);
   EXPECT_EQ(*ecarter_coffre_illisible(ALICE, horloge), true);
-  poser_cle(K1);
-  poser_scelle("{}x", K1);
+  poser_cle(CLE_1);
+  poser_scelle("{}x", CLE_1);
   horloge.avancer(1ms);
   EXPECT_EQ(*ecarter_coffre_illisible(ALICE, horloge), true);
   EXPECT_TRUE(chemin_existe(dossier / (id_coffre(ALICE) + ".illisible-1700000000125")));
 
   magasin->echec_lecture.insert(nom_entree_cle(ALICE));
-  poser_scelle("{}", K1);
+  poser_scelle("{}", CLE_1);
   EXPECT_EQ(ecarter_coffre_illisible(ALICE, horloge).error(), "lecture refusée : " + nom_entree_cle(ALICE));
 }
 
 TEST_F(FichierCoffre, CleOuvreLeFichierLocal) {
-  EXPECT_FALSE(cle_ouvre_coffre_local(ALICE, K1));
+  EXPECT_FALSE(cle_ouvre_coffre_local(ALICE, CLE_1));
   ecrire(une_entree("a"));
-  EXPECT_TRUE(cle_ouvre_coffre_local(ALICE, K1));
-  EXPECT_FALSE(cle_ouvre_coffre_local(ALICE, K2));
-  EXPECT_FALSE(cle_ouvre_coffre_local(BOB, K1));
+  EXPECT_TRUE(cle_ouvre_coffre_local(ALICE, CLE_1));
+  EXPECT_FALSE(cle_ouvre_coffre_local(ALICE, CLE_2));
+  EXPECT_FALSE(cle_ouvre_coffre_local(BOB, CLE_1));
   poser_scelle("{}x");
-  EXPECT_FALSE(cle_ouvre_coffre_local(ALICE, K1));
+  EXPECT_FALSE(cle_ouvre_coffre_local(ALICE, CLE_1));
 }
 
 // Through the kept reads of the keyring too, each read opens the file as it
@@ -264,28 +264,28 @@ TEST_F(FichierCoffre, CleOuvreLeFichierLocal) {
 TEST_F(FichierCoffre, LectureRetenueSuitLeFichierEtLaCle) {
   auto retenue = [&](const std::string& cle) { return ouvrir_coffre_local({ALICE, cle}, comptes::Lecture::Retenue); };
   const Contenu a = ecrire(une_entree("a"));
-  EXPECT_EQ(*retenue(K1), a);
-  EXPECT_EQ(*retenue(K1), a);
-  EXPECT_EQ(retenue(K2).error(), TEXTE_MAUVAISE_CLE);  // the same bytes under another key
+  EXPECT_EQ(*retenue(CLE_1), a);
+  EXPECT_EQ(*retenue(CLE_1), a);
+  EXPECT_EQ(retenue(CLE_2).error(), TEXTE_MAUVAISE_CLE);  // the same bytes under another key
   poser_scelle(ecrire_contenu_coffre(une_entree("b")));  // another program's file, of the same size
-  EXPECT_EQ(*retenue(K1), une_entree("b"));
+  EXPECT_EQ(*retenue(CLE_1), une_entree("b"));
   // Our own write, then another program's write after it.
   const Contenu c = ecrire(une_entree("c"));
-  EXPECT_EQ(*retenue(K1), c);
+  EXPECT_EQ(*retenue(CLE_1), c);
   poser_scelle(ecrire_contenu_coffre(une_entree("d")));
-  EXPECT_EQ(*retenue(K1), une_entree("d"));
-  EXPECT_EQ(*retenue(K1), une_entree("d"));
+  EXPECT_EQ(*retenue(CLE_1), une_entree("d"));
+  EXPECT_EQ(*retenue(CLE_1), une_entree("d"));
   // A file written under another key does not open with the old one.
-  ecrire(une_entree("e"), false, K2);
-  EXPECT_EQ(retenue(K1).error(), TEXTE_MAUVAISE_CLE);
-  EXPECT_EQ(*retenue(K2), une_entree("e"));
+  ecrire(une_entree("e"), false, CLE_2);
+  EXPECT_EQ(retenue(CLE_1).error(), TEXTE_MAUVAISE_CLE);
+  EXPECT_EQ(*retenue(CLE_2), une_entree("e"));
   ecrire(c);
 
   const std::uint64_t t = 1'700'000'999'000;
-  poser_cle(K1, texte_secret_cle("v2:", t, 5).substr(3));
-  EXPECT_EQ(retenue(K1)->essais, (Essais{5, t}));
-  poser_cle(K1);
-  EXPECT_EQ(retenue(K1)->essais, Essais{});  // the file's own counters, the keyring holding none
+  poser_cle(CLE_1, texte_secret_cle("v2:", t, 5).substr(3));
+  EXPECT_EQ(retenue(CLE_1)->essais, (Essais{5, t}));
+  poser_cle(CLE_1);
+  EXPECT_EQ(retenue(CLE_1)->essais, Essais{});  // the file's own counters, the keyring holding none
 }
 
 // A child writes the vault in a loop until it is killed at a random moment;
@@ -303,7 +303,7 @@ TEST_F(FichierCoffre, EcrituresTueesParSigkill) {
   // which costs more than the later ones (the pages it touches are copied then).
   const auto debut = std::chrono::steady_clock::now();
   if (pid_t essai = ::fork(); essai == 0) {
-    ::_exit(ecrire_coffre({ALICE, K1}, c, true) ? 0 : 1);
+    ::_exit(ecrire_coffre({ALICE, CLE_1}, c, true) ? 0 : 1);
   } else {
     ASSERT_GE(essai, 0);
     int statut = 0;
@@ -320,7 +320,7 @@ TEST_F(FichierCoffre, EcrituresTueesParSigkill) {
       Contenu e = c;
       for (std::uint64_t i = vu + 1;; ++i) {
         e.synchro = i;
-        if (!ecrire_coffre({ALICE, K1}, e, true)) ::_exit(1);
+        if (!ecrire_coffre({ALICE, CLE_1}, e, true)) ::_exit(1);
       }
     }
     std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<int>(0, fenetre_us)(alea)));
@@ -333,7 +333,7 @@ TEST_F(FichierCoffre, EcrituresTueesParSigkill) {
     ASSERT_GE(*lu->synchro, vu) << "graine " << g;
     EXPECT_EQ(lu->entrees, c.entrees);
     if (chemin_existe(precedent)) {
-      auto copie = ouvrir_fichier_coffre(K1, identite_coffre(ALICE), octets(precedent));
+      auto copie = ouvrir_fichier_coffre(CLE_1, identite_coffre(ALICE), octets(precedent));
       ASSERT_TRUE(copie) << copie.error() << ", tour " << tour << ", graine " << g;
       EXPECT_LE(*copie->synchro, *lu->synchro);
     }

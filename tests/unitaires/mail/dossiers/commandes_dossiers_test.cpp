@@ -14,7 +14,7 @@
 namespace velto::mail {
 namespace {
 
-using essais::appeler;
+using velto::essais::appeler;
 
 TEST(CommandesMail, TacheInterrompue) {
   auto r = sur_fil_bloquant([]() -> Resultat<Json> { throw std::runtime_error("plus de mémoire"); });

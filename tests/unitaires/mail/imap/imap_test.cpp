@@ -15,7 +15,7 @@ using essais::FauxServeur;
 using namespace std::string_literals;
 
 // Writes a parsed value back in a compact, unambiguous form for comparison.
-std::string forme(const Valeur& v) {
+std::string forme_imap(const Valeur& v) {
   switch (v.nature) {
     case Valeur::Nature::Atome:
       return v.texte;
@@ -25,21 +25,21 @@ std::string forme(const Valeur& v) {
       return "NIL";
     case Valeur::Nature::Liste: {
       std::string r = "(";
-      for (std::size_t i = 0; i < v.elements.size(); ++i) r += (i ? " " : "") + forme(v.elements[i]);
+      for (std::size_t i = 0; i < v.elements.size(); ++i) r += (i ? " " : "") + forme_imap(v.elements[i]);
       return r + ")";
     }
   }
   return "?";
 }
 
-std::string forme(const Reponse& r) {
+std::string forme_imap(const Reponse& r) {
   std::string s;
   if (r.genre == Reponse::Genre::Suite) return "+|" + r.texte;
   s = r.genre == Reponse::Genre::Etiquetee ? r.etiquette : "*";
   if (r.numero) s += "|#" + std::to_string(*r.numero);
   s += "|" + r.nom;
   if (r.est_statut()) return s + "|" + r.texte;
-  for (const auto& v : r.valeurs) s += "|" + forme(v);
+  for (const auto& v : r.valeurs) s += "|" + forme_imap(v);
   return s;
 }
 
@@ -84,7 +84,7 @@ TEST(AnalyseReponse, FormesCompletes) {
   for (const auto& c : cas) {
     auto a = analyser_reponse(c.octets);
     ASSERT_EQ(a.etat, Analyse::Etat::Complete) << c.octets << " : " << a.erreur;
-    EXPECT_EQ(forme(a.reponse), c.attendu) << c.octets;
+    EXPECT_EQ(forme_imap(a.reponse), c.attendu) << c.octets;
     EXPECT_EQ(a.consomme, c.octets.size()) << c.octets;
     auto d = delimiter_octet_par_octet(c.octets);
     EXPECT_EQ(d.etat, Analyse::Etat::Complete) << c.octets;
@@ -289,13 +289,13 @@ TEST(SessionImap, ReponsesMontreesAuFilDeLEchange) {
   auto s = f.session();
   ASSERT_TRUE(s->accueil());
   std::vector<std::string> vues;
-  const std::function<void(const Reponse&)> noter = [&](const Reponse& r) { vues.push_back(forme(r)); };
+  const std::function<void(const Reponse&)> noter = [&](const Reponse& r) { vues.push_back(forme_imap(r)); };
   auto r = s->executer(Commande("UID FETCH 4,9 (UID BODY[])"), noter);
   ASSERT_TRUE(r);
   const std::vector<std::string> attendu{"*|#1|FETCH|(UID 4 BODY[] <abc>)", "*|#2|EXISTS", "*|#2|FETCH|(UID 9)"};
   EXPECT_EQ(vues, attendu);
   std::vector<std::string> gardees;
-  for (const auto& x : r->non_etiquetees) gardees.push_back(forme(x));
+  for (const auto& x : r->non_etiquetees) gardees.push_back(forme_imap(x));
   EXPECT_EQ(gardees, attendu);
   ASSERT_TRUE(s->executer(Commande("NOOP")));
   EXPECT_EQ(vues, attendu);

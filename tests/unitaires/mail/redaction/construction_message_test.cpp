@@ -323,8 +323,8 @@ TEST(ConstructionMessage, DernierGardeDesEntetes) {
 }
 
 TEST(ConstructionMessage, PiecesEtImagesNettoyees) {
-  essais::DossierTemporaire t;
-  essais::ecrire(t / "Devis été.odt", "contenu");
+  velto::essais::DossierTemporaire t;
+  velto::essais::ecrire(t / "Devis été.odt", "contenu");
   services::retenir_fichiers_choisis({(t / "Devis été.odt").string()});
   MessageRedige m = simple();
   m.bodyHtml = "<img src=\"cid:l@x\">";
@@ -385,7 +385,7 @@ TEST(ConstructionMessage, PiecesEcritesEnFluxRelues) {
       {"texte accentué", texte(20000, true), false, "quoted-printable"},
       {"texte accentué, par chemin", texte(20000, true), true, "quoted-printable"},
   };
-  essais::DossierTemporaire t;
+  velto::essais::DossierTemporaire t;
   MessageRedige m = simple();
   std::vector<std::string> choisis;
   for (std::size_t i = 0; i < cas.size(); ++i) {
@@ -394,7 +394,7 @@ TEST(ConstructionMessage, PiecesEcritesEnFluxRelues) {
       m.attachments.push_back(PieceContenu{nom, std::nullopt, b64(cas[i].octets)});
       continue;
     }
-    essais::ecrire(t / nom, cas[i].octets);
+    velto::essais::ecrire(t / nom, cas[i].octets);
     choisis.push_back((t / nom).string());
     m.attachments.push_back(PieceChemin{choisis.back()});
   }
@@ -446,13 +446,13 @@ Json complets() {
               {"inconnue", 1}};
 }
 
-Resultat<ArgumentsRedaction> lire(const Json& j, CommandeRedaction c = CommandeRedaction::Brouillon) {
+Resultat<ArgumentsRedaction> lire_arguments(const Json& j, CommandeRedaction c = CommandeRedaction::Brouillon) {
   return lire_arguments_redaction(
       shell::Appel{.nom = c == CommandeRedaction::Envoi ? "mail_send" : "mail_save_draft", .charge = j}, c);
 }
 
 TEST(ArgumentsRedaction, LectureComplete) {
-  auto r = lire(complets());
+  auto r = lire_arguments(complets());
   ASSERT_TRUE(r) << r.error();
   const auto& m = r->message;
   EXPECT_EQ(r->username, "alice@courriel.test");
@@ -475,11 +475,11 @@ TEST(ArgumentsRedaction, LectureComplete) {
   for (const char* cle : {"inReplyTo", "references", "bodyHtml", "inlineImages", "replaces", "requestReadReceipt",
                           "fromName", "urgent"})
     nuls[cle] = nullptr;
-  EXPECT_TRUE(lire(nuls)) << lire(nuls).error();
+  EXPECT_TRUE(lire_arguments(nuls)) << lire_arguments(nuls).error();
   Json envoi = complets();
   envoi.erase("draftsFolder");
   envoi["sentFolder"] = nullptr;
-  EXPECT_TRUE(lire(envoi, CommandeRedaction::Envoi));
+  EXPECT_TRUE(lire_arguments(envoi, CommandeRedaction::Envoi));
 }
 
 TEST(ArgumentsRedaction, Refus) {
@@ -531,7 +531,7 @@ TEST(ArgumentsRedaction, Refus) {
     Json j = complets();
     if (c.commande == envoi) j.erase("draftsFolder");
     c.changer(j);
-    auto r = lire(j, c.commande);
+    auto r = lire_arguments(j, c.commande);
     ASSERT_FALSE(r);
     if (c.attendu.starts_with("invalid args"))
       EXPECT_EQ(r.error(), c.attendu);

@@ -116,7 +116,7 @@ TransportLigne transport(int fd, const Lecteur& l) {
 
 // A reply read from the far end of a socket pair that holds `octets`, the
 // writer then hanging up.
-std::expected<ReponseSieve, EchecSieve> lire(const std::string& octets, const Lecteur& l) {
+std::expected<ReponseSieve, EchecSieve> lire_reponse(const std::string& octets, const Lecteur& l) {
   int fds[2];
   EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
   auto e = ecrivain(fds[1], octets);
@@ -150,7 +150,7 @@ TEST(SieveReponses, LignesEtLitteraux) {
   };
   for (const auto& l : lecteurs)
     for (const auto& c : cas) {
-      auto r = lire(c.octets, l);
+      auto r = lire_reponse(c.octets, l);
       ASSERT_TRUE(r) << l.nom << " " << c.octets.substr(0, 40) << " : " << r.error().texte;
       EXPECT_EQ(r->lignes, c.lignes) << l.nom << " " << c.octets.substr(0, 40);
       EXPECT_EQ(r->litteraux, c.litteraux) << l.nom << " " << c.octets.substr(0, 40);
@@ -180,7 +180,7 @@ TEST(SieveReponses, RefusEtEchecs) {
   };
   for (const auto& l : lecteurs)
     for (const auto& c : cas) {
-      auto r = lire(c.octets, l);
+      auto r = lire_reponse(c.octets, l);
       ASSERT_FALSE(r) << l.nom << " " << c.octets.substr(0, 40);
       EXPECT_EQ(r.error().refus, c.refus) << l.nom << " " << c.octets.substr(0, 40);
       EXPECT_EQ(r.error().texte, c.texte) << l.nom << " " << c.octets.substr(0, 40);
