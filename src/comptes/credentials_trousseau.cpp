@@ -369,6 +369,8 @@ auto sur_service(Entree& e, Appeler appeler) {
 struct EchecStockage {
   std::string texte;
   bool muet = false;
+  // The name itself cannot be stored (it holds a NUL): no other try can help.
+  bool nom_refuse = false;
 };
 
 // Another program may have written the entry again under another schema name
@@ -481,6 +483,7 @@ std::expected<void, EchecStockage> poser_secret(Entree& e, std::string_view secr
 }
 
 std::expected<void, EchecStockage> stocker(std::string_view nom, std::string_view secret) {
+  if (auto v = verifier_nom_trousseau(nom); !v) return std::unexpected(EchecStockage{v.error(), false, true});
   auto e = entree_trousseau(nom);
   if (!e) return std::unexpected(EchecStockage{e.error()});
   return poser_secret(*e, secret);
@@ -694,7 +697,7 @@ Resultat<void> enregistrer_trousseau(std::string_view nom, std::string_view secr
   auto premier = stocker(nom, secret);
   if (premier) return {};
   // No collection can help such a name, nor reach a keyring that does not answer.
-  if (premier.error().texte == TEXTE_NOM_NUL || premier.error().muet) return std::unexpected(premier.error().texte);
+  if (premier.error().nom_refuse || premier.error().muet) return std::unexpected(premier.error().texte);
 
   // A fresh desktop session may have no default collection: look, create one, retry once.
   Reponse<SecretService*> ouverture;

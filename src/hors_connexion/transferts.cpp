@@ -27,9 +27,9 @@ namespace velto::hors_connexion {
 
 namespace {
 
-using G = ErreurDav::Genre;
+using GenreErreur = ErreurDav::Genre;
 
-ErreurDav locale(std::string texte) { return ErreurDav{G::Locale, std::move(texte)}; }
+ErreurDav locale(std::string texte) { return ErreurDav{GenreErreur::Locale, std::move(texte)}; }
 
 bool reussi(long statut) { return statut >= 200 && statut <= 299; }
 
@@ -60,9 +60,9 @@ ResultatDav<std::string> nouvel_etag(const ContexteDav& dav, std::string_view ch
   if (auto e = lire_oc_etag(entetes); e && !e->empty()) return *e;
   auto el = propfind_element(dav, chemin);
   if (!el) return std::unexpected(el.error());
-  if (!*el) return std::unexpected(ErreurDav{G::Absent, ""});
+  if (!*el) return std::unexpected(ErreurDav{GenreErreur::Absent, ""});
   auto e = normaliser_etag((*el)->etag);
-  if (!e || e->empty()) return std::unexpected(ErreurDav{G::Absent, ""});
+  if (!e || e->empty()) return std::unexpected(ErreurDav{GenreErreur::Absent, ""});
   return *e;
 }
 
@@ -92,7 +92,7 @@ ResultatDav<void> verifier_cible(const ContexteDav& dav, std::string_view chemin
   auto el = propfind_element(dav, chemin);
   if (!el) return std::unexpected(el.error());
   const bool attendu = etag ? (*el && !(*el)->dossier && normaliser_etag((*el)->etag) == *etag) : !*el;
-  if (!attendu) return std::unexpected(ErreurDav{G::Precondition, ""});
+  if (!attendu) return std::unexpected(ErreurDav{GenreErreur::Precondition, ""});
   return {};
 }
 
@@ -110,7 +110,7 @@ int ecrire_tout(int fd, std::string_view octets) {
 // A GET sets no condition: a 412 there is one more status the Cloud answered,
 // not a file changed during an upload.
 ErreurDav erreur_de_telechargement(const ContexteDav& dav, long statut) {
-  if (statut == 412) return {G::Definitive, fmt::format("Le Cloud a répondu {}.", statut)};
+  if (statut == 412) return {GenreErreur::Definitive, fmt::format("Le Cloud a répondu {}.", statut)};
   return erreur_du_statut(dav, statut);
 }
 
@@ -191,7 +191,7 @@ void envoyer_tache(ContextePassage& c, const TacheTransfert& t) {
   auto r = envoyer_fichier(c, joindre_chemin(d.distant, t.chemin), lp, taille, modifie, t.decision.etag);
   if (r) {
     noter_transfert(c, t.chemin, Connu{*r, taille, modifie, taille});
-  } else if (r.error().genre == G::Precondition) {
+  } else if (r.error().genre == GenreErreur::Precondition) {
     if (auto b = recevoir_fichier(c, t.chemin, true); !b) noter_probleme(c, t.chemin, b.error());
   } else {
     noter_probleme(c, t.chemin, r.error());

@@ -1,4 +1,5 @@
 // Monitors as the interface sees them: name, geometry, work area and scale.
+#include "vue/application.hpp"
 #include "vue/interne.hpp"
 
 namespace velto::vue {

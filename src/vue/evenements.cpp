@@ -1,5 +1,6 @@
 // Events: sent to the application's own content in "main" and to native
 // listeners.
+#include "vue/application.hpp"
 #include "vue/interne.hpp"
 
 namespace velto::vue {

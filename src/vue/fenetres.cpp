@@ -1,5 +1,6 @@
 // Windows of web content: building them, their signals (close, focus, drops,
 // navigation), and what the shell may do to them.
+#include "vue/application.hpp"
 #include "vue/interne.hpp"
 
 #include <algorithm>

@@ -1,4 +1,5 @@
 // The single-instance plugin over the session bus.
+#include "vue/application.hpp"
 #include "vue/interne.hpp"
 
 #include <unistd.h>

@@ -17,10 +17,17 @@
 #include <thread>
 #include <vector>
 
-#include "vue/application.hpp"
+#include "commun/erreurs.hpp"
+#include "commun/json.hpp"
+#include "configuration/contexte.hpp"
+#include "socle/commandes.hpp"
 #include "vue/arguments.hpp"
 
 namespace velto::vue {
+
+class Application;
+class Fenetre;
+struct Appelant;
 
 inline constexpr std::string_view PRINCIPALE = "main";
 

@@ -2,6 +2,7 @@
 // of package, the application-event listeners, as plugin operations "app|…".
 #include <filesystem>
 
+#include "vue/application.hpp"
 #include "vue/interne.hpp"
 
 namespace velto::vue {

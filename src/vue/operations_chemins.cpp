@@ -6,6 +6,7 @@
 #include "commun/chemins_posix.hpp"
 #include "commun/texte.hpp"
 #include "commun/textes_systeme.hpp"
+#include "vue/application.hpp"
 #include "vue/interne.hpp"
 
 namespace velto::vue {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "vue/application.hpp"
 #include "vue/interne.hpp"
 
 namespace velto::vue {

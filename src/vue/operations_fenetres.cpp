@@ -6,6 +6,7 @@
 #include <cctype>
 #include <limits>
 
+#include "vue/application.hpp"
 #include "vue/interne.hpp"
 
 namespace velto::vue {

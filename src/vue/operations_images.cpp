@@ -2,6 +2,7 @@
 // decoded by gdk-pixbuf and kept as RGBA; their pixels and size.
 #include <fmt/format.h>
 
+#include "vue/application.hpp"
 #include "vue/interne.hpp"
 #include "vue/ressources.hpp"
 

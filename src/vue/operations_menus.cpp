@@ -3,6 +3,7 @@
 // activations sent to the page.
 #include <fmt/format.h>
 
+#include "vue/application.hpp"
 #include "vue/interne.hpp"
 #include "vue/menus.hpp"
 

@@ -1,4 +1,5 @@
 // The "resources" operation: the page releases a native resource by number.
+#include "vue/application.hpp"
 #include "vue/interne.hpp"
 #include "vue/ressources.hpp"
 

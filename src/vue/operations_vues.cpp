@@ -3,6 +3,7 @@
 // its window.
 #include <fmt/format.h>
 
+#include "vue/application.hpp"
 #include "vue/interne.hpp"
 
 namespace velto::vue {

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include "socle/zone_notification.hpp"
+#include "vue/application.hpp"
 #include "vue/interne.hpp"
 #include "vue/menus.hpp"
 

@@ -1,5 +1,6 @@
 // The command bridge: who may call, the request read into a call, the reply
 // written back, and plugin operations checked against the grants first.
+#include "vue/application.hpp"
 #include "vue/interne.hpp"
 
 #include "commun/texte.hpp"

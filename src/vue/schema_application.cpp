@@ -1,4 +1,5 @@
 // The application's URI scheme: its origin, and the embedded interface it serves.
+#include "vue/application.hpp"
 #include "vue/interne.hpp"
 
 #include "commun/texte.hpp"

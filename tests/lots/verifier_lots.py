@@ -357,10 +357,7 @@ RACINE = Path(__file__).resolve().parents[2]
 # Names two files of the WebDAV code still both define, until that code has its
 # own floor: (folder, name) -> the files. An entry that no longer matches what
 # the folder holds is itself reported, so that it goes with them.
-EN_ATTENTE = {
-    ("src/hors_connexion", "G"): {"dav.cpp", "transferts.cpp"},
-    ("src/hors_connexion", "rogner_barres_finales"): {"dav.cpp", "multistatus.cpp"},
-}
+EN_ATTENTE = {}
 
 def lots(construction):
     """Each generated batch of the build folder, with the members it includes."""

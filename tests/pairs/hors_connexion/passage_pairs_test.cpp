@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "aide/aide_commune.hpp"
 #include "aide/aide_nuage.hpp"
 #include "commun/json.hpp"
 #include "hors_connexion/transferts.hpp"

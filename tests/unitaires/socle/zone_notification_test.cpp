@@ -61,7 +61,7 @@ TEST(ZoneIcone, PixelsArgbEnOrdreReseauEtIconeManquante) {
   }
 }
 
-GVariant* appeler(GDBusConnection* c, const std::string& dest, const char* chemin, const char* interface,
+GVariant* appeler_dbus(GDBusConnection* c, const std::string& dest, const char* chemin, const char* interface,
                   const char* methode, GVariant* params) {
   GError* e = nullptr;
   GVariant* r = g_dbus_connection_call_sync(c, dest.c_str(), chemin, interface, methode, params, nullptr,
@@ -75,7 +75,7 @@ GVariant* appeler(GDBusConnection* c, const std::string& dest, const char* chemi
 
 GVariant* propriete(GDBusConnection* c, const std::string& dest, const char* chemin, const char* interface,
                     const char* nom) {
-  GVariant* r = appeler(c, dest, chemin, "org.freedesktop.DBus.Properties", "Get", g_variant_new("(ss)", interface, nom));
+  GVariant* r = appeler_dbus(c, dest, chemin, "org.freedesktop.DBus.Properties", "Get", g_variant_new("(ss)", interface, nom));
   if (!r) return nullptr;
   GVariant* v = nullptr;
   g_variant_get(r, "(v)", &v);
@@ -162,7 +162,7 @@ TEST(ZoneBus, ElementEnregistreMenuEtInfoBulle) {
   EXPECT_EQ(info_bulle(), "VeltoSuite — 3 messages non lus");
 
   // The menu layout: seven entries, the same separator item twice.
-  GVariant* r = appeler(c, service, "/MenuBar", "com.canonical.dbusmenu", "GetLayout",
+  GVariant* r = appeler_dbus(c, service, "/MenuBar", "com.canonical.dbusmenu", "GetLayout",
                         g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)));
   ASSERT_NE(r, nullptr);
   GVariant* racine = g_variant_get_child_value(r, 1);
@@ -194,14 +194,14 @@ TEST(ZoneBus, ElementEnregistreMenuEtInfoBulle) {
 
   // Clicks reach the handler with the item id; activation counts as the double click.
   for (std::size_t i : {2u, 6u}) {
-    GVariant* ev = appeler(c, service, "/MenuBar", "com.canonical.dbusmenu", "Event",
+    GVariant* ev = appeler_dbus(c, service, "/MenuBar", "com.canonical.dbusmenu", "Event",
                            g_variant_new("(isvu)", vus[i].first, "clicked", g_variant_new_int32(0), 0u));
     if (ev) g_variant_unref(ev);
   }
-  GVariant* survol = appeler(c, service, "/MenuBar", "com.canonical.dbusmenu", "Event",
+  GVariant* survol = appeler_dbus(c, service, "/MenuBar", "com.canonical.dbusmenu", "Event",
                              g_variant_new("(isvu)", vus[0].first, "hovered", g_variant_new_int32(0), 0u));
   if (survol) g_variant_unref(survol);
-  GVariant* act = appeler(c, service, "/StatusNotifierItem", "org.kde.StatusNotifierItem", "Activate",
+  GVariant* act = appeler_dbus(c, service, "/StatusNotifierItem", "org.kde.StatusNotifierItem", "Activate",
                           g_variant_new("(ii)", 0, 0));
   if (act) g_variant_unref(act);
   // The item answers a call before it hands the event on.
