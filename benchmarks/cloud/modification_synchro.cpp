@@ -67,7 +67,7 @@ int rafale(int n, double secondes) {
   const auto pas = std::chrono::duration<double>(secondes / n);
   auto debut = Montre::now();
   for (int i = 0; i < n; ++i) {
-    auto r = cloud::commande_synchro_marquer_envoye(shell::Appel{
+    auto r = cloud::commande_synchro_marquer_envoye(socle::Appel{
         .nom = "banc", .charge = Json{{"chemin", fmt::format("/banc/{}", i)}, {"taille", i}, {"modifie", i}}});
     if (!r) return echec(r.error());
     std::this_thread::sleep_until(debut + std::chrono::duration_cast<Montre::duration>(pas * (i + 1)));
@@ -77,9 +77,9 @@ int rafale(int n, double secondes) {
   return 0;
 }
 
-shell::ReponseCommande modifier(const std::string& url) {
+socle::ReponseCommande modifier(const std::string& url) {
   return cloud::commande_cloud_modifier_sur_le_poste(
-      shell::Appel{.nom = "banc", .charge = Json{{"adresse", url}, {"nom", std::filesystem::path(url).filename().string()}}});
+      socle::Appel{.nom = "banc", .charge = Json{{"adresse", url}, {"nom", std::filesystem::path(url).filename().string()}}});
 }
 
 }  // namespace

@@ -39,18 +39,18 @@ int echec(const std::string& texte) {
 
 // One command run through the dispatcher, as the interface's calls are: its
 // keyring reads are kept for that run alone, and its answer is waited for.
-shell::ReponseCommande appel(std::string nom, Json charge) {
-  std::promise<shell::ReponseCommande> fin;
+socle::ReponseCommande appel(std::string nom, Json charge) {
+  std::promise<socle::ReponseCommande> fin;
   auto reponse = fin.get_future();
-  shell::repartir(shell::Appel{.nom = std::move(nom), .charge = std::move(charge)},
-                  shell::Repondeur([&fin](shell::ReponseCommande r) { fin.set_value(std::move(r)); }));
+  socle::repartir(socle::Appel{.nom = std::move(nom), .charge = std::move(charge)},
+                  socle::Repondeur([&fin](socle::ReponseCommande r) { fin.set_value(std::move(r)); }));
   return reponse.get();
 }
 
 // The save dialog answers `cible`.
 void enregistrer_sous(const fs::path& cible) {
-  shell::dialogues().enregistrer = [c = cible.string()](shell::OptionsDialogue) {
-    std::promise<shell::ReponseChemin> p;
+  socle::dialogues().enregistrer = [c = cible.string()](socle::OptionsDialogue) {
+    std::promise<socle::ReponseChemin> p;
     p.set_value(c);
     return p.get_future();
   };
@@ -75,7 +75,7 @@ std::optional<std::string> assembler(const std::string& dossier, const std::stri
                             {"headers", Json::array({Json::array({"Authorization", compte->autorisation}),
                                                      Json::array({"Destination", destination}),
                                                      Json::array({"OC-Total-Length", std::to_string(taille)})})}};
-  shell::Appel a{.nom = "banc", .charge = nullptr, .entetes = {{std::string(services::ENTETE_DESCRIPTION),
+  socle::Appel a{.nom = "banc", .charge = nullptr, .entetes = {{std::string(services::ENTETE_DESCRIPTION),
                                                                 ecrire_json(description)}}};
   auto r = services::commande_http_requete(a);
   if (!r) return r.error();

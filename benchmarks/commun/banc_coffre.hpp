@@ -111,7 +111,7 @@ inline std::string export_csv(std::size_t lignes, std::size_t entrees) {
 // beside them.
 inline void commandes_sans_synchro(const coffre::CoffreOuvert& ouvert) {
   if (auto r = comptes::ecrire_compte_stocke(comptes::ENTREE_COMPTE, ouvert.compte); !r) echouer(r.error());
-  shell::MODE_HOTE_NATIF.store(true);
+  socle::MODE_HOTE_NATIF.store(true);
   coffre::noter_deverrouillage(ouvert.compte, coffre::ModeSession::Code);
 }
 

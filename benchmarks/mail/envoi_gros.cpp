@@ -44,10 +44,10 @@ int main() {
                 {"sentFolder", "Sent"}};
     charge["attachments"].push_back(std::move(piece));
     mail::enregistrer_commandes_mail();
-    std::promise<shell::ReponseCommande> fin;
+    std::promise<socle::ReponseCommande> fin;
     auto reponse = fin.get_future();
-    shell::repartir(shell::Appel{.nom = "mail_send", .charge = std::move(charge)},
-                    shell::Repondeur([&fin](shell::ReponseCommande r) { fin.set_value(std::move(r)); }));
+    socle::repartir(socle::Appel{.nom = "mail_send", .charge = std::move(charge)},
+                    socle::Repondeur([&fin](socle::ReponseCommande r) { fin.set_value(std::move(r)); }));
     auto r = reponse.get();
     if (!r || std::get<Json>(*r) != Json(true)) {
       fmt::print(stderr, "{}\n", r ? "envoyé sans copie" : r.error());

@@ -94,8 +94,8 @@ std::string echapper_balisage(std::string_view texte) {
   return r;
 }
 
-shell::Notification avis_nouveau_mail(const ContenuAvis& contenu, bool son, bool balisage) {
-  shell::Notification n;
+socle::Notification avis_nouveau_mail(const ContenuAvis& contenu, bool son, bool balisage) {
+  socle::Notification n;
   n.titre = contenu.titre;
   std::string corps = contenu.lignes_corps[0] + "\n" + contenu.lignes_corps[1];
   n.corps = balisage ? echapper_balisage(corps) : corps;
@@ -114,9 +114,9 @@ void notifier_nouveau_mail(const ContenuAvis& contenu, bool son, const std::stri
                            const ApplicationAlertes& application, std::chrono::milliseconds attente) {
   // A server that reads the body as markup gets the same visible text.
   bool balisage = false;
-  if (auto capacites = shell::capacites_notifications())
+  if (auto capacites = socle::capacites_notifications())
     balisage = std::find(capacites->begin(), capacites->end(), CAPACITE_BALISAGE) != capacites->end();
-  auto issue = shell::notifier_et_attendre(avis_nouveau_mail(contenu, son, balisage), attente);
+  auto issue = socle::notifier_et_attendre(avis_nouveau_mail(contenu, son, balisage), attente);
   if (!issue || !*issue) return;
   reponse_notification(**issue, application, boite, contenu.message_id);
 }
@@ -131,9 +131,9 @@ void lancer_avis(const ContenuAvis& contenu, bool son, const std::string& boite,
   }
 }
 
-void reponse_notification(const shell::IssueNotification& issue, const ApplicationAlertes& application,
+void reponse_notification(const socle::IssueNotification& issue, const ApplicationAlertes& application,
                           const std::string& boite, const std::optional<std::string>& message_id) {
-  if (issue.genre == shell::IssueNotification::Genre::Action && issue.action == "default")
+  if (issue.genre == socle::IssueNotification::Genre::Action && issue.action == "default")
     ouvrir_depuis_alerte(application, boite, message_id);
 }
 

@@ -44,7 +44,7 @@ ContenuAvis composer_avis(std::string_view boite, const std::vector<mail::MailHe
 // "&", "<" and ">" as entities, for a server that reads the body as markup.
 std::string echapper_balisage(std::string_view texte);
 // The notification of `contenu`; the body escaped when `balisage`.
-shell::Notification avis_nouveau_mail(const ContenuAvis& contenu, bool son, bool balisage);
+socle::Notification avis_nouveau_mail(const ContenuAvis& contenu, bool son, bool balisage);
 
 // Shows the notification and waits (at most `attente`) for its outcome; a
 // click on "default" opens the message. Nothing is reported.
@@ -55,7 +55,7 @@ void notifier_nouveau_mail(const ContenuAvis& contenu, bool son, const std::stri
 void lancer_avis(const ContenuAvis& contenu, bool son, const std::string& boite,
                  const ApplicationAlertes& application);
 // The outcome of one notification.
-void reponse_notification(const shell::IssueNotification& issue, const ApplicationAlertes& application,
+void reponse_notification(const socle::IssueNotification& issue, const ApplicationAlertes& application,
                           const std::string& boite, const std::optional<std::string>& message_id);
 // The main window shown, then EVENEMENT_ALERTE {"boite", "messageId"}.
 void ouvrir_depuis_alerte(const ApplicationAlertes& application, const std::string& boite,

@@ -30,12 +30,12 @@ void installer_alertes_mail() {
   auto& comptes = comptes::crochets_comptes();
   comptes.reinitialiser_alertes = [] { reinitialiser_alertes(); };
   comptes.retirer_boite_des_alertes = [](const std::string& adresse) { retirer_boite_des_alertes(adresse); };
-  shell::inscrire_preparation(shell::PlacePreparation::AlertesMail, []() -> Resultat<void> {
+  socle::inscrire_preparation(socle::PlacePreparation::AlertesMail, []() -> Resultat<void> {
     // Without a data folder there are no alerts; the watcher starts only with
     // the context this call set.
     auto dossier = dossier_donnees();
     if (!dossier || !preparer_alertes(*dossier)) return {};
-    return shell::demarrer_fil("", veille_alertes_mail);
+    return socle::demarrer_fil("", veille_alertes_mail);
   });
 }
 

@@ -66,8 +66,8 @@ Resultat<EtatAlertes> regler_alertes(bool actif, bool son) {
 
 namespace {
 
-using shell::Appel;
-using shell::ReponseCommande;
+using socle::Appel;
+using socle::ReponseCommande;
 
 ReponseCommande repondre_etat_alertes(const Resultat<EtatAlertes>& e) {
   if (!e) return std::unexpected(e.error());
@@ -75,17 +75,17 @@ ReponseCommande repondre_etat_alertes(const Resultat<EtatAlertes>& e) {
 }
 
 ReponseCommande commande_regler(const Appel& a) {
-  auto actif = shell::arg_bool(a, "actif");
+  auto actif = socle::arg_bool(a, "actif");
   if (!actif) return std::unexpected(actif.error());
-  auto son = shell::arg_bool(a, "son");
+  auto son = socle::arg_bool(a, "son");
   if (!son) return std::unexpected(son.error());
   return repondre_etat_alertes(regler_alertes(*actif, *son));
 }
 
 ReponseCommande commande_vue(const Appel& a) {
-  auto boite = shell::arg_texte_opt(a, "boite");
+  auto boite = socle::arg_texte_opt(a, "boite");
   if (!boite) return std::unexpected(boite.error());
-  auto dossier = shell::arg_texte_opt(a, "dossier");
+  auto dossier = socle::arg_texte_opt(a, "dossier");
   if (!dossier) return std::unexpected(dossier.error());
   if (VeilleAlertes* c = veille_alertes()) {
     auto vue = verrou_vue(*c);
@@ -98,9 +98,9 @@ ReponseCommande commande_vue(const Appel& a) {
 }
 
 ReponseCommande commande_regler_boite(const Appel& a) {
-  auto boite = shell::arg_texte(a, "boite");
+  auto boite = socle::arg_texte(a, "boite");
   if (!boite) return std::unexpected(boite.error());
-  auto annoncer = shell::arg_bool(a, "annoncer");
+  auto annoncer = socle::arg_bool(a, "annoncer");
   if (!annoncer) return std::unexpected(annoncer.error());
   if (rogner_unicode(*boite).empty()) return std::unexpected(std::string(TEXTE_BOITE_INCONNUE));
   return std::unexpected(std::string(TEXTE_AVIS_PAR_BOITE));
@@ -111,12 +111,12 @@ ReponseCommande commande_etat(const Appel&) { return repondre_etat_alertes(lire_
 }  // namespace
 
 void enregistrer_commandes_alertes() {
-  shell::enregistrer_commande("mail_alertes_regler", commande_regler);
-  shell::enregistrer_commande("mail_alertes_vue", commande_vue);
-  shell::enregistrer_commande("mail_alertes_clic", [](const Appel&) -> ReponseCommande { return Json(nullptr); });
-  shell::enregistrer_commande("mail_alertes_regler_boite", commande_regler_boite);
+  socle::enregistrer_commande("mail_alertes_regler", commande_regler);
+  socle::enregistrer_commande("mail_alertes_vue", commande_vue);
+  socle::enregistrer_commande("mail_alertes_clic", [](const Appel&) -> ReponseCommande { return Json(nullptr); });
+  socle::enregistrer_commande("mail_alertes_regler_boite", commande_regler_boite);
   for (auto nom : {"mail_alertes_demander", "mail_alertes_etat", "mail_alertes_batterie", "mail_alertes_autoriser"})
-    shell::enregistrer_commande(nom, commande_etat);
+    socle::enregistrer_commande(nom, commande_etat);
 }
 
 }  // namespace velto::alerte_mail

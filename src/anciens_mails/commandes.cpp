@@ -26,8 +26,8 @@ auto sur_fil(F&& corps) -> std::invoke_result_t<std::decay_t<F>> {
 
 // The `demande` node of the call, taken in place so that its password can be
 // overwritten where the dispatcher holds it.
-Json* noeud_demande(const shell::Appel& a) {
-  auto* charge = std::get_if<Json>(&const_cast<shell::Appel&>(a).charge);
+Json* noeud_demande(const socle::Appel& a) {
+  auto* charge = std::get_if<Json>(&const_cast<socle::Appel&>(a).charge);
   if (!charge || !charge->is_object()) return nullptr;
   auto it = charge->find("demande");
   return it == charge->end() ? nullptr : &*it;
@@ -42,11 +42,11 @@ void effacer_noeud(Json* demande, std::string_view nom) {
   s.clear();
 }
 
-shell::ReponseCommande demande_absente(const shell::Appel& a, std::string_view raison) {
-  return std::unexpected(shell::texte_argument_invalide(a, "demande", raison));
+socle::ReponseCommande demande_absente(const socle::Appel& a, std::string_view raison) {
+  return std::unexpected(socle::texte_argument_invalide(a, "demande", raison));
 }
 
-shell::ReponseCommande mesurer(const shell::Appel& a) {
+socle::ReponseCommande mesurer(const socle::Appel& a) {
   auto* noeud = noeud_demande(a);
   if (!noeud) return demande_absente(a, "missing required key demande");
   auto demande = lire_demande_mesure(*noeud);
@@ -60,7 +60,7 @@ shell::ReponseCommande mesurer(const shell::Appel& a) {
   return mail::reponse(std::move(r));
 }
 
-shell::ReponseCommande demander(const shell::Appel& a, PhaseService phase) {
+socle::ReponseCommande demander(const socle::Appel& a, PhaseService phase) {
   auto* noeud = noeud_demande(a);
   if (!noeud) return demande_absente(a, "missing required key demande");
   std::optional<MotDePasse> mdp;
@@ -92,11 +92,11 @@ shell::ReponseCommande demander(const shell::Appel& a, PhaseService phase) {
 }  // namespace
 
 void enregistrer_commandes_anciens_mails() {
-  shell::enregistrer_commande("anciens_mails_mesurer", mesurer);
-  shell::enregistrer_commande("anciens_mails_preparer",
-                              [](const shell::Appel& a) { return demander(a, PhaseService::Preparer); });
-  shell::enregistrer_commande("anciens_mails_lancer",
-                              [](const shell::Appel& a) { return demander(a, PhaseService::Lancer); });
+  socle::enregistrer_commande("anciens_mails_mesurer", mesurer);
+  socle::enregistrer_commande("anciens_mails_preparer",
+                              [](const socle::Appel& a) { return demander(a, PhaseService::Preparer); });
+  socle::enregistrer_commande("anciens_mails_lancer",
+                              [](const socle::Appel& a) { return demander(a, PhaseService::Lancer); });
 }
 
 }  // namespace velto::anciens_mails

@@ -12,8 +12,8 @@ namespace velto::cache_mail {
 
 namespace {
 
-using shell::Appel;
-using shell::ReponseCommande;
+using socle::Appel;
+using socle::ReponseCommande;
 
 Resultat<Json> en_json(Resultat<EtatCopie> r) {
   if (!r) return std::unexpected(r.error());
@@ -23,37 +23,37 @@ Resultat<Json> en_json(Resultat<EtatCopie> r) {
 }  // namespace
 
 void enregistrer_commandes_copie() {
-  shell::enregistrer_commande("mail_cache_etat", [](const Appel& a) -> ReponseCommande {
-    VELTO_ARG(b, shell::arg_liste_textes_opt(a, "boites"));
+  socle::enregistrer_commande("mail_cache_etat", [](const Appel& a) -> ReponseCommande {
+    VELTO_ARG(b, socle::arg_liste_textes_opt(a, "boites"));
     return mail::reponse(mail::sur_fil_bloquant(
         [b = b->value_or(std::vector<std::string>())]() -> Resultat<Json> { return json_etat_copie(etat_copie(b)); }));
   });
-  shell::enregistrer_commande("mail_cache_regler", [](const Appel& a) -> ReponseCommande {
-    VELTO_ARG(actif, shell::arg_bool(a, "actif"));
-    VELTO_ARG(mois, shell::arg_u32(a, "mois"));
+  socle::enregistrer_commande("mail_cache_regler", [](const Appel& a) -> ReponseCommande {
+    VELTO_ARG(actif, socle::arg_bool(a, "actif"));
+    VELTO_ARG(mois, socle::arg_u32(a, "mois"));
     return mail::reponse(
         mail::sur_fil_bloquant([actif = *actif, mois = *mois] { return en_json(regler_copie(actif, mois)); }));
   });
-  shell::enregistrer_commande("mail_cache_vider", [](const Appel&) -> ReponseCommande {
+  socle::enregistrer_commande("mail_cache_vider", [](const Appel&) -> ReponseCommande {
     return mail::reponse(mail::sur_fil_bloquant([] { return en_json(vider_copie()); }));
   });
-  shell::enregistrer_commande("mail_cache_regler_boite", [](const Appel& a) -> ReponseCommande {
-    VELTO_ARG(u, shell::arg_texte(a, "username"));
-    VELTO_ARG(mois, shell::arg_u32(a, "mois"));
+  socle::enregistrer_commande("mail_cache_regler_boite", [](const Appel& a) -> ReponseCommande {
+    VELTO_ARG(u, socle::arg_texte(a, "username"));
+    VELTO_ARG(mois, socle::arg_u32(a, "mois"));
     return mail::reponse(
         mail::sur_fil_bloquant([u = *u, mois = *mois] { return en_json(regler_duree_boite(u, mois)); }));
   });
-  shell::enregistrer_commande("mail_cache_estimer", [](const Appel& a) -> ReponseCommande {
-    VELTO_ARG(u, shell::arg_texte(a, "username"));
-    VELTO_ARG(mois, shell::arg_u32(a, "mois"));
+  socle::enregistrer_commande("mail_cache_estimer", [](const Appel& a) -> ReponseCommande {
+    VELTO_ARG(u, socle::arg_texte(a, "username"));
+    VELTO_ARG(mois, socle::arg_u32(a, "mois"));
     return mail::reponse(mail::sur_fil_bloquant([u = *u, mois = *mois]() -> Resultat<Json> {
       auto e = estimer_copie(u, mois);
       if (!e) return std::unexpected(e.error());
       return json_estimation(*e);
     }));
   });
-  shell::enregistrer_commande("mail_correspondants", [](const Appel& a) -> ReponseCommande {
-    VELTO_ARG(u, shell::arg_texte(a, "username"));
+  socle::enregistrer_commande("mail_correspondants", [](const Appel& a) -> ReponseCommande {
+    VELTO_ARG(u, socle::arg_texte(a, "username"));
     return mail::reponse(mail::sur_fil_bloquant([u = *u]() -> Resultat<Json> {
       auto r = correspondants(u);
       if (!r) return std::unexpected(r.error());

@@ -89,11 +89,11 @@ void installer_cache_mail() {
   comptes.fermer_copie_locale = [] { return fermer_copie_locale(); };
   comptes.retirer_boite_du_cache = [](const std::string& adresse) { retirer_boite_du_cache(adresse); };
   // Only the call that set the context may start the copy's background work.
-  shell::inscrire_preparation(shell::PlacePreparation::CacheMail, []() -> Resultat<void> {
+  socle::inscrire_preparation(socle::PlacePreparation::CacheMail, []() -> Resultat<void> {
     // Without a data folder there is no copy: the mail commands go to the server.
     auto dossier = dossier_copie();
     if (!dossier || !preparer_copie(*dossier)) return {};
-    return shell::demarrer_fil("", travailleur_cache_mail);
+    return socle::demarrer_fil("", travailleur_cache_mail);
   });
 }
 

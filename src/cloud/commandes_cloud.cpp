@@ -9,11 +9,11 @@
 namespace velto::cloud {
 
 void enregistrer_commandes_cloud() {
-  shell::enregistrer_commande("cloud_envoyer_morceau", commande_cloud_envoyer_morceau);
-  shell::enregistrer_commande("cloud_ouvrir", commande_cloud_ouvrir);
-  shell::enregistrer_commande("cloud_telecharger", commande_cloud_telecharger);
-  shell::enregistrer_commande("cloud_telechargement_annuler", commande_cloud_telechargement_annuler);
-  shell::enregistrer_commande("cloud_modifier_sur_le_poste", commande_cloud_modifier_sur_le_poste);
+  socle::enregistrer_commande("cloud_envoyer_morceau", commande_cloud_envoyer_morceau);
+  socle::enregistrer_commande("cloud_ouvrir", commande_cloud_ouvrir);
+  socle::enregistrer_commande("cloud_telecharger", commande_cloud_telecharger);
+  socle::enregistrer_commande("cloud_telechargement_annuler", commande_cloud_telechargement_annuler);
+  socle::enregistrer_commande("cloud_modifier_sur_le_poste", commande_cloud_modifier_sur_le_poste);
 }
 
 }  // namespace velto::cloud

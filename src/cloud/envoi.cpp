@@ -64,14 +64,14 @@ struct Conditions {
   std::optional<std::uint64_t> mtime;
 };
 
-Resultat<Conditions> lire_conditions(const shell::Appel& a) {
-  auto brut = shell::arg_json_opt(a, "conditions");
+Resultat<Conditions> lire_conditions(const socle::Appel& a) {
+  auto brut = socle::arg_json_opt(a, "conditions");
   if (!brut) return std::unexpected(brut.error());
   Conditions c;
   if (!*brut || (*brut)->is_null()) return c;
-  if (!(*brut)->is_object()) return std::unexpected(shell::texte_argument_invalide(a, "conditions", "objet attendu"));
+  if (!(*brut)->is_object()) return std::unexpected(socle::texte_argument_invalide(a, "conditions", "objet attendu"));
   auto invalide = [&](std::string_view raison) {
-    return std::unexpected(shell::texte_argument_invalide(a, "conditions", raison));
+    return std::unexpected(socle::texte_argument_invalide(a, "conditions", raison));
   };
   if (const Json* v = membre(**brut, "ifMatch"); v && !v->is_null()) {
     auto t = json_texte(*v);
@@ -123,16 +123,16 @@ Resultat<services::ReponseHttp> envoyer_au_cloud(std::string_view url, std::stri
   return services::ReponseHttp{(*r)->statut, std::move((*r)->entetes), {}};
 }
 
-shell::ReponseCommande commande_cloud_envoyer_morceau(const shell::Appel& a) {
-  auto chemin = shell::arg_texte(a, "path");
+socle::ReponseCommande commande_cloud_envoyer_morceau(const socle::Appel& a) {
+  auto chemin = socle::arg_texte(a, "path");
   if (!chemin) return std::unexpected(chemin.error());
-  auto position = shell::arg_u64(a, "offset");
+  auto position = socle::arg_u64(a, "offset");
   if (!position) return std::unexpected(position.error());
-  auto longueur = shell::arg_u64(a, "length");
+  auto longueur = socle::arg_u64(a, "length");
   if (!longueur) return std::unexpected(longueur.error());
-  auto url = shell::arg_texte(a, "url");
+  auto url = socle::arg_texte(a, "url");
   if (!url) return std::unexpected(url.error());
-  auto type = shell::arg_texte_opt(a, "contentType");
+  auto type = socle::arg_texte_opt(a, "contentType");
   if (!type) return std::unexpected(type.error());
   auto conditions = lire_conditions(a);
   if (!conditions) return std::unexpected(conditions.error());

@@ -29,6 +29,6 @@ long delai_envoi_s(std::uint64_t longueur);
 Resultat<services::ReponseHttp> envoyer_au_cloud(std::string_view url, std::string_view corps,
                                                  const ListeEntetes& entetes);
 
-shell::ReponseCommande commande_cloud_envoyer_morceau(const shell::Appel& a);
+socle::ReponseCommande commande_cloud_envoyer_morceau(const socle::Appel& a);
 
 }  // namespace velto::cloud

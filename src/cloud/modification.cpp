@@ -89,7 +89,7 @@ void retirer_modification(const std::string& adresse, const Arret& arret) {
 }
 
 void emettre(std::string_view nom, std::string_view etat, std::optional<std::string_view> message) {
-  shell::emettre_evenement(EVENEMENT_MODIFICATION, charge_modification(nom, etat, message));
+  socle::emettre_evenement(EVENEMENT_MODIFICATION, charge_modification(nom, etat, message));
 }
 
 // ---------------------------------------------------------------------------
@@ -294,10 +294,10 @@ Json charge_modification(std::string_view nom, std::string_view etat, std::optio
   return j;
 }
 
-shell::ReponseCommande commande_cloud_modifier_sur_le_poste(const shell::Appel& a) {
-  auto adresse = shell::arg_texte(a, "adresse");
+socle::ReponseCommande commande_cloud_modifier_sur_le_poste(const socle::Appel& a) {
+  auto adresse = socle::arg_texte(a, "adresse");
   if (!adresse) return std::unexpected(adresse.error());
-  auto nom = shell::arg_texte(a, "nom");
+  auto nom = socle::arg_texte(a, "nom");
   if (!nom) return std::unexpected(nom.error());
 
   if (auto inscrite = copie_de_travail(*adresse)) {

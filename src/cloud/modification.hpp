@@ -59,7 +59,7 @@ std::optional<std::filesystem::path> copie_de_travail(std::string_view adresse);
 // {nom, etat, message} of the event "cloud-modification".
 Json charge_modification(std::string_view nom, std::string_view etat, std::optional<std::string_view> message);
 
-shell::ReponseCommande commande_cloud_modifier_sur_le_poste(const shell::Appel& a);
+socle::ReponseCommande commande_cloud_modifier_sur_le_poste(const socle::Appel& a);
 
 // Tests: shorter waits, and another clock for the limits and the conflict names
 // (nullptr: the system's).

@@ -162,7 +162,7 @@ std::unordered_set<std::string> chemins_mis_de_cote() {
 
 // Runs a command's work on the blocking pool.
 template <typename F>
-shell::ReponseCommande en_arriere_plan(F&& travail) {
+socle::ReponseCommande en_arriere_plan(F&& travail) {
   try {
     return Runtime::partage().bloquant(std::forward<F>(travail)).get();
   } catch (const std::exception& e) {
@@ -171,12 +171,12 @@ shell::ReponseCommande en_arriere_plan(F&& travail) {
 }
 
 // Writes, then answers `reponse`, or the write's error.
-shell::ReponseCommande ecrire_puis(Json reponse) {
+socle::ReponseCommande ecrire_puis(Json reponse) {
   if (auto r = ecrire_etat_synchro(); !r) return std::unexpected(r.error());
   return reponse;
 }
 
-shell::ReponseCommande vider_ecrire_resumer() {
+socle::ReponseCommande vider_ecrire_resumer() {
   vider_file_synchro();
   if (auto r = ecrire_etat_synchro(); !r) return std::unexpected(r.error());
   return resumer_etat_synchro();
@@ -269,27 +269,27 @@ std::vector<ProchainEnvoi> synchro_prochains() {
   return choisis;
 }
 
-shell::ReponseCommande commande_synchro_etat(const shell::Appel&) {
-  return en_arriere_plan([]() -> shell::ReponseCommande { return resumer_etat_synchro(); });
+socle::ReponseCommande commande_synchro_etat(const socle::Appel&) {
+  return en_arriere_plan([]() -> socle::ReponseCommande { return resumer_etat_synchro(); });
 }
 
-shell::ReponseCommande commande_synchro_reglages(const shell::Appel& a) {
-  auto reglages = shell::arg_json(a, "reglages");
+socle::ReponseCommande commande_synchro_reglages(const socle::Appel& a) {
+  auto reglages = socle::arg_json(a, "reglages");
   if (!reglages) return std::unexpected(reglages.error());
-  if (!(*reglages)->is_object()) return std::unexpected(shell::texte_argument_invalide(a, "reglages", "objet attendu"));
+  if (!(*reglages)->is_object()) return std::unexpected(socle::texte_argument_invalide(a, "reglages", "objet attendu"));
   std::optional<bool> actif;
   std::optional<std::string> destination;
   if (const Json* v = membre(**reglages, "actif"); v && !v->is_null()) {
     auto b = json_bool(*v);
-    if (!b) return std::unexpected(shell::texte_argument_invalide(a, "reglages", b.error()));
+    if (!b) return std::unexpected(socle::texte_argument_invalide(a, "reglages", b.error()));
     actif = *b;
   }
   if (const Json* v = membre(**reglages, "destination"); v && !v->is_null()) {
     auto t = json_texte(*v);
-    if (!t) return std::unexpected(shell::texte_argument_invalide(a, "reglages", t.error()));
+    if (!t) return std::unexpected(socle::texte_argument_invalide(a, "reglages", t.error()));
     destination = *t;
   }
-  return en_arriere_plan([actif, destination]() -> shell::ReponseCommande {
+  return en_arriere_plan([actif, destination]() -> socle::ReponseCommande {
     std::optional<std::string> dest;
     if (destination) {
       dest = normaliser_destination(*destination);
@@ -308,14 +308,14 @@ shell::ReponseCommande commande_synchro_reglages(const shell::Appel& a) {
   });
 }
 
-shell::ReponseCommande commande_synchro_ajouter_dossier(const shell::Appel&) {
+socle::ReponseCommande commande_synchro_ajouter_dossier(const socle::Appel&) {
   const auto sans_reponse = "Le sélecteur de dossier s’est fermé sans réponse.";
-  shell::OptionsDialogue o;
+  socle::OptionsDialogue o;
   o.titre = "Choisir le dossier à synchroniser";
   o.multiple = false;
-  auto& dialogue = shell::dialogues().choisir_dossiers;
+  auto& dialogue = socle::dialogues().choisir_dossiers;
   if (!dialogue) return std::unexpected(sans_reponse);
-  shell::ReponseChemins reponse = std::unexpected(std::string());
+  socle::ReponseChemins reponse = std::unexpected(std::string());
   try {
     auto f = dialogue(std::move(o));
     if (!f.valid()) return std::unexpected(sans_reponse);
@@ -355,10 +355,10 @@ shell::ReponseCommande commande_synchro_ajouter_dossier(const shell::Appel&) {
   return vider_ecrire_resumer();
 }
 
-shell::ReponseCommande commande_synchro_retirer_dossier(const shell::Appel& a) {
-  auto chemin = shell::arg_texte(a, "chemin");
+socle::ReponseCommande commande_synchro_retirer_dossier(const socle::Appel& a) {
+  auto chemin = socle::arg_texte(a, "chemin");
   if (!chemin) return std::unexpected(chemin.error());
-  return en_arriere_plan([chemin = *chemin]() -> shell::ReponseCommande {
+  return en_arriere_plan([chemin = *chemin]() -> socle::ReponseCommande {
     {
       std::lock_guard l(verrou_etat_synchro());
       auto& e = etat_synchro(l);
@@ -369,28 +369,28 @@ shell::ReponseCommande commande_synchro_retirer_dossier(const shell::Appel& a) {
   });
 }
 
-shell::ReponseCommande commande_synchro_prochains(const shell::Appel&) {
-  return en_arriere_plan([]() -> shell::ReponseCommande {
+socle::ReponseCommande commande_synchro_prochains(const socle::Appel&) {
+  return en_arriere_plan([]() -> socle::ReponseCommande {
     Json r = Json::array();
     for (const auto& p : synchro_prochains()) r.push_back(json_prochain_envoi(p));
     return r;
   });
 }
 
-shell::ReponseCommande commande_synchro_marquer_envoye(const shell::Appel& a) {
-  auto chemin = shell::arg_texte(a, "chemin");
+socle::ReponseCommande commande_synchro_marquer_envoye(const socle::Appel& a) {
+  auto chemin = socle::arg_texte(a, "chemin");
   if (!chemin) return std::unexpected(chemin.error());
-  auto taille = shell::arg_u64(a, "taille");
+  auto taille = socle::arg_u64(a, "taille");
   if (!taille) return std::unexpected(taille.error());
-  auto modifie = shell::arg_u64(a, "modifie");
+  auto modifie = socle::arg_u64(a, "modifie");
   if (!modifie) return std::unexpected(modifie.error());
-  auto etag = shell::arg_texte_opt(a, "etag");
+  auto etag = socle::arg_texte_opt(a, "etag");
   if (!etag) return std::unexpected(etag.error());
-  auto nom = shell::arg_texte_opt(a, "nom");
+  auto nom = socle::arg_texte_opt(a, "nom");
   if (!nom) return std::unexpected(nom.error());
   auto non_vide = [](std::optional<std::string> t) { return t && t->empty() ? std::nullopt : t; };
   Empreinte e{*taille, *modifie, non_vide(*etag), non_vide(*nom)};
-  return en_arriere_plan([chemin = *chemin, e]() -> shell::ReponseCommande {
+  return en_arriere_plan([chemin = *chemin, e]() -> socle::ReponseCommande {
     {
       std::lock_guard l(verrou_etat_synchro());
       auto& etat = etat_synchro(l);
@@ -407,15 +407,15 @@ shell::ReponseCommande commande_synchro_marquer_envoye(const shell::Appel& a) {
   });
 }
 
-shell::ReponseCommande commande_synchro_signaler_erreur(const shell::Appel& a) {
-  auto message = shell::arg_texte(a, "message");
+socle::ReponseCommande commande_synchro_signaler_erreur(const socle::Appel& a) {
+  auto message = socle::arg_texte(a, "message");
   if (!message) return std::unexpected(message.error());
-  auto garder = shell::arg_bool_opt(a, "garderFile");
+  auto garder = socle::arg_bool_opt(a, "garderFile");
   if (!garder) return std::unexpected(garder.error());
-  auto de_cote = shell::arg_liste_textes_opt(a, "deCote");
+  auto de_cote = socle::arg_liste_textes_opt(a, "deCote");
   if (!de_cote) return std::unexpected(de_cote.error());
   return en_arriere_plan([message = *message, garder = garder->value_or(false),
-                          de_cote = *de_cote]() -> shell::ReponseCommande {
+                          de_cote = *de_cote]() -> socle::ReponseCommande {
     {
       std::lock_guard l(verrou_etat_synchro());
       auto& e = etat_synchro(l);
@@ -434,8 +434,8 @@ shell::ReponseCommande commande_synchro_signaler_erreur(const shell::Appel& a) {
   });
 }
 
-shell::ReponseCommande commande_synchro_oublier(const shell::Appel&) {
-  return en_arriere_plan([]() -> shell::ReponseCommande {
+socle::ReponseCommande commande_synchro_oublier(const socle::Appel&) {
+  return en_arriere_plan([]() -> socle::ReponseCommande {
     {
       std::lock_guard l(verrou_etat_synchro());
       auto& e = etat_synchro(l);
@@ -453,15 +453,15 @@ shell::ReponseCommande commande_synchro_oublier(const shell::Appel&) {
 }
 
 void enregistrer_commandes_synchro() {
-  shell::enregistrer_commande("synchro_etat", commande_synchro_etat);
-  shell::enregistrer_commande("synchro_reglages", commande_synchro_reglages);
-  shell::enregistrer_commande("synchro_ajouter_dossier", commande_synchro_ajouter_dossier);
-  shell::enregistrer_commande("synchro_retirer_dossier", commande_synchro_retirer_dossier);
-  shell::enregistrer_commande("synchro_prochains", commande_synchro_prochains);
-  shell::enregistrer_commande("synchro_marquer_envoye", commande_synchro_marquer_envoye);
-  shell::enregistrer_commande("synchro_signaler_erreur", commande_synchro_signaler_erreur);
-  shell::enregistrer_commande("synchro_oublier", commande_synchro_oublier);
-  shell::crochets_sortie().ecrire_etat_synchro_si_modifie = ecrire_etat_synchro_si_modifie;
+  socle::enregistrer_commande("synchro_etat", commande_synchro_etat);
+  socle::enregistrer_commande("synchro_reglages", commande_synchro_reglages);
+  socle::enregistrer_commande("synchro_ajouter_dossier", commande_synchro_ajouter_dossier);
+  socle::enregistrer_commande("synchro_retirer_dossier", commande_synchro_retirer_dossier);
+  socle::enregistrer_commande("synchro_prochains", commande_synchro_prochains);
+  socle::enregistrer_commande("synchro_marquer_envoye", commande_synchro_marquer_envoye);
+  socle::enregistrer_commande("synchro_signaler_erreur", commande_synchro_signaler_erreur);
+  socle::enregistrer_commande("synchro_oublier", commande_synchro_oublier);
+  socle::crochets_sortie().ecrire_etat_synchro_si_modifie = ecrire_etat_synchro_si_modifie;
 }
 
 }  // namespace velto::cloud

@@ -47,14 +47,14 @@ void vider_file_synchro();
 // Tests: forget the set-aside files too.
 void oublier_file_synchro_pour_essais();
 
-shell::ReponseCommande commande_synchro_etat(const shell::Appel& a);
-shell::ReponseCommande commande_synchro_reglages(const shell::Appel& a);
-shell::ReponseCommande commande_synchro_ajouter_dossier(const shell::Appel& a);
-shell::ReponseCommande commande_synchro_retirer_dossier(const shell::Appel& a);
-shell::ReponseCommande commande_synchro_prochains(const shell::Appel& a);
-shell::ReponseCommande commande_synchro_marquer_envoye(const shell::Appel& a);
-shell::ReponseCommande commande_synchro_signaler_erreur(const shell::Appel& a);
-shell::ReponseCommande commande_synchro_oublier(const shell::Appel& a);
+socle::ReponseCommande commande_synchro_etat(const socle::Appel& a);
+socle::ReponseCommande commande_synchro_reglages(const socle::Appel& a);
+socle::ReponseCommande commande_synchro_ajouter_dossier(const socle::Appel& a);
+socle::ReponseCommande commande_synchro_retirer_dossier(const socle::Appel& a);
+socle::ReponseCommande commande_synchro_prochains(const socle::Appel& a);
+socle::ReponseCommande commande_synchro_marquer_envoye(const socle::Appel& a);
+socle::ReponseCommande commande_synchro_signaler_erreur(const socle::Appel& a);
+socle::ReponseCommande commande_synchro_oublier(const socle::Appel& a);
 
 // Wires the eight commands and the exit write.
 void enregistrer_commandes_synchro();

@@ -380,7 +380,7 @@ void emettre_progression(const std::string& suivi, std::uint64_t recus, std::opt
   charge["suivi"] = suivi;
   charge["recus"] = recus;
   charge["total"] = total ? Json(*total) : Json(nullptr);
-  shell::emettre_evenement(EVENEMENT_TELECHARGEMENT, charge);
+  socle::emettre_evenement(EVENEMENT_TELECHARGEMENT, charge);
 }
 
 void regler_delais_telechargement_pour_essais(std::chrono::milliseconds sans_octet,
@@ -391,16 +391,16 @@ void regler_delais_telechargement_pour_essais(std::chrono::milliseconds sans_oct
 
 void regler_horloge_progression_pour_essais(const Horloge* horloge) { g_horloge_progression = horloge; }
 
-shell::ReponseCommande commande_cloud_ouvrir(const shell::Appel& a) {
-  auto adresse = shell::arg_texte(a, "adresse");
+socle::ReponseCommande commande_cloud_ouvrir(const socle::Appel& a) {
+  auto adresse = socle::arg_texte(a, "adresse");
   if (!adresse) return std::unexpected(adresse.error());
-  auto nom = shell::arg_texte(a, "nom");
+  auto nom = socle::arg_texte(a, "nom");
   if (!nom) return std::unexpected(nom.error());
-  auto version = shell::arg_texte(a, "version");
+  auto version = socle::arg_texte(a, "version");
   if (!version) return std::unexpected(version.error());
-  auto type = shell::arg_texte_opt(a, "typeMime");
+  auto type = socle::arg_texte_opt(a, "typeMime");
   if (!type) return std::unexpected(type.error());
-  auto suivi = shell::arg_texte(a, "suivi");
+  auto suivi = socle::arg_texte(a, "suivi");
   if (!suivi) return std::unexpected(suivi.error());
 
   auto fichier = url_fichier_cloud(*adresse);
@@ -439,16 +439,16 @@ shell::ReponseCommande commande_cloud_ouvrir(const shell::Appel& a) {
   return Json(true);
 }
 
-shell::ReponseCommande commande_cloud_telecharger(const shell::Appel& a) {
-  auto adresse = shell::arg_texte(a, "adresse");
+socle::ReponseCommande commande_cloud_telecharger(const socle::Appel& a) {
+  auto adresse = socle::arg_texte(a, "adresse");
   if (!adresse) return std::unexpected(adresse.error());
-  auto nom = shell::arg_texte(a, "nom");
+  auto nom = socle::arg_texte(a, "nom");
   if (!nom) return std::unexpected(nom.error());
-  auto archive = shell::arg_bool(a, "archive");
+  auto archive = socle::arg_bool(a, "archive");
   if (!archive) return std::unexpected(archive.error());
-  auto type = shell::arg_texte_opt(a, "typeMime");
+  auto type = socle::arg_texte_opt(a, "typeMime");
   if (!type) return std::unexpected(type.error());
-  auto suivi = shell::arg_texte(a, "suivi");
+  auto suivi = socle::arg_texte(a, "suivi");
   if (!suivi) return std::unexpected(suivi.error());
 
   auto fichier = url_fichier_cloud(*adresse);
@@ -459,11 +459,11 @@ shell::ReponseCommande commande_cloud_telecharger(const shell::Appel& a) {
   } else {
     propose = services::completer_extension(propose, *type ? std::optional<std::string_view>(**type) : std::nullopt);
   }
-  shell::OptionsDialogue options;
+  socle::OptionsDialogue options;
   options.titre = "Enregistrer le téléchargement";
   options.dossier_depart = dossier_telechargements();
   options = services::filtres_enregistrement(std::move(options), propose);
-  auto& dialogue = shell::dialogues().enregistrer;
+  auto& dialogue = socle::dialogues().enregistrer;
   if (!dialogue) return std::unexpected("Destination inutilisable : aucune fenêtre de dialogue");
   auto choix = dialogue(std::move(options)).get();
   if (!choix) return std::unexpected(fmt::format("Destination inutilisable : {}", choix.error()));
@@ -488,8 +488,8 @@ shell::ReponseCommande commande_cloud_telecharger(const shell::Appel& a) {
   return Json(utf8_avec_remplacement(cible.native()));
 }
 
-shell::ReponseCommande commande_cloud_telechargement_annuler(const shell::Appel& a) {
-  auto suivi = shell::arg_texte(a, "suivi");
+socle::ReponseCommande commande_cloud_telechargement_annuler(const socle::Appel& a) {
+  auto suivi = socle::arg_texte(a, "suivi");
   if (!suivi) return std::unexpected(suivi.error());
   std::lock_guard l(verrou_registre());
   if (auto i = registre().find(*suivi); i != registre().end()) i->second->store(true);

@@ -72,8 +72,8 @@ void regler_delais_telechargement_pour_essais(std::chrono::milliseconds sans_oct
 // The clock that spaces progress events for tests (nullptr: the system's again).
 void regler_horloge_progression_pour_essais(const Horloge* horloge);
 
-shell::ReponseCommande commande_cloud_ouvrir(const shell::Appel& a);
-shell::ReponseCommande commande_cloud_telecharger(const shell::Appel& a);
-shell::ReponseCommande commande_cloud_telechargement_annuler(const shell::Appel& a);
+socle::ReponseCommande commande_cloud_ouvrir(const socle::Appel& a);
+socle::ReponseCommande commande_cloud_telecharger(const socle::Appel& a);
+socle::ReponseCommande commande_cloud_telechargement_annuler(const socle::Appel& a);
 
 }  // namespace velto::cloud

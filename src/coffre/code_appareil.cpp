@@ -171,7 +171,7 @@ Resultat<EtatCoffre> coffre_deverrouiller(std::string_view code) {
   auto contenu = deverrouiller_par_code(*coffre, code, TEXTE_TROP_DE_CODES);
   if (!contenu) return std::unexpected(contenu.error());
   noter_deverrouillage(coffre->compte, ModeSession::Code);
-  if (!shell::MODE_HOTE_NATIF.load()) demander_synchro();
+  if (!socle::MODE_HOTE_NATIF.load()) demander_synchro();
   return etat_coffre();
 }
 

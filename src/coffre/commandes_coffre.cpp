@@ -24,8 +24,8 @@ namespace velto::coffre {
 
 namespace {
 
-using shell::Appel;
-using shell::ReponseCommande;
+using socle::Appel;
+using socle::ReponseCommande;
 
 ReponseCommande repondre_etat(const Resultat<EtatCoffre>& e) {
   if (!e) return std::unexpected(e.error());
@@ -39,13 +39,13 @@ ReponseCommande repondre_json(Resultat<Json> r) {
 
 // The optional text `cle`, empty when absent.
 Resultat<std::string> texte_ou_vide(const Appel& a, std::string_view cle) {
-  auto t = shell::arg_texte_opt(a, cle);
+  auto t = socle::arg_texte_opt(a, cle);
   if (!t) return std::unexpected(t.error());
   return t->value_or(std::string());
 }
 
 // A command of the sheet that takes the optional `date`.
-shell::Gestionnaire avec_date(Resultat<EtatCoffre> (*corps)(std::string_view)) {
+socle::Gestionnaire avec_date(Resultat<EtatCoffre> (*corps)(std::string_view)) {
   return [corps](const Appel& a) -> ReponseCommande {
     auto date = texte_ou_vide(a, "date");
     if (!date) return std::unexpected(date.error());
@@ -54,27 +54,27 @@ shell::Gestionnaire avec_date(Resultat<EtatCoffre> (*corps)(std::string_view)) {
 }
 
 void enregistrer_commandes_entrees() {
-  shell::enregistrer_commande("coffre_lister", [](const Appel& a) -> ReponseCommande {
+  socle::enregistrer_commande("coffre_lister", [](const Appel& a) -> ReponseCommande {
     auto recherche = texte_ou_vide(a, "recherche");
     if (!recherche) return std::unexpected(recherche.error());
     return repondre_json(coffre_lister(*recherche));
   });
-  shell::enregistrer_commande("coffre_lire", [](const Appel& a) -> ReponseCommande {
-    auto id = shell::arg_texte(a, "id");
+  socle::enregistrer_commande("coffre_lire", [](const Appel& a) -> ReponseCommande {
+    auto id = socle::arg_texte(a, "id");
     if (!id) return std::unexpected(id.error());
     return repondre_json(coffre_lire(*id));
   });
-  shell::enregistrer_commande("coffre_enregistrer", [](const Appel& a) -> ReponseCommande {
-    auto brut = shell::arg_json(a, "saisie");
+  socle::enregistrer_commande("coffre_enregistrer", [](const Appel& a) -> ReponseCommande {
+    auto brut = socle::arg_json(a, "saisie");
     if (!brut) return std::unexpected(brut.error());
     auto saisie = lire_saisie(**brut);
-    if (!saisie) return std::unexpected(shell::texte_argument_invalide(a, "saisie", saisie.error()));
+    if (!saisie) return std::unexpected(socle::texte_argument_invalide(a, "saisie", saisie.error()));
     auto id = coffre_enregistrer(*saisie);
     if (!id) return std::unexpected(id.error());
     return Json(*id);
   });
-  shell::enregistrer_commande("coffre_supprimer", [](const Appel& a) -> ReponseCommande {
-    auto id = shell::arg_texte(a, "id");
+  socle::enregistrer_commande("coffre_supprimer", [](const Appel& a) -> ReponseCommande {
+    auto id = socle::arg_texte(a, "id");
     if (!id) return std::unexpected(id.error());
     if (auto r = coffre_supprimer(*id); !r) return std::unexpected(r.error());
     return Json(nullptr);
@@ -82,46 +82,46 @@ void enregistrer_commandes_entrees() {
 }
 
 void enregistrer_commandes_feuille() {
-  shell::enregistrer_commande("coffre_creer_code", [](const Appel& a) -> ReponseCommande {
-    auto code = shell::arg_texte(a, "code");
+  socle::enregistrer_commande("coffre_creer_code", [](const Appel& a) -> ReponseCommande {
+    auto code = socle::arg_texte(a, "code");
     if (!code) return std::unexpected(code.error());
     auto date = texte_ou_vide(a, "date");
     if (!date) return std::unexpected(date.error());
     return repondre_etat(coffre_creer_code(*code, *date));
   });
-  shell::enregistrer_commande("coffre_faire_feuille", avec_date(coffre_faire_feuille));
-  shell::enregistrer_commande("coffre_refaire_feuille", avec_date(coffre_refaire_feuille));
-  shell::enregistrer_commande("coffre_feuille_confirmer",
+  socle::enregistrer_commande("coffre_faire_feuille", avec_date(coffre_faire_feuille));
+  socle::enregistrer_commande("coffre_refaire_feuille", avec_date(coffre_refaire_feuille));
+  socle::enregistrer_commande("coffre_feuille_confirmer",
                               [](const Appel&) -> ReponseCommande { return repondre_etat(coffre_feuille_confirmer()); });
-  shell::enregistrer_commande("coffre_feuille_enregistrer", [](const Appel&) -> ReponseCommande {
+  socle::enregistrer_commande("coffre_feuille_enregistrer", [](const Appel&) -> ReponseCommande {
     auto r = coffre_feuille_enregistrer();
     if (!r) return std::unexpected(r.error());
     return *r ? Json(**r) : Json(nullptr);
   });
-  shell::enregistrer_commande("coffre_feuille_imprimer", [](const Appel&) -> ReponseCommande {
+  socle::enregistrer_commande("coffre_feuille_imprimer", [](const Appel&) -> ReponseCommande {
     if (auto r = coffre_feuille_ouvrir(); !r) return std::unexpected(r.error());
     return Json(false);
   });
-  shell::enregistrer_commande("coffre_feuille_ouvrir", [](const Appel&) -> ReponseCommande {
+  socle::enregistrer_commande("coffre_feuille_ouvrir", [](const Appel&) -> ReponseCommande {
     if (auto r = coffre_feuille_ouvrir(); !r) return std::unexpected(r.error());
     return Json(nullptr);
   });
 }
 
 void enregistrer_commandes_appairage() {
-  shell::enregistrer_commande("coffre_appairage_creer",
+  socle::enregistrer_commande("coffre_appairage_creer",
                               [](const Appel&) -> ReponseCommande { return repondre_json(coffre_appairage_creer()); });
-  shell::enregistrer_commande("coffre_appairage_suivre", [](const Appel&) -> ReponseCommande {
+  socle::enregistrer_commande("coffre_appairage_suivre", [](const Appel&) -> ReponseCommande {
     auto r = coffre_appairage_suivre();
     if (!r) return std::unexpected(r.error());
     return Json(*r);
   });
-  shell::enregistrer_commande("coffre_appairage_annuler", [](const Appel&) -> ReponseCommande {
+  socle::enregistrer_commande("coffre_appairage_annuler", [](const Appel&) -> ReponseCommande {
     if (auto r = coffre_appairage_annuler(); !r) return std::unexpected(r.error());
     return Json(nullptr);
   });
-  shell::enregistrer_commande("coffre_rejoindre", [](const Appel& a) -> ReponseCommande {
-    auto texte = shell::arg_texte(a, "texte");
+  socle::enregistrer_commande("coffre_rejoindre", [](const Appel& a) -> ReponseCommande {
+    auto texte = socle::arg_texte(a, "texte");
     if (!texte) return std::unexpected(texte.error());
     return repondre_etat(coffre_rejoindre(*texte));
   });
@@ -134,49 +134,49 @@ void enregistrer_commandes_coffre() {
   enregistrer_commandes_feuille();
   enregistrer_commandes_appairage();
   enregistrer_manifestes();
-  shell::enregistrer_commande("coffre_etat", [](const Appel&) -> ReponseCommande {
+  socle::enregistrer_commande("coffre_etat", [](const Appel&) -> ReponseCommande {
     return ecrire_etat_coffre(coffre_etat());
   });
-  shell::enregistrer_commande("coffre_deverrouiller", [](const Appel& a) -> ReponseCommande {
-    auto code = shell::arg_texte(a, "code");
+  socle::enregistrer_commande("coffre_deverrouiller", [](const Appel& a) -> ReponseCommande {
+    auto code = socle::arg_texte(a, "code");
     if (!code) return std::unexpected(code.error());
     return repondre_etat(coffre_deverrouiller(*code));
   });
-  shell::enregistrer_commande("coffre_par_compte", [](const Appel& a) -> ReponseCommande {
-    auto mot_de_passe = shell::arg_texte(a, "motDePasse");
+  socle::enregistrer_commande("coffre_par_compte", [](const Appel& a) -> ReponseCommande {
+    auto mot_de_passe = socle::arg_texte(a, "motDePasse");
     if (!mot_de_passe) return std::unexpected(mot_de_passe.error());
     return repondre_etat(coffre_par_compte(std::move(*mot_de_passe)));
   });
-  shell::enregistrer_commande("coffre_verrouiller", [](const Appel&) -> ReponseCommande {
+  socle::enregistrer_commande("coffre_verrouiller", [](const Appel&) -> ReponseCommande {
     coffre_verrouiller();
     return Json(nullptr);
   });
-  shell::enregistrer_commande("coffre_synchroniser", [](const Appel&) -> ReponseCommande {
+  socle::enregistrer_commande("coffre_synchroniser", [](const Appel&) -> ReponseCommande {
     auto e = coffre_synchroniser();
     if (!e) return std::unexpected(e.error());
     return ecrire_synchro_coffre(*e);
   });
-  shell::inscrire_preparation(shell::PlacePreparation::SynchroCoffre,
-                              [] { return shell::demarrer_fil("", synchro_coffre_periodique); });
-  shell::enregistrer_commande("coffre_copier", [](const Appel& a) -> ReponseCommande {
-    auto id = shell::arg_texte(a, "id");
+  socle::inscrire_preparation(socle::PlacePreparation::SynchroCoffre,
+                              [] { return socle::demarrer_fil("", synchro_coffre_periodique); });
+  socle::enregistrer_commande("coffre_copier", [](const Appel& a) -> ReponseCommande {
+    auto id = socle::arg_texte(a, "id");
     if (!id) return std::unexpected(id.error());
     auto secondes = coffre_copier(*id);
     if (!secondes) return std::unexpected(secondes.error());
     return Json(*secondes);
   });
-  shell::enregistrer_commande("coffre_importer", [](const Appel&) -> ReponseCommande {
+  socle::enregistrer_commande("coffre_importer", [](const Appel&) -> ReponseCommande {
     return repondre_json(coffre_importer());
   });
-  shell::enregistrer_commande("coffre_import_a_la_corbeille", [](const Appel&) -> ReponseCommande {
+  socle::enregistrer_commande("coffre_import_a_la_corbeille", [](const Appel&) -> ReponseCommande {
     if (auto r = coffre_import_a_la_corbeille(); !r) return std::unexpected(r.error());
     return Json(nullptr);
   });
-  shell::inscrire_preparation(shell::PlacePreparation::GardienCopie, []() -> Resultat<void> {
-    if (auto& garder = shell::presse_papiers().garder) garder(std::make_shared<GardienDeCopie>());
+  socle::inscrire_preparation(socle::PlacePreparation::GardienCopie, []() -> Resultat<void> {
+    if (auto& garder = socle::presse_papiers().garder) garder(std::make_shared<GardienDeCopie>());
     return {};
   });
-  shell::crochets_sortie().vider_presse_papiers_en_attente = vider_presse_papiers_en_attente;
+  socle::crochets_sortie().vider_presse_papiers_en_attente = vider_presse_papiers_en_attente;
 }
 
 }  // namespace velto::coffre

@@ -93,7 +93,7 @@ Resultat<void> redefinir_code(std::string_view code) {
     contenu->essais = {};
     if (auto e = ecrire_remis_a_zero(*coffre, *contenu); !e) return e;
   }
-  if (!shell::MODE_HOTE_NATIF.load()) demander_synchro();
+  if (!socle::MODE_HOTE_NATIF.load()) demander_synchro();
   noter_deverrouillage(coffre->compte, ModeSession::Code);
   return {};
 }

@@ -128,7 +128,7 @@ auto changer_coffre(Changer changer) -> decltype(changer(std::declval<Contenu&>(
     // The keyring's copy of the counters is not this write's point: the entry is saved either way.
     if (auto ecrit = ecrire_coffre(*coffre, *contenu, true); !ecrit) return std::unexpected(ecrit.error());
   }
-  if (!shell::MODE_HOTE_NATIF.load()) demander_synchro();
+  if (!socle::MODE_HOTE_NATIF.load()) demander_synchro();
   return r;
 }
 

@@ -164,12 +164,12 @@ Resultat<ComptesImport> importer_lignes(Contenu& contenu, std::vector<std::vecto
 
 // The chooser's answer on the blocking pool: a path, none when cancelled.
 Resultat<std::optional<std::string>> choisir_export_csv() {
-  auto& dialogue = shell::dialogues().ouvrir_fichiers;
+  auto& dialogue = socle::dialogues().ouvrir_fichiers;
   if (!dialogue) return echec(TEXTE_SELECTEUR_FERME);
-  shell::OptionsDialogue o;
+  socle::OptionsDialogue o;
   o.titre = std::string(TITRE_CHOIX_IMPORT);
   o.filtres = {{std::string(FILTRE_IMPORT), {"csv"}}};
-  shell::ReponseChemins reponse = std::unexpected(std::string(TEXTE_SELECTEUR_FERME));
+  socle::ReponseChemins reponse = std::unexpected(std::string(TEXTE_SELECTEUR_FERME));
   try {
     reponse = Runtime::partage().bloquant([&] { return dialogue(o).get(); }).get();
   } catch (const std::exception&) {
@@ -244,7 +244,7 @@ Resultat<ComptesImport> lire_export_csv(const CoffreOuvert& coffre, std::string_
     if (!comptes) return comptes;
     if (auto ecrit = ecrire_coffre(coffre, *contenu, true); !ecrit) return std::unexpected(ecrit.error());
   }
-  if (!shell::MODE_HOTE_NATIF.load()) demander_synchro();
+  if (!socle::MODE_HOTE_NATIF.load()) demander_synchro();
   return comptes;
 }
 
@@ -288,7 +288,7 @@ Resultat<void> coffre_import_a_la_corbeille() {
     chemin = std::exchange(dernier_import, std::nullopt);
   }
   if (!chemin) return echec(TEXTE_RIEN_A_JETER);
-  const int statut = shell::executer_programme({"gio", "trash", *chemin});
+  const int statut = socle::executer_programme({"gio", "trash", *chemin});
   if (statut != 0 || chemin_existe(*chemin)) return echec(TEXTE_CORBEILLE_ECHEC);
   return {};
 }

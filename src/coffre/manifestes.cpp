@@ -116,11 +116,11 @@ void installer_hote_natif() {
 bool coffre_extension_installee() { return marqueur_recent() || extension_dans_un_profil(); }
 
 void enregistrer_manifestes() {
-  shell::enregistrer_commande("coffre_extension_installee", [](const shell::Appel&) -> shell::ReponseCommande {
+  socle::enregistrer_commande("coffre_extension_installee", [](const socle::Appel&) -> socle::ReponseCommande {
     return Json(coffre_extension_installee());
   });
-  shell::inscrire_preparation(shell::PlacePreparation::ManifestesNavigateur,
-                              [] { return shell::demarrer_fil("", installer_hote_natif); });
+  socle::inscrire_preparation(socle::PlacePreparation::ManifestesNavigateur,
+                              [] { return socle::demarrer_fil("", installer_hote_natif); });
 }
 
 }  // namespace velto::coffre

@@ -30,7 +30,7 @@ std::atomic<int> fils_effacement{0};
 // Runs `travail` on the GUI main context and waits for its report within
 // ATTENTE_FIL_GUI of the vault's clock; none when no report came.
 std::optional<bool> sur_fil_gui_borne(std::function<bool()> travail) {
-  auto& p = shell::presse_papiers();
+  auto& p = socle::presse_papiers();
   if (!p.poster) return std::nullopt;
   struct Rapport {
     std::mutex m;
@@ -82,7 +82,7 @@ Resultat<std::uint32_t> coffre_copier(std::string_view id) {
   if (it == contenu->entrees.end()) return std::unexpected(std::string(TEXTE_ENTREE_DISPARUE));
   const std::uint32_t empreinte = empreinte_copie(it->mot_de_passe);
   auto pose = sur_fil_gui_borne([mot_de_passe = it->mot_de_passe] {
-    auto& p = shell::presse_papiers();
+    auto& p = socle::presse_papiers();
     return p.ecrire && p.ecrire(mot_de_passe);
   });
   if (!pose || !*pose) return std::unexpected(std::string(TEXTE_PRESSE_PAPIERS_INDISPONIBLE));
@@ -104,7 +104,7 @@ Resultat<std::uint32_t> coffre_copier(std::string_view id) {
 
 void effacer_si_inchange(std::uint32_t empreinte) {
   (void)sur_fil_gui_borne([empreinte] {
-    auto& p = shell::presse_papiers();
+    auto& p = socle::presse_papiers();
     if (!p.lire || !p.ecrire) return false;
     auto texte = p.lire();
     if (!texte || empreinte_copie(*texte) != empreinte) return false;

@@ -57,13 +57,13 @@ Resultat<fs::path> feuille_presente(const CoffreOuvert& coffre) {
 }
 
 Resultat<std::optional<std::string>> choisir_destination() {
-  auto& dialogue = shell::dialogues().enregistrer;
+  auto& dialogue = socle::dialogues().enregistrer;
   if (!dialogue) return echec(TEXTE_EMPLACEMENT_REFUSE);
-  shell::OptionsDialogue o;
+  socle::OptionsDialogue o;
   o.titre = std::string(TITRE_ENREGISTRER_FEUILLE);
   o.nom_propose = std::string(NOM_FEUILLE_PDF);
   o.filtres = {{std::string(FILTRE_FEUILLE), {"pdf"}}};
-  shell::ReponseChemin reponse = std::unexpected(std::string());
+  socle::ReponseChemin reponse = std::unexpected(std::string());
   try {
     reponse = Runtime::partage().bloquant([&] { return dialogue(o).get(); }).get();
   } catch (...) {

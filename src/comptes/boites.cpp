@@ -203,26 +203,26 @@ Resultat<void> supprimer_boite(std::string_view adresse) {
 }
 
 void enregistrer_commandes_boites() {
-  using shell::Appel;
-  using shell::ReponseCommande;
-  shell::enregistrer_commande("mail_account_save", [](const Appel& a) -> ReponseCommande {
-    auto u = shell::arg_texte(a, "username");
+  using socle::Appel;
+  using socle::ReponseCommande;
+  socle::enregistrer_commande("mail_account_save", [](const Appel& a) -> ReponseCommande {
+    auto u = socle::arg_texte(a, "username");
     if (!u) return std::unexpected(u.error());
-    auto p = shell::arg_texte(a, "password");
+    auto p = socle::arg_texte(a, "password");
     if (!p) return std::unexpected(p.error());
-    return shell::nul_ou_erreur(enregistrer_boite(*u, *p));
+    return socle::nul_ou_erreur(enregistrer_boite(*u, *p));
   });
-  shell::enregistrer_commande("mail_account_list", [](const Appel&) -> ReponseCommande {
+  socle::enregistrer_commande("mail_account_list", [](const Appel&) -> ReponseCommande {
     auto l = lister_boites_enregistrees();
     if (!l) return std::unexpected(l.error());
     Json j = Json::array();
     for (const auto& a : *l) j.push_back(a);
     return j;
   });
-  shell::enregistrer_commande("mail_account_remove", [](const Appel& a) -> ReponseCommande {
-    auto u = shell::arg_texte(a, "username");
+  socle::enregistrer_commande("mail_account_remove", [](const Appel& a) -> ReponseCommande {
+    auto u = socle::arg_texte(a, "username");
     if (!u) return std::unexpected(u.error());
-    return shell::nul_ou_erreur(supprimer_boite(*u));
+    return socle::nul_ou_erreur(supprimer_boite(*u));
   });
 }
 

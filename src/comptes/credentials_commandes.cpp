@@ -15,9 +15,9 @@ namespace velto::comptes {
 
 namespace {
 
-using shell::Appel;
-using shell::nul_ou_erreur;
-using shell::ReponseCommande;
+using socle::Appel;
+using socle::nul_ou_erreur;
+using socle::ReponseCommande;
 
 void oublier_toutes_les_sessions() { oublier_sessions_mail(std::nullopt); }
 
@@ -145,11 +145,11 @@ ReponseCommande en_reponse(const Resultat<T>& r) {
 
 // Reads the listed text arguments in order, then runs `corps` with them.
 template <std::size_t N, typename F>
-shell::Gestionnaire avec_textes(std::array<std::string_view, N> cles, F corps) {
+socle::Gestionnaire avec_textes(std::array<std::string_view, N> cles, F corps) {
   return [cles, corps](const Appel& a) -> ReponseCommande {
     std::array<std::string, N> v;
     for (std::size_t i = 0; i < N; ++i) {
-      auto t = shell::arg_texte(a, cles[i]);
+      auto t = socle::arg_texte(a, cles[i]);
       if (!t) return std::unexpected(t.error());
       v[i] = std::move(*t);
     }
@@ -194,16 +194,16 @@ Resultat<void> enregistrer_compte(StoredAccount compte, std::string_view mot_de_
 }
 
 void enregistrer_commandes_credentials() {
-  using shell::enregistrer_commande;
+  using socle::enregistrer_commande;
   using A2 = std::array<std::string_view, 2>;
   using A3 = std::array<std::string_view, 3>;
 
   enregistrer_commande("credentials_save", [](const Appel& a) -> ReponseCommande {
-    auto j = shell::arg_json(a, "account");
+    auto j = socle::arg_json(a, "account");
     if (!j) return std::unexpected(j.error());
     auto compte = compte_depuis_json(**j);
-    if (!compte) return std::unexpected(shell::texte_argument_invalide(a, "account", compte.error()));
-    auto p = shell::arg_texte(a, "password");
+    if (!compte) return std::unexpected(socle::texte_argument_invalide(a, "account", compte.error()));
+    auto p = socle::arg_texte(a, "password");
     if (!p) return std::unexpected(p.error());
     return nul_ou_erreur(enregistrer_compte(std::move(*compte), *p));
   });
@@ -234,7 +234,7 @@ void enregistrer_commandes_credentials() {
                          return en_reponse(credentials_mettre_en_veille(s, u));
                        }));
   enregistrer_commande("credentials_reveiller", [](const Appel& a) -> ReponseCommande {
-    auto raison = shell::arg_texte(a, "raison");
+    auto raison = socle::arg_texte(a, "raison");
     if (!raison) return std::unexpected(raison.error());
     auto veille = lire_compte_stocke(ENTREE_VEILLE);
     if (!veille) return std::unexpected(veille.error());

@@ -200,7 +200,7 @@ template <typename Lancer, typename Finir>
 auto appel_borne(Lancer lancer, Finir finir) {
   using T = decltype(finir(nullptr, nullptr));
   Reponse<T> rep;
-  const std::uint64_t commande = shell::execution_commande();
+  const std::uint64_t commande = socle::execution_commande();
   if (commande != 0 && commande == commande_sans_reponse) {
     rep.muet = true;
     return rep;
@@ -518,14 +518,14 @@ void oublier_lectures_de(std::uint64_t execution) {
 
 // The reads of a run are dropped as it ends, from the first one kept on.
 void suivre_fins_d_execution() {
-  static const bool suivies = (shell::definir_fin_execution(&oublier_lectures_de), true);
+  static const bool suivies = (socle::definir_fin_execution(&oublier_lectures_de), true);
   (void)suivies;
 }
 
 }  // namespace
 
 std::optional<std::optional<std::string>> secret_retenu(std::string_view nom) {
-  const std::uint64_t execution = shell::execution_commande();
+  const std::uint64_t execution = socle::execution_commande();
   const std::uint64_t generation = generation_trousseau();
   if (execution == 0 || generation == 0) return std::nullopt;
   auto& l = lectures_retenues();
@@ -546,7 +546,7 @@ std::optional<std::optional<std::string>> secret_retenu(std::string_view nom) {
 }
 
 Resultat<std::optional<std::string>> lire_trousseau(std::string_view nom, Lecture lecture) {
-  const std::uint64_t execution = shell::execution_commande();
+  const std::uint64_t execution = socle::execution_commande();
   if (lecture == Lecture::Directe || execution == 0) return lire_trousseau(nom);
   if (auto retenu = secret_retenu(nom)) return *retenu;
   // Taken before the reading: a change during it leaves the next call to read again.

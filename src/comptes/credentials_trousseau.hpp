@@ -77,7 +77,7 @@ std::uint64_t generation_trousseau();
 void noter_changement_trousseau();
 
 // How a caller reads: from the keyring each time, or through the reads kept
-// for the command run under way (shell::execution_commande()). A kept read is
+// for the command run under way (socle::execution_commande()). A kept read is
 // answered again only within the run that made it, while
 // generation_trousseau() has not moved since it was made, and for at most
 // AGE_MAX_RETENUE in case an announcement is lost; it goes when the run ends.

@@ -195,17 +195,17 @@ Resultat<std::string> qr_svg(std::string_view texte) {
 }
 
 void enregistrer_commandes_jumelage() {
-  using shell::Appel;
-  using shell::ReponseCommande;
-  shell::enregistrer_commande("jumelage_preparer", [](const Appel& a) -> ReponseCommande {
+  using socle::Appel;
+  using socle::ReponseCommande;
+  socle::enregistrer_commande("jumelage_preparer", [](const Appel& a) -> ReponseCommande {
     std::string v[4];
     const char* cles[] = {"server", "username", "displayName", "appPassword"};
     for (int i = 0; i < 4; ++i) {
-      auto t = shell::arg_texte(a, cles[i]);
+      auto t = socle::arg_texte(a, cles[i]);
       if (!t) return std::unexpected(t.error());
       v[i] = std::move(*t);
     }
-    auto boites = shell::arg_liste_textes(a, "boites");
+    auto boites = socle::arg_liste_textes(a, "boites");
     if (!boites) return std::unexpected(boites.error());
     auto c = preparer_colis(v[0], v[1], v[2], v[3], *boites);
     if (!c) return std::unexpected(c.error());
@@ -214,10 +214,10 @@ void enregistrer_commandes_jumelage() {
     o["donnees"] = c->donnees;
     return o;
   });
-  shell::enregistrer_commande("jumelage_appliquer", [](const Appel& a) -> ReponseCommande {
-    auto cle = shell::arg_texte(a, "cle");
+  socle::enregistrer_commande("jumelage_appliquer", [](const Appel& a) -> ReponseCommande {
+    auto cle = socle::arg_texte(a, "cle");
     if (!cle) return std::unexpected(cle.error());
-    auto donnees = shell::arg_texte(a, "donnees");
+    auto donnees = socle::arg_texte(a, "donnees");
     if (!donnees) return std::unexpected(donnees.error());
     auto r = appliquer_colis(*cle, *donnees);
     if (!r) return std::unexpected(r.error());
@@ -230,8 +230,8 @@ void enregistrer_commandes_jumelage() {
     o["boites"] = std::move(b);
     return o;
   });
-  shell::enregistrer_commande("jumelage_qr_svg", [](const Appel& a) -> ReponseCommande {
-    auto t = shell::arg_texte(a, "texte");
+  socle::enregistrer_commande("jumelage_qr_svg", [](const Appel& a) -> ReponseCommande {
+    auto t = socle::arg_texte(a, "texte");
     if (!t) return std::unexpected(t.error());
     auto svg = qr_svg(*t);
     if (!svg) return std::unexpected(svg.error());

@@ -200,7 +200,7 @@ Json json_evenement(const EvenementHorsConnexion& ev) {
 }
 
 void emettre_evenement_hors_connexion(const EvenementHorsConnexion& evenement) {
-  shell::emettre_evenement("hors-connexion", json_evenement(evenement));
+  socle::emettre_evenement("hors-connexion", json_evenement(evenement));
 }
 
 std::string horodatage_passage(std::int64_t ms, std::int32_t decalage_minutes) {
@@ -247,15 +247,15 @@ void boucle_hors_connexion(Horloge& horloge, const std::function<bool()>& encore
 }
 
 void enregistrer_boucle_hors_connexion() {
-  shell::enregistrer_commande("hors_connexion_synchroniser", [](const shell::Appel& a) -> shell::ReponseCommande {
-    auto id = shell::arg_texte_opt(a, "id");
+  socle::enregistrer_commande("hors_connexion_synchroniser", [](const socle::Appel& a) -> socle::ReponseCommande {
+    auto id = socle::arg_texte_opt(a, "id");
     if (!id) return std::unexpected(id.error());
     demander_passage(std::move(*id));
     return Json(nullptr);
   });
-  shell::inscrire_preparation(shell::PlacePreparation::HorsConnexion, []() -> Resultat<void> {
-    (void)shell::demarrer_fil("hors-connexion-surveillance", [] { surveiller_hors_connexion(); });
-    (void)shell::demarrer_fil("hors-connexion", [] { boucle_hors_connexion(); });
+  socle::inscrire_preparation(socle::PlacePreparation::HorsConnexion, []() -> Resultat<void> {
+    (void)socle::demarrer_fil("hors-connexion-surveillance", [] { surveiller_hors_connexion(); });
+    (void)socle::demarrer_fil("hors-connexion", [] { boucle_hors_connexion(); });
     return {};
   });
 }

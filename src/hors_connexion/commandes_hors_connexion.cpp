@@ -21,7 +21,7 @@ namespace {
 
 // Runs a body on the blocking pool and answers its JSON or its text.
 template <typename F>
-shell::ReponseCommande sur_le_reservoir_bloquant(F&& corps) {
+socle::ReponseCommande sur_le_reservoir_bloquant(F&& corps) {
   std::invoke_result_t<F> r;
   try {
     r = Runtime::partage().bloquant(std::forward<F>(corps)).get();
@@ -31,15 +31,15 @@ shell::ReponseCommande sur_le_reservoir_bloquant(F&& corps) {
     r = std::unexpected("Opération interrompue : exception inconnue");
   }
   if (!r) return std::unexpected(std::move(r.error()));
-  return shell::ValeurReponse(std::move(*r));
+  return socle::ValeurReponse(std::move(*r));
 }
 
 // Reads `id` and `relatif`, then runs the body with them on the blocking pool.
 template <typename F>
-shell::ReponseCommande avec_id_et_relatif(const shell::Appel& a, F corps) {
-  auto id = shell::arg_texte(a, "id");
+socle::ReponseCommande avec_id_et_relatif(const socle::Appel& a, F corps) {
+  auto id = socle::arg_texte(a, "id");
   if (!id) return std::unexpected(id.error());
-  auto relatif = shell::arg_texte(a, "relatif");
+  auto relatif = socle::arg_texte(a, "relatif");
   if (!relatif) return std::unexpected(relatif.error());
   return sur_le_reservoir_bloquant([corps, i = std::move(*id), r = std::move(*relatif)] { return corps(i, r); });
 }
@@ -47,7 +47,7 @@ shell::ReponseCommande avec_id_et_relatif(const shell::Appel& a, F corps) {
 }  // namespace
 
 void enregistrer_commandes_hors_connexion() {
-  using namespace shell;
+  using namespace socle;
   enregistrer_commande("hors_connexion_etat", [](const Appel& a) -> ReponseCommande {
     auto d = arg_i32_opt(a, "decalageMinutes");
     if (!d) return std::unexpected(d.error());

@@ -95,7 +95,7 @@ void poser_icone_dossier(const fs::path& donnees, const fs::path& local) {
   if (dans_la_liste(local)) return;
   const fs::path icone = donnees / NOM_ICONE_DOSSIER;
   if (!icone_en_place(donnees, icone) || !directory_en_place(local, icone)) return;
-  if (const std::string uri = shell::uri_fichier(icone); !uri.empty()) {
+  if (const std::string uri = socle::uri_fichier(icone); !uri.empty()) {
     auto actuelle = lire_icone_dossier(local);
     if (!actuelle || icone_de_nous(actuelle)) lancer_gio({"set", local.string(), std::string(ATTRIBUT_ICONE), uri});
   }

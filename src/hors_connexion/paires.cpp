@@ -60,7 +60,7 @@ bool se_recouvrent(const fs::path& a, const fs::path& b) {
 
 // The folder the user picks; nothing when the chooser was closed.
 Resultat<std::optional<std::string>> choisir_dossier_local() {
-  shell::OptionsDialogue o;
+  socle::OptionsDialogue o;
   o.titre = fmt::format("Choisir le dossier du {}", POSTE);
   auto r = services::attendre_choix_dossiers(std::move(o));
   if (!r || !*r) return std::unexpected("Le sélecteur de dossier s’est fermé sans réponse.");

@@ -216,7 +216,7 @@ Resultat<Json> lister_dossier_local(std::string_view id, std::string_view relati
   return r;
 }
 
-Resultat<shell::Octets> lire_hors_connexion(std::string_view id, std::string_view relatif) {
+Resultat<socle::Octets> lire_hors_connexion(std::string_view id, std::string_view relatif) {
   auto chemin = chemin_dans_paire(id, relatif);
   if (!chemin) return std::unexpected(chemin.error());
   static const std::string trop_lourd =
@@ -229,7 +229,7 @@ Resultat<shell::Octets> lire_hors_connexion(std::string_view id, std::string_vie
   auto octets = lire_borne(fd.get(), APERCU_OCTETS_MAX, std::uint64_t(st.st_size));
   if (!octets && octets.error() == EFBIG) return std::unexpected(trop_lourd);
   if (!octets) return echec_systeme("Lecture impossible : {}", octets.error());
-  return shell::Octets{std::move(*octets)};
+  return socle::Octets{std::move(*octets)};
 }
 
 Resultat<Json> ouvrir_fichier_local(std::string_view id, std::string_view relatif) {
@@ -285,7 +285,7 @@ Resultat<Json> creer_dossier_local(std::string_view id, std::string_view relatif
   return Json(libre);
 }
 
-Resultat<Depot> lire_depot(const shell::Appel& a) {
+Resultat<Depot> lire_depot(const socle::Appel& a) {
   const std::string* valeur = services::entete_visible(a, ENTETE_DEPOT);
   if (!valeur) return std::unexpected("Dépôt sans description.");
   auto illisible = [](std::string_view pourquoi) {

@@ -66,13 +66,13 @@ std::optional<ElementListe> element_de_liste(const fs::path& dossier, std::strin
 
 // The blocking bodies of the commands.
 Resultat<Json> lister_dossier_local(std::string_view id, std::string_view relatif);
-Resultat<shell::Octets> lire_hors_connexion(std::string_view id, std::string_view relatif);
+Resultat<socle::Octets> lire_hors_connexion(std::string_view id, std::string_view relatif);
 Resultat<Json> ouvrir_fichier_local(std::string_view id, std::string_view relatif);
 // The name the file was written under, as a JSON text.
 Resultat<Json> ecrire_local(const Depot& depot, std::string_view octets);
 Resultat<Json> creer_dossier_local(std::string_view id, std::string_view relatif, std::string_view nom);
 
 // The drop's description from the call's header.
-Resultat<Depot> lire_depot(const shell::Appel& a);
+Resultat<Depot> lire_depot(const socle::Appel& a);
 
 }  // namespace velto::hors_connexion

@@ -10,11 +10,11 @@
 
 namespace velto::mail {
 
-using shell::Appel;
-using shell::ReponseCommande;
+using socle::Appel;
+using socle::ReponseCommande;
 
 void enregistrer_commandes_mail() {
-  using namespace shell;
+  using namespace socle;
   enregistrer_commande("mail_set_flags", [](const Appel& a) -> ReponseCommande {
     VELTO_ARG(u, arg_texte(a, "username"));
     VELTO_ARG(f, arg_texte(a, "folder"));

@@ -10,9 +10,9 @@
 
 namespace velto::mail {
 
-inline shell::ReponseCommande reponse(Resultat<Json>&& r) {
+inline socle::ReponseCommande reponse(Resultat<Json>&& r) {
   if (!r) return std::unexpected(std::move(r.error()));
-  return shell::ValeurReponse(std::move(*r));
+  return socle::ValeurReponse(std::move(*r));
 }
 
 // A body without a result replies null.

@@ -180,8 +180,8 @@ std::optional<std::string> logiciel_pour(std::string_view extension) {
   return chercher_fichier_desktop(nom);
 }
 
-shell::ReponseCommande commande_logiciel_pour(const shell::Appel& a) {
-  auto e = shell::arg_texte(a, "extension");
+socle::ReponseCommande commande_logiciel_pour(const socle::Appel& a) {
+  auto e = socle::arg_texte(a, "extension");
   if (!e) return std::unexpected(e.error());
   auto n = logiciel_pour(*e);
   if (!n) return Json(nullptr);

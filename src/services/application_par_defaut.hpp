@@ -32,6 +32,6 @@ std::optional<std::string> lire_nom_desktop(const std::filesystem::path& dossier
 std::optional<std::string> sortie_programme(const std::vector<std::string>& arguments,
                                             std::chrono::milliseconds attente);
 
-shell::ReponseCommande commande_logiciel_pour(const shell::Appel& a);
+socle::ReponseCommande commande_logiciel_pour(const socle::Appel& a);
 
 }  // namespace velto::services

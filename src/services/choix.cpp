@@ -16,13 +16,13 @@
 namespace velto::services {
 namespace {
 
-using shell::ReponseChemins;
-using shell::ReponseChemin;
+using socle::ReponseChemins;
+using socle::ReponseChemin;
 
 // Waits for a chooser: nothing when it ended without answering.
 template <typename R>
 std::optional<R> attendre(
-    const std::function<std::future<R>(shell::OptionsDialogue)>& facilite, shell::OptionsDialogue options) {
+    const std::function<std::future<R>(socle::OptionsDialogue)>& facilite, socle::OptionsDialogue options) {
   if (!facilite) return std::nullopt;
   try {
     auto f = facilite(std::move(options));
@@ -48,16 +48,16 @@ Json liste_textes(const std::vector<std::string>& chemins) {
 
 }  // namespace
 
-shell::ReponseCommande commande_choisir_fichiers(const shell::Appel& a) {
-  auto multiple = shell::arg_bool(a, "multiple");
+socle::ReponseCommande commande_choisir_fichiers(const socle::Appel& a) {
+  auto multiple = socle::arg_bool(a, "multiple");
   if (!multiple) return std::unexpected(multiple.error());
-  auto extensions = shell::arg_liste_textes(a, "extensions");
+  auto extensions = socle::arg_liste_textes(a, "extensions");
   if (!extensions) return std::unexpected(extensions.error());
-  shell::OptionsDialogue o;
+  socle::OptionsDialogue o;
   o.titre = *multiple ? "Choisir des fichiers" : "Choisir un fichier";
   o.multiple = *multiple;
   if (!extensions->empty()) o.filtres.push_back({"Fichiers acceptés", *extensions});
-  auto r = attendre<ReponseChemins>(shell::dialogues().ouvrir_fichiers, std::move(o));
+  auto r = attendre<ReponseChemins>(socle::dialogues().ouvrir_fichiers, std::move(o));
   if (!r) return std::unexpected("Le sélecteur de fichiers s’est fermé.");
   if (!**r) return Json::array();
   std::vector<std::string> reponses = ***r;
@@ -94,15 +94,15 @@ Resultat<std::string> chemin_local(const std::string& reponse) {
   return std::unexpected(fmt::format("« {} » n’est pas un chemin local", utf8_avec_remplacement(reponse)));
 }
 
-std::optional<shell::ReponseChemins> attendre_choix_dossiers(shell::OptionsDialogue options) {
-  return attendre<ReponseChemins>(shell::dialogues().choisir_dossiers, std::move(options));
+std::optional<socle::ReponseChemins> attendre_choix_dossiers(socle::OptionsDialogue options) {
+  return attendre<ReponseChemins>(socle::dialogues().choisir_dossiers, std::move(options));
 }
 
-shell::ReponseCommande commande_choisir_dossiers(const shell::Appel&) {
-  shell::OptionsDialogue o;
+socle::ReponseCommande commande_choisir_dossiers(const socle::Appel&) {
+  socle::OptionsDialogue o;
   o.titre = "Choisir des dossiers";
   o.multiple = true;
-  auto r = attendre<ReponseChemins>(shell::dialogues().choisir_dossiers, std::move(o));
+  auto r = attendre<ReponseChemins>(socle::dialogues().choisir_dossiers, std::move(o));
   if (!r) return std::unexpected("Le sélecteur de dossiers s’est fermé.");
   if (!**r) return Json::array();
   std::vector<std::string> chemins;
@@ -112,11 +112,11 @@ shell::ReponseCommande commande_choisir_dossiers(const shell::Appel&) {
   return liste_textes(chemins);
 }
 
-shell::ReponseCommande commande_choisir_dossier(const shell::Appel&) {
-  shell::OptionsDialogue o;
+socle::ReponseCommande commande_choisir_dossier(const socle::Appel&) {
+  socle::OptionsDialogue o;
   o.titre = "Choisir un dossier";
   o.multiple = false;
-  auto r = attendre<ReponseChemins>(shell::dialogues().choisir_dossiers, std::move(o));
+  auto r = attendre<ReponseChemins>(socle::dialogues().choisir_dossiers, std::move(o));
   if (!r) return std::unexpected("Le sélecteur de dossier s’est fermé.");
   if (!**r || (***r).empty()) return Json(nullptr);
   const std::string rep = (***r).front();
@@ -125,8 +125,8 @@ shell::ReponseCommande commande_choisir_dossier(const shell::Appel&) {
   return Json(utf8_avec_remplacement(rep));
 }
 
-shell::ReponseCommande commande_open_chosen_path(const shell::Appel& a) {
-  auto chemin = shell::arg_texte(a, "path");
+socle::ReponseCommande commande_open_chosen_path(const socle::Appel& a) {
+  auto chemin = socle::arg_texte(a, "path");
   if (!chemin) return std::unexpected(chemin.error());
   if (!verifier_fichier_ouvrable(*chemin))
     return std::unexpected("Ce fichier n’a pas été choisi dans VeltoSuite : son ouverture est refusée.");
@@ -135,8 +135,8 @@ shell::ReponseCommande commande_open_chosen_path(const shell::Appel& a) {
   return Json(nullptr);
 }
 
-shell::ReponseCommande commande_afficher_dans_le_dossier(const shell::Appel& a) {
-  auto chemin = shell::arg_texte(a, "path");
+socle::ReponseCommande commande_afficher_dans_le_dossier(const socle::Appel& a) {
+  auto chemin = socle::arg_texte(a, "path");
   if (!chemin) return std::unexpected(chemin.error());
   if (!verifier_fichier_ouvrable(*chemin))
     return std::unexpected("Ce fichier n’a pas été choisi dans VeltoSuite : il ne peut pas être montré.");
@@ -149,7 +149,7 @@ shell::ReponseCommande commande_afficher_dans_le_dossier(const shell::Appel& a) 
     std::optional<std::string> erreur;
   };
   auto issue = std::make_shared<Issue>();
-  shell::reveler_chemin(*canon, [issue](Resultat<void> r) {
+  socle::reveler_chemin(*canon, [issue](Resultat<void> r) {
     if (issue->en_cours && !r) issue->erreur = r.error();
   });
   issue->en_cours = false;

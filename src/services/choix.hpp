@@ -14,12 +14,12 @@ namespace velto::services {
 // A chooser answer that is a local path, or "« {} » n’est pas un chemin local".
 Resultat<std::string> chemin_local(const std::string& reponse);
 // Opens the folder chooser and waits: nothing when it ended without answering.
-std::optional<shell::ReponseChemins> attendre_choix_dossiers(shell::OptionsDialogue options);
+std::optional<socle::ReponseChemins> attendre_choix_dossiers(socle::OptionsDialogue options);
 
-shell::ReponseCommande commande_choisir_fichiers(const shell::Appel& a);
-shell::ReponseCommande commande_choisir_dossiers(const shell::Appel& a);
-shell::ReponseCommande commande_choisir_dossier(const shell::Appel& a);
-shell::ReponseCommande commande_open_chosen_path(const shell::Appel& a);
-shell::ReponseCommande commande_afficher_dans_le_dossier(const shell::Appel& a);
+socle::ReponseCommande commande_choisir_fichiers(const socle::Appel& a);
+socle::ReponseCommande commande_choisir_dossiers(const socle::Appel& a);
+socle::ReponseCommande commande_choisir_dossier(const socle::Appel& a);
+socle::ReponseCommande commande_open_chosen_path(const socle::Appel& a);
+socle::ReponseCommande commande_afficher_dans_le_dossier(const socle::Appel& a);
 
 }  // namespace velto::services

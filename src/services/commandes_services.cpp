@@ -10,17 +10,17 @@
 namespace velto::services {
 
 void enregistrer_commandes_services() {
-  shell::enregistrer_commande("choisir_fichiers", commande_choisir_fichiers);
-  shell::enregistrer_commande("choisir_dossiers", commande_choisir_dossiers);
-  shell::enregistrer_commande("choisir_dossier", commande_choisir_dossier);
-  shell::enregistrer_commande("open_chosen_path", commande_open_chosen_path);
-  shell::enregistrer_commande("afficher_dans_le_dossier", commande_afficher_dans_le_dossier);
-  shell::enregistrer_commande("decrire_pour_envoi", commande_decrire_pour_envoi);
-  shell::enregistrer_commande("read_file_chunk", commande_read_file_chunk);
-  shell::enregistrer_commande("file_info_for_upload", commande_file_info_for_upload);
-  shell::enregistrer_commande("partage_en_attente", commande_partage_en_attente);
-  shell::enregistrer_commande("http_requete", commande_http_requete);
-  shell::enregistrer_commande("logiciel_pour", commande_logiciel_pour);
+  socle::enregistrer_commande("choisir_fichiers", commande_choisir_fichiers);
+  socle::enregistrer_commande("choisir_dossiers", commande_choisir_dossiers);
+  socle::enregistrer_commande("choisir_dossier", commande_choisir_dossier);
+  socle::enregistrer_commande("open_chosen_path", commande_open_chosen_path);
+  socle::enregistrer_commande("afficher_dans_le_dossier", commande_afficher_dans_le_dossier);
+  socle::enregistrer_commande("decrire_pour_envoi", commande_decrire_pour_envoi);
+  socle::enregistrer_commande("read_file_chunk", commande_read_file_chunk);
+  socle::enregistrer_commande("file_info_for_upload", commande_file_info_for_upload);
+  socle::enregistrer_commande("partage_en_attente", commande_partage_en_attente);
+  socle::enregistrer_commande("http_requete", commande_http_requete);
+  socle::enregistrer_commande("logiciel_pour", commande_logiciel_pour);
   enregistrer_commandes_photos();
 }
 

@@ -84,7 +84,7 @@ std::string nom_pour_message(std::string_view chemin) {
 }
 
 Resultat<void> ouvrir_avec_le_poste(std::string_view chemin) {
-  auto r = shell::ouvrir_chemin(fs::path(std::string(chemin)));
+  auto r = socle::ouvrir_chemin(fs::path(std::string(chemin)));
   if (!r)
     return std::unexpected(
         fmt::format("Aucun logiciel du poste n’a pu ouvrir « {} » : {}", nom_pour_message(chemin), r.error()));

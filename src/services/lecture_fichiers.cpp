@@ -290,34 +290,34 @@ Resultat<DescriptionEnvoi> decrire_pour_envoi(std::string_view chemin) {
   return std::unexpected(fmt::format("« {} » n’est ni un fichier ni un dossier.", *nom));
 }
 
-shell::ReponseCommande commande_decrire_pour_envoi(const shell::Appel& a) {
-  auto chemin = shell::arg_texte(a, "path");
+socle::ReponseCommande commande_decrire_pour_envoi(const socle::Appel& a) {
+  auto chemin = socle::arg_texte(a, "path");
   if (!chemin) return std::unexpected(chemin.error());
   auto d = decrire_pour_envoi(*chemin);
   if (!d) return std::unexpected(d.error());
   return en_json(*d);
 }
 
-shell::ReponseCommande commande_file_info_for_upload(const shell::Appel& a) {
-  auto chemin = shell::arg_texte(a, "path");
+socle::ReponseCommande commande_file_info_for_upload(const socle::Appel& a) {
+  auto chemin = socle::arg_texte(a, "path");
   if (!chemin) return std::unexpected(chemin.error());
   auto r = file_info_for_upload(*chemin);
   if (!r) return std::unexpected(r.error());
   return *r;
 }
 
-shell::ReponseCommande commande_read_file_chunk(const shell::Appel& a) {
-  auto chemin = shell::arg_texte(a, "path");
+socle::ReponseCommande commande_read_file_chunk(const socle::Appel& a) {
+  auto chemin = socle::arg_texte(a, "path");
   if (!chemin) return std::unexpected(chemin.error());
-  auto position = shell::arg_u64(a, "offset");
+  auto position = socle::arg_u64(a, "offset");
   if (!position) return std::unexpected(position.error());
-  auto longueur = shell::arg_u64(a, "length");
+  auto longueur = socle::arg_u64(a, "length");
   if (!longueur) return std::unexpected(longueur.error());
   auto r = read_file_chunk(*chemin, *position, *longueur);
   if (!r) return std::unexpected(r.error());
-  return shell::Octets{std::move(*r)};
+  return socle::Octets{std::move(*r)};
 }
 
-shell::ReponseCommande commande_partage_en_attente(const shell::Appel&) { return Json(nullptr); }
+socle::ReponseCommande commande_partage_en_attente(const socle::Appel&) { return Json(nullptr); }
 
 }  // namespace velto::services

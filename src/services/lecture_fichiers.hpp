@@ -60,9 +60,9 @@ Resultat<Json> file_info_for_upload(std::string_view chemin);
 Resultat<std::string> read_file_chunk(std::string_view chemin, std::uint64_t position, std::uint64_t longueur);
 
 // Command handlers.
-shell::ReponseCommande commande_decrire_pour_envoi(const shell::Appel& a);
-shell::ReponseCommande commande_file_info_for_upload(const shell::Appel& a);
-shell::ReponseCommande commande_read_file_chunk(const shell::Appel& a);
-shell::ReponseCommande commande_partage_en_attente(const shell::Appel& a);
+socle::ReponseCommande commande_decrire_pour_envoi(const socle::Appel& a);
+socle::ReponseCommande commande_file_info_for_upload(const socle::Appel& a);
+socle::ReponseCommande commande_read_file_chunk(const socle::Appel& a);
+socle::ReponseCommande commande_partage_en_attente(const socle::Appel& a);
 
 }  // namespace velto::services

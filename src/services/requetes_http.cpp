@@ -40,8 +40,8 @@ Resultat<std::vector<std::pair<std::string, std::string>>> lire_entetes(const Js
 
 std::string decoder_pourcent_reseau(std::string_view s) { return decoder_pourcent(s); }
 
-Resultat<std::string> lire_corps_recu(const shell::Charge& charge) {
-  if (const auto* o = std::get_if<shell::Octets>(&charge)) return o->donnees;
+Resultat<std::string> lire_corps_recu(const socle::Charge& charge) {
+  if (const auto* o = std::get_if<socle::Octets>(&charge)) return o->donnees;
   const Json& j = std::get<Json>(charge);
   if (j.is_null()) return std::string();
   if (!j.is_array()) return std::unexpected("Contenu reçu illisible : ni binaire ni tableau d’octets.");
@@ -114,13 +114,13 @@ std::string construire_reponse(long statut, const std::vector<std::pair<std::str
   return r;
 }
 
-const std::string* entete_visible(const shell::Appel& a, std::string_view nom) {
+const std::string* entete_visible(const socle::Appel& a, std::string_view nom) {
   for (const auto& [n, v] : a.entetes)
     if (minuscules_ascii(n) == nom) return ascii_visible(v) ? &v : nullptr;
   return nullptr;
 }
 
-shell::ReponseCommande commande_http_requete(const shell::Appel& a) {
+socle::ReponseCommande commande_http_requete(const socle::Appel& a) {
   // 1. The description header.
   const std::string* valeur = entete_visible(a, ENTETE_DESCRIPTION);
   if (!valeur) return std::unexpected("Requête sans description.");
@@ -162,7 +162,7 @@ shell::ReponseCommande commande_http_requete(const shell::Appel& a) {
     return std::unexpected("Le serveur ne répond pas : " + reponse.error().texte);
   }
   // 12. The raw reply.
-  return shell::Octets{construire_reponse(reponse->statut, filtrer_en_tetes_reponse(reponse->entetes), reponse->corps)};
+  return socle::Octets{construire_reponse(reponse->statut, filtrer_en_tetes_reponse(reponse->entetes), reponse->corps)};
 }
 
 }  // namespace velto::services

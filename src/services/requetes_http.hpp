@@ -27,10 +27,10 @@ std::string decoder_pourcent_reseau(std::string_view texte);
 
 // The value of the call's header `nom` (its name in any ASCII case) when it is
 // there and holds only tab and visible ASCII; nullptr otherwise.
-const std::string* entete_visible(const shell::Appel& a, std::string_view nom);
+const std::string* entete_visible(const socle::Appel& a, std::string_view nom);
 
 // The command body as bytes: raw bytes, null, or an array of bytes.
-Resultat<std::string> lire_corps_recu(const shell::Charge& charge);
+Resultat<std::string> lire_corps_recu(const socle::Charge& charge);
 
 // The description from its JSON text (object or [url, method, headers]).
 Resultat<Description> lire_description(std::string_view texte);
@@ -43,6 +43,6 @@ std::vector<std::pair<std::string, std::string>> filtrer_en_tetes_reponse(
 std::string construire_reponse(long statut, const std::vector<std::pair<std::string, std::string>>& entetes,
                                std::string_view corps);
 
-shell::ReponseCommande commande_http_requete(const shell::Appel& a);
+socle::ReponseCommande commande_http_requete(const socle::Appel& a);
 
 }  // namespace velto::services

@@ -195,11 +195,11 @@ std::string nom_de_fichier_sur(std::string_view nom) {
   return r;
 }
 
-shell::OptionsDialogue filtres_enregistrement(shell::OptionsDialogue options, std::string_view nom) {
+socle::OptionsDialogue filtres_enregistrement(socle::OptionsDialogue options, std::string_view nom) {
   options.nom_propose = std::string(nom);
   auto ext = extension_du_nom(nom);
   if (!ext) return options;
-  shell::FiltreFichiers f;
+  socle::FiltreFichiers f;
   f.extensions.push_back(*ext);
   const TypeDeFichier* ligne = nullptr;
   for (const auto& t : types_de_fichier())

@@ -44,6 +44,6 @@ std::string completer_extension(std::string_view nom, std::optional<std::string_
 std::string nom_de_fichier_sur(std::string_view nom);
 
 // Proposes the name in a save dialog and adds the one filter of its type.
-shell::OptionsDialogue filtres_enregistrement(shell::OptionsDialogue options, std::string_view nom);
+socle::OptionsDialogue filtres_enregistrement(socle::OptionsDialogue options, std::string_view nom);
 
 }  // namespace velto::services

@@ -21,12 +21,12 @@ void montrer_fenetre_principale(const OperationsShell& o) {
 void enregistrer_commandes_shell(OperationsShell operations) {
   auto o = std::make_shared<const OperationsShell>(std::move(operations));
 
-  enregistrer_commande("platform_info", [o](const Appel&) -> ReponseCommande {
+  socle::enregistrer_commande("platform_info", [o](const socle::Appel&) -> socle::ReponseCommande {
     return Json(info_plateforme(o->version_os(), o->version_application, o->zone_disponible()));
   });
 
-  enregistrer_commande("set_unread_badge", [o](const Appel& a) -> ReponseCommande {
-    auto nombre = arg_u32(a, "count");
+  socle::enregistrer_commande("set_unread_badge", [o](const socle::Appel& a) -> socle::ReponseCommande {
+    auto nombre = socle::arg_u32(a, "count");
     if (!nombre) return std::unexpected(nombre.error());
     if (o->existe(PRINCIPALE))
       o->badge(PRINCIPALE, *nombre == 0 ? std::nullopt : std::optional<std::int64_t>(*nombre));
@@ -34,7 +34,7 @@ void enregistrer_commandes_shell(OperationsShell operations) {
     return Json(nullptr);
   });
 
-  enregistrer_commande("ready_to_show", [o](const Appel& a) -> ReponseCommande {
+  socle::enregistrer_commande("ready_to_show", [o](const socle::Appel& a) -> socle::ReponseCommande {
     if (o->existe(a.fenetre)) {
       o->montrer(a.fenetre);
       o->focus(a.fenetre);
@@ -42,17 +42,17 @@ void enregistrer_commandes_shell(OperationsShell operations) {
     return Json(nullptr);
   });
 
-  enregistrer_commande("focus_main_window", [o](const Appel&) -> ReponseCommande {
+  socle::enregistrer_commande("focus_main_window", [o](const socle::Appel&) -> socle::ReponseCommande {
     montrer_fenetre_principale(*o);
     return Json(nullptr);
   });
 
-  enregistrer_commande("quitter_l_application", [o](const Appel&) -> ReponseCommande {
+  socle::enregistrer_commande("quitter_l_application", [o](const socle::Appel&) -> socle::ReponseCommande {
     o->quitter(0);
     return Json(nullptr);
   });
 
-  enregistrer_commande("garder_ecran_allume", [](const Appel& a) -> ReponseCommande {
+  socle::enregistrer_commande("garder_ecran_allume", [](const socle::Appel& a) -> socle::ReponseCommande {
     auto oui = arg_bool(a, "oui");
     if (!oui) return std::unexpected(oui.error());
     return Json(nullptr);

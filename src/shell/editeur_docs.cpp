@@ -69,11 +69,11 @@ std::optional<std::string> verifier_identifiants(const comptes::StoredAccount& c
   return **basic;
 }
 
-ReponseCommande ouvrir_editeur(const Appel& a) {
+socle::ReponseCommande ouvrir_editeur(const socle::Appel& a) {
   auto compte = comptes::lire_compte_stocke(comptes::ENTREE_COMPTE);
   if (!compte) return std::unexpected(compte.error());
   if (!*compte) return std::unexpected(std::string(TEXTE_SANS_COMPTE_EDITEUR));
-  auto id = arg_texte(a, "fileId");
+  auto id = socle::arg_texte(a, "fileId");
   if (!id) return std::unexpected(id.error());
   if (!identifiant_document_valide(*id)) return std::unexpected(std::string(TEXTE_DOCUMENT_REFUSE));
   std::string adresse = fmt::format("{}/apps/onlyoffice/{}", base_serveur((*compte)->server), *id);
@@ -114,19 +114,19 @@ ReponseCommande ouvrir_editeur(const Appel& a) {
   return Json(nullptr);
 }
 
-ReponseCommande oublier_session_editeur(const Appel&) {
+socle::ReponseCommande oublier_session_editeur(const socle::Appel&) {
   auto& o = operations_editeur();
   if (o.detruire_tout) o.detruire_tout();
   auto racine = dossier_profils_editeur();
   if (!racine) return std::unexpected(racine.error());
-  (void)demarrer_fil("", [r = *racine] { effacer_profils_editeur(r); });
+  (void)socle::demarrer_fil("", [r = *racine] { effacer_profils_editeur(r); });
   return Json(nullptr);
 }
 
 }  // namespace
 
 OperationsEditeur& operations_editeur() {
-  static auto* o = new OperationsEditeur{{}, {}, {}, {}, {}, [](std::string_view a) { return ouvrir_adresse(a); }};
+  static auto* o = new OperationsEditeur{{}, {}, {}, {}, {}, [](std::string_view a) { return socle::ouvrir_adresse(a); }};
   return *o;
 }
 
@@ -193,8 +193,8 @@ void effacer_profils_editeur(const fs::path& racine, Horloge& horloge) {
 }
 
 void enregistrer_commandes_editeur() {
-  enregistrer_commande("veltodocs_ouvrir", ouvrir_editeur);
-  enregistrer_commande("veltodocs_oublier_session", oublier_session_editeur);
+  socle::enregistrer_commande("veltodocs_ouvrir", ouvrir_editeur);
+  socle::enregistrer_commande("veltodocs_oublier_session", oublier_session_editeur);
 }
 
 }  // namespace velto::shell

@@ -99,7 +99,7 @@ void boucle_hote(int entree, int sortie, const GestionnaireHote& gestionnaire) {
 }
 
 void executer_hote(const GestionnaireHote& gestionnaire) {
-  MODE_HOTE_NATIF.store(true);
+  socle::MODE_HOTE_NATIF.store(true);
   if (auto dossier = coffre::dossier_coffre()) {
     // The vault folder holds private data: 0700, not 0777 less the umask.
     (void)creer_dossier_prive(*dossier);

@@ -34,7 +34,7 @@ std::string enveloppe_reponse(const Resultat<Json>& resultat);
 // loop silently.
 void boucle_hote(int entree, int sortie, const GestionnaireHote& gestionnaire);
 
-// Host mode as a whole: sets MODE_HOTE_NATIF, prepares the vault folder and its
+// Host mode as a whole: sets socle::MODE_HOTE_NATIF, prepares the vault folder and its
 // marker file "extension-vue", then runs the loop on standard input and output.
 void executer_hote(const GestionnaireHote& gestionnaire);
 

@@ -11,7 +11,7 @@
 #include "commun/runtime.hpp"
 #include "socle/execution_commande.hpp"
 
-namespace velto::shell {
+namespace velto::socle {
 
 Repondeur::Repondeur(Envoi envoi) : envoi_(std::move(envoi)) {}
 Repondeur::Repondeur(Repondeur&& o) noexcept : envoi_(std::move(o.envoi_)) { o.envoi_ = nullptr; }
@@ -401,4 +401,4 @@ Resultat<const Json*> arg_json_opt(const Appel& a, std::string_view cle) {
   return *v;
 }
 
-}  // namespace velto::shell
+}  // namespace velto::socle

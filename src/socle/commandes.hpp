@@ -15,7 +15,7 @@
 #include "commun/erreurs.hpp"
 #include "commun/json.hpp"
 
-namespace velto::shell {
+namespace velto::socle {
 
 // Raw bytes, as a payload or as a reply.
 struct Octets {
@@ -129,4 +129,4 @@ Resultat<Json> lire_charge_json(const Appel& a, std::string_view corps);
 // The same, with the body read in pieces as it comes.
 Resultat<Json> lire_charge_json(const Appel& a, const MorceauSuivant& morceau);
 
-}  // namespace velto::shell
+}  // namespace velto::socle

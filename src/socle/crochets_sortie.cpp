@@ -1,6 +1,6 @@
 #include "socle/crochets_sortie.hpp"
 
-namespace velto::shell {
+namespace velto::socle {
 
 CrochetsSortie& crochets_sortie() {
   static auto* c = new CrochetsSortie();
@@ -40,4 +40,4 @@ void installer_emettre_evenement(std::function<void(std::string_view, const Json
   operation_emettre() = std::move(operation);
 }
 
-}  // namespace velto::shell
+}  // namespace velto::socle

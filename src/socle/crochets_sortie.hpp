@@ -8,7 +8,7 @@
 
 #include "commun/json.hpp"
 
-namespace velto::shell {
+namespace velto::socle {
 
 struct CrochetsSortie {
   // Writes the folder-sync state when it has unwritten changes (errors dropped).
@@ -32,4 +32,4 @@ void installer_afficher_fenetre_principale(std::function<void()> operation);
 void emettre_evenement(std::string_view nom, const Json& charge);
 void installer_emettre_evenement(std::function<void(std::string_view, const Json&)> operation);
 
-}  // namespace velto::shell
+}  // namespace velto::socle

@@ -1,10 +1,10 @@
 #include "socle/dialogues.hpp"
 
-namespace velto::shell {
+namespace velto::socle {
 
 Dialogues& dialogues() {
   static auto* d = new Dialogues();
   return *d;
 }
 
-}  // namespace velto::shell
+}  // namespace velto::socle

@@ -11,7 +11,7 @@
 
 #include "commun/erreurs.hpp"
 
-namespace velto::shell {
+namespace velto::socle {
 
 struct FiltreFichiers {
   std::string nom;
@@ -39,4 +39,4 @@ struct Dialogues {
 // The installed dialogs; each slot is empty until installed.
 Dialogues& dialogues();
 
-}  // namespace velto::shell
+}  // namespace velto::socle

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-namespace velto::shell {
+namespace velto::socle {
 
 // A number of its own for each run of a handler by the dispatcher (a command
 // run inside another one's wait on the GUI thread gets its own, and the outer
@@ -18,4 +18,4 @@ std::uint64_t execution_commande();
 using FinExecution = void (*)(std::uint64_t execution);
 void definir_fin_execution(FinExecution fin);
 
-}  // namespace velto::shell
+}  // namespace velto::socle

@@ -3,9 +3,9 @@
 
 #include <atomic>
 
-namespace velto::shell {
+namespace velto::socle {
 
 // True once the process serves the browser extension; never reset.
 extern std::atomic<bool> MODE_HOTE_NATIF;
 
-}  // namespace velto::shell
+}  // namespace velto::socle

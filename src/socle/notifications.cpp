@@ -13,7 +13,7 @@
 
 #include "commun/utf8.hpp"
 
-namespace velto::shell {
+namespace velto::socle {
 
 namespace {
 
@@ -265,4 +265,4 @@ Resultat<std::vector<std::string>> capacites_notifications() {
 
 std::size_t suites_notifications_en_attente() { return Service::instance().suites_en_attente(); }
 
-}  // namespace velto::shell
+}  // namespace velto::socle

@@ -13,7 +13,7 @@
 
 #include "commun/erreurs.hpp"
 
-namespace velto::shell {
+namespace velto::socle {
 
 struct Notification {
   std::string titre;
@@ -53,4 +53,4 @@ Resultat<std::vector<std::string>> capacites_notifications();
 // Notifications whose outcome someone still waits for (tests).
 std::size_t suites_notifications_en_attente();
 
-}  // namespace velto::shell
+}  // namespace velto::socle

@@ -21,7 +21,7 @@
 
 extern char** environ;
 
-namespace velto::shell {
+namespace velto::socle {
 
 namespace fs = std::filesystem;
 
@@ -178,4 +178,4 @@ void reveler_chemin(const fs::path& chemin, std::function<void(Resultat<void>)> 
   g_bus_get(G_BUS_TYPE_SESSION, nullptr, bus_obtenu, new Revelation{chemin, uri_fichier(chemin), std::move(fin)});
 }
 
-}  // namespace velto::shell
+}  // namespace velto::socle

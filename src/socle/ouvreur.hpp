@@ -9,7 +9,7 @@
 
 #include "commun/erreurs.hpp"
 
-namespace velto::shell {
+namespace velto::socle {
 
 // Opens an address with the system's handler for its scheme.
 Resultat<void> ouvrir_adresse(std::string_view adresse);
@@ -26,4 +26,4 @@ void reveler_chemin(const std::filesystem::path& chemin, std::function<void(Resu
 // streams on /dev/null) and waits for it: its exit status, -1 when it did not start.
 int executer_programme(const std::vector<std::string>& args);
 
-}  // namespace velto::shell
+}  // namespace velto::socle

@@ -12,7 +12,7 @@
 #include "commun/chemins.hpp"
 #include "commun/textes_systeme.hpp"
 
-namespace velto::shell {
+namespace velto::socle {
 
 namespace fs = std::filesystem;
 
@@ -120,4 +120,4 @@ Resultat<void> preparer_application(const Preparation& preparation) {
   return {};
 }
 
-}  // namespace velto::shell
+}  // namespace velto::socle

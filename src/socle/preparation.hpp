@@ -11,7 +11,7 @@
 
 #include "commun/erreurs.hpp"
 
-namespace velto::shell {
+namespace velto::socle {
 
 // The places of the step, in the order they run. Each subsystem fills its own.
 enum class PlacePreparation {
@@ -56,4 +56,4 @@ std::vector<std::string> noms_fils_demarres();
 // Forgets the places and the profile questions (tests only).
 void oublier_preparation_pour_essais();
 
-}  // namespace velto::shell
+}  // namespace velto::socle

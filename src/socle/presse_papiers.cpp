@@ -1,11 +1,11 @@
 // The installed clipboard.
 #include "socle/presse_papiers.hpp"
 
-namespace velto::shell {
+namespace velto::socle {
 
 PressePapiers& presse_papiers() {
   static auto* p = new PressePapiers();
   return *p;
 }
 
-}  // namespace velto::shell
+}  // namespace velto::socle

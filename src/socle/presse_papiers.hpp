@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-namespace velto::shell {
+namespace velto::socle {
 
 struct PressePapiers {
   // Any thread: runs `travail` on the GUI main context at priority 200 (the
@@ -24,4 +24,4 @@ struct PressePapiers {
 // The installed clipboard; each slot is empty until installed.
 PressePapiers& presse_papiers();
 
-}  // namespace velto::shell
+}  // namespace velto::socle

@@ -10,7 +10,7 @@
 
 #include <fmt/format.h>
 
-namespace velto::shell {
+namespace velto::socle {
 
 namespace {
 
@@ -600,4 +600,4 @@ void action_menu_zone(const ActionsZone& actions, std::string_view id) {
   }
 }
 
-}  // namespace velto::shell
+}  // namespace velto::socle

@@ -14,7 +14,7 @@
 #include "commun/icone_brute.hpp"
 #include "commun/json.hpp"
 
-namespace velto::shell {
+namespace velto::socle {
 
 // Whether a status-notifier watcher is on the session bus (looked up once).
 bool zone_notification_disponible();
@@ -122,4 +122,4 @@ void action_menu_zone(const ActionsZone& actions, std::string_view id);
 // The 32×32 RGBA icon as status-notifier pixels: ARGB32 in network byte order.
 std::string pixels_argb32(const IconeBrute& icone);
 
-}  // namespace velto::shell
+}  // namespace velto::socle

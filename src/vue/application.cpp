@@ -166,7 +166,7 @@ Resultat<int> Application::executer(GestionnaireExecution gestionnaire) {
 
 void Application::enregistrer_operation(std::string nom, OperationGreffon operation) {
   operations_[std::move(nom)] = [op = std::move(operation)](const Appelant& qui, const Json& args,
-                                                            shell::Repondeur repondeur) {
+                                                            socle::Repondeur repondeur) {
     try {
       repondeur.repondre(op(qui, args));
     } catch (const std::exception& e) {

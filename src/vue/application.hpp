@@ -75,13 +75,13 @@ struct Appelant {
 // answers through its reply channel, now or later, and never waits on the GUI
 // thread: what blocks goes to the runtime's blocking pool, a dialog answers
 // from its response signal.
-using OperationGreffon = std::function<shell::ReponseCommande(const Appelant&, const Json& arguments)>;
-using OperationDifferee = std::function<void(const Appelant&, const Json& arguments, shell::Repondeur)>;
+using OperationGreffon = std::function<socle::ReponseCommande(const Appelant&, const Json& arguments)>;
+using OperationDifferee = std::function<void(const Appelant&, const Json& arguments, socle::Repondeur)>;
 // Decides whether the interface may run a plugin operation.
 using Permission =
     std::function<Resultat<void>(const Appelant&, std::string_view operation, const Json& arguments)>;
 
-using GestionnaireCommandes = std::function<void(shell::Appel, shell::Repondeur)>;
+using GestionnaireCommandes = std::function<void(socle::Appel, socle::Repondeur)>;
 using GestionnaireFenetres = std::function<void(Fenetre&, EvenementFenetre&)>;
 using GestionnaireExecution = std::function<void(Application&, const EvenementExecution&)>;
 using GestionnaireMenu = std::function<void(Application&, const std::string& id)>;

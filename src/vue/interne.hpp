@@ -32,7 +32,7 @@ struct Appelant;
 inline constexpr std::string_view PRINCIPALE = "main";
 
 // What an operation of the page answers.
-using Reponse = shell::ReponseCommande;
+using Reponse = socle::ReponseCommande;
 
 // The application of this process, the GUI thread, and whether the loop ended.
 extern Application* g_application;
@@ -117,7 +117,7 @@ struct Interne {
   static std::vector<std::pair<std::string, std::string>> entetes_cors();
   static bool entete_de_transport(const std::string& n);
   static void requete_pont(WebKitURISchemeRequest* req, gpointer);
-  static void executer_operation(Application& app, Fenetre& f, shell::Appel appel, shell::Repondeur repondeur);
+  static void executer_operation(Application& app, Fenetre& f, socle::Appel appel, socle::Repondeur repondeur);
   static gboolean sur_fermeture(GtkWidget*, GdkEvent*, gpointer p);
   static gboolean sur_focus(GtkWidget*, GdkEvent*, gpointer p);
   static void sur_destruction(GtkWidget*, gpointer p);

@@ -141,7 +141,7 @@ Greffon greffon_magasin() {
       if (!m) return std::unexpected(fmt::format("magasin non ouvert : {}", *nom));
       return m;
     };
-    app.enregistrer_operation("store|load", [faible](const Appelant&, const Json& args) -> shell::ReponseCommande {
+    app.enregistrer_operation("store|load", [faible](const Appelant&, const Json& args) -> socle::ReponseCommande {
       auto nom = texte(args, "store");
       if (!nom) return std::unexpected(nom.error());
       auto ms = faible.lock();
@@ -150,13 +150,13 @@ Greffon greffon_magasin() {
       if (!m) return std::unexpected(m.error());
       return Json(nullptr);
     });
-    app.enregistrer_operation("store|get_store", [faible](const Appelant&, const Json& args) -> shell::ReponseCommande {
+    app.enregistrer_operation("store|get_store", [faible](const Appelant&, const Json& args) -> socle::ReponseCommande {
       auto nom = texte(args, "store");
       if (!nom) return std::unexpected(nom.error());
       auto ms = faible.lock();
       return Json(ms && ms->ouvert(*nom) != nullptr);
     });
-    app.enregistrer_operation("store|get", [avec_magasin](const Appelant&, const Json& args) -> shell::ReponseCommande {
+    app.enregistrer_operation("store|get", [avec_magasin](const Appelant&, const Json& args) -> socle::ReponseCommande {
       auto m = avec_magasin(args);
       if (!m) return std::unexpected(m.error());
       auto cle = texte(args, "key");
@@ -164,7 +164,7 @@ Greffon greffon_magasin() {
       auto v = (*m)->lire(*cle);
       return v ? *v : Json(nullptr);
     });
-    app.enregistrer_operation("store|set", [avec_magasin](const Appelant&, const Json& args) -> shell::ReponseCommande {
+    app.enregistrer_operation("store|set", [avec_magasin](const Appelant&, const Json& args) -> socle::ReponseCommande {
       auto m = avec_magasin(args);
       if (!m) return std::unexpected(m.error());
       auto cle = texte(args, "key");
@@ -173,14 +173,14 @@ Greffon greffon_magasin() {
       (*m)->ecrire(*cle, v ? *v : Json(nullptr));
       return Json(nullptr);
     });
-    app.enregistrer_operation("store|delete", [avec_magasin](const Appelant&, const Json& args) -> shell::ReponseCommande {
+    app.enregistrer_operation("store|delete", [avec_magasin](const Appelant&, const Json& args) -> socle::ReponseCommande {
       auto m = avec_magasin(args);
       if (!m) return std::unexpected(m.error());
       auto cle = texte(args, "key");
       if (!cle) return std::unexpected(cle.error());
       return Json((*m)->supprimer(*cle));
     });
-    app.enregistrer_operation("store|save", [avec_magasin](const Appelant&, const Json& args) -> shell::ReponseCommande {
+    app.enregistrer_operation("store|save", [avec_magasin](const Appelant&, const Json& args) -> socle::ReponseCommande {
       auto m = avec_magasin(args);
       if (!m) return std::unexpected(m.error());
       auto r = (*m)->enregistrer();

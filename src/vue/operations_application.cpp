@@ -17,7 +17,7 @@ std::optional<std::string> genre_paquet() {
 void installer_operations_application(Application& app) {
   const auto& identite = app.contexte().identite;
   auto constante = [](Json valeur) {
-    return [valeur](const Appelant&, const Json&) -> shell::ReponseCommande { return valeur; };
+    return [valeur](const Appelant&, const Json&) -> socle::ReponseCommande { return valeur; };
   };
   app.enregistrer_operation("app|version", constante(identite.version));
   app.enregistrer_operation("app|name", constante(identite.nom_produit));
@@ -31,13 +31,13 @@ void installer_operations_application(Application& app) {
 
   auto ecoutes = std::make_shared<TableEcoutes>();
   app.enregistrer_operation("app|register_listener",
-                            [ecoutes](const Appelant&, const Json& arguments) -> shell::ReponseCommande {
+                            [ecoutes](const Appelant&, const Json& arguments) -> socle::ReponseCommande {
                               auto evenement = argument_texte(arguments, "event");
                               if (!evenement) return std::unexpected(evenement.error());
                               return Json(ecoutes->ajouter(*evenement));
                             });
   app.enregistrer_operation("app|remove_listener",
-                            [ecoutes](const Appelant&, const Json& arguments) -> shell::ReponseCommande {
+                            [ecoutes](const Appelant&, const Json& arguments) -> socle::ReponseCommande {
                               auto evenement = argument_texte(arguments, "event");
                               if (!evenement) return std::unexpected(evenement.error());
                               auto id = argument_numero(arguments, "id");

@@ -91,7 +91,7 @@ Resultat<const Base*> base_demandee(const Json& arguments) {
   return std::unexpected(std::string("« directory » est attendu (un numéro de 1 à 23 ou le nom d’un dossier de base)."));
 }
 
-shell::ReponseCommande resoudre_base(const Application& app, const Json& arguments) {
+socle::ReponseCommande resoudre_base(const Application& app, const Json& arguments) {
   auto b = base_demandee(arguments);
   if (!b) return std::unexpected(b.error());
   auto d = (*b)->dossier(app);
@@ -109,7 +109,7 @@ shell::ReponseCommande resoudre_base(const Application& app, const Json& argumen
 // An operation over one text argument.
 template <typename F>
 OperationGreffon sur_texte(const char* cle, F f) {
-  return [cle, f](const Appelant&, const Json& arguments) -> shell::ReponseCommande {
+  return [cle, f](const Appelant&, const Json& arguments) -> socle::ReponseCommande {
     auto t = argument_texte(arguments, cle);
     if (!t) return std::unexpected(t.error());
     return f(*t, arguments);
@@ -118,14 +118,14 @@ OperationGreffon sur_texte(const char* cle, F f) {
 
 template <typename F>
 OperationGreffon sur_textes(F f) {
-  return [f](const Appelant&, const Json& arguments) -> shell::ReponseCommande {
+  return [f](const Appelant&, const Json& arguments) -> socle::ReponseCommande {
     auto t = argument_textes(arguments, "paths");
     if (!t) return std::unexpected(t.error());
     return Json(f(*t));
   };
 }
 
-shell::ReponseCommande en_reponse(Resultat<std::string> r) {
+socle::ReponseCommande en_reponse(Resultat<std::string> r) {
   if (!r) return std::unexpected(r.error());
   return Json(*r);
 }
@@ -143,7 +143,7 @@ void installer_operations_chemins(Application& app) {
   }));
   app.enregistrer_operation("path|join", sur_textes(joindre_posix));
   app.enregistrer_operation("path|normalize", sur_texte("path", [](const std::string& c, const Json&) {
-    return shell::ReponseCommande(Json(normaliser_posix(c)));
+    return socle::ReponseCommande(Json(normaliser_posix(c)));
   }));
   app.enregistrer_operation("path|dirname", sur_texte("path", [](const std::string& c, const Json&) {
     return en_reponse(dossier_posix(c));
@@ -154,11 +154,11 @@ void installer_operations_chemins(Application& app) {
   app.enregistrer_operation("path|basename", sur_texte("path", [](const std::string& c, const Json& arguments) {
     const Json* ext = membre(arguments, "ext");
     if (ext && !ext->is_null() && !ext->is_string())
-      return shell::ReponseCommande(std::unexpected(std::string("« ext » est attendu (un texte).")));
-    return shell::ReponseCommande(Json(nom_posix(c, ext && ext->is_string() ? ext->get<std::string>() : "")));
+      return socle::ReponseCommande(std::unexpected(std::string("« ext » est attendu (un texte).")));
+    return socle::ReponseCommande(Json(nom_posix(c, ext && ext->is_string() ? ext->get<std::string>() : "")));
   }));
   app.enregistrer_operation("path|is_absolute", sur_texte("path", [](const std::string& c, const Json&) {
-    return shell::ReponseCommande(Json(absolu_posix(c)));
+    return socle::ReponseCommande(Json(absolu_posix(c)));
   }));
 }
 

@@ -48,14 +48,14 @@ Json charge(const Json& arguments) {
 
 void installer_operations_evenements(Application& app) {
   auto ecoutes = std::make_shared<TableEcoutes>();
-  app.enregistrer_operation("event|listen", [ecoutes](const Appelant&, const Json& arguments) -> shell::ReponseCommande {
+  app.enregistrer_operation("event|listen", [ecoutes](const Appelant&, const Json& arguments) -> socle::ReponseCommande {
     auto nom = nom_evenement(arguments);
     if (!nom) return std::unexpected(nom.error());
     if (const Json* cible = membre(arguments, "target"); cible && !cible->is_null())
       if (auto c = cible_principale(*cible); !c) return std::unexpected(c.error());
     return Json(ecoutes->ajouter(*nom));
   });
-  app.enregistrer_operation("event|unlisten", [ecoutes](const Appelant&, const Json& arguments) -> shell::ReponseCommande {
+  app.enregistrer_operation("event|unlisten", [ecoutes](const Appelant&, const Json& arguments) -> socle::ReponseCommande {
     auto nom = nom_evenement(arguments);
     if (!nom) return std::unexpected(nom.error());
     auto id = argument_numero(arguments, "eventId");
@@ -63,13 +63,13 @@ void installer_operations_evenements(Application& app) {
     ecoutes->retirer(*nom, *id);
     return Json(nullptr);
   });
-  app.enregistrer_operation("event|emit", [&app](const Appelant&, const Json& arguments) -> shell::ReponseCommande {
+  app.enregistrer_operation("event|emit", [&app](const Appelant&, const Json& arguments) -> socle::ReponseCommande {
     auto nom = nom_evenement(arguments);
     if (!nom) return std::unexpected(nom.error());
     app.emettre(*nom, charge(arguments));
     return Json(nullptr);
   });
-  app.enregistrer_operation("event|emit_to", [&app](const Appelant&, const Json& arguments) -> shell::ReponseCommande {
+  app.enregistrer_operation("event|emit_to", [&app](const Appelant&, const Json& arguments) -> socle::ReponseCommande {
     const Json* cible = membre(arguments, "target");
     auto principale = cible ? cible_principale(*cible) : cible_principale(Json(nullptr));
     if (!principale) return std::unexpected(principale.error());

@@ -64,7 +64,7 @@ Resultat<Image> decoder(const std::string& donnees) {
 
 Json nouvelle(Image i) { return Json{{"rid", ressources().ajouter(std::make_shared<Image>(std::move(i)))}}; }
 
-shell::ReponseCommande repondre(Resultat<Image> i) {
+socle::ReponseCommande repondre(Resultat<Image> i) {
   if (!i) return std::unexpected(i.error());
   return nouvelle(std::move(*i));
 }
@@ -83,7 +83,7 @@ GdkPixbuf* pixbuf_de(const Image& i) {
 }
 
 void installer_operations_images(Application& app) {
-  app.enregistrer_operation("image|new", [](const Appelant&, const Json& a) -> shell::ReponseCommande {
+  app.enregistrer_operation("image|new", [](const Appelant&, const Json& a) -> socle::ReponseCommande {
     auto rgba = octets(a, "rgba");
     auto l = argument_entier(a, "width");
     auto h = argument_entier(a, "height");
@@ -96,12 +96,12 @@ void installer_operations_images(Application& app) {
                                          rgba->size()));
     return nouvelle({*l, *h, std::move(*rgba)});
   });
-  app.enregistrer_operation("image|from_bytes", [](const Appelant&, const Json& a) -> shell::ReponseCommande {
+  app.enregistrer_operation("image|from_bytes", [](const Appelant&, const Json& a) -> socle::ReponseCommande {
     auto o = octets(a, "bytes");
     if (!o) return std::unexpected(o.error());
     return repondre(decoder(*o));
   });
-  app.enregistrer_operation("image|from_path", [](const Appelant&, const Json& a) -> shell::ReponseCommande {
+  app.enregistrer_operation("image|from_path", [](const Appelant&, const Json& a) -> socle::ReponseCommande {
     auto chemin = argument_texte(a, "path");
     if (!chemin) return std::unexpected(chemin.error());
     GError* e = nullptr;
@@ -115,12 +115,12 @@ void installer_operations_images(Application& app) {
     g_object_unref(pb);
     return repondre(std::move(i));
   });
-  app.enregistrer_operation("image|rgba", [](const Appelant&, const Json& a) -> shell::ReponseCommande {
+  app.enregistrer_operation("image|rgba", [](const Appelant&, const Json& a) -> socle::ReponseCommande {
     auto i = image_argument(a, "rid");
     if (!i) return std::unexpected(i.error());
-    return shell::Octets{(*i)->rgba};
+    return socle::Octets{(*i)->rgba};
   });
-  app.enregistrer_operation("image|size", [](const Appelant&, const Json& a) -> shell::ReponseCommande {
+  app.enregistrer_operation("image|size", [](const Appelant&, const Json& a) -> socle::ReponseCommande {
     auto i = image_argument(a, "rid");
     if (!i) return std::unexpected(i.error());
     return Json{{"width", (*i)->largeur}, {"height", (*i)->hauteur}};

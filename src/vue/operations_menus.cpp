@@ -117,30 +117,30 @@ Resultat<std::size_t> position_argument(const Json& a) {
   return std::size_t(*p);
 }
 
-using OperationElement = std::function<shell::ReponseCommande(ElementMenu&, const Json&)>;
+using OperationElement = std::function<socle::ReponseCommande(ElementMenu&, const Json&)>;
 
 // An operation on the item named by "rid".
 OperationGreffon sur_element(OperationElement op) {
-  return [op = std::move(op)](const Appelant&, const Json& a) -> shell::ReponseCommande {
+  return [op = std::move(op)](const Appelant&, const Json& a) -> socle::ReponseCommande {
     auto e = element_argument(a, "rid");
     if (!e) return std::unexpected(e.error());
     return op(**e, a);
   };
 }
 OperationGreffon sur_conteneur(OperationElement op) {
-  return [op = std::move(op)](const Appelant&, const Json& a) -> shell::ReponseCommande {
+  return [op = std::move(op)](const Appelant&, const Json& a) -> socle::ReponseCommande {
     auto e = conteneur_argument(a, "rid");
     if (!e) return std::unexpected(e.error());
     return op(**e, a);
   };
 }
 
-shell::ReponseCommande inserer(ElementMenu& m, const Json& a, std::optional<std::size_t> position) {
+socle::ReponseCommande inserer(ElementMenu& m, const Json& a, std::optional<std::size_t> position) {
   const Json* items = membre(a, "items");
   if (!items) return std::unexpected(std::string("« items » est attendu."));
   auto l = elements_menu(*items);
   if (!l) return std::unexpected(l.error());
-  return shell::nul_ou_erreur(inserer_elements(m, std::move(*l), position.value_or(m.enfants.size())));
+  return socle::nul_ou_erreur(inserer_elements(m, std::move(*l), position.value_or(m.enfants.size())));
 }
 
 Resultat<void> surgir(GtkWidget* menu, GdkWindow* ou, std::optional<std::pair<int, int>> position) {
@@ -223,7 +223,7 @@ void poser_menu_fenetre(Fenetre& f) {
 
 void installer_operations_menus(Application& app) {
   observer_menus(rafraichir_barres);
-  app.enregistrer_operation("menu|new", [](const Appelant&, const Json& a) -> shell::ReponseCommande {
+  app.enregistrer_operation("menu|new", [](const Appelant&, const Json& a) -> socle::ReponseCommande {
     auto e = creer_element_menu(a);
     if (!e) return std::unexpected(e.error());
     return Json{{"rid", (*e)->rid}, {"id", (*e)->id}};
@@ -234,34 +234,34 @@ void installer_operations_menus(Application& app) {
   app.enregistrer_operation("menu|prepend", sur_conteneur([](ElementMenu& m, const Json& a) {
                               return inserer(m, a, 0);
                             }));
-  app.enregistrer_operation("menu|insert", sur_conteneur([](ElementMenu& m, const Json& a) -> shell::ReponseCommande {
+  app.enregistrer_operation("menu|insert", sur_conteneur([](ElementMenu& m, const Json& a) -> socle::ReponseCommande {
                               auto p = position_argument(a);
                               if (!p) return std::unexpected(p.error());
                               return inserer(m, a, *p);
                             }));
-  app.enregistrer_operation("menu|remove", sur_conteneur([](ElementMenu& m, const Json& a) -> shell::ReponseCommande {
+  app.enregistrer_operation("menu|remove", sur_conteneur([](ElementMenu& m, const Json& a) -> socle::ReponseCommande {
                               auto i = element_argument(a, "item");
                               if (!i) return std::unexpected(i.error());
-                              return shell::nul_ou_erreur(retirer_element(m, **i));
+                              return socle::nul_ou_erreur(retirer_element(m, **i));
                             }));
   app.enregistrer_operation("menu|remove_at",
-                            sur_conteneur([](ElementMenu& m, const Json& a) -> shell::ReponseCommande {
+                            sur_conteneur([](ElementMenu& m, const Json& a) -> socle::ReponseCommande {
                               auto p = position_argument(a);
                               if (!p) return std::unexpected(p.error());
-                              return shell::nul_ou_erreur(retirer_element_a(m, *p));
+                              return socle::nul_ou_erreur(retirer_element_a(m, *p));
                             }));
-  app.enregistrer_operation("menu|items", sur_conteneur([](ElementMenu& m, const Json&) -> shell::ReponseCommande {
+  app.enregistrer_operation("menu|items", sur_conteneur([](ElementMenu& m, const Json&) -> socle::ReponseCommande {
                               Json r = Json::array();
                               for (const auto& e : m.enfants) r.push_back(decrire_element(*e));
                               return r;
                             }));
-  app.enregistrer_operation("menu|get", sur_conteneur([](ElementMenu& m, const Json& a) -> shell::ReponseCommande {
+  app.enregistrer_operation("menu|get", sur_conteneur([](ElementMenu& m, const Json& a) -> socle::ReponseCommande {
                               auto id = argument_texte(a, "id");
                               if (!id) return std::unexpected(id.error());
                               auto e = trouver_element(m, *id);
                               return e ? decrire_element(*e) : Json(nullptr);
                             }));
-  app.enregistrer_operation("menu|popup", [](const Appelant& qui, const Json& a) -> shell::ReponseCommande {
+  app.enregistrer_operation("menu|popup", [](const Appelant& qui, const Json& a) -> socle::ReponseCommande {
     auto m = conteneur_argument(a, "rid");
     if (!m) return std::unexpected(m.error());
     auto f = fenetre_visee(*g_application, qui, a);
@@ -279,20 +279,20 @@ void installer_operations_menus(Application& app) {
     }
     GtkWidget* menu = menu_gtk(**m, (*f)->label());
     gtk_menu_attach_to_widget(GTK_MENU(menu), GTK_WIDGET((*f)->fenetre_gtk()), nullptr);
-    return shell::nul_ou_erreur(surgir(menu, ou, position));
+    return socle::nul_ou_erreur(surgir(menu, ou, position));
   });
-  app.enregistrer_operation("menu|create_default", [](const Appelant&, const Json&) -> shell::ReponseCommande {
+  app.enregistrer_operation("menu|create_default", [](const Appelant&, const Json&) -> socle::ReponseCommande {
     auto m = creer_menu_defaut(g_application->contexte().identite.nom_produit);
     return Json{{"rid", m->rid}, {"id", m->id}};
   });
-  app.enregistrer_operation("menu|set_as_app_menu", [](const Appelant&, const Json& a) -> shell::ReponseCommande {
+  app.enregistrer_operation("menu|set_as_app_menu", [](const Appelant&, const Json& a) -> socle::ReponseCommande {
     auto m = conteneur_argument(a, "rid");
     if (!m) return std::unexpected(m.error());
     menus_fenetres().application = *m;
     rafraichir_barres();
     return Json(nullptr);
   });
-  app.enregistrer_operation("menu|set_as_window_menu", [](const Appelant& qui, const Json& a) -> shell::ReponseCommande {
+  app.enregistrer_operation("menu|set_as_window_menu", [](const Appelant& qui, const Json& a) -> socle::ReponseCommande {
     auto m = conteneur_argument(a, "rid");
     if (!m) return std::unexpected(m.error());
     auto f = fenetre_visee(*g_application, qui, a);
@@ -303,24 +303,24 @@ void installer_operations_menus(Application& app) {
   });
   // The macOS menu bar's own submenus: nothing on this system.
   for (const char* nom : {"menu|set_as_windows_menu_for_nsapp", "menu|set_as_help_menu_for_nsapp"})
-    app.enregistrer_operation(nom, sur_element([](ElementMenu&, const Json&) -> shell::ReponseCommande {
+    app.enregistrer_operation(nom, sur_element([](ElementMenu&, const Json&) -> socle::ReponseCommande {
                                 return Json(nullptr);
                               }));
-  app.enregistrer_operation("menu|text", sur_element([](ElementMenu& e, const Json&) -> shell::ReponseCommande {
+  app.enregistrer_operation("menu|text", sur_element([](ElementMenu& e, const Json&) -> socle::ReponseCommande {
                               return Json(e.texte);
                             }));
-  app.enregistrer_operation("menu|set_text", sur_element([](ElementMenu& e, const Json& a) -> shell::ReponseCommande {
+  app.enregistrer_operation("menu|set_text", sur_element([](ElementMenu& e, const Json& a) -> socle::ReponseCommande {
                               auto t = argument_texte(a, "text");
                               if (!t) return std::unexpected(t.error());
                               e.texte = *t;
                               menus_modifies();
                               return Json(nullptr);
                             }));
-  app.enregistrer_operation("menu|is_enabled", sur_element([](ElementMenu& e, const Json&) -> shell::ReponseCommande {
+  app.enregistrer_operation("menu|is_enabled", sur_element([](ElementMenu& e, const Json&) -> socle::ReponseCommande {
                               return Json(e.actif);
                             }));
   app.enregistrer_operation("menu|set_enabled",
-                            sur_element([](ElementMenu& e, const Json& a) -> shell::ReponseCommande {
+                            sur_element([](ElementMenu& e, const Json& a) -> socle::ReponseCommande {
                               auto b = argument_booleen(a, "enabled");
                               if (!b) return std::unexpected(b.error());
                               e.actif = *b;
@@ -328,7 +328,7 @@ void installer_operations_menus(Application& app) {
                               return Json(nullptr);
                             }));
   app.enregistrer_operation("menu|set_accelerator",
-                            sur_element([](ElementMenu& e, const Json& a) -> shell::ReponseCommande {
+                            sur_element([](ElementMenu& e, const Json& a) -> socle::ReponseCommande {
                               auto t = argument_texte_facultatif(a, "accelerator");
                               if (!t) return std::unexpected(t.error());
                               if (*t)
@@ -337,13 +337,13 @@ void installer_operations_menus(Application& app) {
                               menus_modifies();
                               return Json(nullptr);
                             }));
-  app.enregistrer_operation("menu|is_checked", sur_element([](ElementMenu& e, const Json&) -> shell::ReponseCommande {
+  app.enregistrer_operation("menu|is_checked", sur_element([](ElementMenu& e, const Json&) -> socle::ReponseCommande {
                               if (e.genre != GenreMenu::Coche)
                                 return std::unexpected(fmt::format("L’élément {} n’est pas à cocher.", e.rid));
                               return Json(e.coche);
                             }));
   app.enregistrer_operation("menu|set_checked",
-                            sur_element([](ElementMenu& e, const Json& a) -> shell::ReponseCommande {
+                            sur_element([](ElementMenu& e, const Json& a) -> socle::ReponseCommande {
                               if (e.genre != GenreMenu::Coche)
                                 return std::unexpected(fmt::format("L’élément {} n’est pas à cocher.", e.rid));
                               auto b = argument_booleen(a, "checked");
@@ -352,7 +352,7 @@ void installer_operations_menus(Application& app) {
                               menus_modifies();
                               return Json(nullptr);
                             }));
-  app.enregistrer_operation("menu|set_icon", sur_element([](ElementMenu& e, const Json& a) -> shell::ReponseCommande {
+  app.enregistrer_operation("menu|set_icon", sur_element([](ElementMenu& e, const Json& a) -> socle::ReponseCommande {
                               if (e.genre != GenreMenu::Icone)
                                 return std::unexpected(fmt::format("L’élément {} n’a pas d’icône.", e.rid));
                               std::shared_ptr<Image> i;

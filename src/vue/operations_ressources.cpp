@@ -6,7 +6,7 @@
 namespace velto::vue {
 
 void installer_operations_ressources(Application& app) {
-  app.enregistrer_operation("resources|close", [](const Appelant&, const Json& a) -> shell::ReponseCommande {
+  app.enregistrer_operation("resources|close", [](const Appelant&, const Json& a) -> socle::ReponseCommande {
     auto rid = argument_numero(a, "rid");
     if (!rid) return std::unexpected(rid.error());
     if (auto r = ressources().liberer(*rid); !r) return std::unexpected(r.error());

@@ -15,7 +15,7 @@ namespace {
 struct ZonePage {
   std::uint64_t rid = 0;
   std::string id;
-  std::shared_ptr<shell::IconeZone> icone;
+  std::shared_ptr<socle::IconeZone> icone;
   std::shared_ptr<ElementMenu> menu;
   bool menu_clic_gauche = false;
   std::string dossier_temporaire;
@@ -34,9 +34,9 @@ std::shared_ptr<ZonePage> zone_par_id(std::string_view id) {
   return nullptr;
 }
 
-void ajouter_entrees(shell::MenuZone& m, const ElementMenu& menu, std::vector<int>& enfants) {
+void ajouter_entrees(socle::MenuZone& m, const ElementMenu& menu, std::vector<int>& enfants) {
   for (const auto& e : menu.enfants) {
-    shell::EntreeMenuZone z;
+    socle::EntreeMenuZone z;
     z.numero = int(m.entrees.size()) + 1;
     z.cle = e->id;
     z.libelle = e->texte;
@@ -54,8 +54,8 @@ void ajouter_entrees(shell::MenuZone& m, const ElementMenu& menu, std::vector<in
   }
 }
 
-shell::MenuZone menu_zone_de(const ElementMenu* menu) {
-  shell::MenuZone m;
+socle::MenuZone menu_zone_de(const ElementMenu* menu) {
+  socle::MenuZone m;
   if (menu) ajouter_entrees(m, *menu, m.racine);
   return m;
 }
@@ -71,7 +71,7 @@ void rafraichir_zones() {
 }
 
 // Events of the tray's bus thread, handed to the GUI thread.
-shell::EvenementsZone evenements(std::weak_ptr<ZonePage> page) {
+socle::EvenementsZone evenements(std::weak_ptr<ZonePage> page) {
   return {[page](std::string id) {
             sur_fil_gui([page, id] {
               auto z = page.lock();
@@ -102,17 +102,17 @@ Resultat<std::shared_ptr<ElementMenu>> menu_argument(const Json& a) {
   return conteneur_argument(a, "menu");
 }
 
-using OperationZone = std::function<shell::ReponseCommande(ZonePage&, const Json&)>;
+using OperationZone = std::function<socle::ReponseCommande(ZonePage&, const Json&)>;
 
 OperationGreffon sur_zone(OperationZone op) {
-  return [op = std::move(op)](const Appelant&, const Json& a) -> shell::ReponseCommande {
+  return [op = std::move(op)](const Appelant&, const Json& a) -> socle::ReponseCommande {
     auto z = ressources().obtenir<ZonePage>(a, "rid", "une icône de la zone de notification");
     if (!z) return std::unexpected(z.error());
     return op(**z, a);
   };
 }
 
-shell::ReponseCommande definir_icone(ZonePage& z, const Json& a) {
+socle::ReponseCommande definir_icone(ZonePage& z, const Json& a) {
   auto i = icone_argument(a, "icon");
   if (!i) return std::unexpected(i.error());
   z.icone->definir_icone(pixels(i->get()));
@@ -123,7 +123,7 @@ shell::ReponseCommande definir_icone(ZonePage& z, const Json& a) {
 
 void installer_operations_zone(Application& app) {
   observer_menus(rafraichir_zones);
-  app.enregistrer_operation("tray|new", [](const Appelant&, const Json& a) -> shell::ReponseCommande {
+  app.enregistrer_operation("tray|new", [](const Appelant&, const Json& a) -> socle::ReponseCommande {
     auto id = argument_texte_facultatif(a, "id");
     auto info = argument_texte_facultatif(a, "tooltip");
     auto titre = argument_texte_facultatif(a, "title");
@@ -139,14 +139,14 @@ void installer_operations_zone(Application& app) {
     page->menu_clic_gauche = gauche->value_or(true);
     page->rid = ressources().ajouter(page);
     page->id = id->value_or(std::to_string(page->rid));
-    shell::OptionsZone o;
+    socle::OptionsZone o;
     o.id = page->id;
     o.icone = pixels(icone->get());
     o.info_bulle = info->value_or("");
     o.titre = titre->value_or("");
     o.menu = menu_zone_de(page->menu.get());
     o.menu_clic_gauche = page->menu_clic_gauche;
-    auto icone_zone = shell::creer_icone_zone(std::move(o), evenements(page));
+    auto icone_zone = socle::creer_icone_zone(std::move(o), evenements(page));
     if (!icone_zone) {
       (void)ressources().liberer(page->rid);
       return std::unexpected(icone_zone.error());
@@ -155,13 +155,13 @@ void installer_operations_zone(Application& app) {
     zones().push_back(page);
     return Json{{"rid", page->rid}, {"id", page->id}};
   });
-  app.enregistrer_operation("tray|get_by_id", [](const Appelant&, const Json& a) -> shell::ReponseCommande {
+  app.enregistrer_operation("tray|get_by_id", [](const Appelant&, const Json& a) -> socle::ReponseCommande {
     auto id = argument_texte(a, "id");
     if (!id) return std::unexpected(id.error());
     auto z = zone_par_id(*id);
     return z ? Json(z->rid) : Json(nullptr);
   });
-  app.enregistrer_operation("tray|remove_by_id", [](const Appelant&, const Json& a) -> shell::ReponseCommande {
+  app.enregistrer_operation("tray|remove_by_id", [](const Appelant&, const Json& a) -> socle::ReponseCommande {
     auto id = argument_texte(a, "id");
     if (!id) return std::unexpected(id.error());
     auto z = zone_par_id(*id);
@@ -174,27 +174,27 @@ void installer_operations_zone(Application& app) {
   app.enregistrer_operation("tray|set_icon", sur_zone(definir_icone));
   app.enregistrer_operation("tray|set_icon_with_as_template", sur_zone(definir_icone));
   app.enregistrer_operation("tray|set_icon_as_template",
-                            sur_zone([](ZonePage&, const Json&) -> shell::ReponseCommande { return Json(nullptr); }));
-  app.enregistrer_operation("tray|set_menu", sur_zone([](ZonePage& z, const Json& a) -> shell::ReponseCommande {
+                            sur_zone([](ZonePage&, const Json&) -> socle::ReponseCommande { return Json(nullptr); }));
+  app.enregistrer_operation("tray|set_menu", sur_zone([](ZonePage& z, const Json& a) -> socle::ReponseCommande {
                               auto m = menu_argument(a);
                               if (!m) return std::unexpected(m.error());
                               z.menu = *m;
                               z.icone->definir_menu(menu_zone_de(z.menu.get()));
                               return Json(nullptr);
                             }));
-  app.enregistrer_operation("tray|set_tooltip", sur_zone([](ZonePage& z, const Json& a) -> shell::ReponseCommande {
+  app.enregistrer_operation("tray|set_tooltip", sur_zone([](ZonePage& z, const Json& a) -> socle::ReponseCommande {
                               auto t = argument_texte_facultatif(a, "tooltip");
                               if (!t) return std::unexpected(t.error());
                               z.icone->definir_info_bulle(t->value_or(""));
                               return Json(nullptr);
                             }));
-  app.enregistrer_operation("tray|set_title", sur_zone([](ZonePage& z, const Json& a) -> shell::ReponseCommande {
+  app.enregistrer_operation("tray|set_title", sur_zone([](ZonePage& z, const Json& a) -> socle::ReponseCommande {
                               auto t = argument_texte_facultatif(a, "title");
                               if (!t) return std::unexpected(t.error());
                               z.icone->definir_titre(t->value_or(""));
                               return Json(nullptr);
                             }));
-  app.enregistrer_operation("tray|set_visible", sur_zone([](ZonePage& z, const Json& a) -> shell::ReponseCommande {
+  app.enregistrer_operation("tray|set_visible", sur_zone([](ZonePage& z, const Json& a) -> socle::ReponseCommande {
                               auto v = argument_booleen(a, "visible");
                               if (!v) return std::unexpected(v.error());
                               z.icone->definir_visible(*v);
@@ -202,14 +202,14 @@ void installer_operations_zone(Application& app) {
                             }));
   // Pixmaps travel over the bus: no icon file is ever written there.
   app.enregistrer_operation("tray|set_temp_dir_path",
-                            sur_zone([](ZonePage& z, const Json& a) -> shell::ReponseCommande {
+                            sur_zone([](ZonePage& z, const Json& a) -> socle::ReponseCommande {
                               auto p = argument_texte_facultatif(a, "path");
                               if (!p) return std::unexpected(p.error());
                               z.dossier_temporaire = p->value_or("");
                               return Json(nullptr);
                             }));
   app.enregistrer_operation("tray|set_show_menu_on_left_click",
-                            sur_zone([](ZonePage& z, const Json& a) -> shell::ReponseCommande {
+                            sur_zone([](ZonePage& z, const Json& a) -> socle::ReponseCommande {
                               auto v = argument_booleen(a, "show");
                               if (!v) return std::unexpected(v.error());
                               z.menu_clic_gauche = *v;

@@ -101,7 +101,7 @@ void Interne::requete_pont(WebKitURISchemeRequest* req, gpointer) {
     return n > 0 ? std::string_view(tampon, static_cast<std::size_t>(n)) : std::string_view();
   };
 
-  shell::Appel appel;
+  socle::Appel appel;
   const char* chemin = webkit_uri_scheme_request_get_path(req);
   std::string_view p = chemin ? chemin : "";
   if (!p.empty() && p.front() == '/') p.remove_prefix(1);
@@ -112,11 +112,11 @@ void Interne::requete_pont(WebKitURISchemeRequest* req, gpointer) {
     std::string corps;
     for (std::string_view m = morceau(); !m.empty(); m = morceau()) corps.append(m);
     if (illisible) return refuser_illisible();
-    appel.charge = shell::Octets{std::move(corps)};
+    appel.charge = socle::Octets{std::move(corps)};
   } else {
     // Read from the stream as it comes: a large call (a message's
     // attachments) is not held as text beside its value.
-    auto v = shell::lire_charge_json(appel, morceau);
+    auto v = socle::lire_charge_json(appel, morceau);
     if (illisible) return refuser_illisible();
     if (!v) {
       finir(req, 400, "application/json", ecrire_json(Json(v.error())), entetes_cors());
@@ -134,11 +134,11 @@ void Interne::requete_pont(WebKitURISchemeRequest* req, gpointer) {
   }
 
   g_object_ref(req);
-  shell::Repondeur repondeur([req](shell::ReponseCommande r) {
+  socle::Repondeur repondeur([req](socle::ReponseCommande r) {
     sur_fil_gui([req, r = std::move(r)]() mutable {
       if (!r) {
         finir(req, 400, "application/json", ecrire_json(Json(r.error())), entetes_cors());
-      } else if (auto* o = std::get_if<shell::Octets>(&*r)) {
+      } else if (auto* o = std::get_if<socle::Octets>(&*r)) {
         finir(req, 200, "application/octet-stream", std::move(o->donnees), entetes_cors());
       } else {
         finir(req, 200, "application/json", ecrire_json(std::get<Json>(*r)), entetes_cors());
@@ -155,10 +155,10 @@ void Interne::requete_pont(WebKitURISchemeRequest* req, gpointer) {
   if (app->commandes_)
     app->commandes_(std::move(appel), std::move(repondeur));
   else
-    repondeur.repondre(std::unexpected(shell::texte_commande_inconnue(appel.nom)));
+    repondeur.repondre(std::unexpected(socle::texte_commande_inconnue(appel.nom)));
 }
 
-void Interne::executer_operation(Application& app, Fenetre& f, shell::Appel appel, shell::Repondeur repondeur) {
+void Interne::executer_operation(Application& app, Fenetre& f, socle::Appel appel, socle::Repondeur repondeur) {
   std::string_view operation = std::string_view(appel.nom).substr(7);
   Appelant qui{f.label_, origine_application()};
   const Json* args = std::get_if<Json>(&appel.charge);
@@ -176,7 +176,7 @@ void Interne::executer_operation(Application& app, Fenetre& f, shell::Appel appe
   }
   auto it = app.operations_.find(operation);
   if (it == app.operations_.end()) {
-    repondeur.repondre(std::unexpected(shell::texte_commande_inconnue(appel.nom)));
+    repondeur.repondre(std::unexpected(socle::texte_commande_inconnue(appel.nom)));
     return;
   }
   try {

@@ -60,8 +60,8 @@ TEST(Depot, FichiersDeposesVontAuGestionnaireEtLaVueNeLesOuvrePas) {
   std::ofstream(page) << "<!doctype html><title>piege</title>";
   std::ofstream(autre) << "texte";
   std::ofstream(non_depose) << "secret";
-  shell::oublier_commandes_pour_essais();
-  shell::enregistrer_commande("read_file_chunk", services::commande_read_file_chunk);
+  socle::oublier_commandes_pour_essais();
+  socle::enregistrer_commande("read_file_chunk", services::commande_read_file_chunk);
   const std::string refus = "refus Ce fichier n’a pas été choisi dans VeltoSuite.";
 
   auto d = definition("main");
@@ -180,7 +180,7 @@ TEST(Depot, FichiersDeposesVontAuGestionnaireEtLaVueNeLesOuvrePas) {
   EXPECT_EQ(js(main, "return glisser;").texte, "[]");
 
   traces().fenetres = nullptr;
-  shell::oublier_commandes_pour_essais();
+  socle::oublier_commandes_pour_essais();
   kill(source, SIGTERM);
   g_spawn_close_pid(source);
   g_spawn_close_pid(souris);

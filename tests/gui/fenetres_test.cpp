@@ -19,7 +19,7 @@ class Fenetres : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     app();
-    shell::oublier_commandes_pour_essais();
+    socle::oublier_commandes_pour_essais();
     shell::enregistrer_commandes_shell_gui(app());
     traces().fenetres = shell::handle_close_requested;
   }

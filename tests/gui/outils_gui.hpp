@@ -71,11 +71,11 @@ inline vue::Application& app() {
     dossier_essai();
     vue::Constructeur c;
     c.greffon(vue::greffon_magasin())
-        .gestionnaire_commandes([](shell::Appel appel, shell::Repondeur r) {
+        .gestionnaire_commandes([](socle::Appel appel, socle::Repondeur r) {
           traces().appels++;
           // A handler that lets its reply channel go without answering.
           if (appel.nom == "decrire_pour_envoi") return;
-          shell::repartir(std::move(appel), std::move(r));
+          socle::repartir(std::move(appel), std::move(r));
         })
         .gestionnaire_fenetres([](vue::Fenetre& f, vue::EvenementFenetre& e) {
           traces().evenements.emplace_back(f.label(), e.genre);

@@ -86,7 +86,7 @@ GtkWidget* dialogue_ouvert(GType genre = GTK_TYPE_FILE_CHOOSER_DIALOG) {
 TEST(PluginsDialogues, AttendusDepuisUneTacheSansBloquerLeFilGui) {
   installer_dialogues_natifs(app());
   // Cancelled: no path, and told apart from a failure.
-  auto annule = std::async(std::launch::async, [] { return dialogues().enregistrer({"Enregistrer", {}, {}, "a.txt"}).get(); });
+  auto annule = std::async(std::launch::async, [] { return socle::dialogues().enregistrer({"Enregistrer", {}, {}, "a.txt"}).get(); });
   ASSERT_TRUE(attendre_en_tournant([] { return dialogue_ouvert() != nullptr; }));
   gtk_dialog_response(GTK_DIALOG(dialogue_ouvert()), GTK_RESPONSE_CANCEL);
   ASSERT_TRUE(attendre_en_tournant([&] { return annule.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
@@ -97,7 +97,7 @@ TEST(PluginsDialogues, AttendusDepuisUneTacheSansBloquerLeFilGui) {
   // Accepted: the chosen local path.
   auto dossier = dossier_essai();
   auto choisi = std::async(std::launch::async, [dossier] {
-    return dialogues().enregistrer({"Enregistrer", {{"Textes", {"txt"}}}, dossier, "note.txt"}).get();
+    return socle::dialogues().enregistrer({"Enregistrer", {{"Textes", {"txt"}}}, dossier, "note.txt"}).get();
   });
   ASSERT_TRUE(attendre_en_tournant([] { return dialogue_ouvert() != nullptr; }));
   auto* d = dialogue_ouvert();
@@ -154,7 +154,7 @@ class PluginsPage : public ::testing::Test {
                    greffon_mises_a_jour()})
       ASSERT_TRUE(g.initialiser(app()));
     app().definir_permissions([](const vue::Appelant&, std::string_view, const Json&) -> Resultat<void> { return {}; });
-    enregistrer_commande("platform_info", [](const Appel&) -> ReponseCommande { return Json("linux"); });
+    socle::enregistrer_commande("platform_info", [](const socle::Appel&) -> socle::ReponseCommande { return Json("linux"); });
     auto f = app().creer_fenetre(definition("main"));
     ASSERT_TRUE(f) << f.error();
     main_ = *f;
@@ -246,7 +246,7 @@ TEST_F(PluginsPage, BoutonsNommesEnFrancais) {
   for (auto [action, accepter] : choix) {
     SCOPED_TRACE(accepter);
     bool repondu = false;
-    choisir_fichiers(app(), action, {}, [&](ReponseChemins) { repondu = true; });
+    choisir_fichiers(app(), action, {}, [&](socle::ReponseChemins) { repondu = true; });
     ASSERT_TRUE(attendre_en_tournant([] { return dialogue_ouvert() != nullptr; }));
     GtkWidget* d = dialogue_ouvert();
     EXPECT_EQ(libelle(d, GTK_RESPONSE_ACCEPT), accepter);

@@ -11,11 +11,11 @@ class Pont : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     app();
-    shell::oublier_commandes_pour_essais();
+    socle::oublier_commandes_pour_essais();
     // Echoes what the bridge delivered: JSON payload, headers and window, or
     // the bytes with "!" appended.
-    shell::enregistrer_commande("read_file_chunk", [](const shell::Appel& a) -> shell::ReponseCommande {
-      if (auto* o = std::get_if<shell::Octets>(&a.charge)) return shell::Octets{o->donnees + "!"};
+    socle::enregistrer_commande("read_file_chunk", [](const socle::Appel& a) -> socle::ReponseCommande {
+      if (auto* o = std::get_if<socle::Octets>(&a.charge)) return socle::Octets{o->donnees + "!"};
       Json r = Json::object();
       r["charge"] = std::get<Json>(a.charge);
       Json entetes = Json::array();
@@ -24,9 +24,9 @@ class Pont : public ::testing::Test {
       r["fenetre"] = a.fenetre;
       return r;
     });
-    shell::enregistrer_commande("partage_en_attente",
-                                [](const shell::Appel&) -> shell::ReponseCommande { return std::unexpected("refus « net »"); });
-    shell::enregistrer_commande("platform_info", [](const shell::Appel&) -> shell::ReponseCommande { return Json(7); });
+    socle::enregistrer_commande("partage_en_attente",
+                                [](const socle::Appel&) -> socle::ReponseCommande { return std::unexpected("refus « net »"); });
+    socle::enregistrer_commande("platform_info", [](const socle::Appel&) -> socle::ReponseCommande { return Json(7); });
   }
   void TearDown() override { fermer_tout({"main", "autre"}); }
 

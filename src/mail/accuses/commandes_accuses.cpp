@@ -9,7 +9,7 @@
 namespace velto::mail {
 
 void enregistrer_commandes_accuses() {
-  using namespace shell;
+  using namespace socle;
   enregistrer_commande("mail_read_receipt", [](const Appel& a) -> ReponseCommande {
     VELTO_ARG(u, arg_texte(a, "username"));
     VELTO_ARG(f, arg_texte(a, "folder"));

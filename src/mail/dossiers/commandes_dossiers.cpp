@@ -10,11 +10,11 @@
 
 namespace velto::mail {
 
-using shell::Appel;
-using shell::ReponseCommande;
+using socle::Appel;
+using socle::ReponseCommande;
 
 void enregistrer_commandes_dossiers() {
-  using namespace shell;
+  using namespace socle;
   enregistrer_commande("mail_list_folders", [](const Appel& a) -> ReponseCommande {
     VELTO_ARG(u, arg_texte(a, "username"));
     return reponse(sur_fil_bloquant([u = *u]() -> Resultat<Json> {

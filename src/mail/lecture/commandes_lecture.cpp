@@ -25,8 +25,8 @@ namespace velto::mail {
 
 namespace {
 
-using shell::Appel;
-using shell::ReponseCommande;
+using socle::Appel;
+using socle::ReponseCommande;
 
 struct ArgumentsPiece {
   std::string utilisateur, dossier, id;
@@ -35,13 +35,13 @@ struct ArgumentsPiece {
 
 Resultat<ArgumentsPiece> lire_arguments_piece(const Appel& a) {
   ArgumentsPiece p;
-  auto u = shell::arg_texte(a, "username");
+  auto u = socle::arg_texte(a, "username");
   if (!u) return std::unexpected(u.error());
-  auto d = shell::arg_texte(a, "folder");
+  auto d = socle::arg_texte(a, "folder");
   if (!d) return std::unexpected(d.error());
-  auto uid = shell::arg_u32(a, "uid");
+  auto uid = socle::arg_u32(a, "uid");
   if (!uid) return std::unexpected(uid.error());
-  auto id = shell::arg_texte(a, "attachmentId");
+  auto id = socle::arg_texte(a, "attachmentId");
   if (!id) return std::unexpected(id.error());
   p.utilisateur = *u;
   p.dossier = *d;
@@ -101,23 +101,23 @@ Lecture comparer(const std::filesystem::path& chemin, std::string_view contenu) 
 
 ReponseCommande lister(const Appel& a) {
   ArgumentsListe l;
-  auto u = shell::arg_texte(a, "username");
+  auto u = socle::arg_texte(a, "username");
   if (!u) return std::unexpected(u.error());
-  auto d = shell::arg_texte(a, "folder");
+  auto d = socle::arg_texte(a, "folder");
   if (!d) return std::unexpected(d.error());
-  auto limite = shell::arg_u32(a, "limit");
+  auto limite = socle::arg_u32(a, "limit");
   if (!limite) return std::unexpected(limite.error());
-  auto decalage = shell::arg_u32(a, "offset");
+  auto decalage = socle::arg_u32(a, "offset");
   if (!decalage) return std::unexpected(decalage.error());
-  auto recherche = shell::arg_texte_opt(a, "search");
+  auto recherche = socle::arg_texte_opt(a, "search");
   if (!recherche) return std::unexpected(recherche.error());
-  auto frais = shell::arg_bool_opt(a, "fresh");
+  auto frais = socle::arg_bool_opt(a, "fresh");
   if (!frais) return std::unexpected(frais.error());
-  auto periode = shell::arg_json_opt(a, "periode");
+  auto periode = socle::arg_json_opt(a, "periode");
   if (!periode) return std::unexpected(periode.error());
   if (*periode && !(*periode)->is_null()) {
     auto p = lire_periode_json(**periode);
-    if (!p) return std::unexpected(shell::texte_argument_invalide(a, "periode", p.error()));
+    if (!p) return std::unexpected(socle::texte_argument_invalide(a, "periode", p.error()));
     l.periode = *p;
   }
   l.utilisateur = *u;
@@ -132,11 +132,11 @@ ReponseCommande lister(const Appel& a) {
 }
 
 ReponseCommande ouvrir_message(const Appel& a) {
-  auto u = shell::arg_texte(a, "username");
+  auto u = socle::arg_texte(a, "username");
   if (!u) return std::unexpected(u.error());
-  auto d = shell::arg_texte(a, "folder");
+  auto d = socle::arg_texte(a, "folder");
   if (!d) return std::unexpected(d.error());
-  auto uid = shell::arg_u32(a, "uid");
+  auto uid = socle::arg_u32(a, "uid");
   if (!uid) return std::unexpected(uid.error());
   auto corps = sur_fil_bloquant([u = *u, d = *d, uid = *uid] { return lire_corps_message(u, d, uid); });
   if (!corps) return std::unexpected(corps.error());
@@ -217,7 +217,7 @@ ReponseCommande enregistrer_piece(const Appel& a) {
   if (!p) return std::unexpected(p.error());
   auto piece = lire_piece(*p);
   if (!piece) return std::unexpected(piece.error());
-  shell::OptionsDialogue options;
+  socle::OptionsDialogue options;
   options.titre = "Enregistrer la pièce jointe";
   options = services::filtres_enregistrement(std::move(options), nom_local(*piece));
   // No dialog, or its answer's channel closed without an answer.
@@ -225,9 +225,9 @@ ReponseCommande enregistrer_piece(const Appel& a) {
   auto inutilisable = [](std::string_view pourquoi) {
     return erreur_mail(code::protocole, fmt::format("Destination inutilisable : {}", pourquoi));
   };
-  auto& dialogue = shell::dialogues().enregistrer;
+  auto& dialogue = socle::dialogues().enregistrer;
   if (!dialogue) return std::unexpected(ferme);
-  shell::ReponseChemin reponse = std::unexpected(std::string());
+  socle::ReponseChemin reponse = std::unexpected(std::string());
   try {
     reponse = dialogue(std::move(options)).get();
   } catch (...) {
@@ -261,11 +261,11 @@ std::string cle_piece_jointe(std::string_view utilisateur, std::string_view doss
 }
 
 void enregistrer_commandes_lecture() {
-  shell::enregistrer_commande("mail_list_messages", lister);
-  shell::enregistrer_commande("mail_fetch_message", ouvrir_message);
-  shell::enregistrer_commande("mail_fetch_attachment", lire_piece_commande);
-  shell::enregistrer_commande("mail_open_attachment", ouvrir_piece);
-  shell::enregistrer_commande("mail_save_attachment", enregistrer_piece);
+  socle::enregistrer_commande("mail_list_messages", lister);
+  socle::enregistrer_commande("mail_fetch_message", ouvrir_message);
+  socle::enregistrer_commande("mail_fetch_attachment", lire_piece_commande);
+  socle::enregistrer_commande("mail_open_attachment", ouvrir_piece);
+  socle::enregistrer_commande("mail_save_attachment", enregistrer_piece);
 }
 
 }  // namespace velto::mail

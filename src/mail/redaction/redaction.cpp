@@ -75,21 +75,21 @@ Resultat<std::vector<T>> liste(const Json& j, Lire lire) {
 
 // A required array of records under `cle`.
 template <typename T, typename Lire>
-Resultat<std::vector<T>> arg_liste(const shell::Appel& a, std::string_view cle, Lire lire) {
-  auto j = shell::arg_json(a, cle);
+Resultat<std::vector<T>> arg_liste(const socle::Appel& a, std::string_view cle, Lire lire) {
+  auto j = socle::arg_json(a, cle);
   if (!j) return std::unexpected(j.error());
   auto r = liste<T>(**j, lire);
-  if (!r) return std::unexpected(shell::texte_argument_invalide(a, cle, r.error()));
+  if (!r) return std::unexpected(socle::texte_argument_invalide(a, cle, r.error()));
   return r;
 }
 
 template <typename T, typename Lire>
-Resultat<std::optional<std::vector<T>>> arg_liste_opt(const shell::Appel& a, std::string_view cle, Lire lire) {
-  auto j = shell::arg_json_opt(a, cle);
+Resultat<std::optional<std::vector<T>>> arg_liste_opt(const socle::Appel& a, std::string_view cle, Lire lire) {
+  auto j = socle::arg_json_opt(a, cle);
   if (!j) return std::unexpected(j.error());
   if (!*j) return std::optional<std::vector<T>>();
   auto r = liste<T>(**j, lire);
-  if (!r) return std::unexpected(shell::texte_argument_invalide(a, cle, r.error()));
+  if (!r) return std::unexpected(socle::texte_argument_invalide(a, cle, r.error()));
   return std::optional<std::vector<T>>(std::move(*r));
 }
 
@@ -128,34 +128,34 @@ Resultat<ImageEnLigne> lire_image_en_ligne(const Json& j) {
   return r;
 }
 
-Resultat<ArgumentsRedaction> lire_arguments_redaction(const shell::Appel& a, CommandeRedaction commande) {
+Resultat<ArgumentsRedaction> lire_arguments_redaction(const socle::Appel& a, CommandeRedaction commande) {
   ArgumentsRedaction r;
   MessageRedige& m = r.message;
-  VELTO_ARG(username, shell::arg_texte(a, "username"));
+  VELTO_ARG(username, socle::arg_texte(a, "username"));
   VELTO_ARG(to, arg_liste<AdresseSortante>(a, "to", lire_adresse_sortante));
   VELTO_ARG(cc, arg_liste<AdresseSortante>(a, "cc", lire_adresse_sortante));
   VELTO_ARG(bcc, arg_liste<AdresseSortante>(a, "bcc", lire_adresse_sortante));
-  VELTO_ARG(subject, shell::arg_texte(a, "subject"));
-  VELTO_ARG(body_text, shell::arg_texte(a, "bodyText"));
+  VELTO_ARG(subject, socle::arg_texte(a, "subject"));
+  VELTO_ARG(body_text, socle::arg_texte(a, "bodyText"));
   VELTO_ARG(attachments, arg_liste<PieceSortante>(a, "attachments", lire_piece_sortante));
   if (commande == CommandeRedaction::Envoi) {
-    VELTO_ARG(sent, shell::arg_texte_opt(a, "sentFolder"));
+    VELTO_ARG(sent, socle::arg_texte_opt(a, "sentFolder"));
     r.sentFolder = std::move(*sent);
   } else {
-    VELTO_ARG(drafts, shell::arg_texte(a, "draftsFolder"));
+    VELTO_ARG(drafts, socle::arg_texte(a, "draftsFolder"));
     r.draftsFolder = std::move(*drafts);
   }
-  VELTO_ARG(in_reply_to, shell::arg_texte_opt(a, "inReplyTo"));
-  VELTO_ARG(references, shell::arg_liste_textes_opt(a, "references"));
-  VELTO_ARG(body_html, shell::arg_texte_opt(a, "bodyHtml"));
+  VELTO_ARG(in_reply_to, socle::arg_texte_opt(a, "inReplyTo"));
+  VELTO_ARG(references, socle::arg_liste_textes_opt(a, "references"));
+  VELTO_ARG(body_html, socle::arg_texte_opt(a, "bodyHtml"));
   VELTO_ARG(images, arg_liste_opt<ImageEnLigne>(a, "inlineImages", lire_image_en_ligne));
   if (commande == CommandeRedaction::Brouillon) {
-    VELTO_ARG(replaces, shell::arg_u32_opt(a, "replaces"));
+    VELTO_ARG(replaces, socle::arg_u32_opt(a, "replaces"));
     r.replaces = *replaces;
   }
-  VELTO_ARG(accuse, shell::arg_bool_opt(a, "requestReadReceipt"));
-  VELTO_ARG(from_name, shell::arg_texte_opt(a, "fromName"));
-  VELTO_ARG(urgent, shell::arg_bool_opt(a, "urgent"));
+  VELTO_ARG(accuse, socle::arg_bool_opt(a, "requestReadReceipt"));
+  VELTO_ARG(from_name, socle::arg_texte_opt(a, "fromName"));
+  VELTO_ARG(urgent, socle::arg_bool_opt(a, "urgent"));
 
   r.username = std::move(*username);
   m.to = std::move(*to);

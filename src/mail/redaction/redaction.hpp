@@ -71,6 +71,6 @@ Resultat<ImageEnLigne> lire_image_en_ligne(const Json& j);
 
 // Reads the keys in their fixed order; the first that fails answers the
 // complete invalid-args text and the later keys are not read.
-Resultat<ArgumentsRedaction> lire_arguments_redaction(const shell::Appel& a, CommandeRedaction commande);
+Resultat<ArgumentsRedaction> lire_arguments_redaction(const socle::Appel& a, CommandeRedaction commande);
 
 }  // namespace velto::mail

@@ -111,7 +111,7 @@ std::expected<void, std::string> corps_sieve_ecrire(std::string_view adresse, st
 }
 
 void enregistrer_commandes_sieve() {
-  using namespace shell;
+  using namespace socle;
   enregistrer_commande("mail_sieve_lire", [](const Appel& a) -> ReponseCommande {
     VELTO_ARG(u, arg_texte(a, "username"));
     VELTO_ARG(n, arg_texte(a, "nom"));

@@ -40,7 +40,7 @@ void installer_application_alertes_gui(vue::Application& app) {
   a.principale_visible = [p] { return question_principale(p, [](vue::Fenetre& f) { return f.visible(); }); };
   a.principale_minimisee = [p] { return question_principale(p, [](vue::Fenetre& f) { return f.minimisee(); }); };
   a.principale_focus = [p] { return question_principale(p, [](vue::Fenetre& f) { return f.a_le_focus(); }); };
-  a.afficher_principale = [] { afficher_fenetre_principale(); };
+  a.afficher_principale = [] { socle::afficher_fenetre_principale(); };
   a.emettre = [p](std::string_view evenement, const Json& charge) { p->emettre(evenement, charge); };
   alerte_mail::installer_application_alertes(std::move(a));
 }

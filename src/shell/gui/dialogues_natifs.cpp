@@ -42,7 +42,7 @@ const char* bouton_accepter(GtkFileChooserAction action) {
   return "_Ouvrir";
 }
 
-GtkFileFilter* filtre_fichiers(const FiltreFichiers& f) {
+GtkFileFilter* filtre_fichiers(const socle::FiltreFichiers& f) {
   GtkFileFilter* ff = gtk_file_filter_new();
   gtk_file_filter_set_name(ff, f.nom.c_str());
   for (const auto& e : f.extensions) {
@@ -56,8 +56,8 @@ GtkFileFilter* filtre_fichiers(const FiltreFichiers& f) {
   return ff;
 }
 
-void choisir_fichiers(vue::Application& app, GtkFileChooserAction action, OptionsDialogue o,
-                      std::function<void(ReponseChemins)> fin) {
+void choisir_fichiers(vue::Application& app, GtkFileChooserAction action, socle::OptionsDialogue o,
+                      std::function<void(socle::ReponseChemins)> fin) {
   auto* a = &app;
   vue::sur_fil_gui([a, action, o = std::move(o), fin = std::move(fin)] {
     GtkFileChooserNative* d =
@@ -70,7 +70,7 @@ void choisir_fichiers(vue::Application& app, GtkFileChooserAction action, Option
     if (o.nom_propose) gtk_file_chooser_set_current_name(c, o.nom_propose->c_str());
     for (const auto& f : o.filtres) gtk_file_chooser_add_filter(c, filtre_fichiers(f));
     struct Suite {
-      std::function<void(ReponseChemins)> fin;
+      std::function<void(socle::ReponseChemins)> fin;
       bool repondu = false;
     };
     auto* s = new Suite{fin};
@@ -114,8 +114,8 @@ void choisir_fichiers(vue::Application& app, GtkFileChooserAction action, Option
   });
 }
 
-void choisir_fichier_a_enregistrer(vue::Application& app, OptionsDialogue o, std::function<void(ReponseChemin)> fin) {
-  choisir_fichiers(app, GTK_FILE_CHOOSER_ACTION_SAVE, std::move(o), [fin = std::move(fin)](ReponseChemins r) {
+void choisir_fichier_a_enregistrer(vue::Application& app, socle::OptionsDialogue o, std::function<void(socle::ReponseChemin)> fin) {
+  choisir_fichiers(app, GTK_FILE_CHOOSER_ACTION_SAVE, std::move(o), [fin = std::move(fin)](socle::ReponseChemins r) {
     if (!r) return fin(std::unexpected(r.error()));
     if (!*r || (*r)->empty()) return fin(std::optional<std::string>());
     fin(std::optional<std::string>((**r)[0]));
@@ -125,19 +125,19 @@ void choisir_fichier_a_enregistrer(vue::Application& app, OptionsDialogue o, std
 void installer_dialogues_natifs(vue::Application& app) {
   auto* a = &app;
   auto avec_promesse = [a](GtkFileChooserAction action) {
-    return [a, action](OptionsDialogue o) {
-      auto p = std::make_shared<std::promise<ReponseChemins>>();
+    return [a, action](socle::OptionsDialogue o) {
+      auto p = std::make_shared<std::promise<socle::ReponseChemins>>();
       auto f = p->get_future();
-      choisir_fichiers(*a, action, std::move(o), [p](ReponseChemins r) { p->set_value(std::move(r)); });
+      choisir_fichiers(*a, action, std::move(o), [p](socle::ReponseChemins r) { p->set_value(std::move(r)); });
       return f;
     };
   };
-  dialogues().ouvrir_fichiers = avec_promesse(GTK_FILE_CHOOSER_ACTION_OPEN);
-  dialogues().choisir_dossiers = avec_promesse(GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER);
-  dialogues().enregistrer = [a](OptionsDialogue o) {
-    auto p = std::make_shared<std::promise<ReponseChemin>>();
+  socle::dialogues().ouvrir_fichiers = avec_promesse(GTK_FILE_CHOOSER_ACTION_OPEN);
+  socle::dialogues().choisir_dossiers = avec_promesse(GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER);
+  socle::dialogues().enregistrer = [a](socle::OptionsDialogue o) {
+    auto p = std::make_shared<std::promise<socle::ReponseChemin>>();
     auto f = p->get_future();
-    choisir_fichier_a_enregistrer(*a, std::move(o), [p](ReponseChemin r) { p->set_value(std::move(r)); });
+    choisir_fichier_a_enregistrer(*a, std::move(o), [p](socle::ReponseChemin r) { p->set_value(std::move(r)); });
     return f;
   };
 }

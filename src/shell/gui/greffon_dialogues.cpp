@@ -15,7 +15,7 @@ namespace {
 
 // Shown modal to "main"; OK or Yes answers true, any other answer false, and
 // so does a dialog destroyed without one (its parent closing).
-void message(vue::Application& app, const Json& args, Repondeur r) {
+void message(vue::Application& app, const Json& args, socle::Repondeur r) {
   auto texte_message = texte(args, "message");
   if (!texte_message) return r.repondre(std::unexpected(texte_message.error()));
   auto genre = texte_opt(args, "genre").value_or("info");
@@ -34,12 +34,12 @@ void message(vue::Application& app, const Json& args, Repondeur r) {
   if (auto t = texte_opt(args, "titre")) gtk_window_set_title(GTK_WINDOW(d), t->c_str());
   g_signal_connect_data(
       d, "response", G_CALLBACK(+[](GtkDialog* dlg, gint reponse, gpointer p) {
-        static_cast<Repondeur*>(p)->repondre(Json(reponse == GTK_RESPONSE_OK || reponse == GTK_RESPONSE_YES));
+        static_cast<socle::Repondeur*>(p)->repondre(Json(reponse == GTK_RESPONSE_OK || reponse == GTK_RESPONSE_YES));
         gtk_widget_destroy(GTK_WIDGET(dlg));
       }),
-      new Repondeur(std::move(r)),
+      new socle::Repondeur(std::move(r)),
       +[](gpointer p, GClosure*) {
-        auto* rep = static_cast<Repondeur*>(p);
+        auto* rep = static_cast<socle::Repondeur*>(p);
         rep->repondre(Json(false));
         delete rep;
       },
@@ -47,8 +47,8 @@ void message(vue::Application& app, const Json& args, Repondeur r) {
   gtk_widget_show(d);
 }
 
-OptionsDialogue options(const Json& args) {
-  OptionsDialogue o;
+socle::OptionsDialogue options(const Json& args) {
+  socle::OptionsDialogue o;
   o.titre = texte_opt(args, "titre").value_or("");
   o.nom_propose = texte_opt(args, "nom_propose");
   return o;
@@ -61,19 +61,19 @@ vue::Greffon greffon_dialogues() {
             installer_dialogues_natifs(app);
             auto* a = &app;
             app.enregistrer_operation_differee("dialog|message", [a](const vue::Appelant&, const Json& args,
-                                                                     Repondeur r) { message(*a, args, std::move(r)); });
-            app.enregistrer_operation_differee("dialog|save", [a](const vue::Appelant&, const Json& args, Repondeur r) {
-              auto rep = std::make_shared<Repondeur>(std::move(r));
-              choisir_fichier_a_enregistrer(*a, options(args), [rep](ReponseChemin c) {
+                                                                     socle::Repondeur r) { message(*a, args, std::move(r)); });
+            app.enregistrer_operation_differee("dialog|save", [a](const vue::Appelant&, const Json& args, socle::Repondeur r) {
+              auto rep = std::make_shared<socle::Repondeur>(std::move(r));
+              choisir_fichier_a_enregistrer(*a, options(args), [rep](socle::ReponseChemin c) {
                 if (!c) return rep->repondre(std::unexpected(c.error()));
                 rep->repondre(*c ? Json(**c) : Json(nullptr));
               });
             });
-            app.enregistrer_operation_differee("dialog|open", [a](const vue::Appelant&, const Json& args, Repondeur r) {
-              OptionsDialogue o;
+            app.enregistrer_operation_differee("dialog|open", [a](const vue::Appelant&, const Json& args, socle::Repondeur r) {
+              socle::OptionsDialogue o;
               o.titre = texte_opt(args, "titre").value_or("");
-              auto rep = std::make_shared<Repondeur>(std::move(r));
-              choisir_fichiers(*a, GTK_FILE_CHOOSER_ACTION_OPEN, std::move(o), [rep](ReponseChemins c) {
+              auto rep = std::make_shared<socle::Repondeur>(std::move(r));
+              choisir_fichiers(*a, GTK_FILE_CHOOSER_ACTION_OPEN, std::move(o), [rep](socle::ReponseChemins c) {
                 if (!c) return rep->repondre(std::unexpected(c.error()));
                 rep->repondre(*c ? Json(**c) : Json(nullptr));
               });

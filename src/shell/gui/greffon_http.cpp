@@ -9,7 +9,7 @@ using namespace greffons;
 
 vue::Greffon greffon_http() {
   return {"http", [](vue::Application& app) -> Resultat<void> {
-            app.enregistrer_operation("http|fetch", [](const vue::Appelant&, const Json& args) -> ReponseCommande {
+            app.enregistrer_operation("http|fetch", [](const vue::Appelant&, const Json& args) -> socle::ReponseCommande {
               auto* client = client_http_interface();
               if (!client) return std::unexpected(std::string("Le dossier de l’application est introuvable."));
               RequeteHttp r;
@@ -27,11 +27,11 @@ vue::Greffon greffon_http() {
               return Json(*id);
             });
             app.enregistrer_operation_differee(
-                "http|fetch_send", [](const vue::Appelant&, const Json& args, Repondeur rep) {
+                "http|fetch_send", [](const vue::Appelant&, const Json& args, socle::Repondeur rep) {
                   auto id = identifiant(args);
                   auto* client = client_http_interface();
                   if (!id || !client) return rep.repondre(std::unexpected(std::string("Requête inconnue.")));
-                  repondre_apres(std::move(rep), [client, id = *id]() -> ReponseCommande {
+                  repondre_apres(std::move(rep), [client, id = *id]() -> socle::ReponseCommande {
                     auto r = client->envoyer(id);
                     if (!r) return std::unexpected(r.error());
                     Json entetes = Json::array();
@@ -40,16 +40,16 @@ vue::Greffon greffon_http() {
                   });
                 });
             app.enregistrer_operation("http|fetch_read_body",
-                                      [](const vue::Appelant&, const Json& args) -> ReponseCommande {
+                                      [](const vue::Appelant&, const Json& args) -> socle::ReponseCommande {
                                         auto id = identifiant(args);
                                         auto* client = client_http_interface();
                                         if (!id || !client) return std::unexpected(std::string("Requête inconnue."));
                                         auto c = client->lire_corps(*id);
                                         if (!c) return std::unexpected(c.error());
-                                        return Octets{std::move(*c)};
+                                        return socle::Octets{std::move(*c)};
                                       });
             for (const char* op : {"http|fetch_cancel", "http|fetch_cancel_body"})
-              app.enregistrer_operation(op, [](const vue::Appelant&, const Json& args) -> ReponseCommande {
+              app.enregistrer_operation(op, [](const vue::Appelant&, const Json& args) -> socle::ReponseCommande {
                 auto id = identifiant(args);
                 if (id)
                   if (auto* client = client_http_interface()) client->annuler(*id);

@@ -81,8 +81,8 @@ vue::Greffon greffon_mises_a_jour() {
           if (!a->contexte().identite.version.empty()) r.version_courante = a->contexte().identite.version;
           return Etapes{t, a, std::move(r)};
         };
-        app.enregistrer_operation_differee("updater|check", [etapes](const vue::Appelant&, const Json&, Repondeur r) {
-          repondre_apres(std::move(r), [e = etapes()]() -> ReponseCommande {
+        app.enregistrer_operation_differee("updater|check", [etapes](const vue::Appelant&, const Json&, socle::Repondeur r) {
+          repondre_apres(std::move(r), [e = etapes()]() -> socle::ReponseCommande {
             auto m = e.verifier();
             if (!m) return std::unexpected(m.error());
             if (!*m) return Json(nullptr);
@@ -90,15 +90,15 @@ vue::Greffon greffon_mises_a_jour() {
           });
         });
         app.enregistrer_operation_differee(
-            "updater|download", [etapes](const vue::Appelant&, const Json&, Repondeur r) {
+            "updater|download", [etapes](const vue::Appelant&, const Json&, socle::Repondeur r) {
               repondre_apres(std::move(r), [e = etapes()] { return vide(e.telecharger()); });
             });
-        app.enregistrer_operation_differee("updater|install", [etapes](const vue::Appelant&, const Json&, Repondeur r) {
+        app.enregistrer_operation_differee("updater|install", [etapes](const vue::Appelant&, const Json&, socle::Repondeur r) {
           repondre_apres(std::move(r), [e = etapes()] { return vide(e.installer()); });
         });
         app.enregistrer_operation_differee("updater|download_and_install",
-                                           [etapes](const vue::Appelant&, const Json&, Repondeur r) {
-                                             repondre_apres(std::move(r), [e = etapes()]() -> ReponseCommande {
+                                           [etapes](const vue::Appelant&, const Json&, socle::Repondeur r) {
+                                             repondre_apres(std::move(r), [e = etapes()]() -> socle::ReponseCommande {
                                                auto m = e.verifier();
                                                if (!m) return std::unexpected(m.error());
                                                if (!*m) return Json(false);

@@ -38,7 +38,7 @@ struct Etat {
 };
 
 struct Demande {
-  Notification n;
+  socle::Notification n;
   std::optional<std::int64_t> id;
 };
 
@@ -75,7 +75,7 @@ Resultat<std::uint32_t> envoyer(const Demande& d, const std::shared_ptr<Etat>& e
     bool finie = false;
   };
   auto suivi = std::make_shared<Suivi>();
-  auto serveur = notifier(d.n, [etat, suivi, app](const IssueNotification& i) {
+  auto serveur = socle::notifier(d.n, [etat, suivi, app](const socle::IssueNotification& i) {
     {
       std::lock_guard l(etat->verrou);
       if (suivi->serveur)
@@ -84,7 +84,7 @@ Resultat<std::uint32_t> envoyer(const Demande& d, const std::shared_ptr<Etat>& e
         suivi->finie = true;
     }
     app->emettre("velto://notification",
-                 i.genre == IssueNotification::Genre::Action ? Json{{"action", i.action}} : Json{{"fermee", i.raison}});
+                 i.genre == socle::IssueNotification::Genre::Action ? Json{{"action", i.action}} : Json{{"fermee", i.raison}});
   });
   if (!serveur) return serveur;
   std::lock_guard l(etat->verrou);
@@ -124,25 +124,25 @@ Resultat<std::pair<std::string, Actions>> lire_type_actions(const Json& t) {
 
 void installer_permission(vue::Application& app) {
   for (const char* op : {"notification|is_permission_granted", "notification|check_permissions"})
-    app.enregistrer_operation(op, [](const vue::Appelant&, const Json&) -> ReponseCommande { return Json(true); });
+    app.enregistrer_operation(op, [](const vue::Appelant&, const Json&) -> socle::ReponseCommande { return Json(true); });
   for (const char* op : {"notification|request_permission", "notification|permission_state"})
-    app.enregistrer_operation(op, [](const vue::Appelant&, const Json&) -> ReponseCommande { return Json("granted"); });
+    app.enregistrer_operation(op, [](const vue::Appelant&, const Json&) -> socle::ReponseCommande { return Json("granted"); });
 }
 
 void installer_envois(vue::Application& app, const std::shared_ptr<Etat>& etat) {
   auto* a = &app;
   for (const char* op : {"notification|notify", "notification|show"})
-    app.enregistrer_operation_differee(op, [etat, a](const vue::Appelant&, const Json& args, Repondeur r) {
+    app.enregistrer_operation_differee(op, [etat, a](const vue::Appelant&, const Json& args, socle::Repondeur r) {
       auto d = lire_demande(args, *etat);
       if (!d) return r.repondre(std::unexpected(d.error()));
-      repondre_apres(std::move(r), [d = std::move(*d), etat, a]() -> ReponseCommande {
+      repondre_apres(std::move(r), [d = std::move(*d), etat, a]() -> socle::ReponseCommande {
         auto id = envoyer(d, etat, a);
         if (!id) return std::unexpected(id.error());
         return Json(*id);
       });
     });
   app.enregistrer_operation_differee(
-      "notification|batch", [etat, a](const vue::Appelant&, const Json& args, Repondeur r) {
+      "notification|batch", [etat, a](const vue::Appelant&, const Json& args, socle::Repondeur r) {
         const Json* liste = membre(args, "notifications");
         if (!liste || !liste->is_array())
           return r.repondre(std::unexpected(std::string("« notifications » est attendu (une liste).")));
@@ -152,7 +152,7 @@ void installer_envois(vue::Application& app, const std::shared_ptr<Etat>& etat) 
           if (!d) return r.repondre(std::unexpected(d.error()));
           demandes.push_back(std::move(*d));
         }
-        repondre_apres(std::move(r), [demandes = std::move(demandes), etat, a]() -> ReponseCommande {
+        repondre_apres(std::move(r), [demandes = std::move(demandes), etat, a]() -> socle::ReponseCommande {
           Json ids = Json::array();
           for (const auto& d : demandes) {
             auto id = envoyer(d, etat, a);
@@ -167,12 +167,12 @@ void installer_envois(vue::Application& app, const std::shared_ptr<Etat>& etat) 
 // Linux has nothing pending: every notification is shown when sent.
 void installer_actives(vue::Application& app, const std::shared_ptr<Etat>& etat) {
   app.enregistrer_operation("notification|get_pending",
-                            [](const vue::Appelant&, const Json&) -> ReponseCommande { return Json::array(); });
-  app.enregistrer_operation("notification|cancel", [](const vue::Appelant&, const Json& args) -> ReponseCommande {
+                            [](const vue::Appelant&, const Json&) -> socle::ReponseCommande { return Json::array(); });
+  app.enregistrer_operation("notification|cancel", [](const vue::Appelant&, const Json& args) -> socle::ReponseCommande {
     if (auto ids = liste_ids(args); !ids) return std::unexpected(ids.error());
     return Json(nullptr);
   });
-  app.enregistrer_operation("notification|get_active", [etat](const vue::Appelant&, const Json&) -> ReponseCommande {
+  app.enregistrer_operation("notification|get_active", [etat](const vue::Appelant&, const Json&) -> socle::ReponseCommande {
     std::lock_guard l(etat->verrou);
     Json r = Json::array();
     for (const auto& n : etat->actives)
@@ -182,7 +182,7 @@ void installer_actives(vue::Application& app, const std::shared_ptr<Etat>& etat)
   // Closed on the server; its closing signal then removes it, but it is no
   // longer active once the server said so.
   app.enregistrer_operation_differee(
-      "notification|remove_active", [etat](const vue::Appelant&, const Json& args, Repondeur r) {
+      "notification|remove_active", [etat](const vue::Appelant&, const Json& args, socle::Repondeur r) {
         auto ids = liste_ids(args);
         if (!ids) return r.repondre(std::unexpected(ids.error()));
         bool toutes = !membre(args, "ids");
@@ -192,9 +192,9 @@ void installer_actives(vue::Application& app, const std::shared_ptr<Etat>& etat)
           for (const auto& n : etat->actives)
             if (toutes || std::ranges::find(*ids, n.id) != ids->end()) serveurs.push_back(n.serveur);
         }
-        repondre_apres(std::move(r), [serveurs, etat]() -> ReponseCommande {
+        repondre_apres(std::move(r), [serveurs, etat]() -> socle::ReponseCommande {
           for (auto s : serveurs) {
-            if (auto f = fermer_notification(s); !f) return std::unexpected(f.error());
+            if (auto f = socle::fermer_notification(s); !f) return std::unexpected(f.error());
             std::lock_guard l(etat->verrou);
             std::erase_if(etat->actives, [s](const Etat::Active& a) { return a.serveur == s; });
           }
@@ -205,7 +205,7 @@ void installer_actives(vue::Application& app, const std::shared_ptr<Etat>& etat)
 
 void installer_actions(vue::Application& app, const std::shared_ptr<Etat>& etat) {
   app.enregistrer_operation("notification|register_action_types",
-                            [etat](const vue::Appelant&, const Json& args) -> ReponseCommande {
+                            [etat](const vue::Appelant&, const Json& args) -> socle::ReponseCommande {
                               const Json* types = membre(args, "types");
                               if (!types || !types->is_array())
                                 return std::unexpected(std::string("« types » est attendu (une liste)."));
@@ -221,7 +221,7 @@ void installer_actions(vue::Application& app, const std::shared_ptr<Etat>& etat)
                             });
   // Actions reach the page as "velto://notification" whatever the listener.
   app.enregistrer_operation("notification|register_listener",
-                            [etat](const vue::Appelant&, const Json& args) -> ReponseCommande {
+                            [etat](const vue::Appelant&, const Json& args) -> socle::ReponseCommande {
                               auto evenement = texte(args, "event");
                               if (!evenement) return std::unexpected(evenement.error());
                               std::lock_guard l(etat->verrou);
@@ -232,7 +232,7 @@ void installer_actions(vue::Application& app, const std::shared_ptr<Etat>& etat)
 // Linux has no channels: they are kept as data, in creation order.
 void installer_canaux(vue::Application& app, const std::shared_ptr<Etat>& etat) {
   app.enregistrer_operation("notification|create_channel",
-                            [etat](const vue::Appelant&, const Json& args) -> ReponseCommande {
+                            [etat](const vue::Appelant&, const Json& args) -> socle::ReponseCommande {
                               auto id = texte(args, "id");
                               if (!id) return std::unexpected(id.error());
                               if (auto nom = texte(args, "name"); !nom) return std::unexpected(nom.error());
@@ -242,14 +242,14 @@ void installer_canaux(vue::Application& app, const std::shared_ptr<Etat>& etat) 
                               return Json(nullptr);
                             });
   app.enregistrer_operation("notification|delete_channel",
-                            [etat](const vue::Appelant&, const Json& args) -> ReponseCommande {
+                            [etat](const vue::Appelant&, const Json& args) -> socle::ReponseCommande {
                               auto id = texte(args, "id");
                               if (!id) return std::unexpected(id.error());
                               std::lock_guard l(etat->verrou);
                               std::erase_if(etat->canaux, [&](const Json& c) { return c["id"] == *id; });
                               return Json(nullptr);
                             });
-  app.enregistrer_operation("notification|list_channels", [etat](const vue::Appelant&, const Json&) -> ReponseCommande {
+  app.enregistrer_operation("notification|list_channels", [etat](const vue::Appelant&, const Json&) -> socle::ReponseCommande {
     std::lock_guard l(etat->verrou);
     return Json(etat->canaux);
   });

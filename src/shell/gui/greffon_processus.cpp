@@ -9,16 +9,16 @@ namespace velto::shell {
 vue::Greffon greffon_processus() {
   return {"process", [](vue::Application& app) -> Resultat<void> {
             auto* a = &app;
-            app.enregistrer_operation("process|exit", [a](const vue::Appelant&, const Json& args) -> ReponseCommande {
+            app.enregistrer_operation("process|exit", [a](const vue::Appelant&, const Json& args) -> socle::ReponseCommande {
               int code = 0;
               if (const Json* c = membre(args, "code"))
                 if (auto n = json_i32(*c)) code = *n;
               a->quitter(code);
               return Json(nullptr);
             });
-            app.enregistrer_operation("process|restart", [a](const vue::Appelant&, const Json&) -> ReponseCommande {
+            app.enregistrer_operation("process|restart", [a](const vue::Appelant&, const Json&) -> socle::ReponseCommande {
               enregistrer_etats_fenetres(*a);
-              executer_crochets_sortie();
+              socle::executer_crochets_sortie();
               auto r = redemarrer_processus();
               return std::unexpected(r.error());
             });

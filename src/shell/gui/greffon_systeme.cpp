@@ -22,10 +22,10 @@ vue::Greffon greffon_infos_systeme() {
                 {"os|version", [](const InfosSysteme& i) { return i.version; }},
             };
             for (auto [nom, lire] : ops)
-              app.enregistrer_operation(nom, [lire](const vue::Appelant&, const Json&) -> ReponseCommande {
+              app.enregistrer_operation(nom, [lire](const vue::Appelant&, const Json&) -> socle::ReponseCommande {
                 return Json(lire(infos_systeme()));
               });
-            app.enregistrer_operation("os|hostname", [](const vue::Appelant&, const Json&) -> ReponseCommande {
+            app.enregistrer_operation("os|hostname", [](const vue::Appelant&, const Json&) -> socle::ReponseCommande {
               char n[256] = {};
               ::gethostname(n, sizeof n - 1);
               return Json(std::string(n));

@@ -81,8 +81,8 @@ OperationsShell operations_fenetres(vue::Application& app) {
   o.badge = [&app](std::string_view label, std::optional<std::int64_t> n) {
     if (auto* f = app.fenetre(label)) f->definir_badge(n);
   };
-  o.info_bulle = [](const std::string& t) { definir_info_bulle_zone(t); };
-  o.zone_disponible = [] { return zone_notification_disponible(); };
+  o.info_bulle = [](const std::string& t) { socle::definir_info_bulle_zone(t); };
+  o.zone_disponible = [] { return socle::zone_notification_disponible(); };
   o.quitter = [&app](int code) { app.quitter(code); };
   o.version_os = [] {
     static std::once_flag une_fois;
@@ -109,7 +109,7 @@ vue::Greffon greffon_copie_unique() {
 }  // namespace
 
 void handle_close_requested(vue::Fenetre& fenetre, vue::EvenementFenetre& e) {
-  gerer_evenement_fenetre(fenetre, e, [] { return zone_notification_disponible(); });
+  gerer_evenement_fenetre(fenetre, e, [] { return socle::zone_notification_disponible(); });
 }
 
 void gerer_evenement_fenetre(vue::Fenetre& fenetre, vue::EvenementFenetre& e, const std::function<bool()>& zone_lue) {
@@ -135,7 +135,7 @@ void gerer_evenement_fenetre(vue::Fenetre& fenetre, vue::EvenementFenetre& e, co
 }
 
 void handle_run_event(vue::Application&, const vue::EvenementExecution& e) {
-  if (e.genre == vue::GenreEvenementExecution::Sortie) executer_crochets_sortie();
+  if (e.genre == vue::GenreEvenementExecution::Sortie) socle::executer_crochets_sortie();
 }
 
 void rappel_instance_unique(vue::Application& app, std::vector<std::string>, std::string) {
@@ -166,9 +166,9 @@ int run_app() {
       .greffon(greffon_raccourcis_globaux())
       .greffon(greffon_demarrage_session());
   constructeur.gestionnaire_menu(handle_menu_event)
-      .gestionnaire_commandes([](Appel a, Repondeur r) {
+      .gestionnaire_commandes([](socle::Appel a, socle::Repondeur r) {
         tracer_appel_essai(a.nom);
-        repartir(std::move(a), std::move(r));
+        socle::repartir(std::move(a), std::move(r));
       })
       .installation(setup_app)
       .gestionnaire_fenetres(handle_close_requested)
@@ -187,10 +187,10 @@ int run_app() {
   enregistrer_toutes_les_commandes();
   enregistrer_commandes_shell_gui(**app);
   installer_fenetres_editeur(**app);
-  installer_afficher_fenetre_principale([a = *app] {
+  socle::installer_afficher_fenetre_principale([a = *app] {
     vue::sur_fil_gui([a] { montrer_fenetre_principale(operations_fenetres(*a)); });
   });
-  installer_emettre_evenement([a = *app](std::string_view nom, const Json& charge) { a->emettre(nom, charge); });
+  socle::installer_emettre_evenement([a = *app](std::string_view nom, const Json& charge) { a->emettre(nom, charge); });
   installer_presse_papiers(**app);
   installer_application_alertes_gui(**app);
   demarrer_pilote_essais(**app);

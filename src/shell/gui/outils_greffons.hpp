@@ -36,7 +36,7 @@ inline Resultat<std::uint64_t> identifiant(const Json& a) {
   return *n;
 }
 
-inline ReponseCommande vide(Resultat<void> r) {
+inline socle::ReponseCommande vide(Resultat<void> r) {
   if (!r) return std::unexpected(r.error());
   return Json(nullptr);
 }
@@ -47,11 +47,11 @@ inline GtkWindow* parent(vue::Application& app) {
   return f && f->fenetre_gtk() ? GTK_WINDOW(f->fenetre_gtk()) : nullptr;
 }
 
-// Runs `travail` (answering a ReponseCommande) on the runtime's blocking pool
+// Runs `travail` (answering a socle::ReponseCommande) on the runtime's blocking pool
 // and settles the call with what it answers; the GUI thread does not wait.
 template <typename F>
-void repondre_apres(Repondeur r, F travail) {
-  auto rep = std::make_shared<Repondeur>(std::move(r));
+void repondre_apres(socle::Repondeur r, F travail) {
+  auto rep = std::make_shared<socle::Repondeur>(std::move(r));
   (void)Runtime::partage().bloquant([rep, t = std::move(travail)]() mutable { rep->repondre(t()); });
 }
 

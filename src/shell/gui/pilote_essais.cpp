@@ -176,9 +176,9 @@ void traiter(Pilote* p, const std::string& ligne) {
       for (const auto& c : (*j)["choix"])
         if (c.is_string()) chemins->push_back(c.get<std::string>());
     }
-    dialogues().choisir_dossiers = [p, chemins](OptionsDialogue o) {
+    socle::dialogues().choisir_dossiers = [p, chemins](socle::OptionsDialogue o) {
       ecrire_trace(p, "choix " + o.titre);
-      std::promise<ReponseChemins> reponse;
+      std::promise<socle::ReponseChemins> reponse;
       reponse.set_value(chemins);
       return reponse.get_future();
     };

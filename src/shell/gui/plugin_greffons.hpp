@@ -33,15 +33,15 @@ const char* bouton_accepter(GtkFileChooserAction action);
 
 // The file filter of the choosers: one case-folded pattern per extension, so
 // "IMG_0042.JPG" passes for "jpg". A floating reference, as GTK makes them.
-GtkFileFilter* filtre_fichiers(const FiltreFichiers& filtre);
+GtkFileFilter* filtre_fichiers(const socle::FiltreFichiers& filtre);
 
 // Shows a file chooser modal to "main", from the GUI thread; `fin` receives
 // the chosen local paths, nullopt when cancelled, or an error when no answer
 // could be had. Nothing waits for it.
-void choisir_fichiers(vue::Application& app, GtkFileChooserAction action, OptionsDialogue options,
-                      std::function<void(ReponseChemins)> fin);
+void choisir_fichiers(vue::Application& app, GtkFileChooserAction action, socle::OptionsDialogue options,
+                      std::function<void(socle::ReponseChemins)> fin);
 // The save chooser: one path, nullopt when cancelled.
-void choisir_fichier_a_enregistrer(vue::Application& app, OptionsDialogue options,
-                                   std::function<void(ReponseChemin)> fin);
+void choisir_fichier_a_enregistrer(vue::Application& app, socle::OptionsDialogue options,
+                                   std::function<void(socle::ReponseChemin)> fin);
 
 }  // namespace velto::shell

@@ -30,7 +30,7 @@ GtkClipboard* presse_papiers_gtk() { return gtk_clipboard_get(GDK_SELECTION_CLIP
 void installer_presse_papiers(vue::Application& app) {
   auto* a = &app;
   const auto fil_gui = std::this_thread::get_id();
-  auto& p = presse_papiers();
+  auto& p = socle::presse_papiers();
   p.poster = [fil_gui](std::function<void()> travail) {
     if (std::this_thread::get_id() == fil_gui) return travail();
     g_idle_add_full(

@@ -14,32 +14,32 @@ Resultat<void> setup_app(vue::Application& app) {
   // The recorded geometry of "main" applies before anything else shows it.
   if (auto* f = app.fenetre("main")) restaurer_etat_fenetre(*f);
   auto* a = &app;
-  Preparation p;
-  p.zone_disponible = [] { return zone_notification_disponible(); };
+  socle::Preparation p;
+  p.zone_disponible = [] { return socle::zone_notification_disponible(); };
   p.construire_zone = [a]() -> Resultat<void> {
     const auto& icone = a->contexte().icone;
-    EvenementsZone evenements{
+    socle::EvenementsZone evenements{
         [a](std::string id) { vue::sur_fil_gui([a, id] { a->evenement_menu(id); }); },
-        [] { afficher_fenetre_principale(); },
+        [] { socle::afficher_fenetre_principale(); },
     };
-    auto zone = construire_zone(icone.rgba.empty() ? nullptr : &icone, std::move(evenements));
+    auto zone = socle::construire_zone(icone.rgba.empty() ? nullptr : &icone, std::move(evenements));
     if (!zone) return std::unexpected(zone.error());
     return {};
   };
   // The editor profiles go when the keyring answers that nobody is signed in;
   // an entry "account" that does not read as an account still counts as one.
-  definir_profils_editeur({[]() -> Resultat<bool> {
+  socle::definir_profils_editeur({[]() -> Resultat<bool> {
                              auto compte = comptes::lire_compte_stocke(comptes::ENTREE_COMPTE);
                              if (!compte) return std::unexpected(compte.error());
                              return compte->has_value();
                            },
                            dossier_profils_editeur});
-  return preparer_application(p);
+  return socle::preparer_application(p);
 }
 
 void handle_menu_event(vue::Application& app, const std::string& id) {
   auto* a = &app;
-  action_menu_zone({[] { afficher_fenetre_principale(); }, [a](int code) { a->quitter(code); },
+  socle::action_menu_zone({[] { socle::afficher_fenetre_principale(); }, [a](int code) { a->quitter(code); },
                     [a](std::string_view nom, const Json& charge) { a->emettre(nom, charge); }},
                    id);
 }

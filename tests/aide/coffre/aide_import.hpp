@@ -30,7 +30,7 @@ class ImportCoffre : public AvecCoffreLocal {
     noter_deverrouillage(ALICE, ModeSession::Code);
   }
   void TearDown() override {
-    shell::dialogues().ouvrir_fichiers = nullptr;
+    socle::dialogues().ouvrir_fichiers = nullptr;
     oublier_dernier_import_pour_essais();
     AvecCoffreLocal::TearDown();
   }
@@ -39,10 +39,10 @@ class ImportCoffre : public AvecCoffreLocal {
   }
   std::string octets() { return lire_fichier(chemin_fichier_coffre(ALICE).value()).value(); }
   // The chooser answers `reponse` and keeps what it was asked.
-  void choisir(shell::ReponseChemins reponse) {
-    shell::dialogues().ouvrir_fichiers = [this, reponse](shell::OptionsDialogue o) {
+  void choisir(socle::ReponseChemins reponse) {
+    socle::dialogues().ouvrir_fichiers = [this, reponse](socle::OptionsDialogue o) {
       options = std::move(o);
-      std::promise<shell::ReponseChemins> p;
+      std::promise<socle::ReponseChemins> p;
       p.set_value(reponse);
       return p.get_future();
     };
@@ -52,7 +52,7 @@ class ImportCoffre : public AvecCoffreLocal {
     std::ofstream(p, std::ios::binary) << contenu;
     return p;
   }
-  shell::OptionsDialogue options;
+  socle::OptionsDialogue options;
 };
 
 }  // namespace velto::coffre::essais

@@ -117,18 +117,18 @@ class AvecCommandes : public AvecMagasin {
  protected:
   void SetUp() override {
     AvecMagasin::SetUp();
-    shell::oublier_commandes_pour_essais();
+    socle::oublier_commandes_pour_essais();
     enregistrer_commandes_comptes();
   }
   void TearDown() override {
-    shell::oublier_commandes_pour_essais();
+    socle::oublier_commandes_pour_essais();
     AvecMagasin::TearDown();
   }
-  static shell::ReponseCommande appeler(const std::string& nom, Json charge = Json::object()) {
+  static socle::ReponseCommande appeler(const std::string& nom, Json charge = Json::object()) {
     return velto::essais::appeler(nom, std::move(charge));
   }
   // The JSON reply; an error fails the test.
-  static Json json(const shell::ReponseCommande& r) {
+  static Json json(const socle::ReponseCommande& r) {
     EXPECT_TRUE(r) << (r ? "" : r.error());
     return r ? std::get<Json>(*r) : Json("<erreur>");
   }

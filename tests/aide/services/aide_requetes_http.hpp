@@ -14,8 +14,8 @@
 
 namespace velto::services::essais_http {
 
-inline shell::ReponseCommande requete(const Json& description, shell::Charge corps = Json(nullptr)) {
-  shell::Appel a{.nom = "http_requete", .charge = std::move(corps)};
+inline socle::ReponseCommande requete(const Json& description, socle::Charge corps = Json(nullptr)) {
+  socle::Appel a{.nom = "http_requete", .charge = std::move(corps)};
   a.entetes.emplace_back("X-Velto-Requete", velto::essais::encoder_pourcent(ecrire_json(description)));
   return commande_http_requete(a);
 }
@@ -26,10 +26,10 @@ struct Reponse {
   std::string corps;
 };
 
-inline Reponse decouper(const shell::ReponseCommande& r) {
+inline Reponse decouper(const socle::ReponseCommande& r) {
   EXPECT_TRUE(r) << (r ? "" : r.error());
-  if (!r || !std::holds_alternative<shell::Octets>(*r)) return {};
-  const std::string& o = std::get<shell::Octets>(*r).donnees;
+  if (!r || !std::holds_alternative<socle::Octets>(*r)) return {};
+  const std::string& o = std::get<socle::Octets>(*r).donnees;
   Reponse x;
   x.longueur_tete = std::uint32_t(static_cast<unsigned char>(o[0])) << 24 |
                     std::uint32_t(static_cast<unsigned char>(o[1])) << 16 |

@@ -97,8 +97,8 @@ class AlertesDovecot : public AlertesPairs {
   // Ends every notification thread still waiting (its server closes them all).
   void fermer_tout() {
     if (!serveur_) return;
-    for (std::uint32_t id = 1; id <= 8; ++id) (void)shell::fermer_notification(id);
-    EXPECT_TRUE(e::attendre([] { return shell::suites_notifications_en_attente() == 0; }));
+    for (std::uint32_t id = 1; id <= 8; ++id) (void)socle::fermer_notification(id);
+    EXPECT_TRUE(e::attendre([] { return socle::suites_notifications_en_attente() == 0; }));
   }
   // The Notify calls logged since the last call, each from its application
   // name to its expiry (the log holds the body's line feed as it is).
@@ -237,7 +237,7 @@ TEST_F(AlertesDovecot, ClicFermetureEtAttenteBornee) {
   tick(120s);
   ASSERT_EQ(attendre_notifies(1).size(), 1u);
   signal("NotificationClosed", 1, g_variant_new_uint32(2));
-  EXPECT_TRUE(e::attendre([] { return shell::suites_notifications_en_attente() == 0; }));
+  EXPECT_TRUE(e::attendre([] { return socle::suites_notifications_en_attente() == 0; }));
   EXPECT_TRUE(application().faits().empty());
 
   deposer("zoe@courriel.test", "Deux");
@@ -256,7 +256,7 @@ TEST_F(AlertesDovecot, ClicFermetureEtAttenteBornee) {
   const auto avant = std::chrono::steady_clock::now();
   notifier_nouveau_mail(c, true, alice, application().poignee(), 300ms);
   EXPECT_GE(std::chrono::steady_clock::now() - avant, 300ms);
-  EXPECT_EQ(shell::suites_notifications_en_attente(), 0u);
+  EXPECT_EQ(socle::suites_notifications_en_attente(), 0u);
   signal("ActionInvoked", 3, g_variant_new_string("default"));
   std::this_thread::sleep_for(200ms);
   EXPECT_EQ(application().faits().size(), 2u);
@@ -276,7 +276,7 @@ TEST_F(AlertesDovecot, UnServeurRedemarreRedonneLeMemeNumero) {
   // The first ends at its bound without an outcome, the process intact: the
   // new server's id 1 is not its own.
   premier.join();
-  EXPECT_TRUE(e::attendre([] { return shell::suites_notifications_en_attente() == 1; }));
+  EXPECT_TRUE(e::attendre([] { return socle::suites_notifications_en_attente() == 1; }));
   signal("ActionInvoked", 1, g_variant_new_string("default"));
   second.join();
   EXPECT_EQ(application().faits(), (std::vector<std::string>{

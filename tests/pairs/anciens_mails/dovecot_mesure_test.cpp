@@ -139,7 +139,7 @@ class AnciensMailsService : public ::testing::Test {
     EXPECT_TRUE(m) << m.error();
     return m ? *m : MesureBoite{};
   }
-  shell::ReponseCommande demander(std::string_view commande, Json extra = Json::object()) {
+  socle::ReponseCommande demander(std::string_view commande, Json extra = Json::object()) {
     Json d = {{"fournisseur", "orange"}, {"hote", "imap.orange.fr"}, {"adresse", "zoe@orange.fr"},
               {"destination", " ZOE@velto.test "}};
     for (auto& [k, v] : extra.items()) d[k] = v;

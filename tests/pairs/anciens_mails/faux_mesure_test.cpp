@@ -59,12 +59,12 @@ struct Journal {
 };
 
 // Every scenario host matches the "*.o2switch.net" pattern of a "pro" entry.
-shell::ReponseCommande mesurer_par_commande(std::string_view hote) {
+socle::ReponseCommande mesurer_par_commande(std::string_view hote) {
   Json d = {{"fournisseur", "o2switch"}, {"hote", hote}, {"adresse", "zoe@exemple-pro.fr"}, {"motDePasse", "secret"}};
   return essais::appeler("anciens_mails_mesurer", {{"demande", d}});
 }
 
-std::string texte(const shell::ReponseCommande& r) { return r ? ecrire_json(std::get<Json>(*r)) : r.error(); }
+std::string texte(const socle::ReponseCommande& r) { return r ? ecrire_json(std::get<Json>(*r)) : r.error(); }
 
 // The measurement's JSON, or null after a failure reported here.
 Json mesure_reussie(std::string_view hote) {
@@ -191,7 +191,7 @@ TEST_F(AnciensMailsFaux, LectureEnAttenteALEcheance) {
 
 TEST_F(AnciensMailsFaux, DeuxMesuresALaFois) {
   Journal j;
-  std::optional<shell::ReponseCommande> premiere;
+  std::optional<socle::ReponseCommande> premiere;
   std::thread t([&] { premiere = mesurer_par_commande("lent.o2switch.net"); });
   EXPECT_TRUE(essais::attendre([&] { return j.a_recu("lent.o2switch.net", "FETCH"); }));
   auto seconde = mesurer_par_commande("bye.o2switch.net");

@@ -56,12 +56,12 @@ struct Enregistreur {
   std::vector<Evenement> ev;
   // With `releve`, each event is dated by that clock's last reading.
   explicit Enregistreur(std::string_view suivi = EVENEMENT_TELECHARGEMENT, const HorlogeRelevee* releve = nullptr) {
-    shell::installer_emettre_evenement([this, suivi, releve](std::string_view nom, const Json& c) {
+    socle::installer_emettre_evenement([this, suivi, releve](std::string_view nom, const Json& c) {
       std::lock_guard l(m);
       if (nom == suivi) ev.push_back({c, releve ? releve->derniere() : std::chrono::steady_clock::now()});
     });
   }
-  ~Enregistreur() { shell::installer_emettre_evenement(nullptr); }
+  ~Enregistreur() { socle::installer_emettre_evenement(nullptr); }
   std::vector<Evenement> copie() {
     std::lock_guard l(m);
     return ev;

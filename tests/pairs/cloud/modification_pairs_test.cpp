@@ -28,8 +28,8 @@ using namespace essais_nuage;
 using velto::essais::DossierTemporaire;
 using namespace std::chrono_literals;
 
-shell::ReponseCommande modifier(const std::string& adresse, const std::string& nom) {
-  return commande_cloud_modifier_sur_le_poste(shell::Appel{.nom = "essai", .charge = Json{{"adresse", adresse}, {"nom", nom}}});
+socle::ReponseCommande modifier(const std::string& adresse, const std::string& nom) {
+  return commande_cloud_modifier_sur_le_poste(socle::Appel{.nom = "essai", .charge = Json{{"adresse", adresse}, {"nom", nom}}});
 }
 
 std::string journal_gio() {
@@ -368,7 +368,7 @@ TEST_F(CloudSynchroNuage, FichiersRemisLisiblesParMorceaux) {
   ASSERT_EQ(remis.size(), 2u);
   for (const auto& p : remis) {
     const std::string cible = std::string(NUAGE) + "/remote.php/dav/files/alice/" + p.relatif;
-    auto r = commande_cloud_envoyer_morceau(shell::Appel{
+    auto r = commande_cloud_envoyer_morceau(socle::Appel{
         .nom = "essai", .charge = Json{{"path", p.chemin}, {"offset", 0}, {"length", p.taille}, {"url", cible}}});
     ASSERT_TRUE(r) << p.relatif << ": " << r.error();
     EXPECT_EQ(std::get<Json>(*r), 201) << p.relatif;

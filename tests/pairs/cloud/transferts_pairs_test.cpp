@@ -38,15 +38,15 @@ using namespace essais_nuage;
 
 // The save dialog answers `choix`.
 void dialogue_repond(std::optional<std::string> choix) {
-  shell::dialogues().enregistrer = [choix](shell::OptionsDialogue) {
-    std::promise<shell::ReponseChemin> p;
+  socle::dialogues().enregistrer = [choix](socle::OptionsDialogue) {
+    std::promise<socle::ReponseChemin> p;
     p.set_value(choix);
     return p.get_future();
   };
 }
 
-shell::ReponseCommande appel_de(shell::ReponseCommande (*f)(const shell::Appel&), Json charge) {
-  return f(shell::Appel{.nom = "essai", .charge = std::move(charge)});
+socle::ReponseCommande appel_de(socle::ReponseCommande (*f)(const socle::Appel&), Json charge) {
+  return f(socle::Appel{.nom = "essai", .charge = std::move(charge)});
 }
 
 std::string lire(const fs::path& p, std::uint64_t debut = 0, std::uint64_t n = ~0ull) {

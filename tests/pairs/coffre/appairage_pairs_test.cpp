@@ -103,8 +103,8 @@ TEST_F(CoffreAppairage, ParLeRepartiteur) {
   EXPECT_EQ(std::get<Json>(*rejoint)["situation"], "pret");
   EXPECT_EQ(std::get<Json>(appeler("coffre_appairage_suivre").value()), Json("servi"));
   EXPECT_EQ(std::get<Json>(appeler("coffre_appairage_annuler").value()), Json(nullptr));
-  shell::oublier_commandes_pour_essais();
-  shell::oublier_preparation_pour_essais();
+  socle::oublier_commandes_pour_essais();
+  socle::oublier_preparation_pour_essais();
 }
 
 // A 404 of the pairing file is not taken as served when the vault folder is

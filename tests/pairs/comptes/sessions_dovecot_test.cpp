@@ -39,12 +39,12 @@ class SessionsOubliees : public ::testing::Test {
   void SetUp() override {
     if (conf().empty() || env("VELTO_TROUSSEAU") != "gnome")
       GTEST_SKIP() << "needs VELTO_DOVECOT_CONF and VELTO_TROUSSEAU=gnome (tests/integration/comptes_sessions.sh)";
-    shell::oublier_commandes_pour_essais();
+    socle::oublier_commandes_pour_essais();
     enregistrer_commandes_comptes();
     mail::enregistrer_commandes_dossiers();
     mail::brancher_crochets_comptes();
   }
-  void TearDown() override { shell::oublier_commandes_pour_essais(); }
+  void TearDown() override { socle::oublier_commandes_pour_essais(); }
 
   static std::string conf() { return env("VELTO_DOVECOT_CONF"); }
   static std::size_t connexions_alice() {

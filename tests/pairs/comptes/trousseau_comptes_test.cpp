@@ -59,7 +59,7 @@ void vider_le_trousseau() {
 
 using velto::essais::appeler;
 
-Json reponse(const shell::ReponseCommande& r) {
+Json reponse(const socle::ReponseCommande& r) {
   EXPECT_TRUE(r) << (r ? "" : r.error());
   return r ? std::get<Json>(*r) : Json("<erreur>");
 }
@@ -69,10 +69,10 @@ class TrousseauComptes : public ::testing::Test {
   void SetUp() override {
     if (!gnome_pret()) GTEST_SKIP() << "needs VELTO_TROUSSEAU=gnome";
     vider_le_trousseau();
-    shell::oublier_commandes_pour_essais();
+    socle::oublier_commandes_pour_essais();
     enregistrer_commandes_comptes();
   }
-  void TearDown() override { shell::oublier_commandes_pour_essais(); }
+  void TearDown() override { socle::oublier_commandes_pour_essais(); }
   using Noms = std::set<std::string>;
 };
 

@@ -265,8 +265,8 @@ std::size_t recherches_recues() {
 TEST(TrousseauMuet, UneCommandeNAttendQuUneFois) {
   EXIGER_TROUSSEAU("faux-muet");
   regler_delai_trousseau_pour_essais(std::chrono::milliseconds(500));
-  shell::oublier_commandes_pour_essais();
-  shell::enregistrer_commande("credentials_account", [](const shell::Appel&) -> shell::ReponseCommande {
+  socle::oublier_commandes_pour_essais();
+  socle::enregistrer_commande("credentials_account", [](const socle::Appel&) -> socle::ReponseCommande {
     Json erreurs = Json::array();
     for (const char* nom : {"account", "account-veille", "cache-mail"}) {
       auto l = lire_trousseau(nom);
@@ -284,7 +284,7 @@ TEST(TrousseauMuet, UneCommandeNAttendQuUneFois) {
     EXPECT_EQ(std::get<Json>(*r), Json::array({muet, muet, muet, muet}));
     EXPECT_EQ(recherches_recues(), avant + commande);
   }
-  shell::oublier_commandes_pour_essais();
+  socle::oublier_commandes_pour_essais();
   regler_delai_trousseau_pour_essais(DELAI_TROUSSEAU);
 }
 

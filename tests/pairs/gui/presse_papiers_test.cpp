@@ -56,7 +56,7 @@ class PressePapiersXclip : public AvecCoffreLocal {
       return effacements_en_cours() == 0;
     }));
     // Owning the selection again ends an xclip that held it.
-    if (auto& ecrire = shell::presse_papiers().ecrire) ecrire("");
+    if (auto& ecrire = socle::presse_papiers().ecrire) ecrire("");
     AvecCoffreLocal::TearDown();
   }
   // The copy from a worker, as the runtime runs the command.
@@ -106,7 +106,7 @@ TEST_F(PressePapiersXclip, SecondeCopieEffaceeApresSonPropreDelai) {
 TEST_F(PressePapiersXclip, CrochetDeSortieVideAussitot) {
   ASSERT_TRUE(copier("a"));
   // On the GUI thread, as the exit handler runs.
-  shell::executer_crochets_sortie();
+  socle::executer_crochets_sortie();
   EXPECT_EQ(presse_papiers_x(), "");
 }
 

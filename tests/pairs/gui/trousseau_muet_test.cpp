@@ -16,9 +16,9 @@ TEST(TrousseauMuet, LePontServitPendantQuUneCommandeAttend) {
   const char* mode = std::getenv("VELTO_TROUSSEAU");
   if (!mode || std::string_view(mode) != "faux-muet") GTEST_SKIP() << "needs VELTO_TROUSSEAU=faux-muet";
   app();
-  shell::oublier_commandes_pour_essais();
+  socle::oublier_commandes_pour_essais();
   comptes::enregistrer_commandes_comptes();
-  shell::enregistrer_commande("platform_info", [](const shell::Appel&) -> shell::ReponseCommande { return Json(7); });
+  socle::enregistrer_commande("platform_info", [](const socle::Appel&) -> socle::ReponseCommande { return Json(7); });
   comptes::regler_delai_trousseau_pour_essais(3s);
 
   auto f = app().creer_fenetre(definition("main"), {});
@@ -39,7 +39,7 @@ TEST(TrousseauMuet, LePontServitPendantQuUneCommandeAttend) {
     "erreur": "Le trousseau du système ne répond pas (GNOME Keyring ou KWallet) : aucune réponse en 3 s"})"));
 
   comptes::regler_delai_trousseau_pour_essais(comptes::DELAI_TROUSSEAU);
-  shell::oublier_commandes_pour_essais();
+  socle::oublier_commandes_pour_essais();
   fermer_tout({"main"});
 }
 

@@ -37,7 +37,7 @@ class HorsConnexionNuage : public ::testing::Test {
         "account", "{\"server\":\"https://cloud.nuage.test\",\"username\":\"alice\"}"));
     ASSERT_TRUE(comptes::enregistrer_trousseau(std::string(CLE), "secret-alice"));
     controle_texte("reinitialiser", "{}");
-    shell::oublier_commandes_pour_essais();
+    socle::oublier_commandes_pour_essais();
     enregistrer_commandes_hors_connexion();
     auto d = dossier_donnees_hors_connexion();
     ASSERT_TRUE(d);
@@ -49,14 +49,14 @@ class HorsConnexionNuage : public ::testing::Test {
     c.journal.reset();
   }
   void TearDown() override {
-    shell::oublier_commandes_pour_essais();
+    socle::oublier_commandes_pour_essais();
     comptes::oublier_refus_compte();
   }
   static void semer(int dossiers, const std::string& sous = "/Docs") {
     for (int i = 0; i < dossiers; ++i)
       controle_texte("fichier", fmt::format("{{\"utilisateur\":\"alice\",\"chemin\":\"{}/d{}/f.txt\",\"contenu\":\"abc\"}}", sous, i));
   }
-  static shell::ReponseCommande estimer(const std::string& distant) {
+  static socle::ReponseCommande estimer(const std::string& distant) {
     return velto::essais::appeler("hors_connexion_estimer", Json{{"distant", distant}});
   }
   static std::string etat() {

@@ -31,7 +31,7 @@ class PairesTrousseau : public ::testing::Test {
     ASSERT_TRUE(comptes::enregistrer_trousseau(
         "account", "{\"server\":\"https://cloud.nuage.test\",\"username\":\"alice\"}"));
     ASSERT_TRUE(comptes::enregistrer_trousseau("https://cloud.nuage.test|alice", "secret-alice"));
-    shell::oublier_commandes_pour_essais();
+    socle::oublier_commandes_pour_essais();
     enregistrer_commandes_hors_connexion();
     auto d = dossier_donnees_hors_connexion();
     ASSERT_TRUE(d);
@@ -50,21 +50,21 @@ class PairesTrousseau : public ::testing::Test {
       DOSSIERS_DECORES().valeur.clear();
     }
     oublier_demandes();
-    avant = shell::dialogues();
+    avant = socle::dialogues();
   }
   void TearDown() override {
-    shell::dialogues() = avant;
-    shell::oublier_commandes_pour_essais();
+    socle::dialogues() = avant;
+    socle::oublier_commandes_pour_essais();
     oublier_demandes();
     std::lock_guard v(ARRETS_DE_PASSAGE().verrou);
     ARRETS_DE_PASSAGE().valeur.clear();
   }
-  static shell::ReponseCommande ajouter(const std::string& distant, bool choisir = false) {
+  static socle::ReponseCommande ajouter(const std::string& distant, bool choisir = false) {
     return velto::essais::appeler("hors_connexion_ajouter", Json{{"distant", distant}, {"choisir", choisir}});
   }
-  static std::string erreur(const shell::ReponseCommande& r) { return r ? "réussite" : r.error(); }
+  static std::string erreur(const socle::ReponseCommande& r) { return r ? "réussite" : r.error(); }
   // The pair that the answer lists last.
-  static Json derniere(const shell::ReponseCommande& r) { return std::get<Json>(r.value())["paires"].back(); }
+  static Json derniere(const socle::ReponseCommande& r) { return std::get<Json>(r.value())["paires"].back(); }
   static std::optional<std::string> icone(const fs::path& dossier) {
     auto sortie = services::sortie_programme({"gio", "info", "-a", "metadata::custom-icon", dossier.string()},
                                              ATTENTE_GIO);
@@ -72,7 +72,7 @@ class PairesTrousseau : public ::testing::Test {
     return icone_dans_sortie_gio(*sortie);
   }
   fs::path donnees, maison;
-  shell::Dialogues avant;
+  socle::Dialogues avant;
 };
 
 TEST_F(PairesTrousseau, NomsEtRecouvrements) {
@@ -118,9 +118,9 @@ TEST_F(PairesTrousseau, ChoixRefuses) {
       {liens / "donnees" / "neuf", "Ce dossier appartient à VeltoSuite lui-même."},
   };
   for (const auto& c : cas) {
-    shell::dialogues().choisir_dossiers = [choix = c.choix](shell::OptionsDialogue o) {
+    socle::dialogues().choisir_dossiers = [choix = c.choix](socle::OptionsDialogue o) {
       EXPECT_EQ(o.titre, "Choisir le dossier du PC");
-      std::promise<shell::ReponseChemins> p;
+      std::promise<socle::ReponseChemins> p;
       p.set_value(std::optional<std::vector<std::string>>({choix.string()}));
       return p.get_future();
     };

@@ -57,7 +57,7 @@ class ImapDovecot : public ::testing::Test, protected velto::essais::Dovecot {
   }
   void SetUp() override {
     if (conf().empty()) GTEST_SKIP() << "needs VELTO_DOVECOT_CONF (tests/integration/mail_dovecot.sh)";
-    shell::oublier_commandes_pour_essais();
+    socle::oublier_commandes_pour_essais();
     enregistrer_commandes_dossiers();
   }
 };
@@ -128,7 +128,7 @@ TEST_F(ImapDovecot, ReserveUneConnexionPourPlusieursListesDeuxAuPlusEnParallele)
   for (int i = 0; i < 3; ++i) ASSERT_TRUE(appeler("mail_list_folders", {{"username", "alice@courriel.test"}}));
   EXPECT_EQ(occurrences(journal(), "Login: user=<alice@courriel.test>") - avant, 1u);
 
-  std::vector<std::future<shell::ReponseCommande>> parallele;
+  std::vector<std::future<socle::ReponseCommande>> parallele;
   for (int i = 0; i < 6; ++i)
     parallele.push_back(std::async(std::launch::async, [] {
       return appeler("mail_list_folders", {{"username", "alice@courriel.test"}});

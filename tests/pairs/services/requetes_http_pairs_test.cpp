@@ -50,7 +50,7 @@ TEST_F(ServicesHttpsServeur, StatutEntetesEtCorpsExacts) {
                                                      Json::array({"Content-Length", "999"}),
                                                      Json::array({"accept-ENCODING", "identity"}),
                                                      Json::array({"X-Vide", ""})})),
-                            shell::Octets{std::string("\0\x01\xfe\xff", 4)}));
+                            socle::Octets{std::string("\0\x01\xfe\xff", 4)}));
   ASSERT_EQ(r.tete["status"], 200);
   EXPECT_EQ(ecrire_json(r.tete).size(), r.longueur_tete);
   auto e = echo(r);
@@ -77,7 +77,7 @@ TEST_F(ServicesHttpsServeur, StatutEntetesEtCorpsExacts) {
 
 TEST_F(ServicesHttpsServeur, MethodesCorpsVidesEtStatutsDErreur) {
   // An empty body sends none; a JSON [] is the same; the method is upper-cased.
-  for (shell::Charge corps : {shell::Charge(shell::Octets{}), shell::Charge(Json::array())}) {
+  for (socle::Charge corps : {socle::Charge(socle::Octets{}), socle::Charge(Json::array())}) {
     auto e = echo(decouper(requete(description("https://api.velto.test/echo", "post"), corps)));
     EXPECT_EQ(e["method"], "POST");
     EXPECT_EQ(e["body_hex"], "");
@@ -122,7 +122,7 @@ TEST_F(ServicesHttpsServeur, RedirectionsVerifieesAChaqueSaut) {
                                         Json::array({Json::array({"Authorization", "Basic c2VjcmV0"}),
                                                      Json::array({"Content-Type", "text/plain"}),
                                                      Json::array({"X-Garde", "oui"})})),
-                            shell::Octets{"corps"}));
+                            socle::Octets{"corps"}));
   ASSERT_EQ(r.tete["status"], 200);
   EXPECT_EQ(echo(r)["method"], "GET");
   EXPECT_EQ(echo(r)["body_hex"], "");
@@ -135,7 +135,7 @@ TEST_F(ServicesHttpsServeur, RedirectionsVerifieesAChaqueSaut) {
   // 307 keeps the method and the body; a relative Location is resolved.
   auto k = echo(decouper(requete(description("https://api.velto.test/redirige?code=307&vers=/echo/ici", "PUT",
                                              Json::array({Json::array({"Authorization", "Bearer x"})})),
-                                 shell::Octets{"garde"})));
+                                 socle::Octets{"garde"})));
   EXPECT_EQ(k["method"], "PUT");
   EXPECT_EQ(valeurs(k, "authorization"), (std::vector<std::string>{"Bearer x"}));
   EXPECT_EQ(k["path"], "/echo/ici");

@@ -96,12 +96,12 @@ TEST(AvisNotification, IndicesEtBalisage) {
 TEST(AvisNotification, SeulUnClicSurDefautOuvre) {
   essais::FausseApplication app;
   const struct {
-    shell::IssueNotification issue;
+    socle::IssueNotification issue;
     bool ouvre;
   } cas[] = {
-      {{shell::IssueNotification::Genre::Action, "default", 0}, true},
-      {{shell::IssueNotification::Genre::Action, "autre", 0}, false},
-      {{shell::IssueNotification::Genre::Fermee, "", 2}, false},
+      {{socle::IssueNotification::Genre::Action, "default", 0}, true},
+      {{socle::IssueNotification::Genre::Action, "autre", 0}, false},
+      {{socle::IssueNotification::Genre::Fermee, "", 2}, false},
   };
   for (const auto& c : cas) reponse_notification(c.issue, app.poignee(), boite, "m1@courriel.test");
   reponse_notification(cas[0].issue, app.poignee(), boite, std::nullopt);

@@ -34,15 +34,15 @@ TEST(ReglagesAlerte, Lecture) {
 class CommandesAlertes : public ::testing::Test {
  protected:
   void SetUp() override {
-    shell::oublier_commandes_pour_essais();
+    socle::oublier_commandes_pour_essais();
     enregistrer_commandes_alertes();
   }
-  void TearDown() override { shell::oublier_commandes_pour_essais(); }
-  static Json ok(const shell::ReponseCommande& r) {
+  void TearDown() override { socle::oublier_commandes_pour_essais(); }
+  static Json ok(const socle::ReponseCommande& r) {
     EXPECT_TRUE(r) << (r ? "" : r.error());
     return r ? std::get<Json>(*r) : Json();
   }
-  static std::string erreur(const shell::ReponseCommande& r) {
+  static std::string erreur(const socle::ReponseCommande& r) {
     EXPECT_FALSE(r);
     return r ? "" : r.error();
   }

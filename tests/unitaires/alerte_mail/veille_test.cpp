@@ -138,8 +138,8 @@ TEST(VeilleContexte, BoitesListeesRetireesOubliees) {
 
   mail::crochets_cache_mail() = sauves_cache;
   comptes::crochets_comptes() = sauves_comptes;
-  shell::oublier_commandes_pour_essais();
-  shell::oublier_preparation_pour_essais();
+  socle::oublier_commandes_pour_essais();
+  socle::oublier_preparation_pour_essais();
 }
 
 }  // namespace

@@ -239,11 +239,11 @@ TEST(MemoireProcessus, DeuxMesuresEnMemeTemps) {
 class MemoireEtCompte : public comptes::essais::AvecMagasin {};
 
 TEST_F(MemoireEtCompte, CrochetRempliAuDemarrage) {
-  shell::oublier_commandes_pour_essais();
+  socle::oublier_commandes_pour_essais();
   ASSERT_FALSE(comptes::crochets_comptes().oublier_memoire_anciens_mails);
   shell::enregistrer_toutes_les_commandes();
   EXPECT_TRUE(comptes::crochets_comptes().oublier_memoire_anciens_mails);
-  shell::oublier_commandes_pour_essais();
+  socle::oublier_commandes_pour_essais();
 }
 
 TEST_F(MemoireEtCompte, OublierLeCompteVideLaMemoire) {

@@ -102,23 +102,23 @@ TEST(TravailleurCopie, DemarrageALaPreparation) {
   DossierTemporaire d;
   velto::essais::Variable donnees("XDG_DATA_HOME", d.chemin().string());
   remplacer_copie_mails_pour_essais(nullptr);
-  shell::oublier_preparation_pour_essais();
+  socle::oublier_preparation_pour_essais();
   installer_cache_mail();
   const auto sans_nom = [] {
-    auto noms = shell::noms_fils_demarres();
+    auto noms = socle::noms_fils_demarres();
     return std::count(noms.begin(), noms.end(), "");
   };
   const auto avant = sans_nom();
-  ASSERT_TRUE(shell::preparer_application({}));
+  ASSERT_TRUE(socle::preparer_application({}));
   CopieMails* c = copie_mails();
   ASSERT_NE(c, nullptr);
   EXPECT_EQ(sans_nom(), avant + 1);
-  ASSERT_TRUE(shell::preparer_application({}));
+  ASSERT_TRUE(socle::preparer_application({}));
   EXPECT_EQ(copie_mails(), c);
   EXPECT_EQ(sans_nom(), avant + 1);
   // The worker keeps its context for the rest of the process.
   remplacer_copie_mails_pour_essais(nullptr);
-  shell::oublier_preparation_pour_essais();
+  socle::oublier_preparation_pour_essais();
 }
 
 }  // namespace

@@ -11,8 +11,8 @@ namespace {
 
 using essais::DossierTemporaire;
 
-shell::ReponseCommande envoyer(Json charge) {
-  return commande_cloud_envoyer_morceau(shell::Appel{.nom = "cloud_envoyer_morceau", .charge = std::move(charge)});
+socle::ReponseCommande envoyer(Json charge) {
+  return commande_cloud_envoyer_morceau(socle::Appel{.nom = "cloud_envoyer_morceau", .charge = std::move(charge)});
 }
 
 TEST(CloudEnvoyerMorceau, RefusAvantToutEnvoi) {

@@ -21,10 +21,10 @@ namespace fs = std::filesystem;
 using essais_synchro::SynchroEssai;
 using velto::essais::DossierTemporaire;
 
-shell::ReponseCommande appel(shell::ReponseCommande (*f)(const shell::Appel&), Json charge = Json::object()) {
-  return f(shell::Appel{.nom = "essai", .charge = std::move(charge)});
+socle::ReponseCommande appel(socle::ReponseCommande (*f)(const socle::Appel&), Json charge = Json::object()) {
+  return f(socle::Appel{.nom = "essai", .charge = std::move(charge)});
 }
-Json reussi(shell::ReponseCommande r) {
+Json reussi(socle::ReponseCommande r) {
   EXPECT_TRUE(r) << (r ? "" : r.error());
   return r ? std::get<Json>(*r) : Json();
 }
@@ -39,17 +39,17 @@ void creux(const fs::path& p, std::uint64_t taille) {
 
 // The picker answers `reponse` (nullopt: cancelled), or never answers.
 struct Selecteur {
-  shell::Dialogues avant = shell::dialogues();
+  socle::Dialogues avant = socle::dialogues();
   explicit Selecteur(std::optional<std::optional<std::vector<std::string>>> reponse) {
-    shell::dialogues().choisir_dossiers = [reponse](shell::OptionsDialogue o) {
+    socle::dialogues().choisir_dossiers = [reponse](socle::OptionsDialogue o) {
       EXPECT_EQ(o.titre, "Choisir le dossier à synchroniser");
       EXPECT_FALSE(o.multiple);
-      std::promise<shell::ReponseChemins> p;
+      std::promise<socle::ReponseChemins> p;
       if (reponse) p.set_value(*reponse);
       return p.get_future();  // a promise dropped unanswered breaks
     };
   }
-  ~Selecteur() { shell::dialogues() = avant; }
+  ~Selecteur() { socle::dialogues() = avant; }
 };
 
 class SynchroCommandes : public SynchroEssai {
@@ -135,7 +135,7 @@ TEST_F(SynchroCommandes, SelecteurDeDossier) {
       ASSERT_TRUE(r) << c.nom << ": " << r.error();
     }
   }
-  shell::dialogues().choisir_dossiers = nullptr;
+  socle::dialogues().choisir_dossiers = nullptr;
   auto sans = appel(commande_synchro_ajouter_dossier);
   ASSERT_FALSE(sans);
   EXPECT_EQ(sans.error(), "Le sélecteur de dossier s’est fermé sans réponse.");

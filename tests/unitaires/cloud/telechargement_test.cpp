@@ -27,12 +27,12 @@ struct EvenementsTelechargement {
   std::mutex m;
   std::vector<Json> evenements;
   EvenementsTelechargement() {
-    shell::installer_emettre_evenement([this](std::string_view nom, const Json& charge) {
+    socle::installer_emettre_evenement([this](std::string_view nom, const Json& charge) {
       std::lock_guard l(m);
       if (nom == EVENEMENT_TELECHARGEMENT) evenements.push_back(charge);
     });
   }
-  ~EvenementsTelechargement() { shell::installer_emettre_evenement(nullptr); }
+  ~EvenementsTelechargement() { socle::installer_emettre_evenement(nullptr); }
 };
 
 // A body given as pieces, each after a pause; an error text ends it early.
@@ -152,11 +152,11 @@ TEST_F(RecevoirFlux, EcritureImpossible) {
 TEST(RegistreTelechargements, AnnulerLeveLeDrapeauDuDernierInscrit) {
   auto premier = inscrire_telechargement("t");
   auto second = inscrire_telechargement("t");
-  ASSERT_TRUE(commande_cloud_telechargement_annuler(shell::Appel{.nom = "x", .charge = Json{{"suivi", "t"}}}));
+  ASSERT_TRUE(commande_cloud_telechargement_annuler(socle::Appel{.nom = "x", .charge = Json{{"suivi", "t"}}}));
   EXPECT_FALSE(premier->load());
   EXPECT_TRUE(second->load());
   retirer_telechargement("t");
-  auto rien = commande_cloud_telechargement_annuler(shell::Appel{.nom = "x", .charge = Json{{"suivi", "t"}}});
+  auto rien = commande_cloud_telechargement_annuler(socle::Appel{.nom = "x", .charge = Json{{"suivi", "t"}}});
   ASSERT_TRUE(rien);
   EXPECT_TRUE(std::get<Json>(*rien).is_null());
 }

@@ -311,8 +311,8 @@ TEST_F(EtatLocal, CommandesParLeRepartiteur) {
   ASSERT_TRUE(e);
   EXPECT_EQ(std::get<Json>(*e)["pret"], true);
   EXPECT_EQ(std::get<Json>(*e)["synchro"]["horsLigne"], true);
-  shell::oublier_commandes_pour_essais();
-  shell::oublier_preparation_pour_essais();
+  socle::oublier_commandes_pour_essais();
+  socle::oublier_preparation_pour_essais();
 }
 
 using LanceurSynchro = AvecDossierCoffre;

@@ -34,7 +34,7 @@ struct FauxPressePapiers {
     texte = std::move(t);
   }
   void installer() {
-    auto& p = shell::presse_papiers();
+    auto& p = socle::presse_papiers();
     p.poster = [this](std::function<void()> travail) {
       if (!muet) travail();
     };
@@ -68,7 +68,7 @@ class GardePressePapiers : public AvecCoffreLocal {
       horloge.avancer(DELAI_EFFACEMENT);
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    shell::presse_papiers() = {};
+    socle::presse_papiers() = {};
     AvecCoffreLocal::TearDown();
   }
   // Waits until `fils` clearing threads sleep out their delay.
@@ -160,16 +160,16 @@ TEST_F(GardePressePapiers, Refus) {
 
 // The commands and the exit hook as the shell reaches them.
 TEST_F(GardePressePapiers, Branchements) {
-  shell::oublier_commandes_pour_essais();
+  socle::oublier_commandes_pour_essais();
   enregistrer_commandes_coffre();
   EXPECT_EQ(std::get<Json>(velto::essais::appeler("coffre_copier", Json{{"id", "b"}}).value()), Json(30));
   EXPECT_EQ(faux.lu(), "mot-b");
-  shell::executer_crochets_sortie();
+  socle::executer_crochets_sortie();
   EXPECT_EQ(faux.lu(), "");
   EXPECT_EQ(velto::essais::appeler("coffre_import_a_la_corbeille").error(), TEXTE_RIEN_A_JETER);
-  shell::oublier_commandes_pour_essais();
-  shell::crochets_sortie().vider_presse_papiers_en_attente = nullptr;
-  shell::oublier_preparation_pour_essais();
+  socle::oublier_commandes_pour_essais();
+  socle::crochets_sortie().vider_presse_papiers_en_attente = nullptr;
+  socle::oublier_preparation_pour_essais();
 }
 
 }  // namespace

@@ -38,31 +38,31 @@ class FeuilleLocale : public AvecCoffreLocal {
     ASSERT_TRUE(feuille_pdf(ALICE, std::string(16, '\x07'), ""));
     pdf = chemin_feuille_pdf(ALICE).value();
     fs::remove(racine / "ouverts");
-    ancien = shell::dialogues().enregistrer;
-    shell::dialogues().enregistrer = [this](shell::OptionsDialogue o) {
+    ancien = socle::dialogues().enregistrer;
+    socle::dialogues().enregistrer = [this](socle::OptionsDialogue o) {
       vues.push_back(o);
-      std::promise<shell::ReponseChemin> p;
+      std::promise<socle::ReponseChemin> p;
       p.set_value(reponse);
       return p.get_future();
     };
   }
   void TearDown() override {
-    shell::dialogues().enregistrer = ancien;
+    socle::dialogues().enregistrer = ancien;
     ouvreur.reset();
     AvecCoffreLocal::TearDown();
   }
   std::string ouverts() { return lire_fichier(racine / "ouverts").value_or(""); }
   std::optional<OuvreurEnregistre> ouvreur;
   fs::path pdf;
-  shell::ReponseChemin reponse = std::optional<std::string>();
-  std::vector<shell::OptionsDialogue> vues;
-  std::function<std::future<shell::ReponseChemin>(shell::OptionsDialogue)> ancien;
+  socle::ReponseChemin reponse = std::optional<std::string>();
+  std::vector<socle::OptionsDialogue> vues;
+  std::function<std::future<socle::ReponseChemin>(socle::OptionsDialogue)> ancien;
 };
 
 TEST_F(FeuilleLocale, EnregistrerParLeDialogue) {
   const std::string copie = (racine / "copie.pdf").string();
   struct Cas {
-    shell::ReponseChemin reponse;
+    socle::ReponseChemin reponse;
     Resultat<std::optional<std::string>> attendu;
   };
   const Cas cas[] = {
@@ -131,8 +131,8 @@ TEST_F(FeuilleLocale, CommandesParLeRepartiteur) {
   EXPECT_EQ(std::get<Json>(appeler("coffre_feuille_enregistrer").value()), Json(nullptr));
   verrouiller_session();
   EXPECT_EQ(appeler("coffre_feuille_ouvrir").error(), TEXTE_COFFRE_VERROUILLE);
-  shell::oublier_commandes_pour_essais();
-  shell::oublier_preparation_pour_essais();
+  socle::oublier_commandes_pour_essais();
+  socle::oublier_preparation_pour_essais();
 }
 
 // The file is written, then the keyring's copy of the counters fails: the

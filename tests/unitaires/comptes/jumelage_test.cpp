@@ -28,7 +28,7 @@ class Jumelage : public AvecCommandes {
     ASSERT_TRUE(enregistrer_boite("eve@courriel.test", "pe"));
     recevant = std::make_shared<MagasinMemoire>();
   }
-  static shell::ReponseCommande appeler_preparer(std::vector<std::string> boites) {
+  static socle::ReponseCommande appeler_preparer(std::vector<std::string> boites) {
     return appeler("jumelage_preparer", {{"server", "https://s.test"},
                                          {"username", "zoe"},
                                          {"displayName", "Zoé"},
@@ -36,7 +36,7 @@ class Jumelage : public AvecCommandes {
                                          {"boites", boites}});
   }
   Json preparer(std::vector<std::string> boites) { return json(appeler_preparer(std::move(boites))); }
-  shell::ReponseCommande appliquer(const std::string& cle, const std::string& donnees) {
+  socle::ReponseCommande appliquer(const std::string& cle, const std::string& donnees) {
     remplacer_magasin_pour_essais(recevant);
     auto r = appeler("jumelage_appliquer", {{"cle", cle}, {"donnees", donnees}});
     remplacer_magasin_pour_essais(magasin);

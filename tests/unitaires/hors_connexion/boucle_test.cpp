@@ -49,7 +49,7 @@ class Boucle : public AvecDonnees {
     AvecDonnees::SetUp();
     oublier_demandes();
     remplacer_fabrique_echangeur([c = cloud]() -> Resultat<std::shared_ptr<const Echangeur>> { return c; });
-    shell::installer_emettre_evenement([this](std::string_view nom, const Json& charge) {
+    socle::installer_emettre_evenement([this](std::string_view nom, const Json& charge) {
       EXPECT_EQ(nom, "hors-connexion");
       std::optional<std::string> en_cours;
       {
@@ -62,7 +62,7 @@ class Boucle : public AvecDonnees {
     connecter(ALICE, "secret");
   }
   void TearDown() override {
-    shell::installer_emettre_evenement({});
+    socle::installer_emettre_evenement({});
     oublier_demandes();
     AvecDonnees::TearDown();
   }
@@ -352,12 +352,12 @@ class Synchroniser : public ::testing::Test {
  protected:
   void SetUp() override {
     oublier_demandes();
-    shell::oublier_commandes_pour_essais();
+    socle::oublier_commandes_pour_essais();
     enregistrer_commandes_hors_connexion();
   }
   void TearDown() override {
-    shell::oublier_commandes_pour_essais();
-    shell::oublier_preparation_pour_essais();
+    socle::oublier_commandes_pour_essais();
+    socle::oublier_preparation_pour_essais();
     oublier_demandes();
   }
 };

@@ -15,12 +15,12 @@ class Etat : public AvecDonnees {
  protected:
   void SetUp() override {
     AvecDonnees::SetUp();
-    shell::oublier_commandes_pour_essais();
+    socle::oublier_commandes_pour_essais();
     enregistrer_commandes_hors_connexion();
     DECALAGE_MINUTES().store(0);
   }
   void TearDown() override {
-    shell::oublier_commandes_pour_essais();
+    socle::oublier_commandes_pour_essais();
     {
       std::lock_guard v(PASSAGE_EN_COURS().verrou);
       PASSAGE_EN_COURS().valeur.reset();
@@ -31,10 +31,10 @@ class Etat : public AvecDonnees {
     }
     AvecDonnees::TearDown();
   }
-  static shell::ReponseCommande etat(Json charge = Json::object()) {
+  static socle::ReponseCommande etat(Json charge = Json::object()) {
     return velto::essais::appeler("hors_connexion_etat", std::move(charge));
   }
-  static std::string texte(const shell::ReponseCommande& r) {
+  static std::string texte(const socle::ReponseCommande& r) {
     return r ? ecrire_json(std::get<Json>(*r)) : "erreur: " + r.error();
   }
 };

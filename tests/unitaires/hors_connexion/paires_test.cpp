@@ -51,10 +51,10 @@ class Paires : public AvecDecoration {
   void SetUp() override {
     AvecDecoration::SetUp();
     fs::remove(local);
-    shell::oublier_commandes_pour_essais();
+    socle::oublier_commandes_pour_essais();
     enregistrer_commandes_hors_connexion();
     oublier_demandes();
-    avant = shell::dialogues();
+    avant = socle::dialogues();
     fs::create_directories(racine / "ailleurs");
     fs::create_directories(donnees / "sous");
     fs::create_symlink(racine, racine / "vers-maison");
@@ -64,19 +64,19 @@ class Paires : public AvecDecoration {
     fs::create_symlink(racine / "ailleurs", racine / "vers-ailleurs");
   }
   void TearDown() override {
-    shell::dialogues() = avant;
+    socle::dialogues() = avant;
     oublier_demandes();
-    shell::oublier_commandes_pour_essais();
+    socle::oublier_commandes_pour_essais();
     {
       std::lock_guard v(ARRETS_DE_PASSAGE().verrou);
       ARRETS_DE_PASSAGE().valeur.clear();
     }
     AvecDecoration::TearDown();
   }
-  static shell::ReponseCommande ajouter(const std::string& distant, bool choisir = false) {
+  static socle::ReponseCommande ajouter(const std::string& distant, bool choisir = false) {
     return velto::essais::appeler("hors_connexion_ajouter", Json{{"distant", distant}, {"choisir", choisir}});
   }
-  static shell::ReponseCommande par_id(const char* commande, const std::string& id) {
+  static socle::ReponseCommande par_id(const char* commande, const std::string& id) {
     return velto::essais::appeler(commande, Json{{"id", id}});
   }
   // Signs alice in and adds /Documents/Projets without the chooser: its id.
@@ -86,8 +86,8 @@ class Paires : public AvecDecoration {
     if (!r) ADD_FAILURE() << r.error();
     return r ? paires(r)[0]["id"].get<std::string>() : "";
   }
-  static Json paires(const shell::ReponseCommande& r) { return std::get<Json>(r.value())["paires"]; }
-  static std::string erreur(const shell::ReponseCommande& r) { return r ? "réussite" : r.error(); }
+  static Json paires(const socle::ReponseCommande& r) { return std::get<Json>(r.value())["paires"]; }
+  static std::string erreur(const socle::ReponseCommande& r) { return r ? "réussite" : r.error(); }
   std::vector<Paire> journal() const { return lire_journal(donnees, CLE_ALICE).paires; }
   // The pass requests waiting, taken at once.
   static Demande demandes() {
@@ -95,16 +95,16 @@ class Paires : public AvecDecoration {
     return attendre_demande(std::chrono::seconds(0), h);
   }
   // The chooser answers `reponse` once: a list, nothing (closed) or an error.
-  void choix(shell::ReponseChemins reponse) {
-    shell::dialogues().choisir_dossiers = [this, reponse](shell::OptionsDialogue o) {
+  void choix(socle::ReponseChemins reponse) {
+    socle::dialogues().choisir_dossiers = [this, reponse](socle::OptionsDialogue o) {
       titre = o.titre;
       multiple = o.multiple;
-      std::promise<shell::ReponseChemins> p;
+      std::promise<socle::ReponseChemins> p;
       p.set_value(reponse);
       return p.get_future();
     };
   }
-  shell::Dialogues avant;
+  socle::Dialogues avant;
   std::string titre;
   bool multiple = true;
 };
@@ -237,7 +237,7 @@ TEST_F(Paires, AjouterAvecChoix) {
   using Liste = std::optional<std::vector<std::string>>;
   struct Cas {
     const char* quoi;
-    shell::ReponseChemins reponse;
+    socle::ReponseChemins reponse;
     std::string erreur;  // empty: the state, unchanged when nothing was chosen
   } cas[] = {
       {"fermé", Liste(), ""},

@@ -34,7 +34,7 @@ class Parcours : public AvecDonnees {
  protected:
   void SetUp() override {
     AvecDonnees::SetUp();
-    shell::oublier_commandes_pour_essais();
+    socle::oublier_commandes_pour_essais();
     enregistrer_commandes_hors_connexion();
     connecter(ALICE, "secret");
     dossier = racine / "Projets";
@@ -47,27 +47,27 @@ class Parcours : public AvecDonnees {
   }
   void TearDown() override {
     crochet_avant_renommage_pour_essais({});
-    shell::oublier_commandes_pour_essais();
+    socle::oublier_commandes_pour_essais();
     AvecDonnees::TearDown();
   }
   static Json cible(std::string relatif, std::string id = "p1") {
     return Json{{"id", std::move(id)}, {"relatif", std::move(relatif)}};
   }
   // A drop as the interface sends it: the description percent-encoded in its header.
-  static shell::ReponseCommande deposer(const std::optional<std::string>& entete, shell::Charge corps) {
-    shell::Appel a{.nom = "hors_connexion_ecrire", .charge = std::move(corps)};
+  static socle::ReponseCommande deposer(const std::optional<std::string>& entete, socle::Charge corps) {
+    socle::Appel a{.nom = "hors_connexion_ecrire", .charge = std::move(corps)};
     if (entete) a.entetes.emplace_back("X-Velto-Depot", *entete);
     return velto::essais::appeler(std::move(a));
   }
-  static shell::ReponseCommande deposer(const std::string& relatif, const std::string& nom, std::string octets) {
+  static socle::ReponseCommande deposer(const std::string& relatif, const std::string& nom, std::string octets) {
     const Json d{{"id", "p1"}, {"relatif", relatif}, {"nom", nom}};
-    return deposer(velto::essais::encoder_pourcent(ecrire_json(d)), shell::Octets{std::move(octets)});
+    return deposer(velto::essais::encoder_pourcent(ecrire_json(d)), socle::Octets{std::move(octets)});
   }
   // The reply's JSON, or its error text.
-  static std::string texte(const shell::ReponseCommande& r) {
+  static std::string texte(const socle::ReponseCommande& r) {
     if (!r) return r.error();
     if (auto* j = std::get_if<Json>(&*r)) return ecrire_json(*j);
-    return "octets: " + std::get<shell::Octets>(*r).donnees;
+    return "octets: " + std::get<socle::Octets>(*r).donnees;
   }
   std::set<std::string> noms(const fs::path& d) const {
     std::set<std::string> r;
@@ -252,11 +252,11 @@ TEST_F(Parcours, ApercuEnOctetsBruts) {
   }
   auto r = velto::essais::appeler("hors_connexion_lire", cible("a.bin"));
   ASSERT_TRUE(r) << r.error();
-  ASSERT_TRUE(std::holds_alternative<shell::Octets>(*r));
-  EXPECT_EQ(std::get<shell::Octets>(*r).donnees, octets);
+  ASSERT_TRUE(std::holds_alternative<socle::Octets>(*r));
+  EXPECT_EQ(std::get<socle::Octets>(*r).donnees, octets);
   auto limite = velto::essais::appeler("hors_connexion_lire", cible("limite"));
   ASSERT_TRUE(limite) << limite.error();
-  EXPECT_EQ(std::get<shell::Octets>(*limite).donnees.size(), APERCU_OCTETS_MAX);
+  EXPECT_EQ(std::get<socle::Octets>(*limite).donnees.size(), APERCU_OCTETS_MAX);
   EXPECT_EQ(texte(velto::essais::appeler("hors_connexion_lire", cible("trop"))),
             "Ce fichier est trop lourd pour un aperçu : ouvrez-le avec le logiciel du poste.");
   EXPECT_EQ(texte(velto::essais::appeler("hors_connexion_lire", cible("d"))), "Lecture impossible : est un dossier");
@@ -367,16 +367,16 @@ TEST_F(Parcours, DepotSansAucunNomLibre) {
 TEST_F(Parcours, DescriptionDeDepot) {
   struct Cas {
     std::optional<std::string> entete;
-    shell::Charge corps;
+    socle::Charge corps;
     std::string attendu;
   } cas[] = {
-      {std::nullopt, shell::Octets{"x"}, "Dépôt sans description."},
-      {R"({"id":"p1","relatif":"","nom":"é"})", shell::Octets{"x"}, "Dépôt sans description."},
-      {"%7B%22id%22%3A%22p1%22%2C%22relatif%22%3A%22%22%7D", shell::Octets{"x"},
+      {std::nullopt, socle::Octets{"x"}, "Dépôt sans description."},
+      {R"({"id":"p1","relatif":"","nom":"é"})", socle::Octets{"x"}, "Dépôt sans description."},
+      {"%7B%22id%22%3A%22p1%22%2C%22relatif%22%3A%22%22%7D", socle::Octets{"x"},
        "Description de dépôt illisible : clé « nom » absente"},
-      {R"({"id":"p1","relatif":"","nom":3})", shell::Octets{"x"},
+      {R"({"id":"p1","relatif":"","nom":3})", socle::Octets{"x"},
        "Description de dépôt illisible : « nom » : un texte attendu, reçu un nombre entier"},
-      {R"({"id":"p1","relatif":"","nom":"a"}x)", shell::Octets{"x"}, ""},
+      {R"({"id":"p1","relatif":"","nom":"a"}x)", socle::Octets{"x"}, ""},
       {R"({"id":"p1","relatif":"","nom":"a"})", Json::array({1, 256}),
        "Contenu reçu illisible : 256 n’est pas un octet."},
   };

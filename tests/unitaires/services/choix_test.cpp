@@ -11,9 +11,9 @@ namespace {
 
 using essais::DossierTemporaire;
 using essais::ecrire;
-using shell::OptionsDialogue;
-using shell::ReponseChemin;
-using shell::ReponseChemins;
+using socle::OptionsDialogue;
+using socle::ReponseChemin;
+using socle::ReponseChemins;
 
 // A chooser that records what it was asked and answers `reponse`; with
 // `fermer`, it drops its promise without answering.
@@ -35,16 +35,16 @@ struct FauxSelecteur {
 
 class ServicesChoix : public ::testing::Test {
  protected:
-  void TearDown() override { shell::dialogues() = shell::Dialogues{}; }
+  void TearDown() override { socle::dialogues() = socle::Dialogues{}; }
   FauxSelecteur faux;
 };
 
-shell::ReponseCommande fichiers(bool multiple, std::vector<std::string> extensions) {
+socle::ReponseCommande fichiers(bool multiple, std::vector<std::string> extensions) {
   return commande_choisir_fichiers(
       {.nom = "choisir_fichiers", .charge = Json{{"multiple", multiple}, {"extensions", extensions}}});
 }
 
-Json json(const shell::ReponseCommande& r) {
+Json json(const socle::ReponseCommande& r) {
   if (!r) return Json("erreur: " + r.error());
   return std::get<Json>(*r);
 }
@@ -54,7 +54,7 @@ TEST_F(ServicesChoix, FichiersChoisisRetenusEtRendusTelsQuels) {
   ecrire(t / "a.pdf", "a");
   ecrire(t / "b.pdf", "b");
   std::filesystem::create_symlink(t / "a.pdf", t / "lien.pdf");
-  shell::dialogues().ouvrir_fichiers = faux.facilite();
+  socle::dialogues().ouvrir_fichiers = faux.facilite();
   faux.reponse = std::optional<std::vector<std::string>>({(t / "lien.pdf").string(), (t / "b.pdf").string()});
 
   auto r = fichiers(true, {"pdf", "odt"});
@@ -77,7 +77,7 @@ TEST_F(ServicesChoix, FichiersChoisisRetenusEtRendusTelsQuels) {
 }
 
 TEST_F(ServicesChoix, AnnulationFermetureEtReponsesIllisibles) {
-  shell::dialogues().ouvrir_fichiers = faux.facilite();
+  socle::dialogues().ouvrir_fichiers = faux.facilite();
   EXPECT_EQ(json(fichiers(true, {})), Json::array());
   faux.fermer = true;
   EXPECT_EQ(fichiers(true, {}).error(), "Le sélecteur de fichiers s’est fermé.");
@@ -92,7 +92,7 @@ TEST_F(ServicesChoix, AnnulationFermetureEtReponsesIllisibles) {
   faux.reponse = std::optional<std::vector<std::string>>({"smb://x", (t / "ok.txt").string()});
   EXPECT_EQ(json(fichiers(true, {})), Json::array({(t / "ok.txt").string()}));
   // No chooser installed: it never answers.
-  shell::dialogues().ouvrir_fichiers = nullptr;
+  socle::dialogues().ouvrir_fichiers = nullptr;
   EXPECT_EQ(fichiers(true, {}).error(), "Le sélecteur de fichiers s’est fermé.");
   // Arguments are required.
   EXPECT_TRUE(commande_choisir_fichiers({.nom = "choisir_fichiers", .charge = Json{{"multiple", true}}})
@@ -104,7 +104,7 @@ TEST_F(ServicesChoix, DossiersRetenusSansLeurContenu) {
   DossierTemporaire t;
   ecrire(t / "D/dedans.txt", "x");
   ecrire(t / "E/dedans.txt", "x");
-  shell::dialogues().choisir_dossiers = faux.facilite();
+  socle::dialogues().choisir_dossiers = faux.facilite();
   faux.reponse = std::optional<std::vector<std::string>>({(t / "D").string(), "pas/local"});
   EXPECT_EQ(json(commande_choisir_dossiers({.nom = "choisir_dossiers"})), Json::array({(t / "D").string()}));
   EXPECT_EQ(faux.recu->titre, "Choisir des dossiers");
@@ -134,7 +134,7 @@ TEST_F(ServicesChoix, OuvrirEtMontrerSeulementLesFichiersOuvrables) {
   retenir_fichiers_choisis({(t / "choisi.txt").string()});
   retenir_fichier_ouvrable(t / "recu.velto-essai");
   auto appel = [](const char* nom, const std::filesystem::path& p) {
-    return shell::Appel{.nom = nom, .charge = Json{{"path", p.string()}}};
+    return socle::Appel{.nom = nom, .charge = Json{{"path", p.string()}}};
   };
   EXPECT_EQ(commande_open_chosen_path(appel("open_chosen_path", t / "choisi.txt")).error(),
             "Ce fichier n’a pas été choisi dans VeltoSuite : son ouverture est refusée.");

@@ -21,16 +21,16 @@ namespace fs = std::filesystem;
 
 const std::string CHOISI = "Ce fichier n’a pas été choisi dans VeltoSuite.";
 
-shell::ReponseCommande morceau(const std::string& chemin, std::uint64_t position, std::uint64_t longueur) {
-  shell::Appel a{.nom = "read_file_chunk",
+socle::ReponseCommande morceau(const std::string& chemin, std::uint64_t position, std::uint64_t longueur) {
+  socle::Appel a{.nom = "read_file_chunk",
                  .charge = Json{{"path", chemin}, {"offset", position}, {"length", longueur}}};
   return commande_read_file_chunk(a);
 }
 
-std::string octets(const shell::ReponseCommande& r) {
+std::string octets(const socle::ReponseCommande& r) {
   if (!r) return "erreur: " + r.error();
-  if (!std::holds_alternative<shell::Octets>(*r)) return "pas des octets";
-  return std::get<shell::Octets>(*r).donnees;
+  if (!std::holds_alternative<socle::Octets>(*r)) return "pas des octets";
+  return std::get<socle::Octets>(*r).donnees;
 }
 
 TEST(ServicesRegistres, CheminsCanoniquesLiensEtDeplacements) {
@@ -116,7 +116,7 @@ TEST(ServicesLecture, MorceauxExactsEtRefus) {
   EXPECT_EQ(parts[0] + parts[1] + parts[2] + parts[3], contenu);
 
   // Argument errors come from the dispatcher's readers.
-  shell::Appel a{.nom = "read_file_chunk", .charge = Json{{"path", chemin}, {"offset", -1}, {"length", 1}}};
+  socle::Appel a{.nom = "read_file_chunk", .charge = Json{{"path", chemin}, {"offset", -1}, {"length", 1}}};
   EXPECT_TRUE(commande_read_file_chunk(a).error().starts_with("invalid args `offset` for command `read_file_chunk`"));
 }
 

@@ -12,7 +12,7 @@ namespace {
 using essais::appeler;
 
 TEST(ServicesPhotos, RefusApresLectureDesArguments) {
-  shell::oublier_commandes_pour_essais();
+  socle::oublier_commandes_pour_essais();
   enregistrer_commandes_photos();
   const std::string refus(REFUS_PHOTOS);
   struct Cas {
@@ -43,7 +43,7 @@ TEST(ServicesPhotos, RefusApresLectureDesArguments) {
   for (auto nom : {"photos_arreter", "photos_demander_permission", "photos_demarrer", "photos_menage_estimer",
                    "photos_menage_etat", "photos_menage_supprimer", "photos_ouvrir_reglages"})
     EXPECT_EQ(appeler(nom, Json::object()).error(), refus) << nom;
-  shell::oublier_commandes_pour_essais();
+  socle::oublier_commandes_pour_essais();
 }
 
 }  // namespace
@@ -59,7 +59,7 @@ namespace {
 // Through the dispatcher: the raw-bytes reply of a piece and the other
 // commands of the services wired in.
 TEST(ServicesEnregistrement, CommandesBrancheesSurLeRepartiteur) {
-  shell::oublier_commandes_pour_essais();
+  socle::oublier_commandes_pour_essais();
   enregistrer_commandes_services();
   essais::DossierTemporaire t;
   essais::ecrire(t / "lu.bin", std::string("\x00\x01\x02\x03", 4));
@@ -69,18 +69,18 @@ TEST(ServicesEnregistrement, CommandesBrancheesSurLeRepartiteur) {
   retenir_fichiers_choisis({p});
   auto r = appeler("read_file_chunk", Json{{"path", p}, {"offset", 1}, {"length", 2}});
   ASSERT_TRUE(r) << r.error();
-  ASSERT_TRUE(std::holds_alternative<shell::Octets>(*r));
-  EXPECT_EQ(std::get<shell::Octets>(*r).donnees, std::string("\x01\x02", 2));
+  ASSERT_TRUE(std::holds_alternative<socle::Octets>(*r));
+  EXPECT_EQ(std::get<socle::Octets>(*r).donnees, std::string("\x01\x02", 2));
   for (auto nom : {"choisir_fichiers", "choisir_dossiers", "choisir_dossier", "open_chosen_path",
                    "afficher_dans_le_dossier", "decrire_pour_envoi", "file_info_for_upload", "http_requete",
                    "logiciel_pour", "photos_etat"}) {
     auto x = appeler(nom, Json::object());
-    EXPECT_TRUE(x || x.error() != shell::texte_commande_inconnue(nom)) << nom;
+    EXPECT_TRUE(x || x.error() != socle::texte_commande_inconnue(nom)) << nom;
   }
   auto nul = appeler("partage_en_attente", Json::object());
   ASSERT_TRUE(nul);
   EXPECT_TRUE(std::get<Json>(*nul).is_null());
-  shell::oublier_commandes_pour_essais();
+  socle::oublier_commandes_pour_essais();
 }
 
 }  // namespace

@@ -31,7 +31,7 @@ TEST(ServicesHttp, DecodagePourcent) {
 }
 
 TEST(ServicesHttp, CorpsRecu) {
-  EXPECT_EQ(lire_corps_recu(shell::Octets{std::string("\0\xff", 2)}), std::string("\0\xff", 2));
+  EXPECT_EQ(lire_corps_recu(socle::Octets{std::string("\0\xff", 2)}), std::string("\0\xff", 2));
   EXPECT_EQ(lire_corps_recu(Json(nullptr)), "");
   EXPECT_EQ(lire_corps_recu(Json::array()), "");
   EXPECT_EQ(lire_corps_recu(*lire_json("[0,65,255]")), std::string("\0A\xff", 3));
@@ -67,7 +67,7 @@ TEST(ServicesHttp, EntetesDeReponseFiltres) {
 TEST(ServicesHttp, RefusAvantLeReseau) {
   // 1. The description header.
   EXPECT_EQ(commande_http_requete({.nom = "http_requete"}).error(), "Requête sans description.");
-  shell::Appel a{.nom = "http_requete"};
+  socle::Appel a{.nom = "http_requete"};
   a.entetes.emplace_back("x-velto-requete", "caf\xc3\xa9");
   EXPECT_EQ(commande_http_requete(a).error(), "Requête sans description.");
   a.entetes = {{"x-velto-requete", ""}};
@@ -84,7 +84,7 @@ TEST(ServicesHttp, RefusAvantLeReseau) {
            {R"(["https://velto.test/","GET"])", "un tableau de 3 éléments attendu"},
            {R"({"url":"u","method":"GET","headers":[]} x)", ""},
        }) {
-    shell::Appel b{.nom = "http_requete"};
+    socle::Appel b{.nom = "http_requete"};
     b.entetes.emplace_back("x-velto-requete", velto::essais::encoder_pourcent(c.texte));
     auto e = commande_http_requete(b).error();
     EXPECT_TRUE(e.starts_with("Description de requête illisible : ")) << c.texte << " → " << e;

@@ -37,13 +37,13 @@ struct Journal {
 class CommandesShell : public ::testing::Test {
  protected:
   void SetUp() override {
-    oublier_commandes_pour_essais();
+    socle::oublier_commandes_pour_essais();
     enregistrer_commandes_shell(journal.operations());
   }
-  void TearDown() override { oublier_commandes_pour_essais(); }
+  void TearDown() override { socle::oublier_commandes_pour_essais(); }
 
-  ReponseCommande appeler(std::string nom, Charge charge = Json::object(), std::string fenetre = "main") {
-    return essais::appeler(Appel{.nom = std::move(nom), .charge = std::move(charge), .fenetre = std::move(fenetre)});
+  socle::ReponseCommande appeler(std::string nom, socle::Charge charge = Json::object(), std::string fenetre = "main") {
+    return essais::appeler(socle::Appel{.nom = std::move(nom), .charge = std::move(charge), .fenetre = std::move(fenetre)});
   }
 
   Journal journal;
@@ -86,7 +86,7 @@ TEST_F(CommandesShell, BadgeRefuseSansRienChanger) {
   ASSERT_FALSE(sans);
   EXPECT_EQ(sans.error(),
             "invalid args `count` for command `set_unread_badge`: command set_unread_badge missing required key count");
-  auto octets = appeler("set_unread_badge", Octets{"3"});
+  auto octets = appeler("set_unread_badge", socle::Octets{"3"});
   ASSERT_FALSE(octets);
   EXPECT_EQ(octets.error(),
             "invalid args `count` for command `set_unread_badge`: command set_unread_badge expected a value for key "

@@ -68,12 +68,12 @@ class EditeurDocs : public comptes::essais::AvecMagasin {
       ouvertes.emplace_back(a);
       return {};
     };
-    oublier_commandes_pour_essais();
+    socle::oublier_commandes_pour_essais();
     enregistrer_commandes_editeur();
   }
   void TearDown() override {
     operations_editeur() = sauvegarde_;
-    oublier_commandes_pour_essais();
+    socle::oublier_commandes_pour_essais();
     if (ancien_) ::setenv("XDG_DATA_HOME", ancien_->c_str(), 1);
     else ::unsetenv("XDG_DATA_HOME");
     fs::remove_all(racine_);
@@ -83,9 +83,9 @@ class EditeurDocs : public comptes::essais::AvecMagasin {
   void sans_mot_de_passe(const comptes::StoredAccount& c) {
     magasin->poser("account", ecrire_json(comptes::ecrire_compte_json(c)));
   }
-  static Json reponse(const ReponseCommande& r) { return r ? std::get<Json>(*r) : Json(r.error()); }
+  static Json reponse(const socle::ReponseCommande& r) { return r ? std::get<Json>(*r) : Json(r.error()); }
   fs::path profils() const { return racine_ / "fr.veltosuite.desktop" / "veltodocs"; }
-  ReponseCommande ouvrir(const std::string& id) { return appeler("veltodocs_ouvrir", Json{{"fileId", id}}); }
+  socle::ReponseCommande ouvrir(const std::string& id) { return appeler("veltodocs_ouvrir", Json{{"fileId", id}}); }
 
   fs::path racine_;
   std::optional<std::string> ancien_;

@@ -298,7 +298,7 @@ TEST(EntreeProgramme, ModeFenetreEtRenduDmabuf) {
     EXPECT_EQ(rc, 7);
     ASSERT_TRUE(vu) << c.vu_par_application;
     EXPECT_EQ(*vu, c.vu_par_application);
-    EXPECT_FALSE(MODE_HOTE_NATIF.load());
+    EXPECT_FALSE(socle::MODE_HOTE_NATIF.load());
   }
 }
 
@@ -326,7 +326,7 @@ TEST(EntreeProgrammeDeathTest, ModeHoteComplet) {
         ::dup2(m, 1);
         std::string vu_mode;
         executer_hote([&](const Json& r) -> Resultat<Json> {
-          vu_mode = MODE_HOTE_NATIF.load() ? "oui" : "non";
+          vu_mode = socle::MODE_HOTE_NATIF.load() ? "oui" : "non";
           return r;
         });
         std::string sortie(4096, '\0');

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-namespace velto::shell {
+namespace velto::socle {
 namespace {
 
 TEST(TableCommandes, CentTrenteNeufNomsUniques) {
@@ -196,4 +196,4 @@ TEST(LecteursArguments, CorpsJsonDeLAppel) {
 }
 
 }  // namespace
-}  // namespace velto::shell
+}  // namespace velto::socle

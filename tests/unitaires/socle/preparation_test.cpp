@@ -8,7 +8,7 @@
 
 #include <fmt/format.h>
 
-namespace velto::shell {
+namespace velto::socle {
 namespace {
 
 namespace fs = std::filesystem;
@@ -116,4 +116,4 @@ TEST(PluginPreparationFils, NomCompletGardeEtFilDemarre) {
 }
 
 }  // namespace
-}  // namespace velto::shell
+}  // namespace velto::socle

@@ -13,7 +13,7 @@
 #include "socle/notifications.hpp"
 #include "socle/ouvreur.hpp"
 
-namespace velto::shell {
+namespace velto::socle {
 namespace {
 
 namespace fs = std::filesystem;
@@ -203,4 +203,4 @@ TEST_F(PluginBus, OuvrirSansShellAvecLApplicationDuBureau) {
 }
 
 }  // namespace
-}  // namespace velto::shell
+}  // namespace velto::socle

@@ -6,7 +6,7 @@
 
 #include "aide/bus_essai.hpp"
 
-namespace velto::shell {
+namespace velto::socle {
 namespace {
 
 using namespace velto::essais;
@@ -216,4 +216,4 @@ TEST(ZoneBus, ElementEnregistreMenuEtInfoBulle) {
 }
 
 }  // namespace
-}  // namespace velto::shell
+}  // namespace velto::socle

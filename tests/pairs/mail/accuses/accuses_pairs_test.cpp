@@ -27,7 +27,7 @@ using velto::essais::occurrences;
 using velto::essais::alice;
 using velto::essais::bob;
 
-std::string json(const shell::ReponseCommande& r) {
+std::string json(const socle::ReponseCommande& r) {
   return r ? ecrire_json(std::get<Json>(*r)) : "erreur: " + r.error();
 }
 
@@ -40,7 +40,7 @@ class AccusesDovecot : public ::testing::Test, protected velto::essais::Dovecot 
   }
   void SetUp() override {
     if (conf().empty()) GTEST_SKIP() << "needs VELTO_DOVECOT_CONF (tests/integration/accuses_pairs.sh)";
-    shell::oublier_commandes_pour_essais();
+    socle::oublier_commandes_pour_essais();
     enregistrer_commandes_accuses();
   }
 
@@ -68,10 +68,10 @@ class AccusesDovecot : public ::testing::Test, protected velto::essais::Dovecot 
     });
     return uid;
   }
-  static shell::ReponseCommande accuse(const std::string& u, std::uint32_t uid, bool envoyer) {
+  static socle::ReponseCommande accuse(const std::string& u, std::uint32_t uid, bool envoyer) {
     return appeler("mail_read_receipt", {{"username", u}, {"folder", "INBOX"}, {"uid", uid}, {"send", envoyer}});
   }
-  static shell::ReponseCommande trouver(const std::string& u, const std::string& id) {
+  static socle::ReponseCommande trouver(const std::string& u, const std::string& id) {
     return appeler("mail_find_read_receipts", {{"username", u}, {"messageId", id}});
   }
   // A message of bob's with the given extra header lines.

@@ -36,14 +36,14 @@ class ChangementsDovecot : public ::testing::Test, protected velto::essais::Dove
   }
   void SetUp() override {
     if (conf().empty()) GTEST_SKIP() << "needs VELTO_DOVECOT_CONF (tests/integration/changements_dovecot.sh)";
-    shell::oublier_commandes_pour_essais();
+    socle::oublier_commandes_pour_essais();
     enregistrer_commandes_mail();
   }
 
-  static shell::ReponseCommande appeler(const std::string& nom, Json charge) {
+  static socle::ReponseCommande appeler(const std::string& nom, Json charge) {
     return velto::essais::appeler(nom, std::move(charge));
   }
-  static std::string json(const shell::ReponseCommande& r) {
+  static std::string json(const socle::ReponseCommande& r) {
     return r ? ecrire_json(std::get<Json>(*r)) : "erreur: " + r.error();
   }
   // The messages of a folder, each with the fields asked for.

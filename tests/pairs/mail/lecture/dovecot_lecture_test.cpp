@@ -49,10 +49,10 @@ class LectureDovecot : public ::testing::Test {
     (void)pret;
   }
 
-  static shell::ReponseCommande appeler(const std::string& nom, Json arguments) {
+  static socle::ReponseCommande appeler(const std::string& nom, Json arguments) {
     return essais::appeler(nom, std::move(arguments));
   }
-  static Json json_de(const shell::ReponseCommande& r) {
+  static Json json_de(const socle::ReponseCommande& r) {
     EXPECT_TRUE(r.has_value()) << (r ? "" : r.error());
     if (!r) return Json();
     return std::get<Json>(*r);
@@ -241,26 +241,26 @@ TEST_F(LectureDovecot, EnregistrerEtOuvrir) {
   // What the save dialog answers, and what the command then answers.
   struct Cas {
     const char* nom;
-    std::optional<shell::ReponseChemin> reponse;  // none: the answer's channel closes
+    std::optional<socle::ReponseChemin> reponse;  // none: the answer's channel closes
     std::expected<Json, std::string> attendu;
   };
   const Cas cas[] = {
-      {"annulé", shell::ReponseChemin(std::nullopt), Json(nullptr)},
-      {"choisi", shell::ReponseChemin(dossier + "/copie.txt"), Json(dossier + "/copie.txt")},
+      {"annulé", socle::ReponseChemin(std::nullopt), Json(nullptr)},
+      {"choisi", socle::ReponseChemin(dossier + "/copie.txt"), Json(dossier + "/copie.txt")},
       {"pas un fichier de cet ordinateur",
-       shell::ReponseChemin(std::unexpected(std::string("Le fichier choisi n’est pas un fichier de cet ordinateur."))),
+       socle::ReponseChemin(std::unexpected(std::string("Le fichier choisi n’est pas un fichier de cet ordinateur."))),
        std::unexpected(std::string(
            "protocole: Destination inutilisable : Le fichier choisi n’est pas un fichier de cet ordinateur."))},
-      {"pas un chemin", shell::ReponseChemin(std::string("file://") + dossier + "/autre.txt"),
+      {"pas un chemin", socle::ReponseChemin(std::string("file://") + dossier + "/autre.txt"),
        std::unexpected("protocole: Destination inutilisable : « file://" + dossier +
                        "/autre.txt » n’est pas un chemin local")},
       {"sans réponse", std::nullopt, std::unexpected(std::string("protocole: Le selecteur de fichiers s'est ferme."))},
   };
   Json args{{"username", alice}, {"folder", "Divers"}, {"uid", 4}, {"attachmentId", "2"}};
   for (const auto& c : cas) {
-    shell::dialogues().enregistrer = [&](shell::OptionsDialogue o) {
+    socle::dialogues().enregistrer = [&](socle::OptionsDialogue o) {
       EXPECT_EQ(o.titre, "Enregistrer la pièce jointe");
-      std::promise<shell::ReponseChemin> p;
+      std::promise<socle::ReponseChemin> p;
       auto f = p.get_future();
       if (c.reponse) p.set_value(*c.reponse);
       return f;
@@ -276,7 +276,7 @@ TEST_F(LectureDovecot, EnregistrerEtOuvrir) {
   EXPECT_EQ(lire_fichier(dossier + "/copie.txt"), "Contenu joint.\r\n");
   EXPECT_FALSE(std::filesystem::exists(dossier + "/autre.txt"));
 
-  shell::dialogues().enregistrer = nullptr;
+  socle::dialogues().enregistrer = nullptr;
   auto ferme = appeler("mail_save_attachment", args);
   ASSERT_FALSE(ferme.has_value());
   EXPECT_EQ(ferme.error(), "protocole: Le selecteur de fichiers s'est ferme.");

@@ -45,7 +45,7 @@ class EnvoiPostfix : public ::testing::Test, protected velto::essais::Dovecot {
   void SetUp() override {
     if (env("VELTO_POSTFIX").empty()) GTEST_SKIP() << "needs VELTO_POSTFIX (tests/integration/smtp_pairs.sh)";
     oublier_refus_connus(std::nullopt);
-    shell::oublier_commandes_pour_essais();
+    socle::oublier_commandes_pour_essais();
     enregistrer_commandes_mail();
     sauve_ = mail::crochets_cache_mail();
     mail::crochets_cache_mail().noter_changement = [this](std::string_view b) { notes_.emplace_back(b); };
@@ -60,7 +60,7 @@ class EnvoiPostfix : public ::testing::Test, protected velto::essais::Dovecot {
                 {"subject", sujet}, {"bodyText", "Bonjour"}, {"attachments", Json::array()}};
   }
   static Json a(const std::string& qui) { return Json::array({Json{{"email", qui}}}); }
-  static std::string json(const shell::ReponseCommande& r) {
+  static std::string json(const socle::ReponseCommande& r) {
     return r ? ecrire_json(std::get<Json>(*r)) : "erreur: " + r.error();
   }
   static std::string maillog() { return velto::essais::lire(env("VELTO_POSTFIX") + "/maillog"); }

@@ -42,17 +42,17 @@ void ecrire_fichier(const std::string& chemin, const std::string& texte) {
 class SieveCommandes {
  protected:
   static void enregistrer() {
-    shell::oublier_commandes_pour_essais();
+    socle::oublier_commandes_pour_essais();
     enregistrer_commandes_sieve();
     oublier_refus_connus(std::nullopt);
   }
-  static shell::ReponseCommande ecrire(const std::string& u, const std::string& nom, const std::string& contenu,
+  static socle::ReponseCommande ecrire(const std::string& u, const std::string& nom, const std::string& contenu,
                                        Json actif = Json()) {
     Json charge{{"username", u}, {"nom", nom}, {"contenu", contenu}};
     if (!actif.is_null()) charge["actif"] = std::move(actif);
     return appeler("mail_sieve_ecrire", std::move(charge));
   }
-  static shell::ReponseCommande lire_script(const std::string& u, const std::string& nom) {
+  static socle::ReponseCommande lire_script(const std::string& u, const std::string& nom) {
     return appeler("mail_sieve_lire", {{"username", u}, {"nom", nom}});
   }
 };

@@ -29,7 +29,7 @@ using essais::FauxServeur;
 class CommandesChangements : public ::testing::Test {
  protected:
   void SetUp() override {
-    shell::oublier_commandes_pour_essais();
+    socle::oublier_commandes_pour_essais();
     enregistrer_commandes_mail();
     sauve_ = mail::crochets_cache_mail();
     mail::crochets_cache_mail().noter_changement = [this](std::string_view b) { notes_.emplace_back(b); };
@@ -46,7 +46,7 @@ class CommandesChangements : public ::testing::Test {
   void TearDown() override {
     mail::crochets_cache_mail() = sauve_;
     reserve().changer_dependances({});
-    shell::oublier_commandes_pour_essais();
+    socle::oublier_commandes_pour_essais();
   }
 
   std::vector<std::string> notes_;
@@ -54,7 +54,7 @@ class CommandesChangements : public ::testing::Test {
   mail::CrochetsCacheMail sauve_;
 };
 
-std::string reponse_en_texte(const shell::ReponseCommande& r) {
+std::string reponse_en_texte(const socle::ReponseCommande& r) {
   return r ? ecrire_json(std::get<Json>(*r)) : r.error();
 }
 

@@ -24,7 +24,7 @@ TEST(CommandesMail, TacheInterrompue) {
 
 // Which commands record a change of the box, and when.
 TEST(CommandesMail, ChangementsNotesPourLeCache) {
-  shell::oublier_commandes_pour_essais();
+  socle::oublier_commandes_pour_essais();
   enregistrer_commandes_dossiers();
   auto& c = mail::crochets_cache_mail();
   auto sauve = c;
@@ -65,7 +65,7 @@ TEST(CommandesMail, ChangementsNotesPourLeCache) {
 
   c = sauve;
   reserve().changer_dependances({});
-  shell::oublier_commandes_pour_essais();
+  socle::oublier_commandes_pour_essais();
 }
 
 }  // namespace

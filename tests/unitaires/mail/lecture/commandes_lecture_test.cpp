@@ -10,7 +10,7 @@
 namespace velto::mail {
 namespace {
 
-shell::ReponseCommande appeler(const std::string& nom, Json arguments) {
+socle::ReponseCommande appeler(const std::string& nom, Json arguments) {
   enregistrer_commandes_lecture();
   return essais::appeler(nom, std::move(arguments));
 }

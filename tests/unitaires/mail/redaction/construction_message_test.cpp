@@ -448,7 +448,7 @@ Json complets() {
 
 Resultat<ArgumentsRedaction> lire_arguments(const Json& j, CommandeRedaction c = CommandeRedaction::Brouillon) {
   return lire_arguments_redaction(
-      shell::Appel{.nom = c == CommandeRedaction::Envoi ? "mail_send" : "mail_save_draft", .charge = j}, c);
+      socle::Appel{.nom = c == CommandeRedaction::Envoi ? "mail_send" : "mail_save_draft", .charge = j}, c);
 }
 
 TEST(ArgumentsRedaction, LectureComplete) {
