@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "commun/echec.hpp"
 #include "commun/pourcent.hpp"
 #include "commun/texte.hpp"
 #include "commun/utf8.hpp"
@@ -21,8 +22,6 @@ using webdav::ReponseDav;
 using Envoi = webdav::ResultatEchange;
 
 std::string avec_statut(std::string_view modele, long statut) { return fmt::format(fmt::runtime(modele), statut); }
-
-std::unexpected<std::string> echec(std::string_view texte) { return std::unexpected(std::string(texte)); }
 
 // A transfer that failed: a refused redirect keeps the rule's text, anything
 // else is a cloud that did not answer.

@@ -10,10 +10,10 @@ using namespace greffons;
 vue::Greffon greffon_demarrage_session() {
   return {"autostart", [](vue::Application& app) -> Resultat<void> {
             app.enregistrer_operation("autostart|enable", [](const vue::Appelant&, const Json&) -> socle::ReponseCommande {
-              return vide(activer_demarrage_session());
+              return socle::nul_ou_erreur(activer_demarrage_session());
             });
             app.enregistrer_operation("autostart|disable", [](const vue::Appelant&, const Json&) -> socle::ReponseCommande {
-              return vide(desactiver_demarrage_session());
+              return socle::nul_ou_erreur(desactiver_demarrage_session());
             });
             app.enregistrer_operation("autostart|is_enabled", [](const vue::Appelant&, const Json&) -> socle::ReponseCommande {
               auto r = demarrage_session_actif();

@@ -91,10 +91,10 @@ vue::Greffon greffon_mises_a_jour() {
         });
         app.enregistrer_operation_differee(
             "updater|download", [etapes](const vue::Appelant&, const Json&, socle::Repondeur r) {
-              repondre_apres(std::move(r), [e = etapes()] { return vide(e.telecharger()); });
+              repondre_apres(std::move(r), [e = etapes()] { return socle::nul_ou_erreur(e.telecharger()); });
             });
         app.enregistrer_operation_differee("updater|install", [etapes](const vue::Appelant&, const Json&, socle::Repondeur r) {
-          repondre_apres(std::move(r), [e = etapes()] { return vide(e.installer()); });
+          repondre_apres(std::move(r), [e = etapes()] { return socle::nul_ou_erreur(e.installer()); });
         });
         app.enregistrer_operation_differee("updater|download_and_install",
                                            [etapes](const vue::Appelant&, const Json&, socle::Repondeur r) {

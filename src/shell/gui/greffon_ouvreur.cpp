@@ -14,20 +14,20 @@ vue::Greffon greffon_ouvreur() {
             app.enregistrer_operation_differee("opener|open_url", [](const vue::Appelant&, const Json& a, socle::Repondeur r) {
               auto adresse = texte(a, "adresse");
               if (!adresse) return r.repondre(std::unexpected(adresse.error()));
-              repondre_apres(std::move(r), [adresse = *adresse] { return vide(socle::ouvrir_adresse(adresse)); });
+              repondre_apres(std::move(r), [adresse = *adresse] { return socle::nul_ou_erreur(socle::ouvrir_adresse(adresse)); });
             });
             app.enregistrer_operation_differee(
                 "opener|open_path", [](const vue::Appelant&, const Json& a, socle::Repondeur r) {
                   auto chemin = texte(a, "chemin");
                   if (!chemin) return r.repondre(std::unexpected(chemin.error()));
-                  repondre_apres(std::move(r), [c = *chemin] { return vide(socle::ouvrir_chemin(c)); });
+                  repondre_apres(std::move(r), [c = *chemin] { return socle::nul_ou_erreur(socle::ouvrir_chemin(c)); });
                 });
             app.enregistrer_operation_differee(
                 "opener|reveal_item_in_dir", [](const vue::Appelant&, const Json& a, socle::Repondeur r) {
                   auto chemin = texte(a, "chemin");
                   if (!chemin) return r.repondre(std::unexpected(chemin.error()));
                   auto rep = std::make_shared<socle::Repondeur>(std::move(r));
-                  socle::reveler_chemin(*chemin, [rep](Resultat<void> issue) { rep->repondre(vide(issue)); });
+                  socle::reveler_chemin(*chemin, [rep](Resultat<void> issue) { rep->repondre(socle::nul_ou_erreur(issue)); });
                 });
             return {};
           }};

@@ -36,11 +36,6 @@ inline Resultat<std::uint64_t> identifiant(const Json& a) {
   return *n;
 }
 
-inline socle::ReponseCommande vide(Resultat<void> r) {
-  if (!r) return std::unexpected(r.error());
-  return Json(nullptr);
-}
-
 // Dialogs are transient for "main" when it exists.
 inline GtkWindow* parent(vue::Application& app) {
   auto* f = app.fenetre("main");
