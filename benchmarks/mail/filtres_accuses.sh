@@ -143,9 +143,9 @@ n = int(sys.argv[1])
 vs, ps, va, pa = map(float, sys.argv[2:6])
 print(f"Serveur chaud (un tour non compté de chaque avant), {n} tours de chaque côté :")
 print("  filtres : par tour, deux connexions neuves (TCP, STARTTLS, AUTHENTICATE), PUTSCRIPT puis LISTSCRIPTS"
-      " et GETSCRIPT ; velto demande le mot de passe à chaque connexion (le trousseau n’est relu qu’après un changement), python3 le reçoit")
+      " et GETSCRIPT ; velto demande le compte et le mot de passe au trousseau à chaque commande, python3 le reçoit")
 print("  accusés : une connexion, ouverte et identifiée dans le temps compté (à froid) puis gardée (à chaud) ;"
-      " velto demande le mot de passe à chaque appel (le trousseau n’est relu qu’après un changement), python3 le reçoit")
+      " velto demande le compte et le mot de passe au trousseau à chaque appel, python3 le reçoit")
 for nom, v, p in (("script de 64 Kio écrit puis relu", vs, ps), ("accusés dans 5 000 messages", va, pa)):
     r = v / p
     print(f"{nom:<34} velto {v:7.3f} s ({v / n * 1000:6.1f} ms/tour)  python3 {p:7.3f} s ({p / n * 1000:6.1f} ms/tour)"
