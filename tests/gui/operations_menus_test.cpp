@@ -187,7 +187,7 @@ TEST_F(OperationsMenus, OperationsDuModele) {
                     "await op('set_accelerator', {rid: a.rid, accelerator: null}), "
                     "await op('set_accelerator', {rid: a.rid, accelerator: 'Ctrl+Nulle'})]",
        R"([null,null,null,"erreur: Le raccourci « Ctrl+Nulle » est illisible."])"},
-      {"genre inconnu", "return await op('new', {kind: 'Radio'})", R"("erreur: socle::Genre de menu inconnu : « Radio ».")"},
+      {"genre inconnu", "return await op('new', {kind: 'Radio'})", R"("erreur: Genre de menu inconnu : « Radio ».")"},
       {"icône qui n’est pas une image", "return await op('new', {kind: 'Icon', icon: a.rid})",
        "\"erreur: La ressource \" + a.rid + \" n’est pas une image.\""},
       {"menus macOS", "return [await op('set_as_windows_menu_for_nsapp', {rid: s.rid}), "

@@ -101,7 +101,10 @@ collection_ouverte() {
     --method org.freedesktop.Secret.Service.ReadAlias default 2>/dev/null | grep -q "/collection/" &&
     gdbus call --session --dest org.freedesktop.secrets --object-path /org/freedesktop/secrets/aliases/default \
       --method org.freedesktop.DBus.Properties.Get org.freedesktop.Secret.Collection Locked 2>/dev/null |
-    grep -q "false"
+    grep -q "false" &&
+    # and it stores: an outside client's item goes in and out again.
+    printf x | timeout 10 secret-tool store --label=essai essai-velto pret 2>/dev/null &&
+    timeout 10 secret-tool clear essai-velto pret 2>/dev/null
 }
 for tour in $(seq 1 20); do
   tuer_trousseau
