@@ -53,6 +53,16 @@ appel() { js "try { return await velto.invoke('$1', $2); } catch (e) { return {e
 pids_pilote=()
 arreter_pilote() { for p in "${pids_pilote[@]}"; do kill "$p" 2>/dev/null || true; done; }
 
+# The window "main" of process $1 on the screen, within a minute; false as soon
+# as that process has ended.
+fenetre_de() {
+  for _ in $(seq 600); do
+    xdotool search --all --onlyvisible --pid "$1" --name '^VeltoSuite$' >/dev/null 2>&1 && return 0
+    kill -0 "$1" 2>/dev/null || return 1
+    sleep 0.1
+  done
+  return 1
+}
 interface_prete() { [ "$(js 'return !!(window.veltoEssais && window.veltoEssais.pret)')" = true ]; }
 
 demarrer_application() { dossier_pilote; lancer_application "$1"; }

@@ -18,16 +18,6 @@ mort=$T/bus-mort
 python3 -c 'import socket, sys; s = socket.socket(socket.AF_UNIX); s.bind(sys.argv[1]); s.close()' "$mort"
 BUS_MORT=unix:path=$mort
 
-# The window "main" of process $1 on the screen, within a minute.
-fenetre_de() {
-  for _ in $(seq 600); do
-    xdotool search --all --onlyvisible --pid "$1" --name '^VeltoSuite$' >/dev/null 2>&1 && return 0
-    kill -0 "$1" 2>/dev/null || return 1
-    sleep 0.1
-  done
-  return 1
-}
-
 # Process $1 and its descendants (WebKit's processes among them).
 famille() {
   local p

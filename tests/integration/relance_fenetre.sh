@@ -11,16 +11,6 @@ trap 'kill -CONT "${pids_pilote[@]}" 2>/dev/null || true; arreter_pilote' EXIT
 demarrer_application "$BUILD"
 attendre "main n’est pas à l’écran" xdotool search --onlyvisible --name '^VeltoSuite$'
 
-# The window "main" of process $1 on the screen, within a minute.
-fenetre_de() {
-  for _ in $(seq 600); do
-    xdotool search --all --onlyvisible --pid "$1" --name '^VeltoSuite$' >/dev/null 2>&1 && return 0
-    kill -0 "$1" 2>/dev/null || return 1
-    sleep 0.1
-  done
-  return 1
-}
-
 # surveiller_activer FILE: the bus's hand-over calls noted in FILE from now
 # on; the monitor's pid in $moniteur.
 surveiller_activer() {
